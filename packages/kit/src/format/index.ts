@@ -1,0 +1,6 @@
+export * from './number'
+export * from './dates'
+export * from './desk'
+export * from './clock'
+export * from './company'
+export * from './useFormat'
