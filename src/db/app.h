@@ -1,0 +1,42 @@
+// The application state shared by the window, the crm command, the bridge and the
+// background threads. Lock order: db_mutex before ws_mutex, never the reverse.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/sql.h"
+
+namespace crm {
+
+struct WorkspaceState {
+  std::string mode;  // "new", "sample" or "centre"; empty counts as "new"
+  std::vector<int64_t> ended_centre_sessions;
+  std::optional<json> centre;  // the linked centre's address record
+  std::map<int64_t, std::string> centre_keys;
+};
+
+struct App {
+  std::string data_dir;
+  std::mutex db_mutex;
+  Db db;
+  std::mutex ws_mutex;
+  WorkspaceState ws;
+};
+
+// Set once at start-up, right after the workspace state is loaded; never cleared.
+std::shared_ptr<App> app_handle();
+void set_app_handle(std::shared_ptr<App> app);
+
+// What a locked dispatcher receives besides the operation and its arguments.
+struct OpContext {
+  std::optional<json> user;  // the users row without password_hash
+  Db& db;
+  App& app;
+};
+
+}  // namespace crm

@@ -1,0 +1,41 @@
+// The one clock of the core. Tests may fix it; everything else reads it here.
+// Instants are ISO-8601 UTC with whole seconds ("2026-12-08T11:53:00Z").
+// The working day is counted at the fixed offset UTC+5.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace crm {
+
+constexpr int64_t kLocalOffsetSeconds = 5 * 3600;
+
+int64_t now_seconds();
+// Fixes the clock at an epoch second, or lets it run again with nullopt.
+void set_test_clock(std::optional<int64_t> epoch_seconds);
+
+std::string iso_from_epoch(int64_t epoch_seconds);
+std::string now_iso();
+std::string minutes_from_now(int64_t n);
+std::string seconds_from_now(int64_t n);
+std::string days_ago(int64_t n);
+
+// Reads an ISO-8601 instant ("2026-12-08T11:53:00Z", with an optional fraction and a
+// "Z" or "+hh:mm" zone; a bare date counts as midnight UTC). nullopt when it does not read.
+std::optional<int64_t> parse_instant(const std::string& text);
+// The instant normalised to UTC with whole seconds, or nullopt.
+std::optional<std::string> normalise_instant(const std::string& text);
+
+// Calendar helpers at UTC+5.
+struct LocalDate { int year; int month; int day; };
+int64_t days_from_civil(int y, int m, int d);
+LocalDate civil_from_days(int64_t days);
+// "YYYY-MM-DD" of the local (UTC+5) date of an instant.
+std::string local_date_of(int64_t epoch_seconds);
+std::string local_today();
+// 0 = Sunday .. 6 = Saturday, of the local date.
+int local_weekday(int64_t epoch_seconds);
+// Epoch second of local midnight of the local day holding the instant.
+int64_t local_midnight(int64_t epoch_seconds);
+
+}  // namespace crm

@@ -1,0 +1,88 @@
+#include "db/fill.h"
+
+#include "db/lead_view.h"
+#include "db/settings.h"
+
+namespace crm {
+
+namespace {
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+}  // namespace
+
+std::string format_som(int64_t amount) {
+  const bool neg = amount < 0;
+  // Work in unsigned so that the smallest value has an absolute value too.
+  uint64_t a = neg ? uint64_t(0) - uint64_t(amount) : uint64_t(amount);
+  std::string digits = std::to_string(a);
+  std::string grouped;
+  const size_t n = digits.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i && (n - i) % 3 == 0) grouped.push_back(' ');
+    grouped.push_back(digits[i]);
+  }
+  return (neg ? "-" : "") + grouped + " so'm";
+}
+
+std::string fill_template(Db& db, const std::string& text, int64_t lead_id, std::optional<int64_t> acting_user) {
+  if (text.find("{{") == std::string::npos) return text;
+  json lead = lead_by_id(db, lead_id);
+  json settings = effective_settings(db);
+
+  std::string manager_name;
+  if (lead["owner_name"].is_string()) manager_name = lead["owner_name"].get<std::string>();
+  else if (acting_user)
+    manager_name = query_text(db, "SELECT full_name FROM users WHERE id = ?1", {*acting_user}).value_or("");
+
+  int64_t price = 0;
+  if (auto course = as_whole(lead["course_id"]))
+    price = query_int(db, "SELECT price FROM courses WHERE id = ?1", {*course});
+  else if (auto value = as_whole(lead["value"]))
+    price = *value;
+
+  const std::string full_name = text_or_empty(lead["full_name"]);
+  const std::string student = lead["student_name"].is_string() ? first_word(lead["student_name"].get<std::string>())
+                                                               : first_word(full_name);
+  const std::string course = lead["course_name"].is_string() ? lead["course_name"].get<std::string>() : "our courses";
+  const std::string manager = first_word(manager_name).empty() ? "your manager" : first_word(manager_name);
+
+  const std::pair<const char*, std::string> values[] = {
+      {"name", first_word(full_name)},
+      {"full_name", full_name},
+      {"student", student},
+      {"course", course},
+      {"price", format_som(price)},
+      {"centre", text_or_empty(settings["centre_name"])},
+      {"branch", text_or_empty(settings["branch"])},
+      {"manager", manager},
+  };
+  std::string out = text;
+  for (const auto& [key, value] : values) {
+    replace_all(out, std::string("{{") + key + "}}", value);
+    replace_all(out, std::string("{{ ") + key + " }}", value);
+  }
+  return out;
+}
+
+void fill_record_fields(Db& db, json& value, const std::vector<std::string>& fields, int64_t lead_id,
+                        std::optional<int64_t> acting_user) {
+  if (!value.is_array()) return;
+  for (json& item : value) {
+    if (!item.is_object()) continue;
+    for (const std::string& f : fields) {
+      auto it = item.find(f);
+      if (it != item.end() && it->is_string()) *it = fill_template(db, it->get<std::string>(), lead_id, acting_user);
+    }
+  }
+}
+
+}  // namespace crm

@@ -1,0 +1,56 @@
+#include "db/records.h"
+
+#include "db/clock.h"
+
+namespace crm {
+
+namespace {
+json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
+}
+
+int64_t emit_event(Db& db, const std::string& kind, const std::string& title, const std::string& body,
+                   std::optional<int64_t> lead_id, std::optional<int64_t> user_id, bool notify, const json& data) {
+  const std::string at = now_iso();
+  const int64_t seq = insert_row(db, "events",
+                                 {{"kind", kind},
+                                  {"title", title},
+                                  {"body", body},
+                                  {"lead_id", opt_json(lead_id)},
+                                  {"user_id", opt_json(user_id)},
+                                  {"notify", notify},
+                                  {"data", data},
+                                  {"at", at}});
+  if (notify) {
+    insert_row(db, "notices",
+               {{"user_id", opt_json(user_id)},
+                {"kind", kind},
+                {"title", title},
+                {"body", body},
+                {"lead_id", opt_json(lead_id)},
+                {"read", false},
+                {"created_at", at}});
+  }
+  return seq;
+}
+
+int64_t add_activity_at(Db& db, int64_t lead_id, std::optional<int64_t> user_id, const std::string& kind,
+                        const std::optional<std::string>& direction, const std::string& title,
+                        const std::string& body, const json& meta, const std::string& created_at) {
+  return insert_row(db, "activities",
+                    {{"lead_id", lead_id},
+                     {"user_id", opt_json(user_id)},
+                     {"kind", kind},
+                     {"direction", direction ? json(*direction) : json(nullptr)},
+                     {"title", title},
+                     {"body", body},
+                     {"meta", meta},
+                     {"created_at", created_at}});
+}
+
+int64_t add_activity(Db& db, int64_t lead_id, std::optional<int64_t> user_id, const std::string& kind,
+                     const std::optional<std::string>& direction, const std::string& title, const std::string& body,
+                     const json& meta) {
+  return add_activity_at(db, lead_id, user_id, kind, direction, title, body, meta, now_iso());
+}
+
+}  // namespace crm

@@ -1,0 +1,382 @@
+#include "db/schema.h"
+
+#include <algorithm>
+
+#include "db/settings.h"
+#include "sync/outbox.h"
+
+namespace crm {
+
+const char* const SCHEMA_BATCH = R"SQL(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = OFF;
+
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value_json TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  username TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  full_name TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'agent',
+  title TEXT NOT NULL DEFAULT '',
+  phone TEXT NOT NULL DEFAULT '',
+  email TEXT NOT NULL DEFAULT '',
+  active INTEGER NOT NULL DEFAULT 1,
+  daily_call_goal INTEGER NOT NULL DEFAULT 30,
+  monthly_enrol_goal INTEGER NOT NULL DEFAULT 18,
+  created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS sessions (
+  token TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS stages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  key TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  position INTEGER NOT NULL DEFAULT 0,
+  kind TEXT NOT NULL DEFAULT 'open',
+  color TEXT NOT NULL DEFAULT 'var(--c-chart-1)',
+  probability INTEGER NOT NULL DEFAULT 0,
+  sla_hours INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS sources (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  key TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  kind TEXT NOT NULL DEFAULT 'web',
+  monthly_cost INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1
+);
+
+CREATE TABLE IF NOT EXISTS courses (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  category TEXT NOT NULL DEFAULT '',
+  price INTEGER NOT NULL DEFAULT 0,
+  duration_months INTEGER NOT NULL DEFAULT 6,
+  level TEXT,
+  active INTEGER NOT NULL DEFAULT 1
+);
+
+CREATE TABLE IF NOT EXISTS leads (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  full_name TEXT NOT NULL,
+  phone TEXT NOT NULL DEFAULT '',
+  email TEXT,
+  contact_kind TEXT NOT NULL DEFAULT 'parent',
+  student_name TEXT,
+  student_age INTEGER,
+  school TEXT,
+  district TEXT,
+  course_id INTEGER,
+  source_id INTEGER,
+  stage_id INTEGER NOT NULL,
+  owner_id INTEGER,
+  score INTEGER NOT NULL DEFAULT 50,
+  temperature TEXT NOT NULL DEFAULT 'warm',
+  value INTEGER NOT NULL DEFAULT 0,
+  language TEXT NOT NULL DEFAULT 'uz',
+  tags_json TEXT NOT NULL DEFAULT '[]',
+  note TEXT NOT NULL DEFAULT '',
+  app_installed INTEGER NOT NULL DEFAULT 0,
+  consent_sms INTEGER NOT NULL DEFAULT 1,
+  consent_email INTEGER NOT NULL DEFAULT 1,
+  do_not_contact INTEGER NOT NULL DEFAULT 0,
+  lost_reason TEXT,
+  external_id TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  stage_changed_at TEXT NOT NULL,
+  last_contact_at TEXT,
+  next_action_at TEXT
+);
+CREATE INDEX IF NOT EXISTS leads_stage ON leads (stage_id);
+CREATE INDEX IF NOT EXISTS leads_owner ON leads (owner_id);
+CREATE INDEX IF NOT EXISTS leads_phone ON leads (phone);
+
+CREATE TABLE IF NOT EXISTS activities (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  lead_id INTEGER NOT NULL,
+  user_id INTEGER,
+  kind TEXT NOT NULL,
+  direction TEXT,
+  title TEXT NOT NULL DEFAULT '',
+  body TEXT NOT NULL DEFAULT '',
+  meta_json TEXT NOT NULL DEFAULT '{}',
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS activities_lead ON activities (lead_id, created_at);
+CREATE INDEX IF NOT EXISTS activities_user ON activities (user_id, created_at);
+
+CREATE TABLE IF NOT EXISTS tasks (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  lead_id INTEGER,
+  assignee_id INTEGER NOT NULL,
+  created_by INTEGER,
+  title TEXT NOT NULL,
+  kind TEXT NOT NULL DEFAULT 'follow_up',
+  priority TEXT NOT NULL DEFAULT 'normal',
+  due_at TEXT NOT NULL,
+  done_at TEXT,
+  note TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS tasks_assignee ON tasks (assignee_id, done_at, due_at);
+
+CREATE TABLE IF NOT EXISTS scripts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  purpose TEXT NOT NULL DEFAULT 'first_call',
+  description TEXT NOT NULL DEFAULT '',
+  language TEXT NOT NULL DEFAULT 'en',
+  active INTEGER NOT NULL DEFAULT 1,
+  steps_json TEXT NOT NULL DEFAULT '[]',
+  objections_json TEXT NOT NULL DEFAULT '[]',
+  updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS calls (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  lead_id INTEGER NOT NULL,
+  user_id INTEGER NOT NULL,
+  direction TEXT NOT NULL DEFAULT 'out',
+  started_at TEXT NOT NULL,
+  ended_at TEXT,
+  duration_sec INTEGER NOT NULL DEFAULT 0,
+  outcome TEXT,
+  script_id INTEGER,
+  steps_done_json TEXT NOT NULL DEFAULT '[]',
+  steps_total INTEGER NOT NULL DEFAULT 0,
+  notes TEXT NOT NULL DEFAULT '',
+  transcript_json TEXT NOT NULL DEFAULT '[]',
+  ai_json TEXT
+);
+CREATE INDEX IF NOT EXISTS calls_user ON calls (user_id, started_at);
+CREATE INDEX IF NOT EXISTS calls_lead ON calls (lead_id, started_at);
+
+CREATE TABLE IF NOT EXISTS templates (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  channel TEXT NOT NULL,
+  category TEXT NOT NULL DEFAULT 'other',
+  subject TEXT,
+  body TEXT NOT NULL,
+  language TEXT NOT NULL DEFAULT 'en',
+  usage_count INTEGER NOT NULL DEFAULT 0,
+  updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  lead_id INTEGER NOT NULL,
+  user_id INTEGER,
+  channel TEXT NOT NULL,
+  direction TEXT NOT NULL DEFAULT 'out',
+  subject TEXT,
+  body TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'queued',
+  error TEXT,
+  template_id INTEGER,
+  automation_id INTEGER,
+  campaign_id INTEGER,
+  seen INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  send_at TEXT,
+  sent_at TEXT,
+  delivered_at TEXT,
+  read_at TEXT
+);
+CREATE INDEX IF NOT EXISTS messages_lead ON messages (lead_id, created_at);
+CREATE INDEX IF NOT EXISTS messages_status ON messages (status, send_at);
+
+CREATE TABLE IF NOT EXISTS automations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  trigger_json TEXT NOT NULL DEFAULT '{}',
+  actions_json TEXT NOT NULL DEFAULT '[]',
+  runs_count INTEGER NOT NULL DEFAULT 0,
+  last_run_at TEXT,
+  created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS automation_runs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  automation_id INTEGER NOT NULL,
+  lead_id INTEGER NOT NULL,
+  status TEXT NOT NULL DEFAULT 'running',
+  steps_json TEXT NOT NULL DEFAULT '[]',
+  started_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS jobs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind TEXT NOT NULL,
+  run_at TEXT NOT NULL,
+  payload_json TEXT NOT NULL DEFAULT '{}',
+  done INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS jobs_due ON jobs (done, run_at);
+
+CREATE TABLE IF NOT EXISTS campaigns (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  channel TEXT NOT NULL,
+  subject TEXT,
+  body TEXT NOT NULL DEFAULT '',
+  template_id INTEGER,
+  segment_json TEXT NOT NULL DEFAULT '{}',
+  status TEXT NOT NULL DEFAULT 'draft',
+  scheduled_at TEXT,
+  sent_at TEXT,
+  created_by INTEGER,
+  created_at TEXT NOT NULL,
+  stats_json TEXT NOT NULL DEFAULT '{"recipients":0,"sent":0,"delivered":0,"read":0,"replied":0,"failed":0}'
+);
+
+CREATE TABLE IF NOT EXISTS ai_conversations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS ai_messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  conversation_id INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  source TEXT NOT NULL DEFAULT 'local',
+  created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS events (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  body TEXT NOT NULL DEFAULT '',
+  lead_id INTEGER,
+  user_id INTEGER,
+  notify INTEGER NOT NULL DEFAULT 0,
+  data_json TEXT NOT NULL DEFAULT '{}',
+  at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS notices (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL DEFAULT '',
+  lead_id INTEGER,
+  read INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS centre_keys (
+  user_id INTEGER PRIMARY KEY,
+  key TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS sync_control (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  active INTEGER NOT NULL DEFAULT 0,
+  pulling INTEGER NOT NULL DEFAULT 0
+);
+INSERT OR IGNORE INTO sync_control (id, active, pulling) VALUES (1, 0, 0);
+
+CREATE TABLE IF NOT EXISTS sync_outbox (
+  tbl TEXT NOT NULL,
+  row_id INTEGER NOT NULL,
+  ext TEXT,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  at TEXT NOT NULL,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  next_try_at TEXT,
+  last_error TEXT,
+  PRIMARY KEY (tbl, row_id)
+);
+
+CREATE TABLE IF NOT EXISTS sync_meta (
+  tbl TEXT NOT NULL,
+  row_id INTEGER NOT NULL,
+  server_json TEXT NOT NULL DEFAULT '{}',
+  PRIMARY KEY (tbl, row_id)
+);
+
+CREATE TABLE IF NOT EXISTS desk_cache (
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  data_json TEXT NOT NULL DEFAULT '{}',
+  deleted INTEGER NOT NULL DEFAULT 0,
+  seq INTEGER NOT NULL DEFAULT 0,
+  applied INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (kind, key)
+);
+
+CREATE TABLE IF NOT EXISTS lead_threads (
+  lead_id INTEGER PRIMARY KEY,
+  thread_id INTEGER NOT NULL,
+  contact_user_id INTEGER NOT NULL,
+  last_message_id INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS recordings (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  call_id INTEGER,
+  server_id INTEGER,
+  local_path TEXT,
+  status TEXT NOT NULL DEFAULT 'local',
+  duration_sec INTEGER NOT NULL DEFAULT 0,
+  transcript TEXT,
+  review_json TEXT,
+  error TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+)SQL";
+
+void apply_schema(Db& db) { db.exec_batch(SCHEMA_BATCH); }
+
+void ensure_column(Db& db, const std::string& table, const std::string& column, const std::string& type) {
+  const auto cols = table_columns(db, table);
+  if (std::find(cols.begin(), cols.end(), column) != cols.end()) return;
+  execute_sql(db, "ALTER TABLE " + table + " ADD COLUMN " + column + " " + type);
+}
+
+void upgrade_schema(Db& db) {
+  for (const char* table : {"users", "stages", "sources", "courses", "tasks", "activities", "calls", "scripts",
+                            "templates", "automations", "automation_runs", "campaigns", "messages"})
+    ensure_column(db, table, "external_id", "TEXT");
+  ensure_column(db, "leads", "student_id", "INTEGER");
+  ensure_column(db, "leads", "server_version", "INTEGER");
+  ensure_column(db, "leads", "history_synced_at", "TEXT");
+  ensure_column(db, "leads", "app_contact_id", "INTEGER");
+  ensure_column(db, "calls", "server_transcript", "TEXT");
+  db.exec_batch(
+      "CREATE INDEX IF NOT EXISTS leads_external ON leads (external_id);"
+      "CREATE INDEX IF NOT EXISTS users_external ON users (external_id);"
+      "CREATE INDEX IF NOT EXISTS tasks_external ON tasks (external_id);"
+      "CREATE INDEX IF NOT EXISTS activities_external ON activities (external_id);"
+      "CREATE INDEX IF NOT EXISTS calls_external ON calls (external_id);"
+      "CREATE INDEX IF NOT EXISTS messages_external ON messages (external_id);");
+  install_outbox_triggers(db);
+  if (get_setting(db, "workspace_mode")) return;
+  if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");
+}
+
+}  // namespace crm

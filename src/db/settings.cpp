@@ -1,0 +1,71 @@
+#include "db/settings.h"
+
+namespace crm {
+
+json settings_defaults() {
+  auto channel = [](const char* sender) {
+    return json{{"enabled", true}, {"mode", "sandbox"}, {"sender", sender}};
+  };
+  return json{
+      {"centre_name", "Kelvara Academy"},
+      {"branch", "Ruvorizod branch"},
+      {"timezone", "Asia/Tashkent"},
+      {"first_response_minutes", 5},
+      {"working_hours", {{"from", "09:00"}, {"to", "20:00"}}},
+      {"channels",
+       {{"app", channel("Orrinvale app")}, {"sms", channel("KELVARA")}, {"email", channel("admissions@kelvara.uz")}}},
+      {"demo_activity", false},
+      {"demo_speed", 60},
+      {"is_demo", false},
+  };
+}
+
+std::optional<json> get_setting(Db& db, const std::string& key) {
+  try {
+    auto rows = query_rows(db, "SELECT value_json FROM settings WHERE key = ?1", {key});
+    if (rows.empty()) return std::nullopt;
+    return rows.front()["value"];
+  } catch (const ApiError&) {
+    return std::nullopt;
+  }
+}
+
+void put_setting(Db& db, const std::string& key, const json& value) {
+  execute_sql(db,
+              "INSERT INTO settings (key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value_json = "
+              "excluded.value_json",
+              {key, value.dump()});
+}
+
+json effective_settings(Db& db) {
+  json out = settings_defaults();
+  std::vector<json> rows;
+  try {
+    rows = query_rows(db, "SELECT key, value_json FROM settings");
+  } catch (const ApiError&) {
+    return out;
+  }
+  for (auto& row : rows) {
+    if (!row["key"].is_string()) continue;
+    const std::string key = row["key"].get<std::string>();
+    if (out.contains(key)) out[key] = row["value"];
+  }
+  return out;
+}
+
+bool setting_flag(Db& db, const std::string& key) {
+  json s = effective_settings(db);
+  auto it = s.find(key);
+  return it != s.end() && it->is_boolean() && it->get<bool>();
+}
+
+int64_t demo_speed_factor(Db& db) {
+  json s = effective_settings(db);
+  if (!(s["is_demo"].is_boolean() && s["is_demo"].get<bool>())) return 1;
+  const json& speed = s["demo_speed"];
+  if (!speed.is_number_integer()) return 1;
+  if (speed.is_number_unsigned()) return std::max<int64_t>(1, int64_t(std::min<uint64_t>(speed.get<uint64_t>(), INT64_MAX)));
+  return std::max<int64_t>(1, speed.get<int64_t>());
+}
+
+}  // namespace crm

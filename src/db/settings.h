@@ -1,0 +1,19 @@
+// Workspace settings: one row per key in `settings`, read through built-in defaults.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "db/sql.h"
+
+namespace crm {
+
+json settings_defaults();
+// The stored value, or nullopt (also when the read fails).
+std::optional<json> get_setting(Db& db, const std::string& key);
+void put_setting(Db& db, const std::string& key, const json& value);
+// The defaults with the stored values of their keys laid over them, per top-level key.
+json effective_settings(Db& db);
+bool setting_flag(Db& db, const std::string& key);
+int64_t demo_speed_factor(Db& db);
+
+}  // namespace crm

@@ -1,0 +1,352 @@
+#include "db/sql.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cctype>
+#include <limits>
+
+#include "db/text.h"
+
+namespace crm {
+
+const std::vector<std::string> BOOL_COLS = {"read",    "seen",        "done",          "active",        "notify",
+                                            "enabled", "consent_sms", "app_installed", "consent_email", "do_not_contact"};
+
+Param opt_param(const std::optional<int64_t>& v) { return v ? Param(*v) : Param(nullptr); }
+Param opt_param(const std::optional<std::string>& v) { return v ? Param(*v) : Param(nullptr); }
+
+Param json_param(const json& v) {
+  if (v.is_null()) return nullptr;
+  if (v.is_boolean()) return int64_t(v.get<bool>() ? 1 : 0);
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+      return double(v.get<uint64_t>());
+    return v.get<int64_t>();
+  }
+  if (v.is_number_float()) return v.get<double>();
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+Db Db::open(const std::string& path) {
+  Db d;
+  int rc = sqlite3_open_v2(path.c_str(), &d.db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = d.db_ ? sqlite3_errmsg(d.db_) : sqlite3_errstr(rc);
+    throw internal_error(msg);
+  }
+  if (sqlite3_busy_timeout(d.db_, 5000) != SQLITE_OK) throw internal_error(sqlite3_errmsg(d.db_));
+  return d;
+}
+
+Db::Db(Db&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Db& Db::operator=(Db&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+Db::~Db() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void Db::exec_batch(const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    throw internal_error(msg);
+  }
+}
+
+int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+namespace {
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  ~Stmt() {
+    if (s) sqlite3_finalize(s);
+  }
+};
+
+[[noreturn]] void fail_with_sql(Db& db, const std::string& sql) {
+  throw internal_error(std::string(sqlite3_errmsg(db.handle())) + " in: " + sql);
+}
+
+void prepare_and_bind(Db& db, const std::string& sql, const Params& params, Stmt& st) {
+  if (sqlite3_prepare_v2(db.handle(), sql.c_str(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK)
+    fail_with_sql(db, sql);
+  if (!st.s) throw internal_error("no statement in: " + sql);
+  const int expected = sqlite3_bind_parameter_count(st.s);
+  if (expected != static_cast<int>(params.size()))
+    throw internal_error("wrong number of parameters: the statement takes " + std::to_string(expected) + ", " +
+                         std::to_string(params.size()) + " given in: " + sql);
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int idx = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    const Param& p = params[i];
+    if (std::holds_alternative<std::nullptr_t>(p)) rc = sqlite3_bind_null(st.s, idx);
+    else if (auto iv = std::get_if<int64_t>(&p)) rc = sqlite3_bind_int64(st.s, idx, *iv);
+    else if (auto dv = std::get_if<double>(&p)) rc = sqlite3_bind_double(st.s, idx, *dv);
+    else {
+      const std::string& t = std::get<std::string>(p);
+      rc = sqlite3_bind_text(st.s, idx, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) fail_with_sql(db, sql);
+  }
+}
+
+bool is_bool_col(const std::string& name) {
+  return std::find(BOOL_COLS.begin(), BOOL_COLS.end(), name) != BOOL_COLS.end();
+}
+
+std::pair<std::string, json> convert_column(const std::string& name, sqlite3_stmt* s, int col) {
+  const int type = sqlite3_column_type(s, col);
+  if (name.size() >= 5 && name.compare(name.size() - 5, 5, "_json") == 0) {
+    std::string key = name.substr(0, name.size() - 5);
+    if (type != SQLITE_TEXT) return {key, nullptr};
+    const auto* txt = sqlite3_column_text(s, col);
+    const int n = sqlite3_column_bytes(s, col);
+    json parsed = json::parse(reinterpret_cast<const char*>(txt), reinterpret_cast<const char*>(txt) + n, nullptr,
+                              false);
+    if (parsed.is_discarded()) return {key, nullptr};
+    return {key, std::move(parsed)};
+  }
+  switch (type) {
+    case SQLITE_NULL:
+      return {name, nullptr};
+    case SQLITE_INTEGER: {
+      const int64_t v = sqlite3_column_int64(s, col);
+      if (is_bool_col(name)) return {name, v != 0};
+      return {name, v};
+    }
+    case SQLITE_FLOAT: {
+      const double v = sqlite3_column_double(s, col);
+      if (!std::isfinite(v)) return {name, nullptr};
+      return {name, v};
+    }
+    case SQLITE_TEXT: {
+      const auto* txt = sqlite3_column_text(s, col);
+      const int n = sqlite3_column_bytes(s, col);
+      return {name, to_valid_utf8(txt, static_cast<size_t>(n))};
+    }
+    default:
+      return {name, nullptr};
+  }
+}
+
+}  // namespace
+
+int64_t execute_sql(Db& db, const std::string& sql, const Params& params) {
+  Stmt st;
+  prepare_and_bind(db, sql, params, st);
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_ROW) throw internal_error("the statement returned rows in: " + sql);
+  if (rc != SQLITE_DONE) fail_with_sql(db, sql);
+  return sqlite3_changes64(db.handle());
+}
+
+std::vector<json> query_rows(Db& db, const std::string& sql, const Params& params) {
+  Stmt st;
+  prepare_and_bind(db, sql, params, st);
+  const int ncol = sqlite3_column_count(st.s);
+  std::vector<std::string> names;
+  names.reserve(ncol);
+  for (int i = 0; i < ncol; ++i) {
+    const char* n = sqlite3_column_name(st.s, i);
+    names.emplace_back(n ? n : "");
+  }
+  std::vector<json> rows;
+  for (;;) {
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+    json row = json::object();
+    for (int i = 0; i < ncol; ++i) {
+      auto [key, value] = convert_column(names[i], st.s, i);
+      row[key] = std::move(value);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+json query_row(Db& db, const std::string& sql, const Params& params) {
+  auto row = query_optional_row(db, sql, params);
+  if (!row) throw record_gone();
+  return std::move(*row);
+}
+
+std::optional<json> query_optional_row(Db& db, const std::string& sql, const Params& params) {
+  Stmt st;
+  prepare_and_bind(db, sql, params, st);
+  const int ncol = sqlite3_column_count(st.s);
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+  json row = json::object();
+  for (int i = 0; i < ncol; ++i) {
+    const char* n = sqlite3_column_name(st.s, i);
+    auto [key, value] = convert_column(n ? n : "", st.s, i);
+    row[key] = std::move(value);
+  }
+  return row;
+}
+
+json query_value(Db& db, const std::string& sql, const Params& params) {
+  Stmt st;
+  prepare_and_bind(db, sql, params, st);
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_DONE) return nullptr;
+  if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+  if (sqlite3_column_count(st.s) == 0) return nullptr;
+  return convert_column("value", st.s, 0).second;
+}
+
+int64_t json_to_int(const json& v) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    return u > uint64_t(kMax) ? kMax : int64_t(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return kMax;
+    if (d <= -9223372036854775808.0) return kMin;
+    return static_cast<int64_t>(std::trunc(d));
+  }
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i == s.size()) return 0;
+    __int128 acc = 0;
+    for (; i < s.size(); ++i) {
+      if (s[i] < '0' || s[i] > '9') return 0;
+      acc = acc * 10 + (s[i] - '0');
+      if (acc > (__int128)kMax + 1) return 0;
+    }
+    if (neg) acc = -acc;
+    if (acc > kMax || acc < kMin) return 0;
+    return static_cast<int64_t>(acc);
+  }
+  return 0;
+}
+
+int64_t query_int(Db& db, const std::string& sql, const Params& params) {
+  return json_to_int(query_value(db, sql, params));
+}
+
+std::optional<std::string> query_text(Db& db, const std::string& sql, const Params& params) {
+  json v = query_value(db, sql, params);
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+std::string placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out;
+}
+
+std::vector<std::string> table_columns(Db& db, const std::string& table) {
+  if (table.empty()) throw invalid_error("Unknown table.");
+  for (char c : table)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) throw invalid_error("Unknown table.");
+  std::vector<std::string> cols;
+  for (const json& row : query_rows(db, "PRAGMA table_info(" + table + ")"))
+    if (row.contains("name") && row["name"].is_string()) cols.push_back(row["name"].get<std::string>());
+  return cols;
+}
+
+RowParams row_params(Db& db, const std::string& table, const json& object, bool ids_allowed) {
+  if (!object.is_object()) throw invalid_error("An object was expected.");
+  RowParams out;
+  for (const std::string& col : table_columns(db, table)) {
+    const bool is_json = col.size() >= 5 && col.compare(col.size() - 5, 5, "_json") == 0;
+    const std::string key = is_json ? col.substr(0, col.size() - 5) : col;
+    auto it = object.find(key);
+    if (it == object.end()) continue;
+    if (col == "id") {
+      if (!ids_allowed) continue;
+      if (!(it->is_number_integer() &&
+            !(it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))))
+        continue;
+      out.columns.push_back(col);
+      out.values.emplace_back(it->get<int64_t>());
+      continue;
+    }
+    out.columns.push_back(col);
+    if (is_json) out.values.emplace_back(it->dump());
+    else out.values.push_back(json_param(*it));
+  }
+  return out;
+}
+
+int64_t insert_row(Db& db, const std::string& table, const json& object) {
+  RowParams rp = row_params(db, table, object, true);
+  std::string cols, vals;
+  for (size_t i = 0; i < rp.columns.size(); ++i) {
+    if (i) { cols += ", "; vals += ", "; }
+    cols += "\"" + rp.columns[i] + "\"";
+    vals += "?" + std::to_string(i + 1);
+  }
+  execute_sql(db, "INSERT INTO " + table + " (" + cols + ") VALUES (" + vals + ")", rp.values);
+  return db.last_insert_id();
+}
+
+void update_row(Db& db, const std::string& table, int64_t id, const json& patch) {
+  RowParams rp = row_params(db, table, patch, false);
+  if (rp.columns.empty()) return;
+  std::string sets;
+  for (size_t i = 0; i < rp.columns.size(); ++i) {
+    if (i) sets += ", ";
+    sets += "\"" + rp.columns[i] + "\" = ?" + std::to_string(i + 1);
+  }
+  rp.values.emplace_back(id);
+  execute_sql(db, "UPDATE " + table + " SET " + sets + " WHERE id = ?" + std::to_string(rp.columns.size() + 1),
+              rp.values);
+}
+
+void delete_row(Db& db, const std::string& table, int64_t id) {
+  table_columns(db, table);
+  execute_sql(db, "DELETE FROM " + table + " WHERE id = ?1", {id});
+}
+
+namespace {
+std::atomic<uint64_t> g_savepoint_counter{0};
+}
+
+Savepoint::Savepoint(Db& db) : db_(db), name_("sp" + std::to_string(++g_savepoint_counter)) {
+  execute_sql(db_, "SAVEPOINT " + name_);
+}
+
+Savepoint::~Savepoint() {
+  if (!open_) return;
+  try {
+    execute_sql(db_, "ROLLBACK TO " + name_);
+    execute_sql(db_, "RELEASE " + name_);
+  } catch (...) {
+    // The connection is already in trouble; the failure that brought us here is what the caller reports.
+  }
+}
+
+void Savepoint::commit() {
+  if (!open_) return;
+  execute_sql(db_, "RELEASE " + name_);
+  open_ = false;
+}
+
+}  // namespace crm

@@ -1,0 +1,119 @@
+// The workspace database connection and the routines every module uses to reach it.
+// Not thread-safe: callers hold the database lock of App for as long as they use it.
+// Failures are thrown as ApiError with the texts "error: {description} in: {sql}".
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace crm {
+
+using json = nlohmann::json;
+
+using Param = std::variant<std::nullptr_t, int64_t, double, std::string>;
+using Params = std::vector<Param>;
+
+// Helpers to build parameters from optional values.
+Param opt_param(const std::optional<int64_t>& v);
+Param opt_param(const std::optional<std::string>& v);
+// A JSON scalar as a parameter (null, bool as 0/1, integer, real, text; others as JSON text).
+Param json_param(const json& v);
+
+class Db {
+ public:
+  Db() = default;
+  // Opens (creating) the file read-write, URI names allowed, without SQLite's own mutex.
+  static Db open(const std::string& path);
+  Db(Db&& other) noexcept;
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  sqlite3* handle() const { return db_; }
+  bool is_open() const { return db_ != nullptr; }
+  // Runs several statements in one call (no parameters, no rows).
+  void exec_batch(const std::string& sql);
+  int64_t last_insert_id() const;
+  bool in_transaction() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+extern const std::vector<std::string> BOOL_COLS;
+
+int64_t execute_sql(Db& db, const std::string& sql, const Params& params = {});
+inline int64_t execute_values(Db& db, const std::string& sql, const Params& params) {
+  return execute_sql(db, sql, params);
+}
+std::vector<json> query_rows(Db& db, const std::string& sql, const Params& params = {});
+inline std::vector<json> query_rows_values(Db& db, const std::string& sql, const Params& params) {
+  return query_rows(db, sql, params);
+}
+// First row, or "not_found: That record no longer exists.".
+json query_row(Db& db, const std::string& sql, const Params& params = {});
+std::optional<json> query_optional_row(Db& db, const std::string& sql, const Params& params = {});
+// First column of the first row, converted as a column named "value"; null without a row.
+json query_value(Db& db, const std::string& sql, const Params& params = {});
+int64_t query_int(Db& db, const std::string& sql, const Params& params = {});
+inline int64_t query_int_values(Db& db, const std::string& sql, const Params& params) {
+  return query_int(db, sql, params);
+}
+std::optional<std::string> query_text(Db& db, const std::string& sql, const Params& params = {});
+
+// A JSON value read as an integer by the rules of query_int.
+int64_t json_to_int(const json& v);
+
+std::string placeholders(size_t n);
+std::vector<std::string> table_columns(Db& db, const std::string& table);
+
+struct RowParams {
+  std::vector<std::string> columns;
+  Params values;
+};
+RowParams row_params(Db& db, const std::string& table, const json& object, bool ids_allowed);
+int64_t insert_row(Db& db, const std::string& table, const json& object);
+void update_row(Db& db, const std::string& table, int64_t id, const json& patch);
+void delete_row(Db& db, const std::string& table, int64_t id);
+
+// A savepoint that rolls back unless committed. Nests inside the router's
+// per-operation savepoint and inside other Savepoints.
+class Savepoint {
+ public:
+  explicit Savepoint(Db& db);
+  ~Savepoint();
+  void commit();
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+
+ private:
+  Db& db_;
+  std::string name_;
+  bool open_ = true;
+};
+
+// Runs fn inside a Savepoint: committed when fn returns, rolled back when it throws.
+template <typename Fn>
+auto in_transaction(Db& db, Fn&& fn) -> decltype(fn()) {
+  Savepoint sp(db);
+  if constexpr (std::is_void_v<decltype(fn())>) {
+    fn();
+    sp.commit();
+  } else {
+    auto result = fn();
+    sp.commit();
+    return result;
+  }
+}
+
+}  // namespace crm

@@ -1,0 +1,100 @@
+#include "db/text.h"
+
+#include <cstdint>
+
+namespace crm {
+
+size_t space_len(const std::string& s, size_t i) {
+  const unsigned char c = s[i];
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;
+  if (c == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+    return 3;
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;
+  return 0;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    const size_t n = space_len(s, b);
+    if (!n) break;
+    b += n;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t k = e - 1;  // step back to the start of the last character
+    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    const size_t n = space_len(s, k);
+    if (n == 0 || k + n != e) break;
+    e = k;
+  }
+  return s.substr(b, e - b);
+}
+
+std::string first_word(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t n = space_len(text, i);
+    if (!n) break;
+    i += n;
+  }
+  size_t j = i;
+  while (j < text.size() && space_len(text, j) == 0) ++j;
+  return text.substr(i, j - i);
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at p[i], or 0.
+size_t utf8_seq(const unsigned char* p, size_t n, size_t i) {
+  const unsigned char c = p[i];
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  uint32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + len > n) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i + k] & 0x3F);
+  }
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+}  // namespace
+
+bool is_valid_utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = utf8_seq(p, s.size(), i);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string to_valid_utf8(const unsigned char* p, size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n;) {
+    const size_t len = utf8_seq(p, n, i);
+    if (len) {
+      out.append(reinterpret_cast<const char*>(p + i), len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace crm

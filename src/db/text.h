@@ -1,0 +1,19 @@
+// Small text routines on UTF-8 strings.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace crm {
+
+// Byte length of the white-space character at s[i] (ASCII or Unicode white space), or 0.
+size_t space_len(const std::string& s, size_t i);
+// Trims white space at both ends.
+std::string trim(const std::string& s);
+// The first run of characters that are not white space.
+std::string first_word(const std::string& text);
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(const std::string& s);
+// Replaces invalid UTF-8 sequences by U+FFFD.
+std::string to_valid_utf8(const unsigned char* p, size_t n);
+
+}  // namespace crm

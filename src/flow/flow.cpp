@@ -1,0 +1,22 @@
+#include "flow/flow.h"
+
+#include <iostream>
+
+#include "mentra/mentra.h"
+
+namespace crm {
+
+json flow_op(OpContext& /*ctx*/, const std::string& op, const json& /*args*/) { throw unknown_operation(op); }
+
+void engine_tick(Db& /*db*/) {}
+
+void on_lead_event(Db& db, const LeadEvent& event) {
+  if (event.kind == LeadEvent::Kind::TaskDone || !event.lead_id) return;
+  try {
+    save_lead_score(db, *event.lead_id);
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] mentra: " << e.what() << std::endl;
+  }
+}
+
+}  // namespace crm

@@ -1,0 +1,30 @@
+#include "lib/crm_command.h"
+
+#include "lib/router.h"
+
+namespace crm {
+
+CrmCallOrRefusal read_crm_call(const json& page_args) {
+  auto refuse = [](const std::string& name, const std::string& reason) {
+    return CrmCallOrRefusal{std::nullopt, "invalid args `" + name + "` for command `crm`: " + reason};
+  };
+  if (!page_args.is_object()) return refuse("op", "command crm missing required key op");
+  auto op = page_args.find("op");
+  if (op == page_args.end()) return refuse("op", "command crm missing required key op");
+  if (!op->is_string()) return refuse("op", "invalid type: expected a string");
+  CrmCall call{op->get<std::string>(), nullptr, std::nullopt};
+  if (auto a = page_args.find("args"); a != page_args.end()) call.args = *a;
+  if (auto t = page_args.find("token"); t != page_args.end() && !t->is_null()) {
+    if (!t->is_string()) return refuse("token", "invalid type: expected a string or null");
+    call.token = t->get<std::string>();
+  }
+  return {call, ""};
+}
+
+CrmReply crm_blocking_task(App& app, const CrmCall& call) {
+  OpAnswer answer = dispatch_op(app, call.op, call.args, call.token);
+  if (answer.ok) return {true, answer.data.dump(-1, ' ', false, json::error_handler_t::replace)};
+  return {false, json(answer.error).dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+}  // namespace crm

@@ -1,0 +1,59 @@
+#include "lib/loops.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "db/clock.h"
+#include "flow/flow.h"
+#include "sync/workspace.h"
+
+namespace crm {
+
+void tick_pass(App& app) {
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  try {
+    in_transaction(app.db, [&] { engine_tick(app.db); });
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] tick: " << e.what() << std::endl;
+  }
+}
+
+void sync_pass(App& app) {
+  try {
+    if (current_workspace_mode(app) != "centre") return;
+    sign_out_ended_sessions(app);
+    if (!has_centre_key(app)) {
+      set_sync_status("error", "Sign in to bring your centre's changes in.");
+      return;
+    }
+    try {
+      relay_messages(app);
+    } catch (const std::exception& e) {
+      std::cerr << "[crm] messages: " << e.what() << std::endl;
+    }
+    if (!sync_requested.exchange(false)) {
+      const auto last = sync_status().last_ended_at;
+      if (last && now_seconds() - *last < 10) return;
+    }
+    sync_cycle(app);
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] sync: " << e.what() << std::endl;
+  }
+}
+
+void tick_loop(App& app) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    tick_pass(app);
+  }
+}
+
+void sync_loop(App& app) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sync_pass(app);
+  }
+}
+
+}  // namespace crm

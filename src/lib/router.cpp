@@ -1,0 +1,82 @@
+#include "lib/router.h"
+
+#include "centre/centre.h"
+#include "core/core.h"
+#include "db/session.h"
+#include "flow/flow.h"
+#include "insight/insight.h"
+#include "mentra/mentra.h"
+#include "sync/workspace.h"
+
+namespace crm {
+
+namespace {
+
+std::string prefix_of(const std::string& op) {
+  const size_t dot = op.find('.');
+  return dot == std::string::npos ? op : op.substr(0, dot);
+}
+
+json dispatch_locked(OpContext& ctx, const std::string& prefix, const std::string& op, const json& args) {
+  static const char* const core_prefixes[] = {"auth",  "users",     "leads",    "catalog", "activities", "tasks",
+                                              "scripts", "templates", "settings", "events",  "notices",    "files"};
+  for (const char* p : core_prefixes)
+    if (prefix == p) return core_op(ctx, op, args);
+  if (prefix == "demo") return op == "demo.reset" ? core_op(ctx, op, args) : flow_op(ctx, op, args);
+  if (prefix == "messages" || prefix == "automations" || prefix == "campaigns") return flow_op(ctx, op, args);
+  if (prefix == "calls" || prefix == "reports") return calls_op(ctx, op, args);
+  if (prefix == "ai") return ai_op(ctx, op, args);
+  throw unknown_operation(op);
+}
+
+// Runs one locked operation inside its own savepoint: all its writes land, or none.
+json run_locked(App& app, const std::string& prefix, const std::string& op, const json& args,
+                const std::optional<std::string>& token) {
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  Savepoint sp(app.db);
+  OpContext ctx = session_user(app.db, app, token);
+  const bool open_op = op == "auth.login" || op == "auth.accounts" || op == "auth.me";
+  if (!open_op) require_user_id(ctx);
+  json result = dispatch_locked(ctx, prefix, op, args);
+  sp.commit();
+  return result;
+}
+
+json route(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
+  const std::string prefix = prefix_of(op);
+  if (prefix == "centre") return centre_op(app, op, args, token);
+  if (prefix == "workspace" || prefix == "recordings") return workspace_op(app, op, args, token);
+  if (op == "ai.ask" || op == "ai.draft" || op == "calls.finish") return ai_wait_op(app, op, args, token);
+  if (op == "leads.get") {
+    try {
+      refresh_lead_before_get(app, args);
+    } catch (...) {
+      // The local row is read either way.
+    }
+  } else if ((op == "auth.login" || op == "auth.logout") && current_workspace_mode(app) == "centre") {
+    return workspace_op(app, op, args, token);
+  }
+  return run_locked(app, prefix, op, args, token);
+}
+
+}  // namespace
+
+OpAnswer dispatch_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
+  ActingUserScope acting;
+  OpAnswer answer;
+  try {
+    answer.data = route(app, op, args, token);
+  } catch (const ApiError& e) {
+    answer.ok = false;
+    answer.error = e.text();
+  } catch (const std::exception& e) {
+    answer.ok = false;
+    answer.error = std::string("error: ") + e.what();
+  } catch (...) {
+    answer.ok = false;
+    answer.error = "error: the operation failed";
+  }
+  return answer;
+}
+
+}  // namespace crm

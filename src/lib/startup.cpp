@@ -1,0 +1,114 @@
+#include "lib/startup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "db/schema.h"
+#include "db/session.h"
+#include "lib/bridge.h"
+#include "lib/loops.h"
+#include "mentra/mentra.h"
+#include "sync/workspace.h"
+
+namespace crm {
+
+std::string choose_data_dir(const char* crm_dir, const char* xdg_data_home, const char* home) {
+  if (crm_dir) return crm_dir;
+  const std::string home_dir = home ? home : ".";
+  if (xdg_data_home && *xdg_data_home) return std::string(xdg_data_home) + "/orrinvale-crm";
+  return (home_dir.empty() ? std::string(".") : home_dir) + "/.local/share/orrinvale-crm";
+}
+
+void prepare_data_dir(const std::string& dir) {
+  if (dir.empty()) return;  // the working folder
+  std::filesystem::path p(dir);
+  std::vector<std::filesystem::path> missing;
+  for (auto cur = p; !cur.empty(); cur = cur.parent_path()) {
+    std::error_code ec;
+    if (std::filesystem::exists(cur, ec)) break;
+    missing.push_back(cur);
+    if (cur == cur.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) throw io_error_text(errno);
+  }
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) throw io_error_text(errno);
+  if (!S_ISDIR(st.st_mode)) throw io_error_text(ENOTDIR);
+}
+
+Db open_workspace(const std::string& dir) {
+  const std::string path = (dir.empty() ? std::string("crm.db") : dir + "/crm.db");
+  // The file holds the centre's families: only its owner may read it.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw io_error_text(errno);
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  Db db = Db::open(path);
+  apply_schema(db);
+  upgrade_schema(db);
+  return db;
+}
+
+namespace {
+
+void spawn(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    std::cerr << "failed to spawn thread" << std::endl;
+    std::exit(101);
+  }
+}
+
+}  // namespace
+
+int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell) {
+  bool headless = false;
+  std::string port_arg;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--bridge") {
+      headless = true;
+      if (i + 1 < args.size()) port_arg = args[i + 1];
+      break;
+    }
+  }
+
+  auto app = std::make_shared<App>();
+  try {
+    app->data_dir = choose_data_dir(std::getenv("ORRINVALE_CRM_DIR"), std::getenv("XDG_DATA_HOME"),
+                                    std::getenv("HOME"));
+    prepare_data_dir(app->data_dir);
+    app->db = open_workspace(app->data_dir);
+    try {
+      daily_rescore(app->db);
+    } catch (const std::exception& e) {
+      // Scoring must never keep the desk from opening.
+      std::cerr << "[crm] rescore: " << e.what() << std::endl;
+    }
+    load_workspace_state(*app);
+  } catch (const std::exception& e) {
+    std::cerr << "Orrinvale CRM could not open its workspace: " << e.what() << std::endl;
+    return 1;
+  }
+  set_app_handle(app);
+  start_sync_thread(app);
+  spawn([app] { tick_loop(*app); });
+
+  if (headless) {
+    const int port = parse_port(port_arg).value_or(5184);
+    return serve_bridge(app, port) ? 0 : 1;
+  }
+  if (const char* env = std::getenv("ORRINVALE_CRM_BRIDGE")) {
+    if (auto port = parse_port(env)) spawn([app, p = *port] { serve_bridge(app, p); });
+  }
+  return run_shell(app);
+}
+
+}  // namespace crm

@@ -1,0 +1,27 @@
+// The whole life of the process: data folder, database, shared state, background
+// threads, then the bridge (headless) or the desktop shell.
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/app.h"
+
+namespace crm {
+
+// Runs the desktop shell until the window closes; returns the exit status.
+using ShellRunner = std::function<int(std::shared_ptr<App>)>;
+
+// Returns the process's exit status.
+int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell);
+
+// The data folder from ORRINVALE_CRM_DIR, XDG_DATA_HOME and HOME (nullptr: unset).
+std::string choose_data_dir(const char* crm_dir, const char* xdg_data_home, const char* home);
+// Creates the folder with its missing parents; the folders it creates are private.
+void prepare_data_dir(const std::string& dir);
+// Opens crm.db in the folder, runs the schema batch and the upgrade.
+Db open_workspace(const std::string& dir);
+
+}  // namespace crm

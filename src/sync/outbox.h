@@ -1,0 +1,19 @@
+// The outbox triggers: while the workspace is linked and not pulling, every change of a
+// shared record queues one sync_outbox row for the push side of the sync.
+#pragma once
+#include <string>
+
+#include "db/sql.h"
+
+namespace crm {
+
+void outbox_trigger_sql(std::string& out, const std::string& table, const std::string& op_word,
+                        const std::string& columns, const std::string& row_expr, const std::string& ext_expr,
+                        int deleted, const std::string& extra_condition);
+// Drops and re-creates every outbox trigger in one batch.
+void install_outbox_triggers(Db& db);
+// True when the device is linked to a centre and tracks its changes. A storage failure
+// is thrown, so that the guards built on it never fail open.
+bool sync_tracking_active(Db& db);
+
+}  // namespace crm

@@ -1,0 +1,111 @@
+// The page's only road to the core: the window's `crm` command inside the desktop
+// shell, the loopback bridge in an ordinary browser. Every failure becomes an
+// EngineError with a code; the session token is held here and mirrored in storage.
+
+export const BRIDGE_URL = 'http://127.0.0.1:5184/call'
+const TOKEN_KEY = 'orrinvale.crm.token'
+
+export class EngineError extends Error {
+  readonly code: string
+  constructor(code: string, message: string) {
+    super(message)
+    this.name = 'EngineError'
+    this.code = code
+  }
+}
+
+export function isEngineError(e: unknown): e is EngineError {
+  return e instanceof EngineError
+}
+
+let token: string | null = loadToken()
+let onUnauthorized: () => void = () => {}
+
+function loadToken(): string | null {
+  try {
+    if (typeof localStorage === 'undefined') return null
+    const t = localStorage.getItem(TOKEN_KEY)
+    return t ? t : null
+  } catch {
+    return null
+  }
+}
+
+export function setToken(next: string | null | undefined): void {
+  token = next ? next : null
+  try {
+    if (typeof localStorage === 'undefined') return
+    if (token) localStorage.setItem(TOKEN_KEY, token)
+    else localStorage.removeItem(TOKEN_KEY)
+  } catch {
+    // storage closed: the token still works in memory for this page
+  }
+}
+
+export function hasToken(): boolean {
+  return !!token
+}
+
+export function setUnauthorizedHandler(handler: () => void): void {
+  onUnauthorized = handler
+}
+
+const ERROR_TEXT = /^([a-z_]+): (.*)$/s
+
+/** Reads a core error text ("code: message"); runs the unauthorized handler for that code. */
+export function parseEngineError(text: string): EngineError {
+  const m = ERROR_TEXT.exec(text)
+  const err = m ? new EngineError(m[1], m[2]) : new EngineError('error', text || 'Something went wrong.')
+  if (err.code === 'unauthorized') onUnauthorized()
+  return err
+}
+
+interface CrmHandler {
+  postMessage(message: unknown): Promise<unknown>
+}
+
+function shellCommand(): CrmHandler | null {
+  if (typeof window === 'undefined') return null
+  const handler = (window as unknown as { webkit?: { messageHandlers?: { crm?: CrmHandler } } }).webkit
+    ?.messageHandlers?.crm
+  return handler && typeof handler.postMessage === 'function' ? handler : null
+}
+
+export function isDesktop(): boolean {
+  return shellCommand() !== null
+}
+
+function failureText(e: unknown): string {
+  if (typeof e === 'string') return e
+  if (e instanceof Error) return e.message
+  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') {
+    return (e as { message: string }).message
+  }
+  return String(e)
+}
+
+export async function callCore<T = any>(op: string, args: unknown = {}): Promise<T> {
+  const call = { op, args, token }
+  const shell = shellCommand()
+  if (shell) {
+    try {
+      return (await shell.postMessage(call)) as T
+    } catch (e) {
+      throw parseEngineError(failureText(e))
+    }
+  }
+  let res: Response
+  try {
+    res = await fetch(BRIDGE_URL, {
+      method: 'POST',
+      headers: { 'Content-Type': 'text/plain' },
+      body: JSON.stringify(call),
+    })
+  } catch {
+    throw new EngineError('core_offline', 'The Orrinvale CRM core is not running.')
+  }
+  // A body that is not JSON rejects with the reading failure itself.
+  const envelope = (await res.json()) as { ok?: boolean; data?: T; error?: string }
+  if (envelope && envelope.ok === true) return envelope.data as T
+  throw parseEngineError(typeof envelope?.error === 'string' ? envelope.error : '')
+}

@@ -1,0 +1,111 @@
+// From the entry script to the first shown screen: translator, stores, query cache,
+// error handling, the router's first navigation, then the mount over the boot mark.
+
+import { QueryClient, VueQueryPlugin } from '@tanstack/vue-query'
+import { createPinia } from 'pinia'
+import { createApp } from 'vue'
+import { api, isDesktop, isEngineError } from '../api'
+import { toasts } from '../feedback/toasts'
+import {
+  currentLanguage,
+  i18nPlugin,
+  loadLanguage,
+  registerMessageBundles,
+  setDocumentLanguage,
+  translate,
+} from '../i18n'
+import { loadFeatureBundles } from '../i18n/bundles'
+import { buildRouter } from '../router'
+import { startAppearance, connectKit } from './kit'
+import App from '../App.vue'
+
+const TEXT_FIELD = 'input, textarea, [contenteditable=true]'
+
+function suppressContextMenu(e: MouseEvent) {
+  const target = e.target instanceof Element ? e.target : null
+  if (!target || !target.closest(TEXT_FIELD)) e.preventDefault()
+}
+
+function blobToBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => {
+      const url = String(reader.result ?? '')
+      resolve(url.slice(url.indexOf(',') + 1))
+    }
+    reader.onerror = () => reject(reader.error)
+    reader.readAsDataURL(blob)
+  })
+}
+
+/** Desktop only: generated downloads go to the core's files.save, not the web view. */
+export function interceptDownloads(e: MouseEvent): void {
+  const target = e.target instanceof Element ? e.target : null
+  const anchor = target?.closest('a[download]') as HTMLAnchorElement | null
+  if (!anchor) return
+  const href = anchor.getAttribute('href') ?? ''
+  if (!/^(blob|data):/i.test(href)) return
+  e.preventDefault()
+  const name = anchor.getAttribute('download') || 'export'
+  void (async () => {
+    try {
+      const blob = await (await fetch(href)).blob()
+      const saved = await api.files.save(name, await blobToBase64(blob))
+      toasts.success(translate('crm.common.fileSaved', { folder: saved.folder }), { description: saved.name })
+    } catch {
+      toasts.error(translate('crm.common.fileNotSaved'))
+    }
+  })()
+}
+
+export function makeQueryClient(): QueryClient {
+  const client = new QueryClient()
+  client.setDefaultOptions({
+    queries: { staleTime: 5_000, gcTime: 300_000, refetchOnWindowFocus: false, retry: false },
+    mutations: {
+      retry: false,
+      onError: (error: unknown) => {
+        toasts.error(isEngineError(error) ? error.message : translate('crm.common.failed'))
+      },
+    },
+  })
+  return client
+}
+
+export async function bootPage(): Promise<void> {
+  if (isDesktop()) {
+    window.addEventListener('contextmenu', suppressContextMenu)
+    document.addEventListener('click', interceptDownloads, true)
+  }
+
+  registerMessageBundles(loadFeatureBundles)
+  const lang = currentLanguage()
+  const languages = Promise.allSettled([loadLanguage('en'), lang === 'en' ? null : loadLanguage(lang)])
+
+  const app = createApp(App)
+  const pinia = createPinia()
+  app.use(pinia)
+  app.use(i18nPlugin)
+  connectKit()
+  const queryClient = makeQueryClient()
+  app.use(VueQueryPlugin, { queryClient })
+  setDocumentLanguage(lang)
+  startAppearance(pinia)
+
+  app.config.errorHandler = (err, _instance, info) => {
+    console.error(`[orrinvale] ${info}`, err)
+    toasts.error(translate('shell.crash.title'), { id: 'crash', description: translate('shell.crash.hint') })
+  }
+
+  const router = buildRouter(queryClient)
+  app.use(router)
+
+  try {
+    await router.isReady()
+  } catch (e) {
+    // a failed first navigation must not leave the boot mark on screen
+    console.error('[orrinvale] first navigation', e)
+  }
+  await languages
+  app.mount('#app')
+}

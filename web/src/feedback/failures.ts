@@ -1,0 +1,43 @@
+// The sentence shown for a failed call on the sign-in, welcome, sync and centre
+// surfaces. Known codes get the page's own words; other codes show the core's message.
+
+import { isEngineError } from '../api'
+
+export type FailureContext = 'link' | 'sign-in'
+type T = (key: string) => string
+
+export function failureText(error: unknown, t: T, context: FailureContext = 'sign-in'): string {
+  if (!isEngineError(error)) return t('crm.common.failed')
+  const link = context === 'link'
+  switch (error.code) {
+    case 'password_change':
+      return t('crm.workspace.error.passwordChange')
+    case 'password_weak':
+      return t('crm.workspace.error.passwordWeak')
+    case 'invalid':
+    case 'unauthorized':
+      return t(link ? 'crm.workspace.error.invalid' : 'crm.signIn.wrong')
+    case 'offline':
+      return t(link ? 'crm.workspace.error.offline' : 'crm.workspace.error.offlineSignIn')
+    case 'forbidden':
+      return t('crm.workspace.error.forbidden')
+    case 'busy':
+      return t('crm.workspace.error.busy')
+    case 'core_offline':
+      return t('crm.shell.offline.text')
+    default:
+      return error.message || t('crm.common.failed')
+  }
+}
+
+export const failureMessage = failureText
+
+export function isPasswordStep(error: unknown): boolean {
+  return isEngineError(error) && (error.code === 'password_change' || error.code === 'password_weak')
+}
+
+export const isPasswordProblem = isPasswordStep
+
+export function newPasswordReady(fresh: string, again: string): boolean {
+  return fresh.length >= 10 && fresh.length <= 128 && again === fresh
+}

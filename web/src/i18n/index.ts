@@ -1,0 +1,173 @@
+// The page's translator: current language, per-language merged dictionaries, lazy
+// loading of the kit dictionary and the desk's bundles, and the Vue binding.
+// A language becomes current only after its dictionaries are in.
+
+import { computed, inject, ref, type App, type ComputedRef, type InjectionKey, type Ref } from 'vue'
+import { readPref, writePref } from '../api/prefs'
+import { formatMessage, isLang, LANGUAGES, type Args, type Lang } from './message'
+
+export { LANGUAGES, isLang, compileMessage, formatMessage, pluralIndex, type Lang } from './message'
+
+export type Messages = Record<string, unknown>
+export type BundleLoader = (lang: Lang) => Promise<Messages | { default: Messages }> | Messages
+
+const FALLBACK: Lang = 'en'
+
+const locale: Ref<Lang> = ref(FALLBACK)
+// Bumped on every merge, so texts bound before a late bundle arrived follow it.
+const revision = ref(0)
+const messages: Record<Lang, Map<string, string>> = { uz: new Map(), ru: new Map(), en: new Map() }
+const kitMerged = new Set<Lang>()
+const loaders: BundleLoader[] = []
+const mergedPairs = new Set<string>()
+
+const kitDictionaries: Record<Lang, () => Promise<{ default: Messages }>> = {
+  uz: () => import('./kit/uz'),
+  ru: () => import('./kit/ru'),
+  en: () => import('./kit/en'),
+}
+
+function merge(lang: Lang, map: Messages | { default: Messages } | null | undefined): void {
+  if (!map) return
+  const m = (map as { default?: unknown }).default
+  const flat = (m && typeof m === 'object' ? m : map) as Messages
+  const target = messages[lang]
+  for (const [k, v] of Object.entries(flat)) if (typeof v === 'string') target.set(k, v)
+  revision.value++
+}
+
+function navigatorLanguages(): readonly string[] {
+  if (typeof navigator === 'undefined') return []
+  if (navigator.languages && navigator.languages.length) return navigator.languages
+  return navigator.language ? [navigator.language] : []
+}
+
+/** Address `lang`, else the saved choice, else the browser's languages, else Uzbek. */
+export function pickStartLanguage(
+  search: string = typeof location === 'undefined' ? '' : location.search,
+  browser: readonly string[] = navigatorLanguages(),
+): Lang {
+  const fromAddress = new URLSearchParams(search).get('lang')
+  if (isLang(fromAddress)) return fromAddress
+  const saved = readPref<unknown>('language', null)
+  if (isLang(saved)) return saved
+  for (const tag of browser) {
+    const code = tag.toLowerCase().split('-')[0]
+    if (isLang(code)) return code
+  }
+  return 'uz'
+}
+
+/** Takes the start language; called once by the entry script, before anything is drawn. */
+export function initLanguage(lang: Lang = pickStartLanguage()): void {
+  locale.value = lang
+}
+
+export function currentLanguage(): Lang {
+  return isLang(locale.value) ? locale.value : FALLBACK
+}
+
+export function registerMessageBundles(loader: BundleLoader): void {
+  loaders.push(loader)
+}
+
+export async function loadLanguage(lang: Lang): Promise<void> {
+  if (!kitMerged.has(lang)) {
+    merge(lang, await kitDictionaries[lang]())
+    kitMerged.add(lang)
+  }
+  await Promise.all(
+    loaders.map(async (loader, i) => {
+      const pair = `${i}:${lang}`
+      if (mergedPairs.has(pair)) return
+      try {
+        merge(lang, await loader(lang))
+        mergedPairs.add(pair)
+      } catch {
+        // not noted as merged: the next load of this language tries it again
+      }
+    }),
+  )
+}
+
+export function setDocumentLanguage(lang: Lang): void {
+  if (typeof document !== 'undefined') document.documentElement.lang = lang
+}
+
+export async function setLanguage(lang: Lang, options: { remember?: boolean } = {}): Promise<void> {
+  await Promise.all([loadLanguage(lang), lang === FALLBACK ? null : loadLanguage(FALLBACK)])
+  locale.value = lang
+  if (options.remember !== false) writePref('language', lang)
+  setDocumentLanguage(lang)
+}
+
+/** The frame's language switch: anything but the three codes is ignored, failures too. */
+export async function switchLanguage(lang: unknown): Promise<void> {
+  if (!isLang(lang)) return
+  try {
+    await setLanguage(lang)
+  } catch {
+    // the dictionaries did not load: the interface stays in its language
+  }
+}
+
+function lookup(key: string, lang: Lang): string | undefined {
+  return messages[lang].get(key) ?? messages[FALLBACK].get(key)
+}
+
+export function hasMessage(key: string): boolean {
+  return lookup(key, currentLanguage()) !== undefined
+}
+
+/** translate(key), translate(key, named), translate(key, count) or translate(key, named, count). */
+export function translate(key: string, named?: Args | number, count?: number): string {
+  // Reading both refs makes every bound text follow a switch or a late bundle.
+  void revision.value
+  const lang = currentLanguage()
+  if (typeof named === 'number') {
+    count = named
+    named = undefined
+  }
+  const text = lookup(key, lang)
+  if (text === undefined) return key
+  return formatMessage(lang, text, named, count)
+}
+
+export type Translate = typeof translate
+
+export interface I18n {
+  t: Translate
+  locale: ComputedRef<Lang>
+}
+
+export const I18N_KEY: InjectionKey<I18n> = Symbol('i18n')
+
+const i18n: I18n = { t: translate, locale: computed(() => currentLanguage()) }
+
+/** The translator for components: `const { t, locale } = useI18n()`. */
+export function useI18n(): I18n {
+  return inject(I18N_KEY, i18n)
+}
+
+export const i18nPlugin = {
+  install(app: App) {
+    app.provide(I18N_KEY, i18n)
+    app.config.globalProperties.$t = translate
+  },
+}
+
+/** Test hook: forget every merged dictionary and loader. */
+export function resetTranslator(): void {
+  for (const l of LANGUAGES) messages[l].clear()
+  kitMerged.clear()
+  mergedPairs.clear()
+  loaders.length = 0
+  locale.value = FALLBACK
+  revision.value++
+}
+
+declare module 'vue' {
+  interface ComponentCustomProperties {
+    $t: Translate
+  }
+}

@@ -1,0 +1,56 @@
+// The router and the navigation guard that decides, before every change of address,
+// whether the workspace must be set up first, whether the person must sign in, and
+// whether a page is open to them.
+
+import type { QueryClient } from '@tanstack/vue-query'
+import { createRouter, createWebHistory, type RouteLocationNormalized, type Router, type RouterHistory } from 'vue-router'
+import { hasToken, setUnauthorizedHandler } from '../api'
+import { useCrm } from '../stores/crm'
+import { routes } from './routes'
+
+export { routes }
+
+/** The guard's decision for one navigation: true to allow, or where to go instead. */
+export async function guard(to: RouteLocationNormalized): Promise<true | { name: string; query?: Record<string, string> } | string> {
+  const crm = useCrm()
+  if (!crm.workspaceChecked) await crm.loadWorkspace()
+  if (crm.mode === 'new') return to.name === 'welcome' ? true : { name: 'welcome' }
+  if (to.name === 'welcome') return { name: 'sign-in' }
+  if (!crm.user && hasToken()) {
+    try {
+      await crm.restore()
+    } catch {
+      // the session was found but the catalogue or settings did not load: sign in
+      // again rather than leave the page half set up (the token stays)
+      crm.user = null
+    }
+  }
+  if (to.matched.some((r) => r.meta.public)) {
+    return crm.user && to.name === 'sign-in' ? '/' : true
+  }
+  const me = crm.user
+  if (me) {
+    if (me.role !== 'admin') {
+      const adminOnly = to.matched.some((r) => r.meta.admin)
+      const otherMember = to.name === 'team-member' && Number(to.params.userId) !== me.id
+      if (adminOnly || otherMember) return `/team/${me.id}`
+    }
+    return true
+  }
+  return to.fullPath === '/' ? { name: 'sign-in' } : { name: 'sign-in', query: { next: to.fullPath } }
+}
+
+export function buildRouter(queryClient: QueryClient, history: RouterHistory = createWebHistory()): Router {
+  const router = createRouter({ history, routes })
+
+  setUnauthorizedHandler(() => {
+    const crm = useCrm()
+    if (!crm.user) return
+    crm.user = null
+    queryClient.clear()
+    void router.replace({ name: 'sign-in' })
+  })
+
+  router.beforeEach((to) => guard(to))
+  return router
+}

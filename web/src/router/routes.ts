@@ -1,0 +1,53 @@
+// The address table. Every screen's code is fetched the first time its route is
+// entered. Screens that are not built yet show the frame's placeholder page.
+
+import type { RouteRecordRaw } from 'vue-router'
+
+declare module 'vue-router' {
+  interface RouteMeta {
+    public?: boolean
+    admin?: boolean
+    layout?: 'full'
+  }
+}
+
+const Placeholder = () => import('../frame/PlaceholderPage.vue')
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/welcome', name: 'welcome', component: () => import('../screens/workspace/Welcome.vue'), meta: { public: true } },
+  { path: '/sign-in', name: 'sign-in', component: () => import('../screens/workspace/SignIn.vue'), meta: { public: true } },
+  {
+    path: '/',
+    component: () => import('../frame/CrmShell.vue'),
+    children: [
+      {
+        path: '',
+        component: () => import('../frame/PageFrame.vue'),
+        children: [
+          { path: '', name: 'home', component: Placeholder },
+          { path: 'leads', name: 'leads', component: Placeholder },
+          { path: 'pipeline', name: 'pipeline', component: Placeholder },
+          { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: Placeholder, meta: { layout: 'full' } },
+          { path: 'calls/:section?', name: 'calls', component: Placeholder },
+          { path: 'inbox', name: 'inbox', component: Placeholder, meta: { layout: 'full' } },
+          { path: 'tasks', name: 'tasks', component: Placeholder },
+          { path: 'campaigns/new', name: 'campaign-new', component: Placeholder },
+          { path: 'campaigns/:campaignId(\\d+)', name: 'campaign', component: Placeholder },
+          { path: 'campaigns', name: 'campaigns', component: Placeholder },
+          { path: 'automations/new', name: 'automation-new', component: Placeholder },
+          { path: 'automations/:automationId(\\d+)', name: 'automation', component: Placeholder },
+          { path: 'automations', name: 'automations', component: Placeholder },
+          { path: 'library/scripts/new', name: 'script-new', component: Placeholder },
+          { path: 'library/scripts/:scriptId(\\d+)', name: 'script', component: Placeholder },
+          { path: 'library/:section?', name: 'library', component: Placeholder },
+          { path: 'mentra', name: 'mentra', component: Placeholder, meta: { layout: 'full' } },
+          { path: 'team/:userId(\\d+)', name: 'team-member', component: Placeholder },
+          { path: 'team', name: 'team', component: Placeholder, meta: { admin: true } },
+          { path: 'reports/:section?', name: 'reports', component: Placeholder },
+          { path: 'settings/:section?', name: 'settings', component: Placeholder },
+          { path: ':rest(.*)*', name: 'not-found', component: () => import('../frame/NotFound.vue') },
+        ],
+      },
+    ],
+  },
+]

@@ -1,0 +1,2 @@
+export * from './registry'
+export { default as KbdKey } from './KbdKey.vue'

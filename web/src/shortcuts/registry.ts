@@ -1,0 +1,217 @@
+// The one place that listens for key presses. Bindings are matched by physical key
+// when the typed character is not Latin, so shortcuts work on a Cyrillic layout too.
+// Page bindings win over global ones; the newest binding wins within each.
+
+import { onBeforeUnmount, onMounted } from 'vue'
+
+export interface Stroke {
+  key: string
+  mod: boolean
+  shift: boolean
+  alt: boolean
+}
+
+export interface HotkeyOptions {
+  enabled?: () => boolean
+  allowInInputs?: boolean
+  allowInDialogs?: boolean
+  preventDefault?: boolean
+  group?: string
+}
+
+interface Binding extends HotkeyOptions {
+  combo: string
+  strokes: Stroke[]
+  handler: (e: KeyboardEvent) => void
+}
+
+const CHORD_MS = 1000
+const bindings: Binding[] = [] // newest first
+let pending: { key: string; at: number } | null = null
+let listening = false
+
+export function parseCombo(combo: string): Stroke[] {
+  return combo
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean)
+    .map((part) => {
+      if (part === '+') return { key: '+', mod: false, shift: false, alt: false }
+      const bits = part.toLowerCase().split('+')
+      let key = bits[bits.length - 1]
+      if (key === '' && bits.length > 1) key = '+' // "mod++"
+      if (key === 'space') key = ' '
+      const flags = bits.slice(0, -1)
+      return { key, mod: flags.includes('mod'), shift: flags.includes('shift'), alt: flags.includes('alt') }
+    })
+}
+
+// Physical key code → the character without and with Shift.
+const PUNCTUATION: Record<string, [string, string]> = {
+  BracketLeft: ['[', '{'],
+  BracketRight: [']', '}'],
+  Slash: ['/', '?'],
+  Comma: [',', '<'],
+  Period: ['.', '>'],
+  Semicolon: [';', ':'],
+  Quote: ["'", '"'],
+  Backquote: ['`', '~'],
+  Minus: ['-', '_'],
+  Equal: ['=', '+'],
+}
+
+const SHIFTED = new Set('?{}<>:"~_+!@#$%^&*()'.split(''))
+
+function codePunctuation(e: KeyboardEvent): string | undefined {
+  const p = PUNCTUATION[e.code]
+  return p ? p[e.shiftKey ? 1 : 0] : undefined
+}
+
+export function eventKey(e: KeyboardEvent): string {
+  const k = e.key ?? ''
+  if ((k.length === 1 && k >= ' ' && k <= '~') || k.length > 1) return k.toLowerCase()
+  const code = e.code ?? ''
+  if (/^Key[A-Z]$/.test(code)) return code.slice(3).toLowerCase()
+  if (/^Digit[0-9]$/.test(code)) return code.slice(5)
+  const p = codePunctuation(e)
+  if (p !== undefined) return p
+  return k.toLowerCase()
+}
+
+export function isApplePlatform(): boolean {
+  if (typeof navigator === 'undefined') return false
+  const nav = navigator as Navigator & { userAgentData?: { platform?: string } }
+  const platform = nav.userAgentData?.platform || nav.platform || ''
+  return /mac|iphone|ipad|ipod/i.test(platform)
+}
+
+export function strokeMatches(s: Stroke, e: KeyboardEvent, apple = isApplePlatform()): boolean {
+  const key = eventKey(e)
+  const isPunct = s.key.length === 1 && !/[a-z0-9]/i.test(s.key)
+  if (!(s.key === key || (isPunct && s.key === codePunctuation(e)))) return false
+  const mod = apple ? e.metaKey : e.ctrlKey
+  const other = apple ? e.ctrlKey : e.metaKey
+  if (s.mod !== mod || other) return false
+  if (s.alt !== e.altKey) return false
+  if (!SHIFTED.has(s.key) && s.shift !== e.shiftKey) return false
+  return true
+}
+
+const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file'])
+
+function isTextEntry(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false
+  if (target.isContentEditable) return true
+  const tag = target.tagName
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true
+  if (tag === 'INPUT') return !NON_TEXT_INPUTS.has(((target as HTMLInputElement).type || 'text').toLowerCase())
+  return false
+}
+
+function dialogOpen(): boolean {
+  return !!document.querySelector('[role="dialog"][data-state="open"], [role="alertdialog"][data-state="open"], dialog[open]')
+}
+
+function mayFire(b: Binding, e: KeyboardEvent): boolean {
+  if (b.enabled && !b.enabled()) return false
+  if (!b.allowInInputs && isTextEntry(e.target)) return false
+  if (!b.allowInDialogs && (dialogOpen() || e.defaultPrevented)) return false
+  return true
+}
+
+function ordered(): Binding[] {
+  return [...bindings.filter((b) => b.group === 'page'), ...bindings.filter((b) => b.group !== 'page')]
+}
+
+function run(b: Binding, e: KeyboardEvent) {
+  if (b.preventDefault !== false) e.preventDefault()
+  b.handler(e)
+}
+
+export function dispatchKey(e: KeyboardEvent, now = Date.now()): void {
+  if (e.isComposing || e.repeat) return
+  const list = ordered()
+  if (pending && now - pending.at <= CHORD_MS) {
+    const first = pending.key
+    const hit = list.find((b) => b.strokes.length === 2 && b.strokes[0].key === first && strokeMatches(b.strokes[1], e) && mayFire(b, e))
+    if (hit) {
+      pending = null
+      run(hit, e)
+      return
+    }
+  }
+  pending = null
+  const single = list.find((b) => b.strokes.length === 1 && strokeMatches(b.strokes[0], e) && mayFire(b, e))
+  if (single) {
+    run(single, e)
+    return
+  }
+  if (list.some((b) => b.strokes.length === 2 && strokeMatches(b.strokes[0], e) && mayFire(b, e))) {
+    pending = { key: eventKey(e), at: now }
+  }
+}
+
+const onKeydown = (e: KeyboardEvent) => dispatchKey(e)
+
+export function registerHotkey(combo: string, handler: (e: KeyboardEvent) => void, options: HotkeyOptions = {}): () => void {
+  const binding: Binding = { ...options, combo, strokes: parseCombo(combo), handler }
+  bindings.unshift(binding)
+  if (!listening && typeof window !== 'undefined') {
+    window.addEventListener('keydown', onKeydown)
+    listening = true
+  }
+  return () => {
+    const at = bindings.indexOf(binding)
+    if (at >= 0) bindings.splice(at, 1)
+  }
+}
+
+export function useHotkey(combo: string, handler: (e: KeyboardEvent) => void, options: HotkeyOptions = {}): void {
+  let remove: (() => void) | undefined
+  onMounted(() => {
+    remove = registerHotkey(combo, handler, options)
+  })
+  onBeforeUnmount(() => remove?.())
+}
+
+const INTERACTIVE = 'a, button, input, textarea, select, label, [role="checkbox"], [role="switch"], [role="button"], [contenteditable=""], [contenteditable="true"]'
+
+/** True when the event started on a control inside the handling element (not the element itself). */
+export function isInsideInteractive(e: Event): boolean {
+  const target = e.target instanceof Element ? e.target : null
+  const host = e.currentTarget instanceof Element ? e.currentTarget : null
+  if (!target || !host) return false
+  const hit = target.closest(INTERACTIVE)
+  return !!hit && hit !== host && host.contains(hit)
+}
+
+const APPLE_LABELS: Record<string, string> = { mod: '⌘', shift: '⇧', alt: '⌥', ctrl: '⌃' }
+const OTHER_LABELS: Record<string, string> = { mod: 'Ctrl', shift: 'Shift', alt: 'Alt', ctrl: 'Ctrl' }
+const NAMED: Record<string, string> = {
+  enter: '↵', escape: 'Esc', esc: 'Esc', arrowup: '↑', arrowdown: '↓', arrowleft: '←', arrowright: '→',
+  backspace: '⌫', tab: 'Tab', space: 'Space', ' ': 'Space',
+}
+
+export function keyLabel(part: string, apple = isApplePlatform()): string {
+  const p = part.toLowerCase()
+  const mods = apple ? APPLE_LABELS : OTHER_LABELS
+  if (mods[p]) return mods[p]
+  if (NAMED[p]) return NAMED[p]
+  if ([...part].length === 1) return part.toUpperCase()
+  return part.charAt(0).toUpperCase() + part.slice(1)
+}
+
+export function comboLabels(combo: string, apple = isApplePlatform()): string[] {
+  const parts: string[] = []
+  for (const stroke of combo.trim().split(/\s+/).filter(Boolean)) {
+    if (stroke === '+') parts.push('+')
+    else for (const bit of stroke.split('+')) if (bit) parts.push(bit)
+  }
+  return parts.map((p) => keyLabel(p, apple))
+}
+
+/** Test hook: drop every binding and the pending chord stroke. */
+export function resetHotkeys(): void {
+  bindings.length = 0
+  pending = null
+}
