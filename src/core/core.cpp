@@ -1,10 +1,126 @@
 #include "core/core.h"
 
+#include <iostream>
+
+#include "core/desk.h"
+#include "db/clock.h"
+#include "db/lead_view.h"
+#include "db/records.h"
+#include "db/session.h"
+#include "mentra/mentra.h"
+#include "sync/outbox.h"
+
 namespace crm {
 
-json core_op(OpContext& ctx, const std::string& op, const json& /*args*/) {
-  if (op == "auth.me") return ctx.user ? *ctx.user : json(nullptr);
-  throw unknown_operation(op);
+namespace {
+
+const char* const ACTIVITY_SELECT =
+    "SELECT a.*, u.full_name AS user_name, l.full_name AS lead_name FROM activities a JOIN leads l ON l.id = "
+    "a.lead_id LEFT JOIN users u ON u.id = a.user_id";
+
+json users_list(OpContext& ctx, const json&) {
+  json out = json::array();
+  for (json& row : query_rows(ctx.db, "SELECT * FROM users ORDER BY active DESC, (role = 'admin') DESC, full_name"))
+    out.push_back(strip_password_hash(std::move(row)));
+  return out;
+}
+
+json activities_recent(OpContext& ctx, const json& args) {
+  std::vector<std::string> conditions;
+  Params params;
+  if (auto user = arg_int(args, "user_id")) {
+    conditions.push_back("(a.user_id = ? OR (a.user_id IS NULL AND l.owner_id = ?))");
+    params.emplace_back(*user);
+    params.emplace_back(*user);
+  }
+  if (args.is_object() && args.contains("kinds") && args["kinds"].is_array()) {
+    std::vector<std::string> kinds;
+    for (const json& k : args["kinds"])
+      if (k.is_string()) kinds.push_back(k.get<std::string>());
+    if (!kinds.empty()) {
+      conditions.push_back("a.kind IN (" + placeholders(kinds.size()) + ")");
+      for (auto& k : kinds) params.emplace_back(k);
+    }
+  }
+  int64_t limit = 30;
+  if (auto l = arg_int(args, "limit")) limit = std::clamp<int64_t>(*l, 1, 500);
+  std::string sql = ACTIVITY_SELECT;
+  for (size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : " WHERE ") + conditions[i];
+  sql += " ORDER BY a.created_at DESC, a.id DESC LIMIT ?";
+  params.emplace_back(limit);
+  return query_rows(ctx.db, sql, params);
+}
+
+const DeskArms& desk_arms() {
+  static const DeskArms arms = [] {
+    DeskArms a;
+    a["auth.me"] = {[](OpContext& ctx, const json&) { return ctx.user ? *ctx.user : json(nullptr); }};
+    a["users.list"] = {users_list};
+    a["activities.recent"] = {activities_recent};
+    add_account_arms(a);
+    add_catalog_arms(a);
+    add_settings_arms(a);
+    add_notice_arms(a);
+    add_lead_arms(a);
+    add_task_arms(a);
+    add_library_arms(a);
+    add_file_arms(a);
+    add_reset_arms(a);
+    return a;
+  }();
+  return arms;
+}
+
+}  // namespace
+
+json core_op(OpContext& ctx, const std::string& op, const json& args) {
+  const DeskArms& arms = desk_arms();
+  auto it = arms.find(op);
+  if (it == arms.end()) throw unknown_operation(op);
+  const DeskArm& arm = it->second;
+  if (arm.linked_refusal && sync_tracking_active(ctx.db)) throw invalid_error(arm.linked_refusal);
+  if (arm.leadership) require_admin(ctx);
+  return arm.handler(ctx, args);
+}
+
+json pick_fields(const json& patch, const std::vector<std::string>& allowed) {
+  json out = json::object();
+  if (!patch.is_object()) return out;
+  for (const std::string& name : allowed)
+    if (auto it = patch.find(name); it != patch.end()) out[name] = *it;
+  return out;
+}
+
+void blank_to_null(json& object, const std::vector<std::string>& fields) {
+  if (!object.is_object()) return;
+  for (const std::string& name : fields) {
+    auto it = object.find(name);
+    if (it != object.end() && it->is_string() && trim(it->get<std::string>()).empty()) *it = nullptr;
+  }
+}
+
+std::optional<int64_t> signed_in_user_id(const OpContext& ctx) {
+  if (!ctx.user) return std::nullopt;
+  auto it = ctx.user->find("id");
+  if (it == ctx.user->end()) return std::nullopt;
+  return as_whole(*it);
+}
+
+void emit_change_event(Db& db, const std::string& kind, std::optional<int64_t> lead_id) {
+  emit_event(db, kind, "", "", lead_id, std::nullopt, false, json::object());
+}
+
+void rescore_lead(Db& db, int64_t lead_id) {
+  try {
+    in_transaction(db, [&] { save_lead_score(db, lead_id); });
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] rescore: " << e.what() << std::endl;
+  }
+}
+
+std::pair<std::string, std::string> today_bounds() {
+  const int64_t start = local_midnight(now_seconds());
+  return {iso_from_epoch(start), iso_from_epoch(start + 86400)};
 }
 
 }  // namespace crm

@@ -1,0 +1,7 @@
+#include "core/desk.h"
+
+namespace crm {
+
+void add_lead_arms(DeskArms& /*arms*/) {}
+
+}  // namespace crm
