@@ -1,2 +1,4 @@
+// The shortcut registry lives here; key labels, KbdKey and the interactive-element test
+// come from the kit, which its own widgets share.
 export * from './registry'
-export { default as KbdKey } from './KbdKey.vue'
+export { KbdKey, comboLabels, isApplePlatform, isInsideInteractive, keyLabel } from '@orrinvale/kit'

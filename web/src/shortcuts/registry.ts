@@ -3,6 +3,7 @@
 // Page bindings win over global ones; the newest binding wins within each.
 
 import { onBeforeUnmount, onMounted } from 'vue'
+import { isApplePlatform } from '@orrinvale/kit'
 
 export interface Stroke {
   key: string
@@ -76,13 +77,6 @@ export function eventKey(e: KeyboardEvent): string {
   const p = codePunctuation(e)
   if (p !== undefined) return p
   return k.toLowerCase()
-}
-
-export function isApplePlatform(): boolean {
-  if (typeof navigator === 'undefined') return false
-  const nav = navigator as Navigator & { userAgentData?: { platform?: string } }
-  const platform = nav.userAgentData?.platform || nav.platform || ''
-  return /mac|iphone|ipad|ipod/i.test(platform)
 }
 
 export function strokeMatches(s: Stroke, e: KeyboardEvent, apple = isApplePlatform()): boolean {
@@ -172,42 +166,6 @@ export function useHotkey(combo: string, handler: (e: KeyboardEvent) => void, op
     remove = registerHotkey(combo, handler, options)
   })
   onBeforeUnmount(() => remove?.())
-}
-
-const INTERACTIVE = 'a, button, input, textarea, select, label, [role="checkbox"], [role="switch"], [role="button"], [contenteditable=""], [contenteditable="true"]'
-
-/** True when the event started on a control inside the handling element (not the element itself). */
-export function isInsideInteractive(e: Event): boolean {
-  const target = e.target instanceof Element ? e.target : null
-  const host = e.currentTarget instanceof Element ? e.currentTarget : null
-  if (!target || !host) return false
-  const hit = target.closest(INTERACTIVE)
-  return !!hit && hit !== host && host.contains(hit)
-}
-
-const APPLE_LABELS: Record<string, string> = { mod: '⌘', shift: '⇧', alt: '⌥', ctrl: '⌃' }
-const OTHER_LABELS: Record<string, string> = { mod: 'Ctrl', shift: 'Shift', alt: 'Alt', ctrl: 'Ctrl' }
-const NAMED: Record<string, string> = {
-  enter: '↵', escape: 'Esc', esc: 'Esc', arrowup: '↑', arrowdown: '↓', arrowleft: '←', arrowright: '→',
-  backspace: '⌫', tab: 'Tab', space: 'Space', ' ': 'Space',
-}
-
-export function keyLabel(part: string, apple = isApplePlatform()): string {
-  const p = part.toLowerCase()
-  const mods = apple ? APPLE_LABELS : OTHER_LABELS
-  if (mods[p]) return mods[p]
-  if (NAMED[p]) return NAMED[p]
-  if ([...part].length === 1) return part.toUpperCase()
-  return part.charAt(0).toUpperCase() + part.slice(1)
-}
-
-export function comboLabels(combo: string, apple = isApplePlatform()): string[] {
-  const parts: string[] = []
-  for (const stroke of combo.trim().split(/\s+/).filter(Boolean)) {
-    if (stroke === '+') parts.push('+')
-    else for (const bit of stroke.split('+')) if (bit) parts.push(bit)
-  }
-  return parts.map((p) => keyLabel(p, apple))
 }
 
 /** Test hook: drop every binding and the pending chord stroke. */

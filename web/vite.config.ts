@@ -1,0 +1,61 @@
+/// <reference types="vitest/config" />
+// Builds the page into ../dist: index.html, the root files the shell embeds
+// (boot.js, config.js, version.json, favicon.svg) and the hashed assets.
+import { existsSync, readFileSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
+import vue from '@vitejs/plugin-vue'
+import { defineConfig, type Plugin } from 'vite'
+
+const here = (p: string) => fileURLToPath(new URL(p, import.meta.url))
+const BOOT_SCRIPT = here('../packages/kit/src/boot/boot.js')
+
+/** Year, month, day, hour, minute and second of the build, in UTC. */
+function buildStamp(d = new Date()): string {
+  return d.toISOString().replace(/\D/g, '').slice(0, 14)
+}
+
+const BUILD_ID = buildStamp()
+
+function rootFiles(): Plugin {
+  const bootScript = () => {
+    if (!existsSync(BOOT_SCRIPT)) throw new Error(`the kit's boot script is missing: ${BOOT_SCRIPT}`)
+    return readFileSync(BOOT_SCRIPT, 'utf8')
+  }
+  const version = () => JSON.stringify({ build: BUILD_ID }) + '\n'
+  return {
+    name: 'orrinvale-root-files',
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const path = (req.url ?? '').split('?')[0]
+        if (path === '/boot.js') {
+          res.setHeader('Content-Type', 'text/javascript')
+          res.end(bootScript())
+        } else if (path === '/version.json') {
+          res.setHeader('Content-Type', 'application/json')
+          res.end(version())
+        } else next()
+      })
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'boot.js', source: bootScript() })
+      this.emitFile({ type: 'asset', fileName: 'version.json', source: version() })
+    },
+  }
+}
+
+export default defineConfig({
+  plugins: [vue(), rootFiles()],
+  define: { __BUILD_ID__: JSON.stringify(BUILD_ID) },
+  resolve: { alias: { '@': here('./src') } },
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 1200,
+  },
+  server: { host: '127.0.0.1', port: 5183, strictPort: true },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts'],
+  },
+})
