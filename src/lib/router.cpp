@@ -32,14 +32,12 @@ json dispatch_locked(OpContext& ctx, const std::string& prefix, const std::strin
 // Runs one locked operation inside its own savepoint: all its writes land, or none.
 json run_locked(App& app, const std::string& prefix, const std::string& op, const json& args,
                 const std::optional<std::string>& token) {
-  std::lock_guard<std::mutex> lock(app.db_mutex);
-  Savepoint sp(app.db);
-  OpContext ctx = session_user(app.db, app, token);
-  const bool open_op = op == "auth.login" || op == "auth.accounts" || op == "auth.me";
-  if (!open_op) require_user_id(ctx);
-  json result = dispatch_locked(ctx, prefix, op, args);
-  sp.commit();
-  return result;
+  return run_in_transaction(app, [&](Db& db) {
+    OpContext ctx = session_user(db, app, token);
+    const bool open_op = op == "auth.login" || op == "auth.accounts" || op == "auth.me";
+    if (!open_op) require_user_id(ctx);
+    return dispatch_locked(ctx, prefix, op, args);
+  });
 }
 
 json route(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
@@ -61,22 +59,38 @@ json route(App& app, const std::string& op, const json& args, const std::optiona
 
 }  // namespace
 
-OpAnswer dispatch_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
-  ActingUserScope acting;
+json run_in_transaction(App& app, const std::function<json(Db&)>& fn) {
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  Savepoint sp(app.db);
+  json result = fn(app.db);
+  sp.commit();
+  return result;
+}
+
+OpAnswer answer_for_exception(std::exception_ptr e) {
   OpAnswer answer;
+  answer.ok = false;
   try {
-    answer.data = route(app, op, args, token);
-  } catch (const ApiError& e) {
-    answer.ok = false;
-    answer.error = e.text();
-  } catch (const std::exception& e) {
-    answer.ok = false;
-    answer.error = std::string("error: ") + e.what();
+    std::rethrow_exception(e);
+  } catch (const ApiError& err) {
+    answer.error = err.text();
+  } catch (const std::exception& err) {
+    answer.error = std::string("error: ") + err.what();
   } catch (...) {
-    answer.ok = false;
     answer.error = "error: the operation failed";
   }
   return answer;
+}
+
+OpAnswer dispatch_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
+  ActingUserScope acting;
+  try {
+    OpAnswer answer;
+    answer.data = route(app, op, args, token);
+    return answer;
+  } catch (...) {
+    return answer_for_exception(std::current_exception());
+  }
 }
 
 }  // namespace crm

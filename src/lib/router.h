@@ -1,6 +1,8 @@
 // The operation router: every call of the page, from the crm command or the bridge,
 // ends here. Callable from any thread; blocks until the operation is done.
 #pragma once
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,5 +17,12 @@ struct OpAnswer {
 };
 
 OpAnswer dispatch_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
+
+// Runs fn under the database lock inside one savepoint: its writes all land when it
+// returns and are all rolled back when it throws (the exception goes on to the caller).
+json run_in_transaction(App& app, const std::function<json(Db&)>& fn);
+
+// The answer for an exception that escaped an operation.
+OpAnswer answer_for_exception(std::exception_ptr e);
 
 }  // namespace crm

@@ -1,0 +1,161 @@
+// Row records, write mapping and the SQL routines.
+#include <gtest/gtest.h>
+
+#include "db/clock.h"
+#include "db/lead_view.h"
+#include "db/settings.h"
+#include "fixture.h"
+
+namespace crm {
+namespace {
+
+class Sql : public test::Workspace {
+ protected:
+  void SetUp() override {
+    Workspace::SetUp();
+    stage_id = insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}});
+  }
+  int64_t add_lead(json fields) {
+    json lead = {{"full_name", "Dilnoza Karimova"}, {"stage_id", stage_id}, {"created_at", now_iso()},
+                 {"updated_at", now_iso()}, {"stage_changed_at", now_iso()}};
+    lead.update(fields);
+    return insert_row(db(), "leads", lead);
+  }
+  int64_t stage_id = 0;
+};
+
+TEST_F(Sql, RowRecordConvertsColumnsByName) {
+  const int64_t id = add_lead({{"tags", json::array({"ielts", "vip"})}, {"consent_sms", false}});
+  json row = query_row(db(), "SELECT * FROM leads WHERE id = ?1", {id});
+  EXPECT_EQ(row["tags"], json::array({"ielts", "vip"}));
+  EXPECT_FALSE(row.contains("tags_json"));
+  EXPECT_EQ(row["consent_sms"], false);
+  EXPECT_EQ(row["do_not_contact"], false);
+  EXPECT_EQ(row["score"], 50);
+  EXPECT_TRUE(row["email"].is_null());
+
+  struct Case {
+    std::string sql;
+    std::string key;
+    json expected;
+  } cases[] = {
+      {"SELECT 'not json' AS x_json", "x", nullptr},
+      {"SELECT NULL AS ai_json", "ai", nullptr},
+      {"SELECT 7 AS x_json", "x", nullptr},  // not text
+      {"SELECT '{\"a\":1}' AS x_json", "x", json{{"a", 1}}},
+      {"SELECT 5 AS read", "read", true},
+      {"SELECT 0 AS enabled", "enabled", false},
+      {"SELECT 5 AS reads", "reads", 5},
+      {"SELECT 2.5 AS v", "v", 2.5},
+      {"SELECT x'00ff' AS b", "b", nullptr},
+      {"SELECT CAST(x'61ff62' AS TEXT) AS t", "t", "a\xEF\xBF\xBD" "b"},
+      {"SELECT 1 AS a, 2 AS a", "a", 2},  // the later column wins
+      {"SELECT 1 AS _json", "", nullptr},  // five characters: a JSON column with an empty key
+  };
+  for (const Case& c : cases) {
+    json r = query_row(db(), c.sql);
+    EXPECT_EQ(r[c.key], c.expected) << c.sql;
+  }
+}
+
+TEST_F(Sql, QueryValueAndIntRules) {
+  EXPECT_EQ(query_value(db(), "SELECT 1 AS active"), 1);  // never a boolean
+  EXPECT_TRUE(query_value(db(), "SELECT 1 WHERE 0").is_null());
+  struct Case {
+    std::string sql;
+    int64_t expected;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM stages", 1},
+      {"SELECT '12'", 12},
+      {"SELECT '+12'", 12},
+      {"SELECT '-12'", -12},
+      {"SELECT ' 12'", 0},
+      {"SELECT '12x'", 0},
+      {"SELECT '99999999999999999999'", 0},
+      {"SELECT 2.9", 2},
+      {"SELECT -2.9", -2},
+      {"SELECT 1e30", INT64_MAX},
+      {"SELECT NULL", 0},
+      {"SELECT 1 WHERE 0", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(query_int(db(), c.sql), c.expected) << c.sql;
+  EXPECT_EQ(query_text(db(), "SELECT 12"), std::nullopt);
+  EXPECT_EQ(query_text(db(), "SELECT 'x'"), "x");
+  EXPECT_EQ(placeholders(3), "?,?,?");
+  EXPECT_EQ(placeholders(0), "");
+}
+
+TEST_F(Sql, WritesMapObjectsOntoColumns) {
+  EXPECT_EQ(add_lead({{"id", 5}}), 5);
+  EXPECT_NE(add_lead({{"id", "9"}}), 9);  // a string id is not an id
+  update_row(db(), "leads", 5, {{"id", 9}, {"note", "call after six"}, {"nonsense", 1}});
+  json row = query_row(db(), "SELECT id, note FROM leads WHERE id = 5");
+  EXPECT_EQ(row["note"], "call after six");
+  EXPECT_FALSE(query_optional_row(db(), "SELECT id FROM leads WHERE id = 9").has_value());
+
+  update_row(db(), "leads", 5, json::object());          // nothing to write: nothing runs
+  update_row(db(), "leads", 5, {{"nonsense", true}});
+  update_row(db(), "leads", 5, {{"tags", nullptr}});
+  EXPECT_EQ(query_text(db(), "SELECT tags_json FROM leads WHERE id = 5"), "null");
+  EXPECT_TRUE(query_row(db(), "SELECT tags_json FROM leads WHERE id = 5")["tags"].is_null());
+  update_row(db(), "leads", 5, {{"tags", json::array({"a"})}, {"tags_json", "ignored"}});
+  EXPECT_EQ(query_text(db(), "SELECT tags_json FROM leads WHERE id = 5"), "[\"a\"]");
+
+  try {
+    update_row(db(), "leads", 5, {{"note", nullptr}});
+    FAIL();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.text(), "error: NOT NULL constraint failed: leads.note in: UPDATE leads SET \"note\" = ?1 WHERE id = ?2");
+  }
+  try {
+    insert_row(db(), "leads", {{"nothing", 1}});
+    FAIL();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.text().rfind("error: ", 0), 0u);
+    EXPECT_NE(e.text().find(" in: INSERT INTO leads () VALUES ()"), std::string::npos) << e.text();
+  }
+  EXPECT_THROW(insert_row(db(), "leads", json::array()), ApiError);
+}
+
+TEST_F(Sql, RefusesTableNamesThatAreNotPlain) {
+  for (const std::string name : {"", "leads;", "lead s", "leads--", "\"leads\""}) {
+    try {
+      table_columns(db(), name);
+      FAIL() << name;
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.text(), "invalid: Unknown table.") << name;
+    }
+  }
+  EXPECT_TRUE(table_columns(db(), "no_such_table").empty());
+  try {
+    query_row(db(), "SELECT id FROM leads WHERE id = -1");
+    FAIL();
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.text(), "not_found: That record no longer exists.");
+  }
+}
+
+TEST_F(Sql, SettingsLayStoredValuesOverDefaults) {
+  EXPECT_EQ(effective_settings(db()), settings_defaults());
+  EXPECT_FALSE(get_setting(db(), "centre_name").has_value());
+  struct Case {
+    json is_demo;
+    json speed;
+    int64_t factor;
+  } cases[] = {{true, 120, 120}, {false, 120, 1}, {true, 0, 1}, {true, -5, 1}, {true, 2.5, 1}, {1, 120, 1}};
+  for (const Case& c : cases) {
+    put_setting(db(), "is_demo", c.is_demo);
+    put_setting(db(), "demo_speed", c.speed);
+    EXPECT_EQ(demo_speed_factor(db()), c.factor) << c.is_demo << " " << c.speed;
+  }
+  put_setting(db(), "channels", json::object());
+  put_setting(db(), "workspace_mode", "sample");
+  json s = effective_settings(db());
+  EXPECT_EQ(s["channels"], json::object());
+  EXPECT_FALSE(s.contains("workspace_mode"));
+  EXPECT_EQ(get_setting(db(), "workspace_mode"), json("sample"));
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM settings WHERE key = 'demo_speed'"), 1);
+}
+
+}  // namespace
+}  // namespace crm
