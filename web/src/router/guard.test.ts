@@ -1,0 +1,123 @@
+import { QueryClient } from '@tanstack/vue-query'
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createMemoryHistory } from 'vue-router'
+import { engine, fakeCore, offline } from '../test/fakeCore'
+
+const stub = (name: string) => ({ default: { name, render: () => null } })
+vi.mock('../frame/CrmShell.vue', () => stub('CrmShell'))
+vi.mock('../frame/PageFrame.vue', () => stub('PageFrame'))
+vi.mock('../frame/PlaceholderPage.vue', () => stub('Placeholder'))
+vi.mock('../frame/NotFound.vue', () => stub('NotFound'))
+vi.mock('../screens/workspace/Welcome.vue', () => stub('Welcome'))
+vi.mock('../screens/workspace/SignIn.vue', () => stub('SignIn'))
+
+let core = fakeCore({})
+vi.mock('../api/core', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../api/core')>()),
+  callCore: (op: string, args: unknown) => core.impl(op, args),
+}))
+
+const { buildRouter } = await import('./index')
+const { hasToken, parseEngineError, setToken } = await import('../api/core')
+const { useCrm } = await import('../stores/crm')
+
+const lists = { 'catalog.get': { stages: [], sources: [], courses: [], users: [] }, 'settings.get': {} }
+const agent = { id: 4, username: 'aziz', full_name: 'Aziz', role: 'agent' }
+const admin = { id: 1, username: 'lola', full_name: 'Lola', role: 'admin' }
+
+let queryClient: QueryClient
+function start(mode: string | Error, me: unknown = null) {
+  core = fakeCore({ 'workspace.status': mode instanceof Error ? mode : { mode }, 'auth.me': me, ...lists })
+  if (me) setToken('tok')
+  queryClient = new QueryClient()
+  return buildRouter(queryClient, createMemoryHistory())
+}
+
+async function land(router: ReturnType<typeof start>, path: string) {
+  await router.push(path).catch(() => {})
+  return router.currentRoute.value.fullPath
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  setToken(null)
+})
+
+describe('the navigation guard', () => {
+  it.each([
+    ['new device, /leads', 'new', null, '/leads', '/welcome'],
+    ['new device, /sign-in', 'new', null, '/sign-in', '/welcome'],
+    ['new device, /welcome', 'new', null, '/welcome', '/welcome'],
+    ['sample, /welcome', 'sample', null, '/welcome', '/sign-in'],
+    ['centre, /welcome', 'centre', null, '/welcome', '/sign-in'],
+    ['sample, signed in, /welcome', 'sample', admin, '/welcome', '/'],
+    ['sample, signed in, /sign-in', 'sample', admin, '/sign-in', '/'],
+    ['sample, not signed in, /', 'sample', null, '/', '/sign-in'],
+    ['sample, not signed in, /pipeline?stage=trial', 'sample', null, '/pipeline?stage=trial', '/sign-in?next=/pipeline?stage=trial'],
+    ['agent 4 on /team', 'sample', agent, '/team', '/team/4'],
+    ['agent 4 on /team/7', 'sample', agent, '/team/7', '/team/4'],
+    ['agent 4 on /team/4', 'sample', agent, '/team/4', '/team/4'],
+    ['admin on /team/7', 'sample', admin, '/team/7', '/team/7'],
+    ['admin on /team', 'sample', admin, '/team', '/team'],
+  ])('%s', async (_name, mode, me, path, want) => {
+    const router = start(mode, me)
+    expect(await land(router, path)).toBe(want)
+  })
+
+  it('shows NotFound inside the frame for /team/abc', async () => {
+    const router = start('sample', admin)
+    await land(router, '/team/abc')
+    expect(router.currentRoute.value.name).toBe('not-found')
+    expect(router.currentRoute.value.matched.map((r) => r.path)).toContain('/')
+  })
+
+  it('asks the workspace status only once per page life', async () => {
+    const router = start('sample', admin)
+    await land(router, '/leads')
+    await land(router, '/pipeline')
+    expect(core.ops().filter((op) => op === 'workspace.status')).toHaveLength(1)
+  })
+
+  it('drops a token the core no longer knows and shows the sign-in page', async () => {
+    const router = start('sample', null)
+    setToken('stale')
+    expect(await land(router, '/leads')).toBe('/sign-in?next=/leads')
+    expect(core.ops()).toContain('auth.me')
+    expect(hasToken()).toBe(false)
+  })
+
+  it('keeps the token and shows the sign-in page when the core is unreachable', async () => {
+    core = fakeCore({})
+    const router = start(offline())
+    core.set('auth.me', offline())
+    setToken('kept')
+    expect(await land(router, '/')).toBe('/sign-in')
+    expect(useCrm().mode).toBeNull()
+    expect(hasToken()).toBe(true)
+  })
+
+  it('shows the sign-in page when the session is found but the catalogue does not load', async () => {
+    const router = start('sample', admin)
+    core.set('catalog.get', engine('error', 'disk full'))
+    expect(await land(router, '/leads')).toBe('/sign-in?next=/leads')
+  })
+})
+
+describe('an expired session', () => {
+  it('forgets the user, empties the cache and goes to sign-in; with nobody signed in it does nothing', async () => {
+    const router = start('sample', admin)
+    await land(router, '/leads')
+    queryClient.setQueryData(['leads'], [1, 2])
+    core.set('auth.me', null) // the session is dead at the core too
+    parseEngineError('unauthorized: Sign in to continue.')
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe('sign-in'))
+    expect(useCrm().user).toBeNull()
+    expect(queryClient.getQueryData(['leads'])).toBeUndefined()
+    expect(router.currentRoute.value.query.next).toBeUndefined()
+
+    const before = router.currentRoute.value.fullPath
+    parseEngineError('unauthorized: Sign in to continue.')
+    expect(router.currentRoute.value.fullPath).toBe(before)
+  })
+})

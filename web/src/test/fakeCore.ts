@@ -1,0 +1,25 @@
+// A stand-in for the core behind callCore: answers per operation, records the calls.
+import { vi } from 'vitest'
+import { EngineError } from '../api/core'
+
+export type Answer = unknown | ((args: any) => unknown)
+
+export function fakeCore(answers: Record<string, Answer>) {
+  const calls: Array<{ op: string; args: any }> = []
+  const impl = async (op: string, args: unknown = {}) => {
+    calls.push({ op, args })
+    if (!(op in answers)) throw new EngineError('not_found', `Unknown operation \`${op}\`.`)
+    const a = answers[op]
+    const value = typeof a === 'function' ? await (a as (x: unknown) => unknown)(args) : a
+    if (value instanceof Error) throw value
+    return value
+  }
+  return { calls, impl, ops: () => calls.map((c) => c.op), set: (op: string, a: Answer) => { answers[op] = a } }
+}
+
+export const offline = () => new EngineError('core_offline', 'The Orrinvale CRM core is not running.')
+export const engine = (code: string, message = '') => new EngineError(code, message)
+
+export function mockCallCore() {
+  return vi.fn()
+}
