@@ -1,0 +1,141 @@
+// Parsing and display rules of the text-like inputs, kept apart from the components so
+// the rules can be read (and tested) on their own.
+import { formatNumber, type Lang } from '../format/number'
+
+/** Reads what a person typed into a number field; null when it is no number. */
+export function parseNumberText(text: string, lang: Lang): number | null {
+  let t = text.replace(/[\s\u00a0\u202f']/g, '').replace(/[\u2212\u2013]/g, '-')
+  if (lang === 'en' && (t.includes('.') || /^-?\d{1,3}(,\d{3})+$/.test(t))) t = t.replace(/,/g, '')
+  t = t.replace(',', '.')
+  if (t === '' || t === '-' || t === '.') return null
+  if (!/^-?\d*(\.\d*)?$/.test(t) || !/\d/.test(t)) return null
+  const n = Number(t)
+  return Number.isFinite(n) ? n : null
+}
+
+export function roundTo(v: number, decimals: number): number {
+  const f = 10 ** decimals
+  return Math.round(v * f) / f
+}
+
+export function clampNumber(v: number, min: number | undefined, max: number | undefined, decimals: number): number {
+  let x = v
+  if (min !== undefined && min !== null && x < min) x = min
+  if (max !== undefined && max !== null && x > max) x = max
+  return roundTo(x, decimals)
+}
+
+/** The text a number field shows: plain while editing (or without grouping), else formatted. */
+export function numberText(value: number | null, lang: Lang, opts: { editing: boolean; grouping: boolean; decimals: number }): string {
+  if (value === null || value === undefined || Number.isNaN(value)) return ''
+  if (opts.editing || !opts.grouping) {
+    const plain = String(value)
+    return lang === 'en' ? plain : plain.replace('.', ',')
+  }
+  return formatNumber(value, lang, opts.decimals)
+}
+
+/** One step up or down from a value (or from empty). */
+export function stepNumber(
+  value: number | null,
+  dir: 1 | -1,
+  mult: number,
+  o: { min?: number; max?: number; step: number; decimals: number },
+): number {
+  const base = value ?? (dir === 1 ? (o.min ?? 0) - o.step : (o.max ?? 0) + o.step)
+  return clampNumber(base + dir * o.step * mult, o.min, o.max, o.decimals)
+}
+
+/** Uzbek mobile numbers: "+998" and nine digits. */
+export const uzPhone = {
+  local(text: string | null | undefined): string {
+    const t = (text ?? '').trim()
+    let d = t.replace(/\D/g, '')
+    if (t.startsWith('+998') || (d.startsWith('998') && d.length > 9)) d = d.slice(3)
+    else if (d.startsWith('8') && d.length === 10) d = d.slice(1)
+    return d.slice(0, 9)
+  },
+  normalize(text: string | null | undefined): string {
+    const d = uzPhone.local(text)
+    return d ? '+998' + d : ''
+  },
+  formatLocal(text: string | null | undefined): string {
+    const d = uzPhone.local(text)
+    return [d.slice(0, 2), d.slice(2, 5), d.slice(5, 7), d.slice(7, 9)].filter(Boolean).join(' ')
+  },
+  /** Text that may be typed or pasted into the field. */
+  acceptsInsert(text: string): boolean {
+    return /^[\d\s+\-()]*$/.test(text)
+  },
+}
+
+export function newPasswordAcceptable(fresh: string, again: string): boolean {
+  const n = Array.from(fresh ?? '').length
+  return n >= 10 && n <= 128 && fresh === again
+}
+
+export type Side = 'top' | 'bottom' | 'left' | 'right'
+export type Align = 'start' | 'center' | 'end'
+
+export interface Rect {
+  top: number
+  left: number
+  right: number
+  bottom: number
+  width: number
+  height: number
+}
+
+export interface TooltipPlacement {
+  side: Side
+  x: number
+  y: number
+  /** position of the arrow along the panel's edge */
+  arrow: number
+}
+
+const OPPOSITE: Record<Side, Side> = { top: 'bottom', bottom: 'top', left: 'right', right: 'left' }
+const M = 8
+
+/** Where a tooltip panel goes: the preferred side when it fits (or neither fits), else the opposite. */
+export function placeTooltip(
+  trigger: Rect,
+  panel: { width: number; height: number },
+  side: Side,
+  align: Align,
+  offset: number,
+  win: { width: number; height: number },
+): TooltipPlacement {
+  const fits = (s: Side) => {
+    switch (s) {
+      case 'top':
+        return trigger.top - offset - panel.height >= M
+      case 'bottom':
+        return trigger.bottom + offset + panel.height <= win.height - M
+      case 'left':
+        return trigger.left - offset - panel.width >= M
+      case 'right':
+        return trigger.right + offset + panel.width <= win.width - M
+    }
+  }
+  const used = fits(side) || !fits(OPPOSITE[side]) ? side : OPPOSITE[side]
+  // when the window is too narrow the lower bound wins
+  const clamp = (v: number, hi: number) => Math.max(M, Math.min(v, hi))
+  let x: number
+  let y: number
+  let arrow: number
+  if (used === 'top' || used === 'bottom') {
+    y = used === 'top' ? trigger.top - offset - panel.height : trigger.bottom + offset
+    x = align === 'start' ? trigger.left : align === 'end' ? trigger.right - panel.width : trigger.left + (trigger.width - panel.width) / 2
+    x = clamp(x, win.width - M - panel.width)
+    const centre = trigger.left + trigger.width / 2
+    arrow = Math.max(6, Math.min(centre - x - 5, panel.width - 16))
+  } else {
+    x = used === 'left' ? trigger.left - offset - panel.width : trigger.right + offset
+    y = align === 'start' ? trigger.top : align === 'end' ? trigger.bottom - panel.height : trigger.top + (trigger.height - panel.height) / 2
+    y = clamp(y, win.height - M - panel.height)
+    const centre = trigger.top + trigger.height / 2
+    arrow = Math.max(6, Math.min(centre - y - 5, panel.height - 16))
+  }
+  return { side: used, x: Math.round(x), y: Math.round(y), arrow: Math.round(arrow) }
+}

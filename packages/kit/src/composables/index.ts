@@ -1,0 +1,7 @@
+export * from './useBreakpoints'
+export * from './useScrollFade'
+export * from './useSlidingIndicator'
+export * from './useRouteState'
+export * from './usePageTitle'
+export * from './useDelayedFlag'
+export * from './truncateTitle'

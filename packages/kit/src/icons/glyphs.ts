@@ -1,0 +1,23 @@
+// General symbols the kit draws with (alerts, chevrons, files, downloads and the like).
+import { defineIcon } from './define'
+
+export const AlertCircleIcon = defineIcon('AlertCircleIcon', 'c:12,12,8.5|M12 8v4.5|M12 16h.01')
+export const InfoIcon = defineIcon('InfoIcon', 'c:12,12,8.5|M12 11v5|M12 8h.01')
+export const CircleCheckIcon = defineIcon('CircleCheckIcon', 'c:12,12,8.5|M8.5 12.2l2.3 2.3 4.7-4.8')
+export const LightbulbIcon = defineIcon('LightbulbIcon', 'M9 18h6|M10 21h4|M8.5 14.5A6 6 0 1 1 15.5 14.5c-.7.6-1 1.3-1 2v.5h-5v-.5c0-.7-.3-1.4-1-2z')
+export const ChevronDownIcon = defineIcon('ChevronDownIcon', 'M6 9.5l6 6 6-6')
+export const ChevronUpIcon = defineIcon('ChevronUpIcon', 'M6 14.5l6-6 6 6')
+export const ChevronLeftIcon = defineIcon('ChevronLeftIcon', 'M14.5 6l-6 6 6 6')
+export const MinusIcon = defineIcon('MinusIcon', 'M5 12h14')
+export const CalendarIcon = defineIcon('CalendarIcon', 'r:3.5,5,17,15.5,2.5|M3.5 9.5h17|M8 3v4|M16 3v4')
+export const DownloadIcon = defineIcon('DownloadIcon', 'M12 4v11|M7.5 10.5 12 15l4.5-4.5|M4.5 19.5h15')
+export const UploadIcon = defineIcon('UploadIcon', 'M12 15V4|M7.5 8.5 12 4l4.5 4.5|M4.5 15.5v2a2.5 2.5 0 0 0 2.5 2.5h10a2.5 2.5 0 0 0 2.5-2.5v-2')
+export const ColumnsIcon = defineIcon('ColumnsIcon', 'r:3.5,4.5,17,15,2|M9.25 4.5v15|M14.75 4.5v15')
+export const InboxIcon = defineIcon('InboxIcon', 'M3.5 13.5 6 5.5a1.5 1.5 0 0 1 1.4-1h9.2a1.5 1.5 0 0 1 1.4 1l2.5 8|M3.5 13.5v4.5a1.5 1.5 0 0 0 1.5 1.5h14a1.5 1.5 0 0 0 1.5-1.5v-4.5h-5l-1.5 2.5h-4L8.5 13.5z')
+export const CloudOffIcon = defineIcon('CloudOffIcon', 'M3.5 3.5l17 17|M8.5 6.4A6 6 0 0 1 17.6 10 4 4 0 0 1 20 16.7|M16.5 18.5H7a4 4 0 0 1-.9-7.9')
+export const ArrowUpRightIcon = defineIcon('ArrowUpRightIcon', 'M7 17 17 7|M8.5 7H17v8.5')
+export const ArrowDownRightIcon = defineIcon('ArrowDownRightIcon', 'M7 7l10 10|M17 8.5V17H8.5')
+export const FileIcon = defineIcon('FileIcon', 'M6.5 3.5h7l4 4v11a2 2 0 0 1-2 2h-9a2 2 0 0 1-2-2v-13a2 2 0 0 1 2-2z|M13.5 3.5v4h4')
+export const GripIcon = defineIcon('GripIcon', 'c:9,6,.6|c:15,6,.6|c:9,12,.6|c:15,12,.6|c:9,18,.6|c:15,18,.6')
+export const DotsIcon = defineIcon('DotsIcon', 'c:6,12,.75|c:12,12,.75|c:18,12,.75')
+export const SparkMarkIcon = defineIcon('SparkMarkIcon', '*M12 2.5c.7 4.6 2.9 6.8 7.5 7.5-4.6.7-6.8 2.9-7.5 7.5-.7-4.6-2.9-6.8-7.5-7.5 4.6-.7 6.8-2.9 7.5-7.5z')

@@ -1,0 +1,2 @@
+export * from './labels'
+export { default as KbdKey } from './KbdKey.vue'
