@@ -1,0 +1,226 @@
+// The browser-test harness: a fresh core per test (own port, own temp data folder),
+// one static server for dist/, one headless chromium, and the page's bridge calls
+// forwarded to the test's core. See README.md beside this file.
+
+import { spawn } from 'node:child_process'
+import { once } from 'node:events'
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { tmpdir } from 'node:os'
+import { extname, join, normalize, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+export const ROOT = resolve(fileURLToPath(new URL('../..', import.meta.url)))
+export const DIST = join(ROOT, 'dist')
+export const CORE_BIN = process.env.ORRINVALE_CRM_BIN || join(ROOT, 'build', 'orrinvale-crm')
+export const CHROMIUM = '/usr/bin/chromium'
+/** The address the page always posts to; the harness answers it from the test's core. */
+export const PAGE_BRIDGE = 'http://127.0.0.1:5184/call'
+
+const registered = []
+
+/** Registers a browser test: test(name, async ({ page, core, app, context }) => {...}). */
+export function test(name, fn, options = {}) {
+  registered.push({ name, fn, timeout: options.timeout ?? 60_000 })
+}
+
+export function registeredTests() {
+  return registered
+}
+
+export class AssertionError extends Error {}
+
+export function assert(condition, message) {
+  if (!condition) throw new AssertionError(message)
+}
+
+export function assertEqual(actual, expected, message) {
+  const a = JSON.stringify(actual)
+  const e = JSON.stringify(expected)
+  if (a !== e) throw new AssertionError(`${message}: expected ${e}, got ${a}`)
+}
+
+export async function freePort() {
+  const srv = createServer()
+  srv.listen(0, '127.0.0.1')
+  await once(srv, 'listening')
+  const { port } = srv.address()
+  srv.close()
+  await once(srv, 'close')
+  return port
+}
+
+/** Starts the core with --bridge on a free port and a fresh data folder. */
+export async function startCore() {
+  const dir = mkdtempSync(join(tmpdir(), 'orrinvale-e2e-'))
+  const port = await freePort()
+  const child = spawn(CORE_BIN, ['--bridge', String(port)], {
+    env: { ...process.env, ORRINVALE_CRM_DIR: dir },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let stderr = ''
+  child.stderr.on('data', (d) => (stderr += d))
+  const url = `http://127.0.0.1:${port}`
+  await new Promise((resolveReady, reject) => {
+    let out = ''
+    const timer = setTimeout(() => reject(new Error(`the core did not start in 15 s\n${stderr}`)), 15_000)
+    child.stdout.on('data', (d) => {
+      out += d
+      if (out.includes(`bridge on ${url}`)) {
+        clearTimeout(timer)
+        resolveReady()
+      }
+    })
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`the core ended with ${code} before listening\n${stderr}`))
+    })
+  })
+
+  /** Calls an operation directly, as the page would. Resolves with data, rejects with the error text. */
+  async function call(op, args = {}, token = null) {
+    const res = await fetch(`${url}/call`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'text/plain' },
+      body: JSON.stringify({ op, args, token }),
+    })
+    const body = await res.json()
+    if (!body.ok) throw new Error(body.error)
+    return body.data
+  }
+
+  async function stop() {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM')
+      const ended = once(child, 'exit')
+      const timeout = new Promise((r) => setTimeout(r, 3000, 'timeout'))
+      if ((await Promise.race([ended, timeout])) === 'timeout') {
+        child.kill('SIGKILL')
+        await ended
+      }
+    }
+    rmSync(dir, { recursive: true, force: true })
+  }
+
+  return { url, port, dir, call, stop, stderr: () => stderr }
+}
+
+const TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+  '.json': 'application/json', '.woff2': 'font/woff2', '.png': 'image/png',
+}
+
+/** Serves dist/ on 127.0.0.1 the way the shell does: exact file, else index.html. */
+export async function startStatic(root = DIST) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    let file = normalize(join(root, path))
+    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = join(root, 'index.html')
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' })
+    createReadStream(file).pipe(res)
+  })
+  server.listen(0, '127.0.0.1')
+  await once(server, 'listening')
+  const url = `http://127.0.0.1:${server.address().port}`
+  return {
+    url,
+    stop: async () => {
+      server.closeAllConnections?.()
+      server.close()
+    },
+  }
+}
+
+export const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+]
+
+/** Sends the page's bridge calls to this test's core, with the page's own origin. */
+export async function forwardBridge(context, core, appUrl) {
+  await context.route(PAGE_BRIDGE, async (route) => {
+    const req = route.request()
+    if (req.method() !== 'POST') return route.fulfill({ status: 204, headers: { 'Access-Control-Allow-Origin': '*' } })
+    try {
+      const res = await fetch(`${core.url}/call`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'text/plain', Origin: appUrl },
+        body: req.postData() ?? '',
+      })
+      await route.fulfill({
+        status: res.status,
+        headers: { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': res.headers.get('access-control-allow-origin') ?? '*' },
+        body: await res.text(),
+      })
+    } catch {
+      await route.abort('connectionrefused')
+    }
+  })
+}
+
+// ---- helpers for the tests -------------------------------------------------
+
+/** Fills the workspace with the sample centre through the core (no page involved). */
+export async function startSample(core) {
+  return core.call('workspace.start_sample', {})
+}
+
+/** The sample accounts as the sign-in page offers them. */
+export async function sampleAccounts(core) {
+  return core.call('auth.accounts', {})
+}
+
+/** The first sample account with the given role ("admin" or "agent"). */
+export async function sampleAccount(core, role) {
+  const list = await sampleAccounts(core)
+  const found = list.find((a) => a.role === role)
+  assert(found, `the sample has no ${role} account`)
+  return found
+}
+
+/** Signs in on the sign-in page by typing, and waits for the frame. */
+export async function signInByForm(page, app, username, password, next = '') {
+  await page.goto(`${app.url}/sign-in${next ? `?next=${encodeURIComponent(next)}` : ''}`)
+  await page.locator('[data-field="username"] input, input[data-field="username"]').first().fill(username)
+  await page.locator('[data-field="password"] input, input[data-field="password"]').first().fill(password)
+  await page.locator('[data-submit]').click()
+  await page.waitForSelector('[data-page-frame]')
+}
+
+/** Starts the sample and signs in as one of its people through the page; returns the account. */
+export async function signInSample(page, app, core, role = 'agent') {
+  await startSample(core)
+  const account = await sampleAccount(core, role)
+  await signInByForm(page, app, account.username, account.password)
+  return account
+}
+
+/** Waits until the page's address path (and query, when given) is the expected one. */
+export async function waitForPath(page, expected, timeout = 10_000) {
+  const deadline = Date.now() + timeout
+  let last = ''
+  while (Date.now() < deadline) {
+    const u = new URL(page.url())
+    last = u.pathname + u.search
+    if (last === expected || u.pathname === expected) return last
+    await page.waitForTimeout(50)
+  }
+  throw new AssertionError(`expected the address ${expected}, still at ${last}`)
+}
+
+/** Texts on screen that look like untranslated keys. */
+export async function untranslatedTexts(page) {
+  return page.evaluate(() => {
+    const keyLike = /\b(crm|common|shell|err2)\.[a-z][A-Za-z0-9]*(\.[A-Za-z0-9_]+)*\b/
+    const out = []
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) if (keyLike.test(n.textContent ?? '')) out.push(n.textContent.trim())
+    for (const el of document.querySelectorAll('[aria-label],[placeholder],[title]')) {
+      for (const a of ['aria-label', 'placeholder', 'title']) {
+        const v = el.getAttribute(a)
+        if (v && keyLike.test(v)) out.push(`${a}=${v}`)
+      }
+    }
+    return out
+  })
+}

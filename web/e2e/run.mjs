@@ -1,0 +1,80 @@
+// Runs every browser test in e2e/tests against dist/ and the real core, one test at a
+// time, each with a fresh core and a fresh browser context. Prints "N passed, M failed".
+// Usage: node e2e/run.mjs [name filter]
+
+import { existsSync, mkdirSync, readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { chromium } from 'playwright-core'
+import {
+  CHROMIUM, CHROMIUM_ARGS, CORE_BIN, DIST, ROOT, forwardBridge, registeredTests, startCore, startStatic,
+} from './harness.mjs'
+
+const here = new URL('.', import.meta.url)
+const testsDir = join(here.pathname, 'tests')
+const resultsDir = join(ROOT, 'web', 'test-results')
+const filter = process.argv[2] ?? ''
+
+for (const [what, path] of [['the built page', join(DIST, 'index.html')], ['the core', CORE_BIN], ['chromium', CHROMIUM]]) {
+  if (!existsSync(path)) {
+    console.error(`e2e: ${what} is missing at ${path}`)
+    process.exit(1)
+  }
+}
+
+for (const file of readdirSync(testsDir).filter((f) => f.endsWith('.test.mjs')).sort()) {
+  await import(pathToFileURL(join(testsDir, file)).href)
+}
+const tests = registeredTests().filter((t) => t.name.includes(filter))
+
+const app = await startStatic()
+const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS })
+let passed = 0
+let failed = 0
+
+function withTimeout(promise, ms, name) {
+  let timer
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${name}: timed out after ${ms} ms`)), ms))),
+  ])
+}
+
+try {
+  for (const t of tests) {
+    const started = Date.now()
+    let core = null
+    // A fresh context is a fresh profile: empty local storage, no cookies.
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US' })
+    const page = await context.newPage()
+    const consoleErrors = []
+    page.on('pageerror', (e) => consoleErrors.push(String(e)))
+    try {
+      core = await startCore()
+      await forwardBridge(context, core, app.url)
+      await withTimeout(t.fn({ page, context, core, app, browser, consoleErrors }), t.timeout, t.name)
+      passed++
+      console.log(`  ok    ${t.name} (${Date.now() - started} ms)`)
+    } catch (e) {
+      failed++
+      console.log(`  FAIL  ${t.name}\n        ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n        ')}`)
+      if (consoleErrors.length) console.log(`        page errors: ${consoleErrors.join(' | ')}`)
+      if (core?.stderr()) console.log(`        core: ${core.stderr().trim().split('\n').slice(-5).join(' | ')}`)
+      try {
+        mkdirSync(resultsDir, { recursive: true })
+        await page.screenshot({ path: join(resultsDir, `${t.name.replace(/[^a-z0-9]+/gi, '-')}.png`) })
+      } catch {
+        // no screenshot for a page that is already gone
+      }
+    } finally {
+      await context.close().catch(() => {})
+      await core?.stop().catch(() => {})
+    }
+  }
+} finally {
+  await browser.close().catch(() => {})
+  await app.stop()
+}
+
+console.log(`${passed} passed, ${failed} failed`)
+process.exit(failed > 0 || tests.length === 0 ? 1 : 0)
