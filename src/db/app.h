@@ -37,6 +37,9 @@ struct OpContext {
   std::optional<json> user;  // the users row without password_hash
   Db& db;
   App& app;
+  // Digest of the token the user was found by (empty without one), so that an operation
+  // can end a person's other sessions and keep the calling one.
+  std::string session_digest = {};
 };
 
 }  // namespace crm

@@ -55,12 +55,14 @@ std::string token_digest(const std::string& token) { return sha256_hex(token); }
 OpContext session_user(Db& db, App& app, const std::optional<std::string>& token) {
   OpContext ctx{std::nullopt, db, app};
   if (!token || token->empty()) return ctx;
+  const std::string digest = token_digest(*token);
   auto rows = query_rows(db,
                          "SELECT u.* FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token = ?1 AND "
                          "u.active = 1",
-                         {token_digest(*token)});
+                         {digest});
   if (rows.empty()) return ctx;
   ctx.user = strip_password_hash(std::move(rows.front()));
+  ctx.session_digest = digest;
   if (auto id = as_whole((*ctx.user)["id"])) set_acting_user_id(*id);
   return ctx;
 }

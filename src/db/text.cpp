@@ -1,6 +1,9 @@
 #include "db/text.h"
 
 #include <cstdint>
+#include <cwctype>
+
+#include <locale.h>
 
 namespace crm {
 
@@ -70,6 +73,71 @@ size_t utf8_seq(const unsigned char* p, size_t n, size_t i) {
   return len;
 }
 }  // namespace
+
+namespace {
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+uint32_t decode_at(const unsigned char* p, size_t i, size_t len) {
+  if (len == 1) return p[i];
+  uint32_t cp = p[i] & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+  return cp;
+}
+
+// The C library's case table for all of Unicode, independent of the process's locale.
+locale_t unicode_ctype() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+}  // namespace
+
+std::string lower_text(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const locale_t loc = unicode_ctype();
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = utf8_seq(p, s.size(), i);
+    if (!len) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    const uint32_t cp = decode_at(p, i, len);
+    i += len;
+    if (cp == 0x130) {  // capital I with dot lower-cases to i and a combining dot
+      out += "i\xCC\x87";
+      continue;
+    }
+    uint32_t lower = cp;
+    if (cp < 0x80) lower = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    else if (loc) lower = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+    append_utf8(out, lower);
+  }
+  return out;
+}
+
+size_t char_count(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
 
 bool is_valid_utf8(const std::string& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());

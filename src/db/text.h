@@ -11,6 +11,10 @@ size_t space_len(const std::string& s, size_t i);
 std::string trim(const std::string& s);
 // The first run of characters that are not white space.
 std::string first_word(const std::string& text);
+// Full Unicode lower-casing (bytes that are not valid UTF-8 stay as they are).
+std::string lower_text(const std::string& s);
+// The number of characters (code points) of a UTF-8 text, not its byte length.
+size_t char_count(const std::string& s);
 // True when the bytes are valid UTF-8.
 bool is_valid_utf8(const std::string& s);
 // Replaces invalid UTF-8 sequences by U+FFFD.
