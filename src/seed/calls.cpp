@@ -1,0 +1,349 @@
+// The story of one sample lead as a list of steps (attempts, calls, messages, the trial
+// lesson, stage moves), and the transcript of every answered call. Shaped by the stage,
+// the loss reason, the path to enrolment, the source and the owner's persona.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <sstream>
+
+#include "seed/sample.h"
+#include "seed/sample_data.h"
+
+namespace crm::seed {
+
+namespace {
+
+struct Timing {
+  bool next_day;
+  int64_t lo, hi;
+};
+Timing minutes(int64_t lo, int64_t hi) { return {false, lo, hi}; }
+Timing days(int64_t lo, int64_t hi) { return {true, lo, hi}; }
+
+// Builds the steps of one plan, drawing as it goes.
+class StoryBuilder {
+ public:
+  StoryBuilder(SampleContext& ctx, const SamplePlan& plan) : ctx_(ctx), plan_(plan) {
+    if (plan.owner) agent_ = &SAMPLE_AGENTS[size_t(*plan.owner)];
+  }
+
+  std::vector<SampleStep> build();
+
+ private:
+  SampleStep& add(StepKind kind, Timing t) {
+    SampleStep s;
+    s.kind = kind;
+    s.next_day = t.next_day;
+    s.delay_min = t.lo;
+    s.delay_max = t.hi;
+    steps_.push_back(std::move(s));
+    return steps_.back();
+  }
+  void attempt(Timing t) { add(StepKind::Attempt, t).outcome = ctx_.rng.chance(0.25) ? "busy" : "no_answer"; }
+  void message(Timing t, std::optional<int64_t> automation, const char* channel, int64_t template_id) {
+    SampleStep& s = add(StepKind::Message, t);
+    s.automation = automation;
+    s.channel = channel;
+    s.template_id = template_id;
+  }
+  void reply(Timing t, const std::string& text, bool seen) {
+    SampleStep& s = add(StepKind::FamilyReply, t);
+    s.text = text;
+    s.seen = seen;
+  }
+  void call(Timing t, std::optional<int> objection, const char* outcome, int script, const char* stage_after) {
+    SampleStep& s = add(StepKind::AnsweredCall, t);
+    s.objection = objection;
+    s.outcome = outcome;
+    s.script_index = script;
+    s.stage_after = stage_after;
+    s.call = sample_transcript(ctx_, plan_, outcome, script, objection);
+  }
+  void stage_change(Timing t, const char* stage) { add(StepKind::StageChange, t).stage = stage; }
+
+  // With a chance that grows with how hard the owner's families are to reach, the call
+  // is first missed (once or twice) and happens a little later.
+  Timing maybe_missed_first(bool open, Timing planned) {
+    double p = 0.25 * hard() + 0.4;
+    if (open) p *= 0.55;
+    if (!ctx_.rng.chance(p)) return planned;
+    attempt(planned);
+    if (ctx_.rng.chance(0.22)) attempt(minutes(50, 120));
+    return minutes(70, 200);
+  }
+  std::optional<int> maybe_objection() {
+    static const std::vector<int> kinds = {0, 1, 3};
+    if (!ctx_.rng.chance(0.22)) return std::nullopt;
+    return ctx_.rng.pick(kinds);
+  }
+  double hard() const { return agent_->missed_call_factor; }
+  Timing first_response() const { return minutes(agent_->first_response_min, agent_->first_response_max); }
+
+  SampleContext& ctx_;
+  const SamplePlan& plan_;
+  const SampleAgent* agent_ = nullptr;
+  std::vector<SampleStep> steps_;
+};
+
+std::vector<SampleStep> StoryBuilder::build() {
+  const SamplePlan& plan = plan_;
+  SampleRng& rng = ctx_.rng;
+  add(StepKind::Created, minutes(0, 0));
+  if (is_online_source(plan)) add(StepKind::Inbound, minutes(0, 0));
+  if (!agent_ || plan.arrived_minutes_ago) return steps_;
+
+  const bool open = plan.stage < 5;
+  const bool lost = plan.stage == 6;
+  const bool enrolled = plan.stage == 5;
+  const std::string& source = SAMPLE_SOURCES[size_t(plan.source)].key;
+  const bool warm = plan.owner == 4 || source == "walkin" || source == "referral";
+  const int reached = lost ? plan.lost_after_stage : plan.stage;
+  const std::string reason = plan.lost_reason.value_or("");
+
+  if (plan.stage == 0) {
+    attempt(first_response());
+    message(minutes(2, 2), 2, "sms", 9);
+    if (rng.chance(0.4 * hard() + 0.3)) attempt(minutes(90, 200));
+    attempt(days(1, 2));
+    return steps_;
+  }
+  if (lost && reason == kNoAnswerReason) {
+    attempt(first_response());
+    message(minutes(2, 2), 2, "sms", 9);
+    attempt(minutes(100, 220));
+    attempt(days(1, 1));
+    attempt(days(1, 2));
+    message(days(1, 2), 5, "sms", 10);
+    attempt(days(1, 2));
+    stage_change(minutes(2, 6), "lost");
+    return steps_;
+  }
+
+  // The first contact, possibly after a missed call and the SMS that follows it.
+  Timing first_call = first_response();
+  {
+    double p = 0.25 * hard() + 0.4;
+    if (open) p *= 0.55;
+    if (rng.chance(p)) {
+      attempt(first_response());
+      message(minutes(2, 2), 2, "sms", 9);
+      first_call = rng.chance(0.6) ? minutes(80, 190) : days(1, 1);
+    }
+  }
+
+  int refusal;
+  if (reason == "Too expensive") refusal = 0;
+  else if (reason == "Too far from home") refusal = 2;
+  else if (reason == "Schedule does not fit") refusal = 3;
+  else if (reason == "Chose another centre") refusal = 4;
+  else refusal = rng.chance(0.5) ? 1 : 5;
+
+  if (lost && reached == 0) {
+    call(first_call, refusal, "not_interested", 0, "lost");
+    return steps_;
+  }
+
+  const bool trial_in_first_call = enrolled && (plan.enrol_path == 2 || plan.enrol_path == 3);
+  if (!trial_in_first_call) {
+    call(first_call, maybe_objection(), "interested", 0, "contacted");
+    if (rng.chance(agent_->follow_up_rate)) {
+      add(StepKind::PersonalMessage, minutes(4, 25)).text = kPersonalFollowUp;
+      if (rng.chance(0.35)) reply(minutes(20, 160), rng.pick(REPLIES_AFTER_FOLLOW_UP), true);
+    }
+    if (lost && reached == 1) {
+      call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 3)), refusal, "not_interested", 0, "lost");
+      return steps_;
+    }
+    if (reached > 1 && !(enrolled && plan.enrol_path == 1)) {
+      if (rng.chance(open ? 0.05 : 0.2 * hard() + 0.1)) {
+        call(warm ? days(1, 1) : open ? days(3, 5) : days(1, 2), std::nullopt, "callback", 0, "");
+        call(days(1, 1), std::nullopt, "interested", 0, "qualified");
+      } else {
+        const std::optional<int> objection = maybe_objection();
+        call(maybe_missed_first(open, warm ? days(1, 1) : open ? days(3, 6) : days(1, 3)), objection, "interested",
+             0, "qualified");
+      }
+    }
+    if (lost && reached == 2) {
+      call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 4)), refusal, "not_interested", 1, "lost");
+      return steps_;
+    }
+    if (reached > 2) {
+      const Timing t = maybe_missed_first(open, warm ? days(1, 1) : open ? days(3, 6) : days(1, 3));
+      call(t, maybe_objection(), "trial_booked", 1, "trial");
+      message(minutes(0, 0), 3, "app", 3);
+      message(minutes(0, 0), 3, "email", 4);
+      if (lost && reached == 3) {
+        call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 3)), refusal, "not_interested", 2, "lost");
+        return steps_;
+      }
+    }
+  } else {
+    call(first_call, maybe_objection(), "trial_booked", 0, "trial");
+    message(minutes(0, 0), 3, "app", 3);
+    message(minutes(0, 0), 3, "email", 4);
+  }
+
+  if (reached > 3) {
+    message(warm ? days(1, 1) : open ? days(3, 5) : days(1, 2), std::nullopt, "best", 5);
+    add(StepKind::TrialVisit, days(1, 1));
+    if (enrolled && plan.enrol_path == 3) {
+      stage_change(minutes(50, 90), "enrolled");
+      message(minutes(0, 0), 6, "app", 15);
+      message(minutes(0, 0), 6, "email", 14);
+      return steps_;
+    }
+    call(rng.chance(0.5) ? minutes(120, 300) : days(1, 1), std::nullopt, "interested", 2, "negotiation");
+    message(minutes(60, 60), 4, "app", 7);
+    if (rng.chance(0.4)) reply(minutes(15, 200), rng.pick(REPLIES_AFTER_TRIAL), true);
+    if (lost && reached == 4) {
+      call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 4)), refusal, "not_interested", 3, "lost");
+      return steps_;
+    }
+    if (enrolled) {
+      if (rng.chance(0.14)) call(warm ? days(1, 1) : days(1, 2), std::nullopt, "callback", 3, "");
+      call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 4)), std::nullopt, "enrolled", 3, "enrolled");
+      message(minutes(0, 0), 6, "app", 15);
+      message(minutes(0, 0), 6, "email", 14);
+      return steps_;
+    }
+  }
+
+  // Open leads of stages 1 to 4 end here.
+  if (plan.stage == 1 && !plan.waiting_question && rng.chance(0.85)) {
+    const int64_t n = rng.uniform(1, 2);
+    for (int64_t i = 0; i < n; ++i) {
+      if (rng.chance(0.4)) attempt(days(4, 7));
+      else message(days(4, 7), 5, "sms", 10);
+    }
+  }
+  if (plan.waiting_question) {
+    const Timing t = plan.after_hours ? days(1, 1) : rng.chance(0.5) ? minutes(40, 240) : days(1, 1);
+    reply(t, *plan.waiting_question, false);
+    return steps_;
+  }
+  if (rng.chance(0.4 * hard())) attempt(warm ? days(1, 1) : days(3, 5));
+  return steps_;
+}
+
+int64_t word_count(const std::string& text) {
+  std::istringstream in(text);
+  std::string w;
+  int64_t n = 0;
+  while (in >> w) ++n;
+  return n;
+}
+
+// Keeps a sentence up to its first mark.
+std::string first_sentence(const std::string& text) {
+  const size_t end = text.find_first_of(".!?");
+  return end == std::string::npos ? text : text.substr(0, end + 1);
+}
+
+int64_t round_half_away(double v) { return int64_t(std::llround(v)); }
+
+}  // namespace
+
+std::vector<SampleStep> sample_calls(SampleContext& ctx, const SamplePlan& plan) {
+  return StoryBuilder(ctx, plan).build();
+}
+
+CallRecord sample_transcript(SampleContext& ctx, const SamplePlan& plan, const std::string& outcome, int script_index,
+                             std::optional<int> objection) {
+  SampleRng& rng = ctx.rng;
+  const int persona = plan.owner.value_or(0);
+  const SampleAgent& agent = SAMPLE_AGENTS[size_t(persona)];
+  const SampleScript& script = SAMPLE_SCRIPTS[size_t(script_index)];
+  const size_t n = script.steps.size();
+
+  const double noise = rng.real(-0.07, 0.07);
+  const double adherence = persona == 4 ? 0.66 + 0.24 * plan.freshness : agent.script_coverage;
+  int64_t k = std::min<int64_t>(round_half_away(double(n) * (adherence + noise)), int64_t(n));
+  if (k <= 0) k = 1;
+  int64_t to_drop = int64_t(n) - k;
+  std::vector<bool> done(n, true);
+  if (persona == 3) {
+    // The weak manager skips the questions first.
+    for (size_t i = 0; i < n && to_drop > 0; ++i) {
+      if (script.steps[i].kind == "ask") {
+        done[i] = false;
+        --to_drop;
+      }
+    }
+  }
+  std::vector<size_t> positions(n > 1 ? n - 1 : 0);
+  std::iota(positions.begin(), positions.end(), size_t(1));
+  rng.shuffle(positions);
+  for (int64_t i = 0; i < to_drop && size_t(i) < positions.size(); ++i) done[positions[size_t(i)]] = false;
+
+  if ((outcome == "enrolled" || outcome == "trial_booked") && !done[n - 1]) {
+    // A call that books or enrols always reaches the close.
+    done[n - 1] = true;
+    for (size_t i = n >= 2 ? n - 2 : 0; i >= 1; --i) {
+      if (done[i]) {
+        done[i] = false;
+        break;
+      }
+    }
+  }
+  if (outcome == "callback" && n > 2)
+    for (size_t i = 2; i < n; ++i) done[i] = false;
+
+  const TemplateValues values = sample_template_values(plan);
+  CallRecord rec;
+  double cursor = 4.0;
+  auto add_line = [&](const char* who, const std::string& text) {
+    rec.lines.push_back({{"at", round_half_away(cursor)}, {"text", text}, {"who", who}});
+    const double w = double(word_count(text));
+    cursor += std::string(who) == "agent" ? w / 2.1 + 1.6 : w / 1.9 + 1.6;
+  };
+
+  size_t last_done = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (done[i]) last_done = i;
+  for (size_t i = 0; i < n; ++i) {
+    if (!done[i]) continue;
+    const ScriptStepRecord& step = script.steps[i];
+    std::string agent_line = fill_sample_text(step.say, values);
+    if (rng.chance(agent.monologue_rate)) agent_line += " " + rng.pick(FILLER_LINES);
+    add_line("agent", agent_line);
+    if (i == last_done && objection) {
+      const size_t o = size_t(std::min(*objection, 5));
+      add_line("client", OBJECTION_LINES[o]);
+      add_line("agent", persona == 3 ? rng.pick(WEAK_ANSWERS) : fill_sample_text(SAMPLE_OBJECTIONS[o].reply, values));
+    }
+    std::string client_line;
+    if (i == last_done && outcome == "callback") {
+      client_line = kCallbackLine;
+    } else if (i == last_done && outcome == "not_interested") {
+      client_line = kRefusalLine;
+    } else if (step.kind == "close" && script_index == 0 && outcome == "interested") {
+      client_line = kTalkItOverLine;
+    } else {
+      client_line = fill_sample_text(step.client_says, values);
+      if (persona != 0 && rng.chance(1.0 - agent.full_line_rate)) client_line = first_sentence(client_line);
+    }
+    add_line("client", client_line);
+  }
+  if (outcome == "not_interested") add_line("agent", persona == 3 ? kRefusalClosingShort : kRefusalClosing);
+  if (outcome == "callback") add_line("agent", persona == 3 ? kCallbackClosingShort : kCallbackClosing);
+
+  if (rng.chance(agent.note_rate)) {
+    if (outcome == "enrolled") rec.notes = rng.pick(NOTES_ENROLLED);
+    else if (outcome == "callback") rec.notes = rng.pick(NOTES_CALLBACK);
+    else if (outcome == "trial_booked") rec.notes = rng.pick(NOTES_TRIAL_BOOKED);
+    else if (outcome == "not_interested") rec.notes = NOTES_NOT_INTERESTED[size_t(std::min(objection.value_or(1), 5))];
+    else if (script_index == 2) rec.notes = rng.pick(NOTES_AFTER_TRIAL);
+    else rec.notes = rng.pick(NOTES_GENERAL);
+  } else if (persona == 3 && rng.chance(0.4)) {
+    rec.notes = "ok";
+  }
+
+  for (size_t i = 0; i < n; ++i)
+    if (done[i]) rec.steps_done.push_back(script.steps[i].id);
+  rec.steps_total = int64_t(n);
+  rec.duration_sec = round_half_away(cursor) + 3;
+  return rec;
+}
+
+}  // namespace crm::seed
