@@ -1,7 +1,24 @@
+// The leads namespace of the desk dispatcher.
 #include "core/desk.h"
+#include "core/leads.h"
 
 namespace crm {
 
-void add_lead_arms(DeskArms& /*arms*/) {}
+void add_lead_arms(DeskArms& arms) {
+  arms["leads.list"] = {list_leads_op};
+  arms["leads.duplicates"] = {lead_duplicates};
+  arms["leads.create"] = {add_lead};
+  arms["leads.import"] = {import_lead_rows};
+  arms["leads.tags"] = {list_lead_tags};
+  arms["leads.get"] = {get_lead};
+  arms["leads.update"] = {update_lead};
+  arms["leads.note"] = {add_lead_note};
+  arms["leads.move"] = {move_lead_op};
+  arms["leads.bulk_move"] = {bulk_move_leads};
+  arms["leads.assign"] = {assign_leads};
+  arms["leads.bulk_tag"] = {tag_leads};
+  arms["leads.delete"] = {delete_leads, false,
+                          "Your centre keeps every enquiry: move the lead to Lost instead of deleting it."};
+}
 
 }  // namespace crm

@@ -1,0 +1,174 @@
+// Changes to one lead or many: stage moves, owners, bulk tags and deletion with
+// everything that only the deleted leads owned.
+#include <algorithm>
+#include <set>
+
+#include "core/desk.h"
+#include "core/leads.h"
+#include "db/clock.h"
+#include "db/lead_view.h"
+#include "db/records.h"
+#include "flow/flow.h"
+
+namespace crm {
+
+namespace {
+
+std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
+
+}  // namespace
+
+MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const std::optional<std::string>& reason,
+                     std::optional<int64_t> actor) {
+  json lead = lead_by_id(db, lead_id);
+  const std::string old_key = text_of(lead["stage_key"]);
+  if (old_key == stage_key) return {false, std::move(lead)};
+  auto stage = query_optional_row(db, "SELECT * FROM stages WHERE key = ?1", {stage_key});
+  if (!stage) throw invalid_error("There is no stage `" + stage_key + "`.");
+  const bool lost = text_of((*stage)["kind"]) == "lost";
+  if (lost && !reason) throw invalid_error("Say why the lead was lost.");
+
+  const std::string now = now_iso();
+  execute_sql(db,
+              "UPDATE leads SET stage_id = ?1, stage_changed_at = ?2, updated_at = ?2, lost_reason = ?3 WHERE id = ?4",
+              {json_param((*stage)["id"]), now, lost ? Param(*reason) : Param(nullptr), lead_id});
+  const std::string new_name = text_of((*stage)["name"]);
+  add_activity(db, lead_id, actor, "stage", std::nullopt, "Moved to " + new_name, lost ? *reason : "",
+               {{"from", old_key}, {"to", stage_key}, {"from_name", lead["stage_name"]}, {"to_name", new_name}});
+  rescore_lead(db, lead_id);
+  emit_event(db, "lead.updated", "", "", lead_id, std::nullopt, false, {{"from", old_key}, {"stage_key", stage_key}});
+  on_lead_event(db, LeadEvent{LeadEvent::Kind::StageChanged, lead_id, old_key, stage_key, std::nullopt});
+  return {true, lead_by_id(db, lead_id)};
+}
+
+bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, std::optional<int64_t> actor) {
+  const json lead = lead_by_id(db, lead_id);
+  const auto previous = as_whole(lead["owner_id"]);
+  if (previous == owner) return false;
+  std::string owner_name;
+  if (owner) {
+    auto name = query_optional_row(db, "SELECT full_name FROM users WHERE id = ?1 AND active = 1", {*owner});
+    if (!name) throw invalid_error("That person is not on the team.");
+    owner_name = text_of((*name)["full_name"]);
+  }
+  execute_sql(db, "UPDATE leads SET owner_id = ?1, updated_at = ?2 WHERE id = ?3",
+              {opt_param(owner), now_iso(), lead_id});
+  add_activity(db, lead_id, actor, "owner", std::nullopt, owner ? "Assigned to " + owner_name : "Unassigned", "",
+               {{"from", opt_json(previous)}, {"to", opt_json(owner)}});
+  if (owner && actor != owner) {
+    std::string body = text_of(lead["stage_name"]);
+    if (const std::string course = text_of(lead["course_name"]); !course.empty())
+      body += body.empty() ? course : " · " + course;
+    emit_event(db, "lead.updated", "A lead was assigned to you: " + text_of(lead["full_name"]), body, lead_id, owner,
+               true, {{"owner_id", *owner}});
+  } else {
+    emit_change_event(db, "lead.updated", lead_id);
+  }
+  return true;
+}
+
+json move_lead_op(OpContext& ctx, const json& args) {
+  const int64_t id = required_int(args, "id");
+  const std::string key = required_text(args, "stage_key");
+  return move_lead(ctx.db, id, key, arg_text(args, "lost_reason"), signed_in_user_id(ctx)).lead;
+}
+
+json bulk_move_leads(OpContext& ctx, const json& args) {
+  const std::string key = required_text(args, "stage_key");
+  const std::string reason = arg_text(args, "lost_reason").value_or("Closed in a bulk update");
+  const auto actor = signed_in_user_id(ctx);
+  int64_t changed = 0;
+  for (int64_t id : arg_ids(args, "ids"))
+    if (move_lead(ctx.db, id, key, reason, actor).changed) ++changed;
+  return json{{"changed", changed}};
+}
+
+json assign_leads(OpContext& ctx, const json& args) {
+  const auto owner = arg_int(args, "owner_id");
+  const auto actor = signed_in_user_id(ctx);
+  int64_t changed = 0;
+  for (int64_t id : arg_ids(args, "ids"))
+    if (assign_lead(ctx.db, id, owner, actor)) ++changed;
+  return json{{"changed", changed}};
+}
+
+namespace {
+
+bool same_ascii_case(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+json tag_leads(OpContext& ctx, const json& args) {
+  const std::string tag = required_text(args, "tag");
+  int64_t changed = 0;
+  for (int64_t id : arg_ids(args, "ids")) {
+    auto row = query_optional_row(ctx.db, "SELECT tags_json FROM leads WHERE id = ?1", {id});
+    if (!row) continue;
+    std::vector<std::string> tags = collect_json_texts((*row)["tags"]);
+    if (std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return same_ascii_case(t, tag); })) continue;
+    tags.push_back(tag);
+    update_row(ctx.db, "leads", id, {{"tags", tags}, {"updated_at", now_iso()}});
+    ++changed;
+  }
+  if (changed > 0) emit_change_event(ctx.db, "lead.updated", std::nullopt);
+  return json{{"changed", changed}};
+}
+
+namespace {
+
+// A lead's delayed jobs: the replies a family is about to send and the delivery steps of
+// its messages. Campaign batches name many leads and stay.
+const char* const LEAD_JOBS_WHERE =
+    "json_valid(payload_json) AND ((kind = 'reply' AND json_extract(payload_json, '$.lead_id') IN ({ids})) OR (kind = "
+    "'message_step' AND json_extract(payload_json, '$.message_id') IN (SELECT id FROM messages WHERE lead_id IN "
+    "({ids}))))";
+
+std::string with_ids(std::string text, const std::string& list) {
+  for (size_t pos; (pos = text.find("{ids}")) != std::string::npos;) text.replace(pos, 5, list);
+  return text;
+}
+
+int64_t delete_lead_batch(Db& db, const std::vector<int64_t>& ids) {
+  const std::string list = placeholders(ids.size());
+  Params params(ids.begin(), ids.end());
+  Params twice = params;
+  twice.insert(twice.end(), params.begin(), params.end());
+  execute_sql(db, with_ids(std::string("DELETE FROM jobs WHERE ") + LEAD_JOBS_WHERE, list), twice);
+  for (const char* table : {"activities", "tasks", "messages", "calls", "automation_runs", "notices"})
+    execute_sql(db, std::string("DELETE FROM ") + table + " WHERE lead_id IN (" + list + ")", params);
+  return execute_sql(db, "DELETE FROM leads WHERE id IN (" + list + ")", params);
+}
+
+}  // namespace
+
+json delete_leads(OpContext& ctx, const json& args) {
+  std::vector<int64_t> ids;
+  std::set<int64_t> seen;
+  for (int64_t id : arg_ids(args, "ids"))
+    if (seen.insert(id).second) ids.push_back(id);
+  if (ids.empty()) return json{{"changed", 0}};
+  // Batches keep every statement well inside SQLite's limit on parameters.
+  constexpr size_t kBatch = 500;
+  int64_t changed = 0;
+  for (size_t i = 0; i < ids.size(); i += kBatch) {
+    std::vector<int64_t> batch(ids.begin() + i, ids.begin() + std::min(ids.size(), i + kBatch));
+    changed += delete_lead_batch(ctx.db, batch);
+  }
+  emit_change_event(ctx.db, "lead.updated", std::nullopt);
+  return json{{"changed", changed}};
+}
+
+json lead_duplicates(OpContext& ctx, const json& args) {
+  return find_duplicates(ctx.db, arg_text(args, "phone").value_or(""), std::nullopt);
+}
+
+json list_leads_op(OpContext& ctx, const json& args) { return list_leads(ctx.db, args); }
+
+}  // namespace crm

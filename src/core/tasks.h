@@ -1,0 +1,17 @@
+// Follow-ups (rows of tasks): their view and the lead's next action that follows them.
+#pragma once
+#include <cstdint>
+
+#include "db/sql.h"
+
+namespace crm {
+
+// A follow-up with its lead's name and phone and its assignee's name.
+extern const char* const TASK_SELECT;
+
+// The follow-up's view, or "not_found: That record no longer exists.".
+json task_by_id(Db& db, int64_t id);
+// Sets the lead's next_action_at to the earliest due time of its open follow-ups (null when none).
+void recompute_next_action(Db& db, int64_t lead_id);
+
+}  // namespace crm

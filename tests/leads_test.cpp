@@ -1,0 +1,436 @@
+// The leads register, phone keys and duplicates, lead creation, the import and the tags
+// in use, through the real router.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/leads.h"
+#include "desk_fixture.h"
+
+namespace crm {
+namespace {
+
+class Leads : public test::Desk {
+ protected:
+  json list(const json& args) { return call("leads.list", args, agent); }
+  // The ids of a page, in page order.
+  std::vector<int64_t> ids(const json& args) {
+    std::vector<int64_t> out;
+    const json page = list(args);
+    for (const json& l : page["items"]) out.push_back(l["id"].get<int64_t>());
+    return out;
+  }
+  std::vector<int64_t> sorted(std::vector<int64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+};
+
+TEST_F(Leads, RegisterWithoutArgumentsGivesTheFiftyNewestTiesByHigherId) {
+  std::vector<int64_t> made;
+  // Pairs of leads share a creation second, so the id decides within each pair.
+  for (int i = 0; i < 60; ++i) made.push_back(raw_lead({{"created_at", iso_from_epoch(test::kFixedNow - 1000 + i / 2)}}));
+  json page = list(json::object());
+  EXPECT_EQ(page["total"], 60);
+  ASSERT_EQ(page["items"].size(), 50u);
+  std::vector<int64_t> expected(made.rbegin(), made.rbegin() + 50);
+  EXPECT_EQ(ids(json::object()), expected);
+  EXPECT_EQ(page["items"][0]["stage_key"], "new");
+  EXPECT_EQ(page["items"][0]["open_tasks"], 0);
+}
+
+TEST_F(Leads, RegisterFiltersCombineAndIgnoreMalformedValues) {
+  const int64_t a = raw_lead({{"full_name", "Alisher Karimov"}, {"phone", "+998901234567"}, {"owner_id", agent_id},
+                              {"source_id", source_id}, {"course_id", course_id}, {"temperature", "hot"},
+                              {"tags", {"vip", "evening"}}, {"district", "Chilonzor"},
+                              {"created_at", days_ago(1)}, {"last_contact_at", days_ago(1)}});
+  const int64_t b = raw_lead({{"full_name", "Dilnoza Rahimova"}, {"phone", "+998 71 200 00 00"},
+                              {"student_name", "Ali"}, {"stage_id", stage_ids["trial"]}, {"owner_id", admin_id},
+                              {"temperature", "cold"}, {"tags", {"vip2"}}, {"email", "d@mail.uz"},
+                              {"created_at", days_ago(10)}});
+  const int64_t c = raw_lead({{"full_name", "Bobur 7 Tosh"}, {"stage_id", stage_ids["lost"]},
+                              {"course_id", cheap_course_id}, {"tags", {"a\"b"}},
+                              {"created_at", days_ago(20)}, {"last_contact_at", days_ago(2)}});
+  struct Case {
+    json args;
+    std::vector<int64_t> expected;
+  } cases[] = {
+      {{{"q", "alisher"}}, {a}},
+      {{{"q", "  chilonzor "}}, {a}},
+      {{{"q", "%%"}}, {a, b, c}},
+      {{{"q", ""}}, {a, b, c}},
+      {{{"q", "Ali"}}, {a, b}},  // student name
+      {{{"q", "Ali 7"}}, {}},     // one digit: names only, and no name holds "Ali 7"
+      {{{"q", "90 12"}}, {a}},    // four digits searched in the cleaned phone
+      {{{"q", "7120"}}, {b}},
+      {{{"q", "d@mail"}}, {b}},
+      {{{"q", "B_bur"}}, {c}},  // an underscore matches any one character
+      {{{"stage_keys", {"trial", "lost"}}}, {b, c}},
+      {{{"stage_keys", json::array()}}, {a, b, c}},
+      {{{"stage_keys", {7}}}, {a, b, c}},
+      {{{"stage_kind", "lost"}}, {c}},
+      {{{"stage_kind", "open"}}, {a, b}},
+      {{{"source_ids", {source_id, "x"}}}, {a}},
+      {{{"course_ids", {course_id, cheap_course_id}}}, {a, c}},
+      {{{"course_ids", {1.5}}}, {a, b, c}},
+      {{{"unassigned", true}, {"owner_id", agent_id}}, {c}},
+      {{{"unassigned", false}, {"owner_id", agent_id}}, {a}},
+      {{{"unassigned", 1}, {"owner_id", admin_id}}, {b}},
+      {{{"owner_id", "3"}}, {a, b, c}},
+      {{{"temperature", {"hot", "cold"}}}, {a, b}},
+      {{{"tags", {"vip"}}}, {a}},
+      {{{"tags", {"vip", "vip2"}}}, {a, b}},
+      {{{"tags", {"a\"b"}}}, {}},  // searched as ab
+      {{{"tags", json::array()}}, {a, b, c}},
+      {{{"created_days", 5}}, {a}},
+      {{{"created_days", 15}, {"stage_kind", "open"}}, {a, b}},
+      {{{"created_days", 5.0}}, {a, b, c}},
+      {{{"silent_days", 5}}, {b}},  // b never contacted, created 10 days ago
+      {{{"silent_days", 1}}, {b, c}},  // a was reached exactly one day ago
+      {{{"q", "o"}, {"stage_kind", "open"}, {"owner_id", admin_id}}, {b}},
+  };
+  for (const Case& k : cases) {
+    json page = list(k.args);
+    std::vector<int64_t> got;
+    for (const json& l : page["items"]) got.push_back(l["id"].get<int64_t>());
+    EXPECT_EQ(sorted(got), sorted(k.expected)) << k.args.dump();
+    EXPECT_EQ(page["total"], k.expected.size()) << k.args.dump();
+  }
+}
+
+TEST_F(Leads, TagSearchMatchesStoredTagsWithoutTheirQuotes) {
+  const int64_t ab = raw_lead({{"tags", {"ab"}}});
+  raw_lead({{"tags", {"vip2"}}});
+  EXPECT_EQ(ids({{"tags", {"a\"b"}}}), std::vector<int64_t>{ab});
+  EXPECT_EQ(tag_like_pattern("vip"), "%\"vip\"%");
+}
+
+TEST_F(Leads, CreatedDaysBelowZeroCountsFromThisSecond) {
+  const int64_t now = raw_lead({{"created_at", now_iso()}});
+  raw_lead({{"created_at", seconds_from_now(-1)}});
+  EXPECT_EQ(ids({{"created_days", -3}}), std::vector<int64_t>{now});
+}
+
+TEST_F(Leads, RegisterPagingLimitsAndOffsets) {
+  for (int i = 0; i < 2005; ++i) raw_lead({{"created_at", iso_from_epoch(test::kFixedNow - i)}});
+  struct Case {
+    json args;
+    size_t size;
+  } cases[] = {
+      {{{"limit", 0}}, 1},     {{{"limit", -4}}, 1},        {{{"limit", 5000}}, 2000},
+      {{{"limit", 25.0}}, 50}, {{{"limit", "25"}}, 50},     {{{"limit", 7}}, 7},
+      {{{"offset", 2000}}, 5}, {{{"offset", 1990}, {"limit", 100}}, 15},
+  };
+  for (const Case& k : cases) {
+    json page = list(k.args);
+    EXPECT_EQ(page["items"].size(), k.size) << k.args.dump();
+    EXPECT_EQ(page["total"], 2005) << k.args.dump();
+  }
+  EXPECT_EQ(ids({{"offset", -10}, {"limit", 3}}), ids({{"limit", 3}}));
+  EXPECT_EQ(ids({{"offset", 1}, {"limit", 1}}).front(), ids({{"limit", 2}}).back());
+}
+
+TEST_F(Leads, RegisterSortsByKnownKeysAndNullsLast) {
+  const int64_t low = raw_lead({{"score", 20}, {"student_age", 9}, {"stage_id", stage_ids["trial"]},
+                                {"created_at", days_ago(3)}, {"owner_id", agent_id}});
+  const int64_t high = raw_lead({{"score", 90}, {"stage_id", stage_ids["contacted"]}, {"created_at", days_ago(1)}});
+  const int64_t mid = raw_lead({{"score", 50}, {"student_age", 12}, {"stage_id", stage_ids["lost"]},
+                                {"created_at", days_ago(2)}, {"owner_id", admin_id}});
+  struct Case {
+    std::string sort;
+    std::vector<int64_t> expected;
+  } cases[] = {
+      {"-score", {high, mid, low}},
+      {"score", {low, mid, high}},
+      {"stage", {high, low, mid}},
+      {"-stage_name", {mid, low, high}},
+      {"student_age", {low, mid, high}},   // no age: last
+      {"-student_age", {mid, low, high}},  // no age: last in both directions
+      {"owner", {low, mid, high}},         // "aziz Person", "malika Person", then no owner
+      {"-", {high, mid, low}},
+      {"xyz", {low, mid, high}},
+      {"-xyz", {high, mid, low}},
+      {"score; DROP TABLE leads", {low, mid, high}},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ids({{"sort", k.sort}}), k.expected) << k.sort;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 3);
+}
+
+TEST_F(Leads, SearchTextNeverBecomesSql) {
+  raw_lead({{"full_name", "O'Brien"}});
+  for (const char* q : {"'; DROP TABLE leads; --", "O'Brien", "\") OR 1=1 --", "%' OR '1'='1"}) {
+    json page = list({{"q", q}});
+    EXPECT_LE(page["total"].get<int64_t>(), 1) << q;
+  }
+  EXPECT_EQ(list({{"q", "O'Brien"}})["total"], 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 1);
+}
+
+TEST_F(Leads, PhoneStoredFormAndDuplicateKey) {
+  struct Case {
+    const char* typed;
+    const char* stored;
+    const char* key;
+  } cases[] = {
+      {"90 123 45 67", "+998901234567", "901234567"},
+      {"998901234567", "+998901234567", "901234567"},
+      {"+998 (90) 123-45-67", "+998901234567", "901234567"},
+      {"8901234567", "8901234567", "901234567"},  // ten digits starting with 8 stay as typed
+      {"  12-34-56 ", "12-34-56", "123456"},
+      {"+7 912 345 67 89", "+7 912 345 67 89", "123456789"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalise_lead_phone(c.typed), c.stored) << c.typed;
+    EXPECT_EQ(phone_key(c.typed), c.key) << c.typed;
+  }
+}
+
+TEST_F(Leads, DuplicatesShareTheKeyNewestFirstAtMostTwenty) {
+  std::vector<int64_t> same;
+  for (int i = 0; i < 21; ++i)
+    same.push_back(raw_lead({{"phone", i % 2 ? "+998901234567" : "+998 90 123 45 67"},
+                             {"created_at", iso_from_epoch(test::kFixedNow - 100 + i)}}));
+  raw_lead({{"phone", "+998.90.123.45.67"}});  // a dot stays in the key and matches no number
+  raw_lead({{"phone", "+998907654321"}});
+  json found = call("leads.duplicates", {{"phone", "(90) 123-45-67"}}, agent);
+  ASSERT_EQ(found.size(), 20u);
+  EXPECT_EQ(found[0]["id"], same[20]);
+  EXPECT_EQ(found[1]["id"], same[19]);
+  for (const json& l : found) EXPECT_NE(l["id"], same[0]);
+  EXPECT_EQ(call("leads.duplicates", {{"phone", "123456"}}, agent), json::array());
+  EXPECT_EQ(call("leads.duplicates", json::object(), agent), json::array());
+  EXPECT_EQ(call("leads.duplicates", {{"phone", "90.123.45.67"}}, agent).size(), 20u);
+}
+
+TEST_F(Leads, ShortNumbersMatchOnlyTheSameCleanedDigits) {
+  const int64_t seven = raw_lead({{"phone", "123-45-67"}});
+  raw_lead({{"phone", "9123-45-67"}});
+  json found = call("leads.duplicates", {{"phone", "1234567"}}, agent);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], seven);
+}
+
+TEST_F(Leads, CreatingWithOnlyANameFillsTheDefaults) {
+  json lead = create({{"full_name", "  Kamola Yusupova "}});
+  EXPECT_EQ(lead["full_name"], "Kamola Yusupova");
+  EXPECT_EQ(lead["stage_key"], "new");
+  EXPECT_EQ(lead["phone"], "");
+  EXPECT_EQ(lead["contact_kind"], "parent");
+  EXPECT_EQ(lead["language"], "uz");
+  EXPECT_EQ(lead["score"], 50);
+  EXPECT_EQ(lead["temperature"], "warm");
+  EXPECT_EQ(lead["value"], 0);
+  EXPECT_EQ(lead["tags"], json::array());
+  EXPECT_EQ(lead["consent_sms"], true);
+  EXPECT_EQ(lead["consent_email"], true);
+  EXPECT_EQ(lead["app_installed"], false);
+  EXPECT_EQ(lead["do_not_contact"], false);
+  EXPECT_EQ(lead["owner_id"], nullptr);
+  EXPECT_EQ(lead["created_at"], "2026-12-08T11:53:00Z");
+  EXPECT_EQ(lead["stage_changed_at"], lead["created_at"]);
+  json entry = query_row(db(), "SELECT * FROM activities WHERE lead_id = ?1", {json_param(lead["id"])});
+  EXPECT_EQ(entry["kind"], "created");
+  EXPECT_EQ(entry["title"], "Lead created");
+  EXPECT_EQ(entry["body"], "");
+  EXPECT_EQ(entry["user_id"], agent_id);
+}
+
+TEST_F(Leads, CreationRefusesANameOfBlanksAndAnUnknownStageWritingNothing) {
+  EXPECT_EQ(call_error("leads.create", {{"lead", {{"full_name", "   "}}}}, agent), "invalid: A lead needs a name.");
+  EXPECT_EQ(call_error("leads.create", json::object(), agent), "invalid: A lead needs a name.");
+  EXPECT_EQ(call_error("leads.create", {{"lead", {{"full_name", "X"}, {"stage_key", "paid"}}}}, agent),
+            "invalid: There is no stage `paid`.");
+  EXPECT_EQ(call_error("leads.create", {{"lead", {{"full_name", "X"}, {"created_at", "yesterday"}}}}, agent),
+            "invalid: `created_at` is not a valid date and time.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);
+}
+
+TEST_F(Leads, CreationStoresTheGivenInstantInUtcAndDatesTheFirstEntryByIt) {
+  json lead = create({{"full_name", "Old enquiry"}, {"created_at", "2026-11-01T10:00:00.750+05:00"}});
+  EXPECT_EQ(lead["created_at"], "2026-11-01T05:00:00Z");
+  EXPECT_EQ(lead["stage_changed_at"], "2026-11-01T05:00:00Z");
+  EXPECT_EQ(lead["updated_at"], "2026-12-08T11:53:00Z");
+  EXPECT_EQ(query_text(db(), "SELECT created_at FROM activities WHERE lead_id = ?1", {json_param(lead["id"])}),
+            "2026-11-01T05:00:00Z");
+}
+
+TEST_F(Leads, CreationValueFollowsTheCourseUnlessAPositiveWholeValueIsGiven) {
+  struct Case {
+    json lead;
+    int64_t value;
+  } cases[] = {
+      {{{"value", 0}, {"course_id", course_id}}, 900000},
+      {{{"value", 450000}, {"course_id", course_id}}, 450000},
+      {{{"value", 450000.5}, {"course_id", course_id}}, 900000},
+      {{{"value", -5}}, 0},
+      {{{"course_id", 999}}, 0},
+      {{{"value", 12}}, 12},
+  };
+  for (Case& c : cases) {
+    c.lead["full_name"] = "Valued";
+    EXPECT_EQ(create(c.lead)["value"], c.value) << c.lead.dump();
+  }
+}
+
+TEST_F(Leads, CreationReadsEveryFieldOfTheLeadObject) {
+  json lead = create({{"full_name", "Full"},
+                      {"phone", "90 123 45 67"},
+                      {"email", " a@b.uz "},
+                      {"contact_kind", "student"},
+                      {"student_name", "Said"},
+                      {"student_age", 12},
+                      {"school", "No. 5"},
+                      {"district", "Yunusobod"},
+                      {"course_id", course_id},
+                      {"source_id", source_id},
+                      {"stage_key", "enrolled"},
+                      {"language", "ru"},
+                      {"tags", {"vip", 5, " evening "}},
+                      {"note", "call after six"},
+                      {"app_installed", true},
+                      {"consent_sms", false},
+                      {"consent_email", "no"},
+                      {"do_not_contact", true},
+                      {"external_id", "ext-1"}});
+  EXPECT_EQ(lead["phone"], "+998901234567");
+  EXPECT_EQ(lead["email"], "a@b.uz");
+  EXPECT_EQ(lead["contact_kind"], "student");
+  EXPECT_EQ(lead["student_age"], 12);
+  EXPECT_EQ(lead["stage_key"], "enrolled");
+  EXPECT_EQ(lead["tags"], json({"vip", " evening "}));
+  EXPECT_EQ(lead["consent_sms"], false);
+  EXPECT_EQ(lead["consent_email"], true);  // not a boolean: the default
+  EXPECT_EQ(lead["app_installed"], true);
+  EXPECT_EQ(lead["do_not_contact"], false);  // never read from the lead object
+  EXPECT_EQ(lead["external_id"], "ext-1");
+  EXPECT_EQ(lead["source_name"], "Instagram");
+  EXPECT_EQ(query_text(db(), "SELECT body FROM activities WHERE lead_id = ?1", {json_param(lead["id"])}), "From Instagram");
+  json ev = last_event();
+  EXPECT_EQ(ev["kind"], "lead.created");
+  EXPECT_EQ(ev["title"], "New lead: Full");
+  EXPECT_EQ(ev["body"], "Instagram · IELTS preparation");
+  EXPECT_EQ(ev["data"], json({{"lead_id", lead["id"]}}));
+}
+
+TEST_F(Leads, NewLeadNoticeGoesToTheOwnerOrEveryoneButNeverToTheCreatorOwner) {
+  struct Case {
+    json owner;
+    bool notice;
+    json notice_user;
+  } cases[] = {
+      {agent_id, false, nullptr},   // the agent creates a lead for themselves
+      {nullptr, true, nullptr},     // no owner: everyone
+      {admin_id, true, admin_id},   // for another owner: that owner
+  };
+  for (const Case& c : cases) {
+    execute_sql(db(), "DELETE FROM notices");
+    json lead = {{"full_name", "Noticed"}};
+    if (!c.owner.is_null()) lead["owner_id"] = c.owner;
+    create(lead);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notices"), c.notice ? 1 : 0) << c.owner;
+    if (c.notice) {
+      json n = query_row(db(), "SELECT * FROM notices");
+      EXPECT_EQ(n["user_id"], c.notice_user);
+      EXPECT_EQ(n["title"], "New lead: Noticed");
+    }
+  }
+}
+
+TEST_F(Leads, AnImportedLeadObjectIsCreatedQuietly) {
+  json lead = create({{"full_name", "From a sheet"}, {"imported", true}, {"owner_id", admin_id}});
+  json ev = last_event();
+  EXPECT_EQ(ev["title"], "Imported: From a sheet");
+  EXPECT_EQ(ev["user_id"], nullptr);
+  EXPECT_EQ(ev["notify"], false);
+  EXPECT_EQ(ev["data"], json({{"imported", true}, {"lead_id", lead["id"]}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notices"), 0);
+}
+
+TEST_F(Leads, CreateAnswersTheOtherLeadsWithTheSamePhone) {
+  const int64_t older = raw_lead({{"phone", "+998901234567"}});
+  json answer = call("leads.create", {{"lead", {{"full_name", "Again"}, {"phone", "901234567"}}}}, agent);
+  ASSERT_EQ(answer["duplicates"].size(), 1u);
+  EXPECT_EQ(answer["duplicates"][0]["id"], older);
+  answer = call("leads.create", {{"lead", {{"full_name", "Short"}, {"phone", "12345"}}}}, agent);
+  EXPECT_EQ(answer["duplicates"], json::array());
+  answer = call("leads.create", {{"lead", {{"full_name", "Fresh"}, {"phone", "+998 93 000 11 22"}}}}, agent);
+  EXPECT_EQ(answer["duplicates"], json::array());
+}
+
+TEST_F(Leads, ImportCountsCreatedAndSkippedRows) {
+  raw_lead({{"phone", "+998935550011"}});
+  json rows = json::array({
+      {{"full_name", "Anvar"}, {"phone", "+998 90 111 22 33"}},
+      {{"full_name", "Anvar again"}, {"phone", "901112233"}},       // the same number written differently
+      {{"full_name", "Known"}, {"phone", "93 555 00 11"}},           // already in the register
+      {{"full_name", "Short one"}, {"phone", "12-34"}},
+      {{"full_name", "Short two"}, {"phone", "1234"}},               // short numbers are never duplicates
+      {{"phone", "+998977777777"}},                                  // no name
+      {{"full_name", "   "}},
+      {{"full_name", "No phone"}, {"course_id", course_id}, {"source_id", source_id}},
+      "not an object",
+  });
+  json answer = call("leads.import", {{"rows", rows}}, agent);
+  EXPECT_EQ(answer, json({{"created", 4}, {"skipped", 5}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 5);
+  EXPECT_EQ(query_text(db(), "SELECT phone FROM leads WHERE full_name = 'No phone'"), "");
+  EXPECT_EQ(count("SELECT value FROM leads WHERE full_name = 'No phone'"), 900000);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activities WHERE title = 'Lead created'"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM notices"), 0);
+  EXPECT_EQ(events_of("lead.created"), 1);
+  json ev = last_event();
+  EXPECT_EQ(ev["title"], "4 leads imported");
+  EXPECT_EQ(ev["lead_id"], nullptr);
+  EXPECT_EQ(ev["notify"], false);
+  EXPECT_EQ(ev["data"], json({{"imported", 4}}));
+}
+
+TEST_F(Leads, ImportOfNothingRaisesNoEvent) {
+  EXPECT_EQ(call("leads.import", {{"rows", json::array()}}, agent), json({{"created", 0}, {"skipped", 0}}));
+  EXPECT_EQ(call("leads.import", {{"rows", "x"}}, agent), json({{"created", 0}, {"skipped", 0}}));
+  EXPECT_EQ(call("leads.import", {{"rows", {{{"full_name", "   "}}}}}, agent), json({{"created", 0}, {"skipped", 1}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
+}
+
+TEST_F(Leads, ThreeNewFamiliesGiveOneSummaryEvent) {
+  json rows = json::array();
+  for (const char* n : {"One", "Two", "Three"}) rows.push_back({{"full_name", n}});
+  EXPECT_EQ(call("leads.import", {{"rows", rows}}, agent)["created"], 3);
+  EXPECT_EQ(last_event()["title"], "3 leads imported");
+  EXPECT_EQ(events_of("lead.created"), 1);
+}
+
+TEST_F(Leads, ImportThatFailsOnARowLandsNothing) {
+  json rows = json::array({{{"full_name", "Fine"}}, {{"full_name", "Also fine"}},
+                           {{"full_name", "Bad"}, {"stage_key", "nowhere"}}});
+  EXPECT_EQ(call_error("leads.import", {{"rows", rows}}, agent), "invalid: There is no stage `nowhere`.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
+}
+
+TEST_F(Leads, TagsInUseMostUsedFirstThenByText) {
+  EXPECT_EQ(call("leads.tags", json::object(), agent), json::array());
+  for (int i = 0; i < 3; ++i) raw_lead({{"tags", {"sibling", "evening"}}});
+  for (int i = 0; i < 5; ++i) raw_lead({{"tags", {"vip"}}});
+  raw_lead({{"tags", {"Vip", "Vip", 7}}});
+  for (const char* stored : {"[ ]", R"({"vip":1})", "not json"})
+    execute_sql(db(), "UPDATE leads SET tags_json = ?1 WHERE id = ?2", {stored, raw_lead({})});
+  json expected = json::array({{{"count", 5}, {"tag", "vip"}},
+                               {{"count", 3}, {"tag", "evening"}},
+                               {{"count", 3}, {"tag", "sibling"}},
+                               {{"count", 2}, {"tag", "Vip"}}});
+  EXPECT_EQ(call("leads.tags", json::object(), agent), expected);
+}
+
+TEST_F(Leads, TextCountsSortStablyByCountThenBytes) {
+  TextCounts pairs = {{"b", 1}, {"Я", 2}, {"a", 2}, {"B", 2}, {"c", 9}};
+  sort_text_counts(pairs);
+  TextCounts expected = {{"c", 9}, {"B", 2}, {"a", 2}, {"Я", 2}, {"b", 1}};
+  EXPECT_EQ(pairs, expected);
+}
+
+}  // namespace
+}  // namespace crm
