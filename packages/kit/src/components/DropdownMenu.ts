@@ -1,6 +1,6 @@
 // A dropdown menu whose item panel loads on first use: until then the trigger only
 // announces a menu and loads the panel on a click or an arrow key, then opens it.
-import { Comment, Fragment, cloneVNode, defineComponent, h, shallowRef, watch, type Component, type PropType, type VNode } from 'vue'
+import { Comment, Fragment, cloneVNode, defineComponent, h, shallowRef, watch, type Component, type PropType, type ShallowRef, type VNode } from 'vue'
 import type { MenuItem } from './menu'
 
 let panel: Component | null = null
@@ -11,7 +11,10 @@ export function loadDropdownPanel(loader: () => Promise<{ default: Component }> 
   if (panel) return Promise.resolve(panel)
   if (!loading) {
     loading = loader().then(
-      (m) => (panel = m.default),
+      (m): Component => {
+        panel = m.default
+        return m.default
+      },
       (e) => {
         loading = null
         throw e
@@ -47,7 +50,8 @@ export default defineComponent({
   },
   emits: ['update:open'],
   setup(props, { slots, emit }) {
-    const loaded = shallowRef<Component | null>(panel)
+    const loaded: ShallowRef<Component | null> = shallowRef<Component | null>(null)
+    if (panel) loaded.value = panel
     const innerOpen = shallowRef(false)
     const isOpen = () => props.open ?? innerOpen.value
     const setOpen = (v: boolean) => {
