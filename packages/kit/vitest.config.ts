@@ -6,6 +6,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.ts'],
+    setupFiles: ['tests/setup.ts'],
     // The formatters count days in the company zone; run the suite in another one
     // so that nothing leans on the machine's own zone by accident.
     env: { TZ: 'America/New_York' },

@@ -1,0 +1,174 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { defineComponent, h, nextTick, ref } from 'vue'
+import { groupOptions, matchesQuery, normalizeSearch, offersCreate, type SelectOption } from '../src/select/options'
+import OptionList from '../src/select/OptionList.vue'
+import MultiSelect from '../src/select/MultiSelect.vue'
+
+const opt = (label: string, extra: Partial<SelectOption> = {}): SelectOption => ({ value: label, label, ...extra })
+
+describe('search rule', () => {
+  it.each([
+    ['Oʻzbek', 'ozbek'],
+    ["O'zbek", 'ozbek'],
+    ['O‘zbek', 'ozbek'],
+    ['Oʼzbek', 'ozbek'],
+    ['O`zbek', 'ozbek'],
+    ['Café', 'cafe'],
+    ['ÉCOLE', 'ecole'],
+    ['Русский', 'русскии'], // й decomposes to и and a combining breve
+  ])('normalizes %j to %j', (text, want) => expect(normalizeSearch(text)).toBe(want))
+
+  const uz = opt('Oʻzbek tili', { description: 'Native speakers', keywords: ['uzbek'] })
+  it.each([
+    ['ozbek', true],
+    ["o'zbek tili", true],
+    ['tili oʻz', true], // every term, in any order
+    ['native', true], // the description counts
+    ['uzbek', true], // and the keywords
+    ['english', false],
+    ['ozbek english', false],
+    ['', true],
+    ['   ', true],
+  ])('%j matches: %s', (q, ok) => expect(matchesQuery(uz, q)).toBe(ok))
+
+  it.each([
+    ['Math', ['math'], false],
+    ['Maths', ['math'], true],
+    ['  ', ['math'], false],
+    ['Oʻzbek', ["O'zbek"], false],
+  ])('create row for %j over %j: %s', (q, labels, want) => {
+    expect(offersCreate(true, q, labels.map((l) => opt(l)))).toBe(want)
+  })
+
+  it('never offers a create row when not creatable', () => {
+    expect(offersCreate(false, 'Maths', [])).toBe(false)
+  })
+
+  it('groups in the order each group is first met', () => {
+    const g = groupOptions([opt('a', { group: 'Y' }), opt('b'), opt('c', { group: 'X' }), opt('d', { group: 'Y' })])
+    expect(g.map((x) => [x.group, x.options.map((o) => o.label)])).toEqual([
+      ['Y', ['a', 'd']],
+      [undefined, ['b']],
+      ['X', ['c']],
+    ])
+  })
+})
+
+describe('OptionList with a remote source', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('sends one request after 200 ms of quiet and ignores an earlier answer that comes late', async () => {
+    const calls: string[] = []
+    const resolvers: Record<string, (o: SelectOption[]) => void> = {}
+    const source = vi.fn((q: string, signal: AbortSignal) => {
+      calls.push(q)
+      return new Promise<SelectOption[]>((resolve, reject) => {
+        resolvers[q] = resolve
+        signal.addEventListener('abort', () => reject(Object.assign(new Error('aborted'), { name: 'AbortError' })))
+      })
+    })
+    const w = mount(OptionList, { props: { source } })
+    expect(calls).toEqual(['']) // the first load
+    const input = w.get('input')
+    for (const t of ['m', 'ma', 'mat']) {
+      await input.setValue(t)
+      vi.advanceTimersByTime(50)
+    }
+    expect(calls).toEqual([''])
+    vi.advanceTimersByTime(200)
+    await nextTick()
+    expect(calls).toEqual(['', 'mat'])
+    // the aborted first request answers late: nothing of it shows
+    resolvers['']([opt('Stale')])
+    resolvers['mat']([opt('Mathematics')])
+    await flushPromises()
+    const rows = w.findAll('.ui-option').map((r) => r.text())
+    expect(rows).toEqual(['Mathematics'])
+    expect(w.emitted('seen')).toEqual([[[opt('Mathematics')]]])
+    w.unmount()
+  })
+
+  it('shows a compact error with a retry that loads again', async () => {
+    let fail = true
+    const source = vi.fn(async () => {
+      if (fail) throw new Error('offline')
+      return [opt('Back')]
+    })
+    const w = mount(OptionList, { props: { source } })
+    await flushPromises()
+    expect(w.find('[role="alert"]').exists()).toBe(true)
+    fail = false
+    await w.get('[role="alert"] button').trigger('click')
+    await flushPromises()
+    expect(w.find('[role="alert"]').exists()).toBe(false)
+    expect(w.findAll('.ui-option').map((r) => r.text())).toEqual(['Back'])
+    w.unmount()
+  })
+})
+
+describe('OptionList with local options', () => {
+  const options = [opt('math'), opt('physics'), opt('Oʻzbek tili'), opt('Art', { disabled: true })]
+
+  it('filters at once and offers to create a missing entry', async () => {
+    const w = mount(OptionList, { props: { options, creatable: true } })
+    await w.get('input').setValue('Maths')
+    expect(w.findAll('.ui-option').map((r) => r.text())).toEqual(['Create “Maths”'])
+    await w.get('.ui-olist-create').trigger('click')
+    expect(w.emitted('create')).toEqual([['Maths']])
+    expect(w.emitted('update:modelValue')).toBeUndefined()
+    await w.get('input').setValue('ozbek')
+    expect(w.findAll('.ui-option').map((r) => r.text())).toEqual(['Oʻzbek tili', 'Create “ozbek”'])
+  })
+
+  it('shows the empty text when nothing matches', async () => {
+    const w = mount(OptionList, { props: { options, searchable: true } })
+    await w.get('input').setValue('chemistry')
+    expect(w.text()).toContain('Nothing found')
+  })
+})
+
+describe('MultiSelect', () => {
+  afterEach(() => document.body.replaceChildren())
+
+  it('Select all over five options with max 2 chooses the first two', async () => {
+    const value = ref<(string | number)[]>([])
+    const options = ['a', 'b', 'c', 'd', 'e'].map((l) => opt(l))
+    const w = mount(
+      defineComponent({
+        setup: () => () =>
+          h(MultiSelect, { options, max: 2, modelValue: value.value, 'onUpdate:modelValue': (v: (string | number)[]) => (value.value = v) }),
+      }),
+      { attachTo: document.body },
+    )
+    await w.get('button[role="combobox"]').trigger('click')
+    await nextTick()
+    const all = Array.from(document.body.querySelectorAll<HTMLButtonElement>('.ui-multi-foot button')).find((b) =>
+      /Select all/.test(b.textContent ?? ''),
+    )
+    expect(all).toBeDefined()
+    all!.click()
+    await nextTick()
+    expect(value.value).toEqual(['a', 'b'])
+    w.unmount()
+  })
+
+  it('Backspace on the closed trigger removes the last value; more than three read as a count', async () => {
+    const value = ref<(string | number)[]>(['a', 'b', 'c', 'd'])
+    const options = ['a', 'b', 'c', 'd'].map((l) => opt(l))
+    const w = mount(
+      defineComponent({
+        setup: () => () =>
+          h(MultiSelect, { options, ariaLabel: 'Courses', modelValue: value.value, 'onUpdate:modelValue': (v: (string | number)[]) => (value.value = v) }),
+      }),
+    )
+    const trigger = w.get('button[role="combobox"]')
+    expect(trigger.attributes('aria-label')).toBe('Courses, 4 selected')
+    expect(w.findAll('.ui-chip').map((c) => c.text())).toEqual(['a', 'b', 'c', '+1 more'])
+    await trigger.trigger('keydown', { key: 'Backspace' })
+    expect(value.value).toEqual(['a', 'b', 'c'])
+    await nextTick()
+    expect(trigger.attributes('aria-label')).toBe('Courses, a, b, c')
+  })
+})
