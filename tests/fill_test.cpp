@@ -1,0 +1,132 @@
+// Template filling for one lead, money texts, first words and the instant routines.
+#include <gtest/gtest.h>
+
+#include "db/clock.h"
+#include "db/fill.h"
+#include "db/settings.h"
+#include "fixture.h"
+
+namespace crm {
+namespace {
+
+class Fill : public test::Workspace {
+ protected:
+  void SetUp() override {
+    test::Workspace::SetUp();
+    stage = insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}});
+    owner = insert_row(db(), "users", {{"username", "dilnoza"}, {"password_hash", ""}, {"full_name", "Dilnoza Karimova"},
+                                        {"created_at", now_iso()}});
+    course = insert_row(db(), "courses", {{"name", "IELTS Intensive"}, {"price", 1500000}});
+  }
+  int64_t add_lead(const json& fields) {
+    json row = {{"full_name", "Madina Rahimova"}, {"stage_id", stage}, {"created_at", now_iso()},
+                {"updated_at", now_iso()}, {"stage_changed_at", now_iso()}};
+    row.update(fields);
+    return insert_row(db(), "leads", row);
+  }
+  int64_t stage = 0, owner = 0, course = 0;
+};
+
+TEST_F(Fill, PlaceholdersTakeTheLeadsValues) {
+  const int64_t full = add_lead({{"owner_id", owner}, {"course_id", course}, {"value", 99}, {"student_name", "Ali Valiyev"}});
+  const int64_t bare = add_lead({{"full_name", "  Bekzod"}, {"value", 250000}});
+  const int64_t empty_student = add_lead({{"student_name", ""}});
+  const int64_t missing_course = add_lead({{"course_id", 999}, {"value", 5}});
+  struct Case {
+    int64_t lead;
+    std::optional<int64_t> acting;
+    std::string text;
+    std::string filled;
+  } cases[] = {
+      {full, std::nullopt, "Hello {{ name }}, welcome to {{centre}}!", "Hello Madina, welcome to Kelvara Academy!"},
+      {full, std::nullopt, "{{full_name}}/{{student}}/{{course}}/{{price}}/{{branch}}/{{manager}}",
+       "Madina Rahimova/Ali/IELTS Intensive/1 500 000 so'm/Ruvorizod branch/Dilnoza"},
+      // A lead without a course uses its own value; without an owner the acting user is the manager.
+      {bare, owner, "{{name}} {{course}} {{price}} {{ manager }}", "Bekzod our courses 250 000 so'm Dilnoza"},
+      {bare, std::nullopt, "{{manager}} {{student}}", "your manager Bekzod"},
+      {bare, 999, "{{manager}}", "your manager"},
+      {empty_student, std::nullopt, "[{{student}}]", "[]"},
+      {missing_course, std::nullopt, "{{price}}", "0 so'm"},
+      // Written any other way, a placeholder stays as it is.
+      {full, std::nullopt, "{{Name}} {{ name}} {{name }} {name} {{phone}} {{  name  }}",
+       "{{Name}} {{ name}} {{name }} {name} {{phone}} {{  name  }}"},
+      {full, std::nullopt, "{{name}}{{name}}", "MadinaMadina"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fill_template(db(), c.text, c.lead, c.acting), c.filled) << c.text;
+}
+
+TEST_F(Fill, AValueHoldingALaterPlaceholderIsFilledToo) {
+  const int64_t lead = add_lead({{"full_name", "{{centre}}"}});
+  EXPECT_EQ(fill_template(db(), "{{full_name}}", lead, std::nullopt), "Kelvara Academy");
+  put_setting(db(), "centre_name", "Nur {{branch}}");
+  EXPECT_EQ(fill_template(db(), "{{centre}}", lead, std::nullopt), "Nur Ruvorizod branch");
+}
+
+TEST_F(Fill, ATextWithoutBracesNeedsNoLead) {
+  EXPECT_EQ(fill_template(db(), "Plain {text}", 999, std::nullopt), "Plain {text}");
+  try {
+    fill_template(db(), "Hi {{name}}", 999, std::nullopt);
+    FAIL() << "filled for a lead that does not exist";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.text(), "not_found: That record no longer exists.");
+  }
+}
+
+TEST_F(Fill, RecordFieldsAreFilledInEveryObjectOfAnArray) {
+  const int64_t lead = add_lead(json::object());
+  json steps = json::array({{{"say", "Hi {{name}}"}, {"tip", 5}, {"other", "{{name}}"}}, "{{name}}", {{"title", nullptr}}});
+  fill_record_fields(db(), steps, {"say", "tip", "title"}, lead, std::nullopt);
+  EXPECT_EQ(steps[0]["say"], "Hi Madina");
+  EXPECT_EQ(steps[0]["tip"], 5);
+  EXPECT_EQ(steps[0]["other"], "{{name}}");
+  EXPECT_EQ(steps[1], "{{name}}");
+  EXPECT_TRUE(steps[2]["title"].is_null());
+  json not_array = {{"say", "{{name}}"}};
+  fill_record_fields(db(), not_array, {"say"}, lead, std::nullopt);
+  EXPECT_EQ(not_array["say"], "{{name}}");
+  json missing = json::array({{{"say", "{{name}}"}}});
+  EXPECT_THROW(fill_record_fields(db(), missing, {"say"}, 999, std::nullopt), ApiError);
+}
+
+TEST(FormatSom, GroupsDigitsInThrees) {
+  struct Case {
+    int64_t amount;
+    std::string text;
+  } cases[] = {{0, "0 so'm"},
+               {999, "999 so'm"},
+               {1000, "1 000 so'm"},
+               {1500000, "1 500 000 so'm"},
+               {-2500, "-2 500 so'm"},
+               {-999, "-999 so'm"},
+               {INT64_MIN, "-9 223 372 036 854 775 808 so'm"}};
+  for (const Case& c : cases) EXPECT_EQ(format_som(c.amount), c.text) << c.amount;
+}
+
+TEST(FirstWord, SkipsAnyWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::string word;
+  } cases[] = {{"Madina Rahimova", "Madina"},
+               {"   Madina  R", "Madina"},
+               {"\tAli\nValiyev", "Ali"},
+               {"Ali\xC2\xA0Valiyev", "Ali"},       // no-break space
+               {"\xE2\x80\x83" "Ali Vali", "Ali"},  // em space
+               {"", ""},
+               {" \t ", ""},
+               {"One", "One"}};
+  for (const Case& c : cases) EXPECT_EQ(first_word(c.text), c.word) << c.text;
+}
+
+TEST(Instants, AreUtcWithWholeSeconds) {
+  set_test_clock(test::kFixedNow);
+  EXPECT_EQ(now_iso(), "2026-12-08T11:53:00Z");
+  EXPECT_EQ(days_ago(0), now_iso());
+  EXPECT_EQ(days_ago(8), "2026-11-30T11:53:00Z");
+  EXPECT_EQ(minutes_from_now(-53), "2026-12-08T11:00:00Z");
+  EXPECT_EQ(minutes_from_now(12 * 60 + 7), "2026-12-09T00:00:00Z");
+  EXPECT_EQ(seconds_from_now(59), "2026-12-08T11:53:59Z");
+  set_test_clock(std::nullopt);
+}
+
+}  // namespace
+}  // namespace crm
