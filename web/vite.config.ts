@@ -46,7 +46,7 @@ function rootFiles(): Plugin {
 export default defineConfig({
   plugins: [vue(), rootFiles()],
   define: { __BUILD_ID__: JSON.stringify(BUILD_ID) },
-  resolve: { alias: { '@': here('./src') } },
+  resolve: { alias: [{ find: /^@\//, replacement: here('./src') + '/' }] },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

@@ -1,6 +1,5 @@
 // Entry script. The saved language default goes in before the translator picks its
 // start language, so every start without a choice opens the same way.
-import '@orrinvale/kit/src/styles/index.css'
 import './frame/frame.css'
 import { writePref } from './api/prefs'
 import { bootPage } from './boot/bootPage'

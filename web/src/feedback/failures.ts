@@ -1,6 +1,7 @@
 // The sentence shown for a failed call on the sign-in, welcome, sync and centre
 // surfaces. Known codes get the page's own words; other codes show the core's message.
 
+import { newPasswordAcceptable } from '@orrinvale/kit'
 import { isEngineError } from '../api'
 
 export type FailureContext = 'link' | 'sign-in'
@@ -38,6 +39,5 @@ export function isPasswordStep(error: unknown): boolean {
 
 export const isPasswordProblem = isPasswordStep
 
-export function newPasswordReady(fresh: string, again: string): boolean {
-  return fresh.length >= 10 && fresh.length <= 128 && again === fresh
-}
+/** The new-password pair may be sent: 10 to 128 characters, typed the same twice. */
+export const newPasswordReady = newPasswordAcceptable

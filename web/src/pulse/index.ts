@@ -5,6 +5,7 @@
 import { useQueryClient, type QueryClient } from '@tanstack/vue-query'
 import { onBeforeUnmount, onMounted } from 'vue'
 import { useRouter, type Router } from 'vue-router'
+import { patchQuery } from '@orrinvale/kit'
 import { api, type CoreEvent } from '../api'
 import { translate } from '../i18n'
 import { toasts } from '../feedback/toasts'
@@ -59,10 +60,8 @@ export function createPoller({ crm, queryClient, router }: PulseDeps) {
   let inFlight = false
   let polls = 0
 
-  function openLead(id: number) {
-    const route = router.currentRoute.value
-    void router.push({ path: route.path, hash: route.hash, query: { ...route.query, lead: String(id) } })
-  }
+  // A new history entry, so going back closes the lead drawer again.
+  const openLead = (id: number) => void patchQuery(router, { lead: String(id) }, true)
 
   function notify(events: readonly CoreEvent[]) {
     const me = crm.user?.id

@@ -6,7 +6,7 @@ afterEach(() => {
 })
 
 function answer(build: string) {
-  return vi.fn(async () => new Response(JSON.stringify({ build })))
+  return vi.fn(async (_url?: string) => new Response(JSON.stringify({ build })))
 }
 
 describe('version check', () => {
@@ -18,7 +18,7 @@ describe('version check', () => {
     now += CHECK_MS
     await vc.check()
     expect(vc.stale.value).toBe(false)
-    expect(fetch.mock.calls[0][0]).toBe(`/version.json?t=${now}`)
+    expect((fetch.mock.calls[0] as unknown[])[0]).toBe(`/version.json?t=${now}`)
 
     vi.stubGlobal('fetch', answer('20270101000000'))
     now += CHECK_MS
