@@ -5,7 +5,6 @@ import {
   formatMoney,
   formatNumber,
   formatPercent,
-  parseCents,
   type Currency,
   type Lang,
 } from '../format/number'
@@ -168,18 +167,25 @@ export function kpiChange(value: unknown, previous: unknown, points: boolean): n
   if (v === null || p === null) return null
   if (points) return v - p
   if (p === 0) return null
-  // exact decimal arithmetic on hundredths, then half up to one decimal
-  const vc = parseCents(v)
-  const pc = parseCents(p)
-  if (!vc || !pc) return null
-  const vi = vc.neg ? -vc.cents : vc.cents
-  const pi = pc.neg ? -pc.cents : pc.cents
+  // exact decimal arithmetic (millionths), then half up to one decimal
+  const vi = micros(v)
+  const pi = micros(p)
+  if (vi === null || pi === null) return null
   const num = (vi - pi) * 1000n // percent with one decimal: ×100 ×10
   const den = pi < 0n ? -pi : pi
   const neg = num < 0n
   const mag = neg ? -num : num
   const tenths = (mag * 2n + den) / (2n * den)
   return Number(neg ? -tenths : tenths) / 10
+}
+
+/** A number as a whole count of millionths (its decimal text, not its binary value). */
+function micros(n: number): bigint | null {
+  const t = n.toFixed(6)
+  const m = /^(-?)(\d+)\.(\d{6})$/.exec(t)
+  if (!m) return null
+  const v = BigInt(m[2]) * 1_000_000n + BigInt(m[3])
+  return m[1] ? -v : v
 }
 
 export type DeltaDirection = 'up' | 'down' | 'flat'
