@@ -1,0 +1,399 @@
+// The desk as a page in a browser sees it: the real program started with --bridge on a
+// free loopback port, driven over HTTP through sign-in, accounts, the catalogue, the
+// settings and the event feed.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "db/clock.h"
+#include "db/records.h"
+#include "db/session.h"
+#include "fixture.h"
+#include "lib/startup.h"
+
+extern char** environ;
+
+namespace crm {
+namespace {
+
+const char* const kLeadPass = "Director-pass-1";
+const char* const kAgentPass = "Aziza-pass-22";
+const char* const kNewPass = "Changed-pass-333";
+
+// A port nobody listens on: the kernel's choice for port 0, released at once.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The program with --bridge; always ended when this goes out of scope.
+class BridgeProcess {
+ public:
+  BridgeProcess(const std::string& data_dir, int port) : out_(data_dir + "/../stdout"), err_(data_dir + "/../stderr") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("ORRINVALE_CRM_", 0) != 0) env.emplace_back(*e);
+    env.push_back("ORRINVALE_CRM_DIR=" + data_dir);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bin = CRM_BINARY, flag = "--bridge", port_text = std::to_string(port);
+    char* argv[] = {bin.data(), flag.data(), port_text.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BridgeProcess() { stop(); }
+
+  // Waits for the banner line on standard output; false on a timeout or an early exit.
+  bool wait_for_banner(int port, std::chrono::seconds timeout) {
+    const std::string banner = "Orrinvale CRM core: bridge on http://127.0.0.1:" + std::to_string(port);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (read_file(out_).find(banner) != std::string::npos) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 60; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  std::string output() const { return read_file(out_) + read_file(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_, err_;
+};
+
+class BridgeFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = test::make_temp_dir();
+    dir = base + "/data";
+    seed_workspace();
+    // The free port may be taken again before the program binds it: then try another.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+      port = free_port();
+      ASSERT_GT(port, 0);
+      program = std::make_unique<BridgeProcess>(dir, port);
+      started = program->wait_for_banner(port, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(started) << program->output();
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_connection_timeout(5);
+    client->set_read_timeout(20);
+  }
+  void TearDown() override {
+    client.reset();
+    program.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+  }
+
+  // One leadership account, a stage, two leads with an unseen reply, two follow-ups, a
+  // notice for everyone and 120 events, written before the program starts.
+  void seed_workspace() {
+    prepare_data_dir(dir);
+    Db db = open_workspace(dir);
+    const std::string now = iso_from_epoch(now_seconds());
+    const int64_t director = insert_row(db, "users",
+                                        {{"username", "director"},
+                                         {"password_hash", hash_password(kLeadPass)},
+                                         {"full_name", "Nodira Director"},
+                                         {"role", "admin"},
+                                         {"created_at", now}});
+    insert_row(db, "stages", {{"key", "new"}, {"name", "New"}, {"position", 1}});
+    insert_row(db, "stages", {{"key", "enrolled"}, {"name", "Enrolled"}, {"position", 2}, {"kind", "won"}});
+    insert_row(db, "stages", {{"key", "lost"}, {"name", "Lost"}, {"position", 3}, {"kind", "lost"}});
+    for (int i = 0; i < 2; ++i) {
+      const int64_t lead = insert_row(db, "leads", {{"full_name", "Family " + std::to_string(i)}, {"stage_id", 1},
+                                                    {"created_at", now}, {"updated_at", now},
+                                                    {"stage_changed_at", now}});
+      insert_row(db, "messages", {{"lead_id", lead}, {"channel", "sms"}, {"direction", "in"}, {"body", "Salom"},
+                                  {"created_at", now}});
+      insert_row(db, "tasks", {{"lead_id", lead}, {"assignee_id", director}, {"title", "Call back"},
+                               {"due_at", iso_from_epoch(now_seconds() - 3600)}, {"created_at", now}});
+    }
+    emit_event(db, "lead.created", "Two new enquiries", "", std::nullopt, std::nullopt, true, json::object());
+    for (int i = 0; i < 119; ++i)
+      emit_event(db, "lead.updated", "", "", std::nullopt, std::nullopt, false, json::object());
+  }
+
+  // A write beside the running program, as another process would make it.
+  void execute_in_workspace(const std::string& sql) {
+    Db db = Db::open(dir + "/crm.db");
+    execute_sql(db, sql);
+  }
+
+  // One POST to /call; the envelope as JSON. Every body is kept for the final checks.
+  json post(const std::string& op, const json& args = json::object(), const std::optional<std::string>& token = {}) {
+    json body = {{"op", op}, {"args", args}, {"token", token ? json(*token) : json(nullptr)}};
+    auto res = client->Post("/call", body.dump(), "application/json");
+    if (!res) {
+      ADD_FAILURE() << op << ": no answer (" << httplib::to_string(res.error()) << ")";
+      return json{{"ok", false}, {"error", "no answer"}};
+    }
+    EXPECT_EQ(res->status, 200) << op;
+    bodies += res->body + "\n";
+    json envelope = json::parse(res->body, nullptr, false);
+    EXPECT_TRUE(envelope.is_object()) << res->body;
+    return envelope;
+  }
+  json data(const std::string& op, const json& args = json::object(), const std::optional<std::string>& token = {}) {
+    json e = post(op, args, token);
+    EXPECT_EQ(e["ok"], true) << op << " " << args.dump() << ": " << e.dump();
+    return e.value("data", json());
+  }
+  std::string error(const std::string& op, const json& args, const std::optional<std::string>& token) {
+    json e = post(op, args, token);
+    EXPECT_EQ(e["ok"], false) << op << " " << args.dump();
+    return e.value("error", "");
+  }
+
+  std::string base, dir;
+  int port = 0;
+  std::unique_ptr<BridgeProcess> program;
+  std::unique_ptr<httplib::Client> client;
+  std::string bodies;
+};
+
+TEST_F(BridgeFlow, TheDeskOverHttp) {
+  // Sign in and read oneself back.
+  EXPECT_EQ(error("users.list", json::object(), std::nullopt), "unauthorized: Sign in to continue.");
+  EXPECT_TRUE(data("auth.me").is_null());
+  EXPECT_EQ(error("auth.login", {{"username", "director"}, {"password", "wrong"}}, std::nullopt),
+            "invalid: The username or password is not right.");
+  json login = data("auth.login", {{"username", " Director "}, {"password", kLeadPass}});
+  const std::string lead = login["token"].get<std::string>();
+  EXPECT_FALSE(login["user"].contains("password_hash"));
+  json me = data("auth.me", json::object(), lead);
+  EXPECT_EQ(me["username"], "director");
+  EXPECT_EQ(me["role"], "admin");
+  EXPECT_EQ(data("auth.accounts"), json::array());  // not the sample workspace
+
+  // Leadership adds an admissions manager, who signs in.
+  json aziza = data("users.save", {{"user", {{"username", "Aziza"}, {"full_name", "Aziza Karimova"},
+                                             {"password", kAgentPass}}}}, lead);
+  EXPECT_EQ(aziza["role"], "agent");
+  const int64_t aziza_id = aziza["id"].get<int64_t>();
+  const std::string agent =
+      data("auth.login", {{"username", "aziza"}, {"password", kAgentPass}})["token"].get<std::string>();
+
+  // The manager is refused wherever leadership is needed, before any argument is read.
+  for (const char* op : {"users.save", "users.delete", "settings.set", "catalog.save_stage", "catalog.save_source",
+                         "catalog.save_course", "catalog.delete", "catalog.reorder_stages"})
+    EXPECT_EQ(error(op, json::object(), agent), "forbidden: Only the centre's leadership can do this.") << op;
+
+  // Every refusal of the accounts, with its own text.
+  struct Refusal {
+    std::string op;
+    json args;
+    std::string token;
+    std::string error;
+  };
+  const std::vector<Refusal> account_refusals = {
+      {"users.save", {{"user", {{"id", aziza_id}, {"username", " "}}}}, lead, "invalid: A username is required."},
+      {"users.save", {{"user", {{"username", "AZIZA"}, {"full_name", "Twin"}, {"password", "twin-pass"}}}}, lead,
+       "conflict: That username is already taken."},
+      {"users.save", {{"user", {{"id", aziza_id}, {"role", "owner"}}}}, lead,
+       "invalid: A person is either leadership or an agent."},
+      {"users.save", {{"user", {{"id", aziza_id}, {"password", "12345"}}}}, lead,
+       "invalid: A password needs at least six characters."},
+      {"users.save", {{"user", {{"id", me["id"]}, {"role", "agent"}}}}, lead,
+       "invalid: You cannot take leadership or access away from yourself."},
+      {"users.save", {{"user", {{"full_name", "Nameless"}, {"password", "nameless"}}}}, lead,
+       "invalid: A name and a username are required."},
+      {"users.save", {{"user", {{"username", "nopass"}, {"full_name", "No Pass"}}}}, lead,
+       "invalid: A new person needs a password."},
+      {"users.save", {{"user", {{"id", 999}, {"title", "Ghost"}}}}, lead, "not_found: That record no longer exists."},
+      {"users.save", {{"user", {{"id", aziza_id}, {"active", 0}}}}, lead, "invalid: `active` must be true or false."},
+      {"auth.change_password", {{"current", "wrong"}, {"next", kNewPass}}, agent,
+       "invalid: The current password is not right."},
+      {"auth.change_password", {{"current", kAgentPass}, {"next", "short"}}, agent,
+       "invalid: A password needs at least six characters."},
+      {"users.delete", {{"id", me["id"]}}, lead, "invalid: You cannot remove your own account."},
+      {"users.delete", json::object(), lead, "invalid: `id` is required."},
+  };
+  for (const Refusal& r : account_refusals) EXPECT_EQ(error(r.op, r.args, r.token), r.error) << r.args.dump();
+
+  // The manager changes her password: this session stays, a second one ends.
+  const std::string agent_elsewhere =
+      data("auth.login", {{"username", "aziza"}, {"password", kAgentPass}})["token"].get<std::string>();
+  {
+    // The sessions table holds digests only, never a token the page holds.
+    Db db = Db::open(dir + "/crm.db");
+    auto rows = query_rows(db, "SELECT token FROM sessions");
+    EXPECT_EQ(rows.size(), 3u);
+    for (const json& row : rows) {
+      const std::string stored = row["token"].get<std::string>();
+      EXPECT_TRUE(std::regex_match(stored, std::regex("[0-9a-f]{64}"))) << stored;
+      EXPECT_NE(stored, lead);
+      EXPECT_NE(stored, agent);
+      EXPECT_NE(stored, agent_elsewhere);
+    }
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sessions WHERE token = ?1", {token_digest(agent)}), 1);
+  }
+  EXPECT_TRUE(data("auth.change_password", {{"current", kAgentPass}, {"next", kNewPass}}, agent).is_null());
+  EXPECT_EQ(data("auth.me", json::object(), agent)["id"], aziza_id);
+  EXPECT_TRUE(data("auth.me", json::object(), agent_elsewhere).is_null());
+  EXPECT_EQ(data("users.save", {{"user", {{"id", aziza_id}, {"title", "Admissions manager"}}}}, lead)["title"],
+            "Admissions manager");
+
+  // The catalogue: stages, sources and courses with every refusal.
+  json trial = data("catalog.save_stage", {{"stage", {{"name", "Trial lesson"}, {"probability", 40}}}}, lead);
+  EXPECT_EQ(trial["key"], "trial_lesson");
+  EXPECT_EQ(trial["position"], 2);  // before the end stages
+  json source = data("catalog.save_source", {{"source", {{"name", "Instagram"}, {"kind", "social"}}}}, lead);
+  EXPECT_EQ(source["key"], "instagram");
+  json course = data("catalog.save_course", {{"course", {{"name", "General English"}, {"price", 450000}}}}, lead);
+  EXPECT_EQ(course["price"], 450000);
+  execute_in_workspace("UPDATE leads SET source_id = " + std::to_string(source["id"].get<int64_t>()) +
+                       ", course_id = " + std::to_string(course["id"].get<int64_t>()) + " WHERE id = 1");
+  const std::vector<Refusal> catalog_refusals = {
+      {"catalog.save_stage", {{"stage", {{"name", "Odd"}, {"kind", "closed"}}}}, lead,
+       "invalid: A stage is open, won or lost."},
+      {"catalog.save_stage", {{"stage", {{"name", " "}}}}, lead, "invalid: A stage needs a name."},
+      {"catalog.save_source", {{"source", {{"kind", "web"}}}}, lead, "invalid: A source needs a name."},
+      {"catalog.save_course", {{"course", {{"price", 1}}}}, lead, "invalid: A course needs a name."},
+      {"catalog.delete", {{"table", "sources"}, {"id", source["id"]}}, lead,
+       "conflict: 1 leads came from this source. Switch it off instead."},
+      {"catalog.delete", {{"table", "courses"}, {"id", course["id"]}}, lead,
+       "conflict: 1 leads asked about this course. Switch it off instead."},
+      {"catalog.delete", {{"table", "stages"}, {"id", 1}}, lead, "conflict: New leads start in this stage, so it stays."},
+      {"catalog.delete", {{"table", "stages"}, {"id", 3}}, lead,
+       "conflict: The pipeline needs one stage for enrolled leads and one for lost ones."},
+      {"catalog.delete", {{"table", "stages"}, {"id", 999}}, lead, "not_found: That record no longer exists."},
+      {"catalog.delete", {{"table", "users"}, {"id", 1}}, lead,
+       "invalid: Only stages, sources and courses can be removed here."},
+      {"catalog.delete", {{"id", 1}}, lead, "invalid: `table` is required."},
+      {"catalog.delete", {{"table", "stages"}}, lead, "invalid: `id` is required."},
+  };
+  for (const Refusal& r : catalog_refusals) EXPECT_EQ(error(r.op, r.args, r.token), r.error) << r.args.dump();
+  execute_in_workspace("UPDATE leads SET stage_id = " + std::to_string(trial["id"].get<int64_t>()) + " WHERE id = 2");
+  EXPECT_EQ(error("catalog.delete", {{"table", "stages"}, {"id", trial["id"]}}, lead),
+            "conflict: 1 leads are in this stage. Move them first.");
+  json stages = data("catalog.reorder_stages", {{"ids", {trial["id"], 1}}}, lead);
+  EXPECT_EQ(stages[0]["key"], "trial_lesson");
+  json catalog = data("catalog.get", json::object(), agent);
+  EXPECT_EQ(catalog["stages"].size(), 4u);
+  EXPECT_EQ(catalog["users"].size(), 2u);
+
+  // Settings: a patch merged into the defaults, read back by everyone.
+  json settings = data("settings.set", {{"patch", {{"channels", {{"sms", {{"enabled", false}}}}},
+                                                  {"working_hours", {{"to", "18:00"}}},
+                                                  {"is_demo", true}}}}, lead);
+  json read_back = data("settings.get", json::object(), agent);
+  EXPECT_EQ(read_back, settings);
+  EXPECT_EQ(read_back["centre_name"], "Kelvara Academy");
+  EXPECT_EQ(read_back["working_hours"], (json{{"from", "09:00"}, {"to", "18:00"}}));
+  EXPECT_EQ(read_back["channels"]["sms"], (json{{"enabled", false}, {"mode", "sandbox"}, {"sender", "KELVARA"}}));
+  EXPECT_EQ(read_back["channels"]["app"]["enabled"], true);
+  EXPECT_EQ(read_back["is_demo"], false);
+  EXPECT_EQ(error("settings.set", {{"patch", {{"demo_speed", "fast"}}}}, lead),
+            "invalid: `demo_speed` must be a whole number.");
+
+  // The event feed: the first poll learns the head, then pages of a hundred.
+  json first = data("events.since", {{"seq", -1}}, agent);
+  const int64_t head = first["seq"].get<int64_t>();
+  EXPECT_GE(head, 120 + 2);  // the seeded events, the new stage and the new order
+  EXPECT_EQ(first["events"], json::array());
+  json page = data("events.since", {{"seq", 0}}, agent);
+  EXPECT_EQ(page["events"].size(), 100u);
+  EXPECT_EQ(page["seq"], 100);
+  EXPECT_EQ(page["events"][0]["title"], "Two new enquiries");
+  page = data("events.since", {{"seq", page["seq"]}}, agent);
+  EXPECT_EQ(page["seq"], head);
+  EXPECT_EQ(page["events"].back()["kind"], "lead.updated");
+  EXPECT_EQ(data("events.since", {{"seq", head + 50}}, agent)["events"].size(), 100u);  // the feed was replaced
+
+  // Badges: leadership sees the whole desk, the manager her own.
+  EXPECT_EQ(first["badges"], (json{{"inbox", 0}, {"tasks", 0}, {"queue", 0}, {"notifications", 1}}));
+  EXPECT_EQ(data("events.since", {{"seq", head}}, lead)["badges"],
+            (json{{"inbox", 2}, {"tasks", 2}, {"queue", 0}, {"notifications", 1}}));
+  json notices = data("notices.list", json::object(), agent);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(data("notices.read", {{"id", notices[0]["id"]}}, agent).is_null());
+  EXPECT_EQ(data("events.since", {{"seq", head}}, lead)["badges"]["notifications"], 0);
+
+  // Closing the account ends the manager's session; signing out ends leadership's.
+  EXPECT_TRUE(data("users.delete", {{"id", aziza_id}}, lead).is_null());
+  EXPECT_EQ(error("events.since", {{"seq", head}}, agent), "unauthorized: Sign in to continue.");
+  EXPECT_TRUE(data("auth.logout", json::object(), lead).is_null());
+  EXPECT_TRUE(data("auth.me", json::object(), lead).is_null());
+
+  // No password in any answer, event or line of output; no raw token in the sessions table.
+  program->stop();
+  const std::string output = program->output();
+  {
+    Db db = Db::open(dir + "/crm.db");
+    std::string events;
+    for (const json& e : query_rows(db, "SELECT * FROM events")) events += e.dump();
+    for (const json& n : query_rows(db, "SELECT * FROM notices")) events += n.dump();
+    for (const char* password : {kLeadPass, kAgentPass, kNewPass, "twin-pass", "nameless"}) {
+      EXPECT_EQ(bodies.find(password), std::string::npos) << password;
+      EXPECT_EQ(output.find(password), std::string::npos) << password;
+      EXPECT_EQ(events.find(password), std::string::npos) << password;
+    }
+    EXPECT_EQ(bodies.find("password_hash"), std::string::npos);
+    EXPECT_EQ(bodies.find("$argon2"), std::string::npos);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sessions"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace crm
