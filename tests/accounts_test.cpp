@@ -273,6 +273,19 @@ TEST_F(Accounts, ANewPersonGetsTheDefaultsAndAHashedPassword) {
   EXPECT_EQ(lead["daily_call_goal"], 0);
 }
 
+TEST_F(Accounts, UsernamesAreLowerCasedInFullUnicode) {
+  const std::string admin = sign_in_as("director", "admin");
+  // "ЗАРИНА" and "Ötkir" in capitals.
+  json saved = save(admin, {{"username", "\xD0\x97\xD0\x90\xD0\xA0\xD0\x98\xD0\x9D\xD0\x90"},
+                            {"full_name", "Zarina"}, {"password", "zarina-pass"}});
+  EXPECT_EQ(saved["username"], "\xD0\xB7\xD0\xB0\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB0");
+  EXPECT_FALSE(login("\xD0\x97\xD0\xB0\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB0", "zarina-pass").empty());
+  EXPECT_EQ(save(admin, {{"username", "\xC3\x96TKIR"}, {"full_name", "Otkir"}, {"password", "otkir-pass"}})["username"],
+            "\xC3\xB6tkir");
+  EXPECT_EQ(save_error(admin, {{"username", "\xC3\xB6Tkir"}, {"full_name", "Twin"}, {"password", "otkir-pass"}}),
+            "conflict: That username is already taken.");
+}
+
 TEST_F(Accounts, ClosingThroughSaveOrDeleteEndsTheSessions) {
   const std::string admin = sign_in_as("director", "admin");
   const int64_t a = add_user("aziza", "agent", "secret1");
