@@ -25,6 +25,43 @@ std::vector<int64_t> working_days(int64_t today) {
 
 }  // namespace
 
+namespace seed {
+
+int64_t insert_sample_row(SampleContext& ctx, const std::string& table, const json& object) {
+  auto cached = ctx.columns.find(table);
+  if (cached == ctx.columns.end()) cached = ctx.columns.emplace(table, table_columns(ctx.db, table)).first;
+  std::string names, values;
+  Params params;
+  for (const std::string& col : cached->second) {
+    const bool is_json = col.size() > 5 && col.compare(col.size() - 5, 5, "_json") == 0;
+    auto it = object.find(is_json ? col.substr(0, col.size() - 5) : col);
+    if (it == object.end()) continue;
+    if (col == "id" && !it->is_number_integer()) continue;
+    params.push_back(is_json ? Param(it->dump()) : json_param(*it));
+    names += (names.empty() ? "\"" : ", \"") + col + "\"";
+    values += (values.empty() ? "?" : ", ?") + std::to_string(params.size());
+  }
+  execute_sql(ctx.db, "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")", params);
+  return ctx.db.last_insert_id();
+}
+
+int64_t add_sample_activity(SampleContext& ctx, int64_t lead_id, std::optional<int64_t> user_id,
+                            const std::string& kind, const std::optional<std::string>& direction,
+                            const std::string& title, const std::string& body, const json& meta,
+                            const std::string& created_at) {
+  return insert_sample_row(ctx, "activities",
+                           {{"lead_id", lead_id},
+                            {"user_id", user_id ? json(*user_id) : json(nullptr)},
+                            {"kind", kind},
+                            {"direction", direction ? json(*direction) : json(nullptr)},
+                            {"title", title},
+                            {"body", body},
+                            {"meta", meta},
+                            {"created_at", created_at}});
+}
+
+}  // namespace seed
+
 std::string sample_stage_name(const std::string& key) {
   for (const seed::SampleStage& s : seed::SAMPLE_STAGES)
     if (s.key == key) return s.name;

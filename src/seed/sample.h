@@ -2,6 +2,7 @@
 // and the steps of its story, and the builders that make and write them. Everything
 // here runs inside the build's transaction, on the thread that holds the database lock.
 #pragma once
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,7 +25,16 @@ struct SampleContext {
   std::vector<int64_t> calendar;  // 150 working days (local day numbers), newest first
   std::set<std::string> names;
   std::set<std::string> phones;
+  std::map<std::string, std::vector<std::string>> columns;  // each table's, read once per build
 };
+
+// insert_row and add_activity_at for the build: the same rows, with each table's
+// columns looked up once instead of once per row.
+int64_t insert_sample_row(SampleContext& ctx, const std::string& table, const json& object);
+int64_t add_sample_activity(SampleContext& ctx, int64_t lead_id, std::optional<int64_t> user_id,
+                            const std::string& kind, const std::optional<std::string>& direction,
+                            const std::string& title, const std::string& body, const json& meta,
+                            const std::string& created_at);
 
 struct CallRecord {
   json lines = json::array();  // {at, text, who}
