@@ -98,8 +98,9 @@ export async function bootPage(): Promise<void> {
   try {
     await router.isReady()
   } catch (e) {
-    // a failed first navigation must not leave the boot mark on screen
+    // a failed first navigation must not leave the boot mark (or nothing) on screen
     console.error('[orrinvale] first navigation', e)
+    await router.replace({ name: 'sign-in' }).catch(() => {})
   }
   await languages
   app.mount('#app')
