@@ -92,10 +92,16 @@ describe('the operation object', () => {
     const big = { size: 52_428_801, name: 'x.webm', type: 'audio/webm' } as File
     await expect(api.recordings.uploadData(1, big, 10)).rejects.toMatchObject({ code: 'invalid', message: 'The recording is larger than 50 MB.' })
     expect(calls).toHaveLength(0)
-    const exact = new File([new Uint8Array(52_428_800)], 'y.webm', { type: 'audio/webm' })
+    // A file that reports exactly 50 MB (its few real bytes keep the test fast).
+    class FiftyMegabytes extends File {
+      get size() {
+        return 52_428_800
+      }
+    }
+    const exact = new FiftyMegabytes([new Uint8Array(3)], 'y.webm', { type: 'audio/webm' })
     const [op, args] = await sent(() => api.recordings.uploadData(2, exact, 12))
     expect(op).toBe('recordings.upload_data')
     expect(args).toMatchObject({ call_id: 2, name: 'y.webm', mime: 'audio/webm', duration_sec: 12 })
-    expect(typeof (args as { data_base64: unknown }).data_base64).toBe('string')
+    expect((args as { data_base64: unknown }).data_base64).toBe('AAAA')
   })
 })
