@@ -29,5 +29,4 @@ describe('query cache defaults', () => {
     expect(own).toHaveBeenCalledTimes(1)
     expect(toasts.list).toHaveLength(1)
   })
-
 })
