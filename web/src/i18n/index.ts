@@ -115,10 +115,6 @@ function lookup(key: string, lang: Lang): string | undefined {
   return messages[lang].get(key) ?? messages[FALLBACK].get(key)
 }
 
-export function hasMessage(key: string): boolean {
-  return lookup(key, currentLanguage()) !== undefined
-}
-
 /** translate(key), translate(key, named), translate(key, count) or translate(key, named, count). */
 export function translate(key: string, named?: Args | number, count?: number): string {
   // Reading both refs makes every bound text follow a switch or a late bundle.

@@ -1,5 +1,4 @@
 // A stand-in for the core behind callCore: answers per operation, records the calls.
-import { vi } from 'vitest'
 import { EngineError } from '../api/core'
 
 export type Answer = unknown | ((args: any) => unknown)
@@ -19,7 +18,3 @@ export function fakeCore(answers: Record<string, Answer>) {
 
 export const offline = () => new EngineError('core_offline', 'The Orrinvale CRM core is not running.')
 export const engine = (code: string, message = '') => new EngineError(code, message)
-
-export function mockCallCore() {
-  return vi.fn()
-}
