@@ -170,8 +170,10 @@ describe('cartesian options', () => {
   it('a partial last category stops the line and joins it with a dashed segment', () => {
     const o = buildCartesianOption(base({ categories: ['Mon', 'Tue'], series: [{ name: 'Calls', data: [4, 2] }], partial: { label: 'so far' } }))
     expect(o.series[0].data).toEqual([4, null])
-    expect(o.series[1].data).toEqual([4, 2])
-    expect(o.series[1].symbol).toBe('emptyCircle')
+    expect(o.series[1].data).toEqual([
+      { value: 4, symbol: 'none' },
+      { value: 2, symbol: 'emptyCircle', symbolSize: 8 },
+    ])
     expect(o.series[1].lineStyle.type).toEqual([4, 4])
     expect(o.tooltip.formatter([{ dataIndex: 1, seriesName: 'Calls' }])).toContain('Tue \u00b7 so far')
     // with one category the partial mark has no effect

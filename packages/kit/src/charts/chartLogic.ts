@@ -344,9 +344,9 @@ export function buildCartesianOption(input: CartesianInput): Record<string, any>
         series.push({
           type: 'line',
           name: s.name,
-          data: data.map((v, j) => (j >= n - 2 ? v : null)),
-          symbol: 'emptyCircle',
-          symbolSize: 8,
+          // only the last, incomplete value gets the empty circle
+          data: data.map((v, j) => (j === n - 1 ? { value: v, symbol: 'emptyCircle', symbolSize: 8 } : j === n - 2 ? { value: v, symbol: 'none' } : null)),
+          symbol: 'none',
           showSymbol: true,
           lineStyle: { width: 2, type: [4, 4], color },
           itemStyle: { color, borderColor: color },

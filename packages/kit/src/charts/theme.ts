@@ -1,5 +1,5 @@
 // Chart colours read from the design tokens, resolved to real colours for the canvas.
-import { getActivePinia } from 'pinia'
+import { hasPinia } from '../util/pinia'
 import { onMounted, ref, watch, type Ref } from 'vue'
 import { LIGHT_THEME, type ChartTheme } from './chartLogic'
 import { useUiStore } from '../stores/ui'
@@ -55,7 +55,7 @@ export function readChartTheme(scope?: Element): ChartTheme {
 
 function followAppearance(read: () => void) {
   onMounted(read)
-  if (getActivePinia()) {
+  if (hasPinia()) {
     const ui = useUiStore()
     watch(() => [ui.theme, ui.brand], () => requestAnimationFrame(read))
   }

@@ -58,11 +58,18 @@ export default defineComponent({
       innerOpen.value = v
       emit('update:open', v)
     }
-    function activate() {
+    function activate(byKey: boolean) {
       loadDropdownPanel().then(
         (c) => {
           loaded.value = c
           setOpen(true)
+          // opened from the keyboard: the first item takes the focus, as on later openings
+          if (byKey)
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() =>
+                document.querySelector<HTMLElement>('[role="menu"] [role^="menuitem"]:not([data-disabled])')?.focus(),
+              ),
+            )
         },
         () => {},
       )
@@ -99,12 +106,12 @@ export default defineComponent({
         'aria-expanded': 'false',
         onClick: (e: MouseEvent) => {
           e.preventDefault()
-          activate()
+          activate(false)
         },
         onKeydown: (e: KeyboardEvent) => {
           if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
             e.preventDefault()
-            activate()
+            activate(true)
           }
         },
       })
