@@ -216,6 +216,26 @@ try {
     await ctx.close()
   })
 
+  await check('a kanban card dragged with the mouse lands in the other column', async () => {
+    const { ctx, page } = await open('', { width: 1280, height: 900 })
+    const colKeys = (col) =>
+      page.$$eval(`[data-kanban-col="${col}"] [data-kanban-card]`, (cs) => cs.map((c) => c.dataset.kanbanCard))
+    const before = await colKeys('contacted')
+    const card = page.locator('[data-kanban-col="new"] [data-kanban-card]').first()
+    const key = await card.getAttribute('data-kanban-card')
+    await card.scrollIntoViewIfNeeded()
+    const from = await card.boundingBox()
+    const to = await page.locator('[data-kanban-col="contacted"] [data-kanban-card]').last().boundingBox()
+    await page.mouse.move(from.x + 40, from.y + 20)
+    await page.mouse.down()
+    for (let i = 1; i <= 8; i++) await page.mouse.move(from.x + 40 + ((to.x - from.x) * i) / 8, from.y + 20 + ((to.y + to.height - from.y) * i) / 8)
+    await page.mouse.up()
+    await page.waitForTimeout(100)
+    eq(await colKeys('contacted'), [...before, key], 'cards of the target column')
+    eq(await page.$$eval('.ui-kanban-ghost', (g) => g.length), 0, 'drag image left behind')
+    await ctx.close()
+  })
+
   await check('a chart tooltip shows record text as text, never as markup', async () => {
     const { ctx, page } = await open('?xss=1', { width: 1280, height: 900 })
     const box = await page.$eval('.ui-chart', (el) => {
