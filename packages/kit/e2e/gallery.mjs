@@ -216,6 +216,36 @@ try {
     await ctx.close()
   })
 
+  await check('the date picker is worked from the keyboard and gives the focus back', async () => {
+    const { ctx, page } = await open('', { width: 1280, height: 900 })
+    const trigger = page.locator('.ui-datepick').first()
+    await trigger.focus()
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.ui-cal')
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-day') === '2026-12-08')
+    await page.keyboard.press('ArrowRight')
+    await page.keyboard.press('ArrowDown')
+    eq(await page.evaluate(() => document.activeElement?.getAttribute('data-day')), '2026-12-16', 'focused day')
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('.ui-cal', { state: 'detached' })
+    eq((await trigger.innerText()).trim(), '16 Dec 2026', 'shown value')
+    eq(await trigger.evaluate((el) => el === document.activeElement), true, 'focus back on the trigger')
+    await ctx.close()
+  })
+
+  await check('the select box opens from the keyboard and picks by typing', async () => {
+    const { ctx, page } = await open('', { width: 1280, height: 900 })
+    const trigger = page.locator('.ui-select').first()
+    await trigger.focus()
+    await page.keyboard.press('ArrowDown')
+    await page.waitForSelector('[role="listbox"]')
+    await page.keyboard.type('Math')
+    await page.keyboard.press('Enter')
+    await page.waitForSelector('[role="listbox"]', { state: 'detached' })
+    eq((await trigger.innerText()).trim(), 'Mathematics', 'chosen option')
+    await ctx.close()
+  })
+
   await check('a kanban card dragged with the mouse lands in the other column', async () => {
     const { ctx, page } = await open('', { width: 1280, height: 900 })
     const colKeys = (col) =>
