@@ -1,0 +1,326 @@
+// The program as a process: start-up to the bridge banner on an existing sample
+// workspace, and the bridge's throughput and latency for auth.me and leads.list from
+// concurrent loopback clients. Writes its figures as JSON to the file named by --out=FILE.
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "db/config.h"
+#include "lib/bridge.h"
+#include "lib/startup.h"
+#include "sync/workspace.h"
+#include "stats.h"
+#include "workspace.h"
+
+extern char** environ;
+
+namespace crm::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// The program with --bridge on a port, its standard output on a pipe; ended on destruction.
+class Bridge {
+ public:
+  Bridge(const std::string& bin_path, const std::string& data_dir, int port, const std::string& err_path)
+      : port_(port) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("ORRINVALE_CRM_", 0) != 0) env.emplace_back(*e);
+    env.push_back("ORRINVALE_CRM_DIR=" + data_dir);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bin = bin_path, flag = "--bridge", port_text = std::to_string(port);
+    char* argv[] = {bin.data(), flag.data(), port_text.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    started_ = Clock::now();
+    const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) {
+      pid_ = -1;
+      throw std::runtime_error("could not start " + bin);
+    }
+  }
+  ~Bridge() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Milliseconds from the spawn to the banner line; nullopt on a timeout or an early end.
+  std::optional<double> wait_for_banner(int timeout_ms) {
+    const std::string banner = "bridge on http://127.0.0.1:" + std::to_string(port_);
+    std::string seen;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char buf[4096];
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) return std::nullopt;
+        seen.append(buf, static_cast<size_t>(n));
+        if (seen.find(banner) != std::string::npos) return ms_since(started_);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  Clock::time_point started_;
+};
+
+std::unique_ptr<Bridge> start_bridge(const std::string& dir, const std::string& err_path, int& port,
+                                     double* startup_ms, const std::string& bin = CRM_BINARY) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = free_port();
+    auto b = std::make_unique<Bridge>(bin, dir, port, err_path);
+    if (auto ms = b->wait_for_banner(20000)) {
+      if (startup_ms) *startup_ms = *ms;
+      return b;
+    }
+  }
+  throw std::runtime_error("the bridge did not start; see " + err_path);
+}
+
+std::string call_body(const std::string& op, const json& args, const std::string& token) {
+  return json{{"op", op}, {"args", args}, {"token", token.empty() ? json(nullptr) : json(token)}}.dump();
+}
+
+json post(int port, const std::string& op, const json& args, const std::string& token = "") {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  auto res = client.Post("/call", call_body(op, args, token), "application/json");
+  if (!res) throw std::runtime_error(op + ": no answer");
+  json envelope = json::parse(res->body, nullptr, false);
+  if (!envelope.is_object() || envelope.value("ok", false) != true) throw std::runtime_error(op + ": " + res->body);
+  return envelope["data"];
+}
+
+struct LoadResult {
+  double seconds = 0;
+  int64_t ok = 0;
+  int64_t failed = 0;
+  std::vector<double> latencies_ms;
+};
+
+// `clients` threads, each with its own keep-alive connection, post the same call for
+// `warm` seconds unmeasured and then `seconds` measured.
+LoadResult load(int port, const std::string& body, int clients, double warm, double seconds) {
+  std::atomic<int> phase{0};  // 0 warm-up, 1 measuring, 2 done
+  std::vector<LoadResult> per(clients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);  // as browsers do
+      client.set_read_timeout(30);
+      LoadResult& r = per[i];
+      while (true) {
+        const int ph = phase.load(std::memory_order_relaxed);
+        if (ph == 2) break;
+        const auto t0 = Clock::now();
+        auto res = client.Post("/call", body, "application/json");
+        const double ms = ms_since(t0);
+        const bool good = res && res->status == 200 && res->body.find("\"ok\":true") != std::string::npos;
+        if (ph != 1 || phase.load(std::memory_order_relaxed) != 1) continue;
+        if (good) {
+          ++r.ok;
+          r.latencies_ms.push_back(ms);
+        } else {
+          ++r.failed;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(warm));
+  const auto t0 = Clock::now();
+  phase = 1;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  phase = 2;
+  LoadResult total;
+  total.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (auto& t : threads) t.join();
+  for (auto& r : per) {
+    total.ok += r.ok;
+    total.failed += r.failed;
+    total.latencies_ms.insert(total.latencies_ms.end(), r.latencies_ms.begin(), r.latencies_ms.end());
+  }
+  return total;
+}
+
+// For comparison only: the bridge's request handler in this process behind a server
+// that sends each answer at once (TCP_NODELAY), with the program's pool of 16 workers.
+class NoDelayServer {
+ public:
+  explicit NoDelayServer(const std::string& dir) {
+    app_ = std::make_shared<crm::App>();
+    app_->data_dir = dir;
+    app_->db = crm::open_workspace(dir);
+    crm::load_workspace_state(*app_);
+    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server_.set_tcp_nodelay(true);
+    server_.Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(crm::bridge_request(*app_, "POST", req.body).body, "application/json; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("the comparison server could not listen");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~NoDelayServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  std::shared_ptr<crm::App> app_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+json load_matrix(int port, const std::string& token, const std::vector<int>& clients, double seconds,
+                 const std::string& what) {
+  json rows = json::array();
+  for (const std::string op : {"auth.me", "leads.list"}) {
+    const std::string body = call_body(op, json::object(), token);
+    for (int c : clients) {
+      std::cerr << "bench: " << what << " " << op << " from " << c << " clients" << std::endl;
+      LoadResult r = load(port, body, c, 0.5, seconds);
+      rows.push_back({{"op", op},
+                      {"clients", c},
+                      {"seconds", r.seconds},
+                      {"ok", r.ok},
+                      {"failed", r.failed},
+                      {"rps", r.seconds > 0 ? static_cast<double>(r.ok) / r.seconds : 0},
+                      {"p50_ms", quantile(r.latencies_ms, 0.5)},
+                      {"p95_ms", quantile(r.latencies_ms, 0.95)}});
+    }
+  }
+  return rows;
+}
+
+std::vector<int> int_list(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream s(text);
+  for (std::string n; std::getline(s, n, ',');)
+    if (!n.empty()) out.push_back(std::stoi(n));
+  return out;
+}
+
+}  // namespace
+}  // namespace crm::bench
+
+int main(int argc, char** argv) {
+  using namespace crm::bench;
+  using crm::json;
+  std::string out_path = "bridge.json";
+  int startup_runs = 10;
+  double seconds = 3;
+  std::vector<int> clients = {1, 8, 64};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--out=", 0) == 0) out_path = a.substr(6);
+    else if (a.rfind("--startup-runs=", 0) == 0) startup_runs = std::stoi(a.substr(15));
+    else if (a.rfind("--seconds=", 0) == 0) seconds = std::stod(a.substr(10));
+    else if (a.rfind("--clients=", 0) == 0) clients = int_list(a.substr(10));
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  json result = json::object();
+  try {
+    // The sample workspace on disk, closed again before the program opens it.
+    auto ws = open_new_workspace("bridge");
+    start_sample(*ws);
+    ws->app.reset();
+    const std::string err_path = ws->dir + ".stderr";
+
+    // The program and the core alone take turns, so that a change of load hits both.
+    std::cerr << "bench: start-up to the bridge banner, " << startup_runs << " runs after one warm-up" << std::endl;
+    std::vector<double> startup, headless;
+    for (int i = 0; i <= startup_runs; ++i) {
+      int port = 0;
+      double ms = 0, core_ms = 0;
+      start_bridge(ws->dir, err_path, port, &ms);
+      start_bridge(ws->dir, err_path, port, &core_ms, CRM_HEADLESS_BINARY);
+      if (i == 0) continue;
+      startup.push_back(ms);
+      headless.push_back(core_ms);
+    }
+    result["startup"] = {{"runs_ms", startup}, {"p50_ms", quantile(startup, 0.5)}, {"p95_ms", quantile(startup, 0.95)}};
+    result["startup_core_only"] = {
+        {"runs_ms", headless}, {"p50_ms", quantile(headless, 0.5)}, {"p95_ms", quantile(headless, 0.95)}};
+
+    int port = 0;
+    auto bridge = start_bridge(ws->dir, err_path, port, nullptr);
+    std::string username;
+    for (const json& a : post(port, "auth.accounts", json::object()))
+      if (a.value("role", "") == "admin") {
+        username = a.value("username", "");
+        break;
+      }
+    const std::string token =
+        post(port, "auth.login", {{"username", username}, {"password", crm::sample_password()}}).value("token", "");
+    result["bridge"] = load_matrix(port, token, clients, seconds, "bridge");
+    bridge.reset();
+    {
+      NoDelayServer comparison(ws->dir);
+      result["bridge_nodelay"] = load_matrix(comparison.port(), token, clients, seconds, "comparison server");
+    }
+    std::error_code ec;
+    std::filesystem::remove(err_path, ec);
+  } catch (const std::exception& e) {
+    std::cerr << "bench: " << e.what() << std::endl;
+    result["error"] = e.what();
+  }
+  std::ofstream(out_path) << result.dump(2) << "\n";
+  std::cerr << "bench: wrote " << out_path << std::endl;
+  return result.contains("error") ? 1 : 0;
+}

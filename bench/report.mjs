@@ -1,0 +1,209 @@
+// Turns the figures of the three benchmark programs into bench/RESULTS.md: one table of
+// medians and 95th percentiles beside their floors and goals, then notes on the run.
+// Usage: node bench/report.mjs RESULTS_DIR > bench/RESULTS.md
+import { existsSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+
+const dir = process.argv[2] || 'build-bench/bench-results'
+const read = (name) => {
+  const f = join(dir, name)
+  if (!existsSync(f)) return { error: `${name} was not written` }
+  try {
+    return JSON.parse(readFileSync(f, 'utf8'))
+  } catch (e) {
+    return { error: `${name}: ${e.message}` }
+  }
+}
+const desk = read('desk.json')
+const bridge = read('bridge.json')
+const web = read('web.json')
+const machine = read('machine.json')
+
+const us = (v) => {
+  if (v == null || Number.isNaN(v)) return '—'
+  if (v < 1000) return `${v.toFixed(v < 100 ? 1 : 0)} µs`
+  if (v < 1_000_000) return `${(v / 1000).toFixed(v < 100_000 ? 2 : 1)} ms`
+  return `${(v / 1e6).toFixed(2)} s`
+}
+const ms = (v) => (v == null ? '—' : us(v * 1000))
+const bytes = (v) => (v == null ? '—' : `${(v / 1e6).toFixed(3)} MB (${v.toLocaleString('en')} B)`)
+const rate = (v) => (v == null ? '' : `${Math.round(v).toLocaleString('en')}/s`)
+const mark = (ok) => (ok == null ? '' : ok ? 'met' : '**missed**')
+
+const rows = []
+const row = (r) => rows.push(r)
+
+// In-process operations, in the order of the issue, per workspace.
+const CASES = ['auth.me', 'leads.list', 'leads.list q', 'leads.list stage', 'leads.get', 'tasks.list', 'events.since',
+  'catalog.get', 'settings.get', 'templates.list']
+const scales = desk.scales ?? {}
+const scaleOrder = Object.keys(scales).sort((a, b) => {
+  const n = (s) => (s === 'sample' ? 0 : parseInt(s, 10) + (s.includes('+') ? 0.5 : 0))
+  return n(a) - n(b)
+})
+const wsName = (s) => {
+  const leads = scales[s]?.rows?.leads
+  if (s === 'sample') return `sample (${leads ?? '?'} leads)`
+  return s.includes('+') ? `${Number(leads).toLocaleString('en')} leads + indexes ¹` : `${Number(leads).toLocaleString('en')} leads`
+}
+const caseName = (c, s) => {
+  const args = scales[s]?.args ?? {}
+  if (c === 'leads.list') return '`leads.list` (no filter)'
+  if (c === 'leads.list q') return `\`leads.list\` q "${args.search ?? ''}"`
+  if (c === 'leads.list stage') return `\`leads.list\` stage_keys ["${args.stage ?? ''}"]`
+  if (c === 'leads.get') return `\`leads.get\` id ${args.lead_id ?? ''}`
+  if (c === 'events.since') return '`events.since` seq 0'
+  return `\`${c}\``
+}
+for (const s of scaleOrder) {
+  for (const c of CASES) {
+    const r = (desk.desk ?? []).find((x) => x.scale === s && x.case === c)
+    if (!r) continue
+    const d = r.desk
+    const p = r.plain
+    const failed = d.error || p.error
+    const ratio = !failed && p.p50_us > 0 ? d.p50_us / p.p50_us : null
+    let goal = ''
+    let ok = null
+    if (s === 'sample') {
+      goal = '≤ 3× floor, < 1 ms'
+      ok = failed ? false : ratio <= 3 && d.p50_us < 1000
+    } else if (c.startsWith('leads.list') && scales[s]?.rows?.leads >= 100000) {
+      goal = '< 50 ms'
+      ok = failed ? false : d.p50_us < 50_000
+    }
+    row({
+      figure: failed ? `${caseName(c, s)} — failed: ${d.error || p.error}` : caseName(c, s),
+      ws: wsName(s),
+      p50: failed ? '—' : us(d.p50_us),
+      p95: failed ? '—' : us(d.p95_us),
+      rate: '',
+      floor: `plain SQLite, ${r.rows} row${r.rows === 1 ? '' : 's'}`,
+      f50: p.error ? '—' : us(p.p50_us),
+      f95: p.error ? '—' : us(p.p95_us),
+      ratio: ratio == null ? '—' : `${ratio.toFixed(1)}×`,
+      goal,
+      ok: mark(ok),
+    })
+  }
+}
+if (desk.error) row({ figure: `in-process benchmarks failed: ${desk.error}`, ws: '', ok: mark(false) })
+
+// The bridge, beside the same handler behind a server that sends at once.
+for (const r of bridge.bridge ?? []) {
+  const f = (bridge.bridge_nodelay ?? []).find((x) => x.op === r.op && x.clients === r.clients)
+  const isGoal = r.op === 'auth.me' && r.clients === 8
+  row({
+    figure: `bridge \`${r.op}\`, ${r.clients} client${r.clients > 1 ? 's' : ''}${r.failed ? ` (${r.failed} failed)` : ''}`,
+    ws: wsName('sample'),
+    p50: ms(r.p50_ms),
+    p95: ms(r.p95_ms),
+    rate: rate(r.rps),
+    floor: f ? `same handler with TCP_NODELAY ², ${rate(f.rps)}` : '—',
+    f50: f ? ms(f.p50_ms) : '—',
+    f95: f ? ms(f.p95_ms) : '—',
+    ratio: f && f.p50_ms > 0 ? `${(r.p50_ms / f.p50_ms).toFixed(1)}×` : '—',
+    goal: isGoal ? '> 10,000/s' : '',
+    ok: isGoal ? mark(r.rps > 10000) : '',
+  })
+}
+if (bridge.error) row({ figure: `bridge benchmarks failed: ${bridge.error}`, ws: '', ok: mark(false) })
+
+if (bridge.startup) {
+  const st = bridge.startup
+  const core = bridge.startup_core_only
+  row({
+    figure: `start-up to the bridge banner (${st.runs_ms.length} runs)`,
+    ws: wsName('sample'),
+    p50: ms(st.p50_ms),
+    p95: ms(st.p95_ms),
+    floor: core ? 'the core alone, without the window’s libraries ⁴' : '',
+    f50: core ? ms(core.p50_ms) : '',
+    f95: core ? ms(core.p95_ms) : '',
+    ratio: core && core.p50_ms > 0 ? `${(st.p50_ms / core.p50_ms).toFixed(1)}×` : '',
+    goal: '< 200 ms',
+    ok: mark(st.p50_ms < 200),
+  })
+}
+if (desk.start_sample) {
+  const st = desk.start_sample
+  row({
+    figure: `\`workspace.start_sample\` (${st.runs_ms.length} runs)${st.error ? ` — failed: ${st.error}` : ''}`,
+    ws: 'new device',
+    p50: ms(st.p50_ms),
+    p95: ms(st.p95_ms),
+  })
+}
+
+if (web.weight) {
+  row({ figure: `web interface: bytes of the build (${web.weight.files} files)`, ws: '', p50: bytes(web.weight.bytes) })
+  row({
+    figure: 'web interface: Brotli size (quality 11, file by file)',
+    ws: '',
+    p50: bytes(web.weight.brotli),
+    floor: 'build bytes',
+    ratio: `${(web.weight.brotli / web.weight.bytes).toFixed(2)}×`,
+    goal: '< 1.1 MB',
+    ok: mark(web.weight.brotli < 1_100_000),
+  })
+}
+for (const [key, ws] of [['welcome', 'new device'], ['sign_in', wsName('sample')]]) {
+  const w = web[key]
+  if (!w) continue
+  row({
+    figure: `page open to first screen \`${w.selector}\` (${w.runs_ms.length} runs) ³`,
+    ws,
+    p50: ms(w.p50_ms),
+    p95: ms(w.p95_ms),
+  })
+}
+if (web.error) row({ figure: `web benchmarks failed: ${web.error}`, ws: '', ok: mark(false) })
+
+const cols = [['Figure', 'figure'], ['Workspace', 'ws'], ['Median', 'p50'], ['p95', 'p95'], ['Rate', 'rate'],
+  ['Floor', 'floor'], ['Floor median', 'f50'], ['Floor p95', 'f95'], ['Ratio', 'ratio'], ['Goal', 'goal'], ['Goal met', 'ok']]
+const cell = (v) => String(v ?? '').replaceAll('|', '\\|')
+const table = [
+  `| ${cols.map((c) => c[0]).join(' | ')} |`,
+  `| ${cols.map(() => '---').join(' | ')} |`,
+  ...rows.map((r) => `| ${cols.map((c) => cell(r[c[1]])).join(' | ')} |`),
+].join('\n')
+
+const m = machine
+// A load average above half the processors means other work shared the machine.
+function busy(info) {
+  const loads = String(info.load_before ?? '').split(' ').concat(String(info.load_after ?? '').split(' ')).map(Number)
+  const peak = Math.max(...loads.filter((x) => !Number.isNaN(x)))
+  if (!(info.nproc > 0) || !(peak > info.nproc / 2)) return ''
+  return ' **The machine was busy with other work (builds and tests of other engineers) during this run: the figures are slower and noisier than an idle machine would give, and the bridge\'s load clients shared the processors with the program.**'
+}
+const counts = scaleOrder
+  .filter((s) => !s.includes('+'))
+  .map((s) => {
+    const r = scales[s]?.rows ?? {}
+    const grow = scales[s]?.grow_ms ? `, grown in ${ms(scales[s].grow_ms)}` : ''
+    return `- ${wsName(s)}: ${['tasks', 'messages', 'activities', 'calls', 'events'].map((t) => `${Number(r[t]).toLocaleString('en')} ${t}`).join(', ')}${grow}`
+  })
+  .join('\n')
+const indexed = scaleOrder.find((s) => s.includes('+'))
+const out = `# Benchmarks
+
+\`make bench\` (scripts/bench.sh) builds with optimisation in \`build-bench/\` and writes this file. It has no pass mark: it reports, so that each change can be compared with the last.
+
+Run ${m.date ?? '?'} at commit ${m.commit ?? '?'}${m.dirty ? ' (with uncommitted work of others in the tree)' : ''}, on ${m.cpu ?? '?'}, nproc ${m.nproc ?? '?'}; load average ${m.load_before ?? '?'} before and ${m.load_after ?? '?'} after the run, which took ${m.seconds ?? '?'} s with the build.${busy(m)}${m.busy_note ? ` ${m.busy_note}` : ''}
+
+${table}
+
+Medians and 95th percentiles (nearest rank) of single calls; ratios and goals are read on the medians. In-process figures are \`dispatch_op\` calls through the router as the page makes them (session look-up, savepoint, handler, JSON), signed in as the sample's leadership, Google Benchmark driving a fixed number of iterations per figure; the floor reads the same rows with prepared statements (bind, step, read every column) and builds nothing. Bridge figures come from keep-alive loopback clients posting to \`/call\` for ${(bridge.bridge?.[0]?.seconds ?? 0).toFixed(1)} s after a 0.5 s warm-up; the rate counts answers with \`ok\` true.
+
+Workspaces (the larger ones are the sample's leads copied with new names and phones, with their follow-ups, messages, timelines and calls):
+${counts}
+
+¹ ${indexed ? `The ${scales[indexed]?.rows?.leads?.toLocaleString('en')}-lead workspace again, copied, with indexes the schema does not have (bench only, for comparison): \`${(scales[indexed]?.indexes ?? '').replaceAll(';', '; ').trim()}\`` : 'No indexed comparison ran.'}
+
+² The bridge's own request handler (\`bridge_request\`) in the benchmark's process behind an HTTP server with TCP_NODELAY and the program's pool of 16 workers, on the same workspace, without the program's background threads. The ratio is the program's median latency over this one's.
+
+³ The page's own clock, from the start of its navigation to the first animation frame that shows the screen, in headless chromium, a fresh browser context each run; dist/ served by a small static server on 127.0.0.1 and the page's bridge calls answered by the real core.
+
+⁴ \`crm_headless\` (bench only): the same start-up code (\`start_app\`) linked with the core alone, started on the same workspace in turn with the program.
+`
+process.stdout.write(out)

@@ -1,0 +1,195 @@
+// The web interface's weight (bytes of the build and their Brotli size) and the time from
+// opening the page in headless chromium to its first screen, against the real core.
+// Usage: node bench/web.mjs --dist=DIR --core=BIN --out=FILE [--runs=N]
+import { spawn } from 'node:child_process'
+import { once } from 'node:events'
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { createRequire } from 'node:module'
+import { tmpdir } from 'node:os'
+import { extname, join, normalize, relative, resolve } from 'node:path'
+import { constants, brotliCompressSync } from 'node:zlib'
+
+const opts = Object.fromEntries(
+  process.argv.slice(2).map((a) => {
+    const [k, ...v] = a.replace(/^--/, '').split('=')
+    return [k, v.join('=')]
+  }),
+)
+const ROOT = resolve(new URL('..', import.meta.url).pathname)
+const DIST = resolve(opts.dist || join(ROOT, 'dist'))
+const CORE = resolve(opts.core || join(ROOT, 'build-bench', 'orrinvale-crm'))
+const OUT = opts.out || 'web.json'
+const RUNS = Number(opts.runs || 5)
+const CHROMIUM = '/usr/bin/chromium'
+// The page always posts here; the browser context answers it from the bench's core.
+const PAGE_BRIDGE = 'http://127.0.0.1:5184/call'
+
+const TEXT = new Set(['.html', '.js', '.mjs', '.css', '.svg', '.json', '.txt', '.map'])
+
+function files(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? files(join(dir, e.name)) : [join(dir, e.name)],
+  )
+}
+
+function weight() {
+  const list = files(DIST).map((f) => {
+    const data = readFileSync(f)
+    const br = brotliCompressSync(data, {
+      params: {
+        [constants.BROTLI_PARAM_QUALITY]: 11,
+        [constants.BROTLI_PARAM_MODE]: TEXT.has(extname(f)) ? constants.BROTLI_MODE_TEXT : constants.BROTLI_MODE_GENERIC,
+        [constants.BROTLI_PARAM_SIZE_HINT]: data.length,
+      },
+    })
+    return { path: relative(DIST, f), bytes: data.length, brotli: br.length }
+  })
+  const sum = (k) => list.reduce((a, f) => a + f[k], 0)
+  const largest = [...list].sort((a, b) => b.brotli - a.brotli).slice(0, 5)
+  return { files: list.length, bytes: sum('bytes'), brotli: sum('brotli'), largest }
+}
+
+async function freePort() {
+  const srv = createServer()
+  srv.listen(0, '127.0.0.1')
+  await once(srv, 'listening')
+  const { port } = srv.address()
+  srv.close()
+  await once(srv, 'close')
+  return port
+}
+
+async function startCore() {
+  const dir = mkdtempSync(join(tmpdir(), 'crm-bench-web-'))
+  const port = await freePort()
+  const child = spawn(CORE, ['--bridge', String(port)], {
+    env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('ORRINVALE_CRM_'))), ORRINVALE_CRM_DIR: dir },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let stderr = ''
+  child.stderr.on('data', (d) => (stderr += d))
+  const url = `http://127.0.0.1:${port}`
+  await new Promise((ready, fail) => {
+    let out = ''
+    const timer = setTimeout(() => fail(new Error(`the core did not start in 20 s\n${stderr}`)), 20_000)
+    child.stdout.on('data', (d) => {
+      out += d
+      if (out.includes(`bridge on ${url}`)) {
+        clearTimeout(timer)
+        ready()
+      }
+    })
+    child.once('exit', (code) => fail(new Error(`the core ended with ${code}\n${stderr}`)))
+  })
+  const call = async (op, args = {}, token = null) => {
+    const res = await fetch(`${url}/call`, { method: 'POST', body: JSON.stringify({ op, args, token }) })
+    const body = await res.json()
+    if (!body.ok) throw new Error(`${op}: ${body.error}`)
+    return body.data
+  }
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM')
+      await once(child, 'exit')
+    }
+    rmSync(dir, { recursive: true, force: true })
+  }
+  return { url, call, stop }
+}
+
+const TYPES = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+  '.json': 'application/json', '.woff2': 'font/woff2', '.woff': 'font/woff', '.png': 'image/png',
+}
+
+// dist/ on 127.0.0.1: the exact file, else index.html, as the desktop shell answers.
+async function startStatic() {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname)
+    let file = normalize(join(DIST, path))
+    if (!file.startsWith(DIST) || !existsSync(file) || statSync(file).isDirectory()) file = join(DIST, 'index.html')
+    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' })
+    res.end(readFileSync(file))
+  })
+  server.listen(0, '127.0.0.1')
+  await once(server, 'listening')
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    stop: () => {
+      server.closeAllConnections?.()
+      server.close()
+    },
+  }
+}
+
+function quantile(values, q) {
+  if (!values.length) return 0
+  const v = [...values].sort((a, b) => a - b)
+  return v[Math.min(v.length, Math.max(1, Math.ceil(q * v.length))) - 1]
+}
+
+// Opens the page in a fresh context RUNS times; the time of each run is the page's own
+// clock (from the start of its navigation) at the first frame that shows the selector.
+async function firstScreen(browser, core, app, selector) {
+  const runs = []
+  const wall = []
+  for (let i = 0; i < RUNS; i++) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
+    await context.route(PAGE_BRIDGE, async (route) => {
+      const req = route.request()
+      if (req.method() !== 'POST') return route.fulfill({ status: 204, headers: { 'Access-Control-Allow-Origin': '*' } })
+      try {
+        const res = await fetch(core.url + '/call', { method: 'POST', headers: { Origin: app.url }, body: req.postData() ?? '' })
+        await route.fulfill({ status: res.status, headers: { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' }, body: await res.text() })
+      } catch {
+        await route.abort('connectionrefused')
+      }
+    })
+    const page = await context.newPage()
+    const t0 = performance.now()
+    await page.goto(app.url + '/', { waitUntil: 'commit' })
+    const shown = await page.waitForFunction(
+      (sel) => {
+        const el = document.querySelector(sel)
+        return el && el.getBoundingClientRect().height > 0 ? performance.now() : false
+      },
+      selector,
+      { polling: 'raf', timeout: 30_000 },
+    )
+    wall.push(performance.now() - t0)
+    runs.push(await shown.jsonValue())
+    await context.close()
+  }
+  return { selector, runs_ms: runs, p50_ms: quantile(runs, 0.5), p95_ms: quantile(runs, 0.95), wall_p50_ms: quantile(wall, 0.5) }
+}
+
+const result = {}
+try {
+  if (!existsSync(join(DIST, 'index.html'))) throw new Error(`no web build in ${DIST} (npm run build -w web)`)
+  result.weight = weight()
+  const require = createRequire(join(ROOT, 'web', 'package.json'))
+  const { chromium } = require('playwright-core')
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  })
+  const app = await startStatic()
+  const core = await startCore()
+  try {
+    result.welcome = await firstScreen(browser, core, app, '[data-welcome]')
+    await core.call('workspace.start_sample')
+    result.sign_in = await firstScreen(browser, core, app, '[data-sign-in]')
+  } finally {
+    await browser.close()
+    await core.stop()
+    app.stop()
+  }
+} catch (e) {
+  result.error = String(e?.message ?? e)
+  console.error(`bench: ${result.error}`)
+}
+writeFileSync(OUT, JSON.stringify(result, null, 2) + '\n')
+console.error(`bench: wrote ${OUT}`)
+process.exit(result.error ? 1 : 0)

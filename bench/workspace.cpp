@@ -1,0 +1,144 @@
+#include "workspace.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "db/config.h"
+#include "lib/router.h"
+#include "lib/startup.h"
+#include "sync/workspace.h"
+
+namespace crm::bench {
+
+std::string make_temp_dir(const std::string& tag) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / ("crm-bench-" + tag + "-XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+Workspace::~Workspace() {
+  app.reset();
+  std::error_code ec;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+}
+
+json call_or_throw(Workspace& ws, const std::string& op, const json& args) {
+  OpAnswer a = dispatch_op(*ws.app, op, args, ws.token.empty() ? std::nullopt : std::optional<std::string>(ws.token));
+  if (!a.ok) throw std::runtime_error(op + ": " + a.error);
+  return a.data;
+}
+
+std::unique_ptr<Workspace> open_new_workspace(const std::string& tag) {
+  auto ws = std::make_unique<Workspace>();
+  ws->dir = make_temp_dir(tag);
+  ws->app = std::make_shared<App>();
+  ws->app->data_dir = ws->dir;
+  ws->app->db = open_workspace(ws->dir);
+  load_workspace_state(*ws->app);
+  return ws;
+}
+
+std::unique_ptr<Workspace> copy_workspace(Workspace& from, const std::string& tag) {
+  from.app->db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+  auto ws = std::make_unique<Workspace>();
+  ws->dir = make_temp_dir(tag);
+  std::filesystem::copy_file(from.dir + "/crm.db", ws->dir + "/crm.db");
+  ws->app = std::make_shared<App>();
+  ws->app->data_dir = ws->dir;
+  ws->app->db = open_workspace(ws->dir);
+  load_workspace_state(*ws->app);
+  return ws;
+}
+
+void start_sample(Workspace& ws) { call_or_throw(ws, "workspace.start_sample", json::object()); }
+
+void sign_in_leadership(Workspace& ws) {
+  const json accounts = call_or_throw(ws, "auth.accounts", json::object());
+  for (const json& a : accounts) {
+    if (a.value("role", "") != "admin") continue;
+    ws.username = a.value("username", "");
+    const json session =
+        call_or_throw(ws, "auth.login", {{"username", ws.username}, {"password", sample_password()}});
+    ws.token = session.value("token", "");
+    if (ws.token.empty()) throw std::runtime_error("auth.login answered no token: " + session.dump());
+    return;
+  }
+  throw std::runtime_error("the sample has no leadership account: " + accounts.dump());
+}
+
+namespace {
+
+// The select list copying one row of `table` into copy ?1: ids move by ?1 * ?2 (the
+// stride), the lead's own columns are renamed, external ids are dropped.
+std::string copy_list(Db& db, const std::string& table, const std::string& alias, bool leads) {
+  std::string cols, exprs;
+  for (const std::string& c : table_columns(db, table)) {
+    std::string e = alias + "." + c;
+    if (leads && c == "id") {
+      e = "?1 * ?2 + l.id";
+    } else if (!leads && c == "id") {
+      continue;  // a new row id
+    } else if (!leads && c == "lead_id") {
+      e = "?1 * ?2 + " + alias + ".lead_id";
+    } else if (c == "external_id") {
+      e = "NULL";
+    } else if (leads && c == "full_name") {
+      e = "(SELECT g FROM bench_given WHERE i = (l.id * 7 + ?1 * 13) % (SELECT COUNT(*) FROM bench_given)) || ' ' || "
+          "(SELECT s FROM bench_surnames WHERE i = (l.id * 11 + ?1 * 3) % (SELECT COUNT(*) FROM bench_surnames))";
+    } else if (leads && c == "student_name") {
+      e = "CASE WHEN l.student_name IS NULL THEN NULL ELSE (SELECT g FROM bench_given WHERE i = (l.id * 5 + ?1 * 17) % "
+          "(SELECT COUNT(*) FROM bench_given)) || ' ' || (SELECT s FROM bench_surnames WHERE i = (l.id * 11 + ?1 * 3) % "
+          "(SELECT COUNT(*) FROM bench_surnames)) END";
+    } else if (leads && c == "phone") {
+      e = "'+99877' || printf('%07d', ?1 * ?2 + l.id)";
+    }
+    cols += (cols.empty() ? "" : ", ") + c;
+    exprs += (exprs.empty() ? "" : ", ") + e;
+  }
+  return "INSERT INTO " + table + " (" + cols + ") SELECT " + exprs;
+}
+
+}  // namespace
+
+void grow_leads(Workspace& ws, int64_t target) {
+  Db& db = ws.app->db;
+  const int64_t count = query_int(db, "SELECT COUNT(*) FROM leads");
+  const int64_t stride = query_int(db, "SELECT COALESCE(MAX(id), 0) FROM leads");
+  if (count == 0 || target <= count) return;
+  db.exec_batch(
+      "DROP TABLE IF EXISTS temp.bench_given; DROP TABLE IF EXISTS temp.bench_surnames;"
+      "CREATE TEMP TABLE bench_given (i INTEGER PRIMARY KEY, g TEXT);"
+      "CREATE TEMP TABLE bench_surnames (i INTEGER PRIMARY KEY, s TEXT);"
+      "INSERT INTO bench_given (i, g) SELECT row_number() OVER (ORDER BY g) - 1, g FROM (SELECT DISTINCT "
+      "CASE WHEN instr(full_name, ' ') > 0 THEN substr(full_name, 1, instr(full_name, ' ') - 1) ELSE full_name END AS g "
+      "FROM leads);"
+      "INSERT INTO bench_surnames (i, s) SELECT row_number() OVER (ORDER BY s) - 1, s FROM (SELECT DISTINCT "
+      "substr(full_name, instr(full_name, ' ') + 1) AS s FROM leads WHERE instr(full_name, ' ') > 0);");
+
+  const std::string subset = " WHERE {a}.{k} IN (SELECT id FROM leads WHERE id <= ?2 ORDER BY id LIMIT ?3)";
+  auto where = [&](const std::string& alias, const std::string& key) {
+    std::string w = subset;
+    w.replace(w.find("{a}"), 3, alias);
+    w.replace(w.find("{k}"), 3, key);
+    return w;
+  };
+  const std::string leads_sql = copy_list(db, "leads", "l", true) + " FROM leads l" + where("l", "id");
+  std::vector<std::string> child_sql;
+  for (const char* t : {"tasks", "messages", "activities", "calls"})
+    child_sql.push_back(copy_list(db, t, "x", false) + " FROM " + t + " x" + where("x", "lead_id"));
+
+  in_transaction(db, [&] {
+    int64_t have = count;
+    for (int64_t k = 1; have < target; ++k) {
+      const int64_t take = std::min(count, target - have);
+      const Params p = {k, stride, take};
+      execute_sql(db, leads_sql, p);
+      for (const std::string& sql : child_sql) execute_sql(db, sql, p);
+      have += take;
+    }
+  });
+  db.exec_batch("DROP TABLE temp.bench_given; DROP TABLE temp.bench_surnames;");
+}
+
+}  // namespace crm::bench

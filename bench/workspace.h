@@ -1,0 +1,42 @@
+// Workspaces the benchmarks run against: the sample centre built on a new device through
+// the router, optionally grown to more leads by copying the sample's own leads (with new
+// names and phones) together with their follow-ups, messages, timelines and calls.
+// Not thread-safe: one thread sets a workspace up before anything reads it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/app.h"
+
+namespace crm::bench {
+
+// A private temporary folder; removed by the workspace that owns it.
+std::string make_temp_dir(const std::string& tag);
+
+struct Workspace {
+  std::string dir;
+  std::shared_ptr<App> app;
+  std::string token;     // a session of the sample's leadership
+  std::string username;  // whose session it is
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace();
+};
+
+// A fresh data folder with the schema, as the program opens it on a new device.
+std::unique_ptr<Workspace> open_new_workspace(const std::string& tag);
+// A second workspace opened on a copy of the first one's database, without a session.
+std::unique_ptr<Workspace> copy_workspace(Workspace& from, const std::string& tag);
+// Runs workspace.start_sample through the router; throws the error text when it fails.
+void start_sample(Workspace& ws);
+// Signs in the sample's first leadership account with auth.login and keeps the token.
+void sign_in_leadership(Workspace& ws);
+// Copies the sample's leads and their history until the workspace holds `target` leads.
+void grow_leads(Workspace& ws, int64_t target);
+
+// Fails with the operation's error text; returns its data.
+json call_or_throw(Workspace& ws, const std::string& op, const json& args);
+
+}  // namespace crm::bench
