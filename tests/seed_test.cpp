@@ -196,6 +196,15 @@ TEST_F(SampleCentre, LeadsFollowEveryManagersCountsPerStage) {
                   "WHERE t.value = 'student')"),
             0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads l JOIN courses c ON c.id = l.course_id WHERE l.value != c.price"), 0);
+  // No story reaches further back than about 89 days.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE created_at < ?1", {ago(90 * kDay)}), 0);
+  // The newest manager enrolled hers within the last week, and lost leads that came in 3 to 17 days ago.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE owner_id = 6 AND stage_id = 6 AND stage_changed_at < ?1",
+                  {ago(9 * kDay)}),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE owner_id = 6 AND stage_id = 7 AND date(created_at, '+5 hours') "
+                  "NOT BETWEEN '2026-11-20' AND '2026-12-05'"),
+            0);
 }
 
 TEST_F(SampleCentre, LostReasonsComeInTheProportionsOfTheirWeights) {
@@ -205,9 +214,11 @@ TEST_F(SampleCentre, LostReasonsComeInTheProportionsOfTheirWeights) {
                                       R"({"n":24,"r":"No answer after five tries"})",
                                       R"({"n":12,"r":"Too far from home"})", R"({"n":9,"r":"Changed their mind"})"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE stage_id != 7 AND lost_reason IS NOT NULL"), 0);
-  // Five tries take longer than the most recent losses allow.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE lost_reason = 'No answer after five tries' AND created_at > '" +
-                  ago(29 * kDay) + "'"),
+  // Five tries take longer than the most recent losses allow (the newest manager's come last,
+  // when the deck may hold nothing else).
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE lost_reason = 'No answer after five tries' AND owner_id != 6 AND "
+                  "created_at > ?1",
+                  {ago(29 * kDay)}),
             0);
   // Such a lead was never reached: five unanswered tries and no answered call.
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads l WHERE lost_reason = 'No answer after five tries' AND "
@@ -238,6 +249,12 @@ TEST_F(SampleCentre, OpenFollowUpsFollowEveryManagersCounts) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks t JOIN leads l ON l.id = t.lead_id WHERE t.done_at IS NULL AND "
                   "(l.stage_id > 5 OR l.owner_id IS NULL OR NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id) "
                   "OR t.created_at > l.updated_at)"),
+            0);
+  // Leads at the trial lesson come first: each has its confirmation call planned.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE stage_id = 4"), 14);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads l WHERE stage_id = 4 AND NOT EXISTS (SELECT 1 FROM tasks t WHERE "
+                  "t.lead_id = l.id AND t.done_at IS NULL AND t.kind = 'call' AND t.title = 'Confirm the trial "
+                  "lesson with ' || substr(l.full_name, 1, instr(l.full_name, ' ') - 1))"),
             0);
   // Every second overdue call of the weak manager was put there by the director.
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND assignee_id = 5 AND created_by = 1"), 3);
@@ -310,7 +327,7 @@ TEST_F(SampleCentre, NoStaffActivityFallsOnASundayOrAfterNow) {
   EXPECT_GT(on_sunday("activities", "created_at", ""), 0);
   EXPECT_EQ(on_sunday("activities", "created_at", "kind NOT IN ('created', 'owner', 'automation', 'app', 'sms')"), 0);
   // Staff work between 9:00 and 20:00.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM calls WHERE time(started_at, '+5 hours') < '09:00' OR time(started_at, '+5 "
+  EXPECT_EQ(count("SELECT COUNT(*) FROM calls WHERE time(ended_at, '+5 hours') < '09:00' OR time(ended_at, '+5 "
                   "hours') >= '20:00'"),
             0);
   const std::string now = iso_from_epoch(kNow);
@@ -540,8 +557,8 @@ TEST_F(SampleRebuild, EveryDayAndHourGivesTheSameShape) {
     EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM calls WHERE ended_at > ?1", {now}), 0);
     EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM activities WHERE created_at > ?1", {now}), 0);
     EXPECT_EQ(query_int(db(),
-                        "SELECT COUNT(*) FROM calls WHERE strftime('%w', started_at, '+5 hours') = '0' OR "
-                        "time(started_at, '+5 hours') < '09:00'"),
+                        "SELECT COUNT(*) FROM calls WHERE strftime('%w', ended_at, '+5 hours') = '0' OR "
+                        "time(ended_at, '+5 hours') < '09:00'"),
               0);
     EXPECT_EQ(query_int(db(), c.sql), 0);
     EXPECT_GT(query_int(db(), "SELECT COUNT(*) FROM calls WHERE started_at > ?1", {iso_from_epoch(c.at - 3 * kDay)}), 0);
