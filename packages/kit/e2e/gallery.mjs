@@ -246,6 +246,30 @@ try {
     await ctx.close()
   })
 
+  await check('a chart card downloads its chart as PNG and its data as CSV', async () => {
+    const { ctx, page } = await open('', { width: 1280, height: 900 })
+    const card = page.locator('section.ui-chartcard', { hasText: 'Enquiries by day' })
+    const fetchDownload = async (label) => {
+      await card.locator('button[aria-label="Chart actions"]').click()
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('menuitem', { name: label }).click()])
+      const path = await download.path()
+      return { name: download.suggestedFilename(), bytes: await readFile(path) }
+    }
+    const png = await fetchDownload('Download PNG')
+    eq(png.name, 'Enquiries by day.png', 'PNG file name')
+    eq([...png.bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'PNG signature')
+    // drawn at twice the pixel ratio: the width in the IHDR chunk
+    const width = png.bytes.readUInt32BE(16)
+    const shown = await card.locator('.ui-chart').evaluate((el) => el.clientWidth)
+    eq(width, shown * 2, 'PNG width')
+    const csv = await fetchDownload('Download CSV')
+    eq(csv.name, 'Enquiries by day.csv', 'CSV file name')
+    const text = csv.bytes.toString('utf8')
+    eq(text.split('\r\n').slice(0, 2), ['\ufeffDay,Enquiries', '2026-11-30,21'], 'CSV start')
+    assert(text.endsWith('\r\n'), 'CSV ends with CR LF')
+    await ctx.close()
+  })
+
   await check('a kanban card dragged with the mouse lands in the other column', async () => {
     const { ctx, page } = await open('', { width: 1280, height: 900 })
     const colKeys = (col) =>
