@@ -181,7 +181,7 @@ const counts = scaleOrder
   .map((s) => {
     const r = scales[s]?.rows ?? {}
     const grow = scales[s]?.grow_ms ? `, grown in ${ms(scales[s].grow_ms)}` : ''
-    return `- ${wsName(s)}: ${['tasks', 'messages', 'activities', 'calls', 'events'].map((t) => `${Number(r[t]).toLocaleString('en')} ${t}`).join(', ')}${grow}`
+    return `- ${wsName(s)}: ${['tasks', 'messages', 'activities', 'calls', 'events'].map((t) => `${Number(r[t]).toLocaleString('en')} ${r[t] === 1 ? t.slice(0, -1) : t}`).join(', ')}${grow}`
   })
   .join('\n')
 const indexed = scaleOrder.find((s) => s.includes('+'))
