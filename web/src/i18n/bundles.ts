@@ -4,7 +4,7 @@
 import type { Lang, Messages } from './index'
 
 export const BUNDLES = [
-  'automations', 'calls', 'campaigns', 'common', 'home', 'inbox', 'leads', 'library', 'pipeline',
+  'automations', 'calls', 'campaigns', 'common', 'home', 'inbox', 'lead', 'leads', 'library', 'pipeline',
   'recorder', 'reports', 'settings', 'shell', 'mentra', 'tasks', 'team', 'workspace',
 ] as const
 

@@ -11,6 +11,11 @@ import { compileMessage } from './message'
 const files = import.meta.glob<Record<string, unknown>>('./bundles/*/*.json', { eager: true, import: 'default' })
 const bundle = (lang: string, name: string) => files[`./bundles/${lang}/${name}.json`]
 
+// The lead card's drawer, dialogs and composer keep the namespaces of the screens they serve.
+const LEAD_CARD = ['panel', 'lost', 'won', 'delete', 'ai', 'reach', 'calls', 'form', 'new', 'edit']
+  .map((p) => `crm.leads.${p}.`)
+  .concat('crm.inbox.')
+
 const placeholders = (text: string) =>
   compileMessage(text).variants.flatMap((v) => v.flatMap((p) => ('named' in p ? [p.named] : [])))
 
@@ -19,7 +24,7 @@ describe('message bundles', () => {
     const en = bundle('en', name)
     expect(en, `bundles/en/${name}.json`).toBeTruthy()
     for (const lang of ['uz', 'ru']) expect(Object.keys(bundle(lang, name)).sort()).toEqual(Object.keys(en).sort())
-    const prefixes = name === 'shell' ? ['crm.nav.', 'crm.shell.', 'crm.signIn.'] : [`crm.${name}.`]
+    const prefixes = name === 'shell' ? ['crm.nav.', 'crm.shell.', 'crm.signIn.'] : name === 'lead' ? LEAD_CARD : [`crm.${name}.`]
     for (const key of Object.keys(en)) expect(prefixes.some((p) => key.startsWith(p)), key).toBe(true)
   })
 
