@@ -1,0 +1,1 @@
+window.__ORRINVALE__ = window.__ORRINVALE__ || {}
