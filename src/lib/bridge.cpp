@@ -89,6 +89,9 @@ BridgeReply bridge_request(App& app, const std::string& method, const std::strin
 bool serve_bridge(std::shared_ptr<App> app, int port) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // Small answers must not wait for delayed acknowledgements.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000);
   server.set_payload_max_length(kMaxBridgeBody);
 
   auto set_headers = [](httplib::Response& res, const std::string& allow_origin) {

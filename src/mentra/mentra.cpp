@@ -14,11 +14,10 @@ json ai_wait_op(App& /*app*/, const std::string& op, const json& /*args*/,
 json ai_op(OpContext& /*ctx*/, const std::string& op, const json& /*args*/) { throw unknown_operation(op); }
 
 void daily_rescore(Db& db) {
+  // Calls are not reviewed yet, so only the date decides whether today's pass has run.
   const std::string today = local_today();
-  const int64_t unreviewed =
-      query_int(db, "SELECT COUNT(*) FROM calls WHERE ai_json IS NULL AND ended_at IS NOT NULL AND duration_sec > 0");
   auto scored_on = get_setting(db, "mentra_scored_on");
-  if (unreviewed == 0 && scored_on && scored_on->is_string() && scored_on->get<std::string>() == today) return;
+  if (scored_on && scored_on->is_string() && scored_on->get<std::string>() == today) return;
   in_transaction(db, [&] {
     for (const json& row : query_rows(db, "SELECT id FROM leads")) save_lead_score(db, row["id"].get<int64_t>());
     put_setting(db, "mentra_scored_on", today);
