@@ -1,0 +1,41 @@
+#include "shell/crm_channel.h"
+
+#include "lib/crm_command.h"
+
+namespace crm::shell {
+
+CrmChannel::CrmChannel(std::shared_ptr<App> app, size_t workers, UiPost post_to_ui)
+    : app_(std::move(app)), post_to_ui_(std::move(post_to_ui)), pool_(workers) {}
+
+void CrmChannel::call(const json& page_args, PageReply reply) {
+  CrmCallOrRefusal read = read_crm_call(page_args);
+  if (!read.call) {
+    reply.reject(read.refusal);
+    return;
+  }
+  pool_.post([app = app_, post = post_to_ui_, call = std::move(*read.call), reply = std::move(reply)]() mutable {
+    bool ok;
+    std::string text;
+    try {
+      CrmReply answer = crm_blocking_task(*app, call);
+      ok = answer.ok;
+      // A rejection carries the error text itself, not its JSON form.
+      text = answer.ok ? std::move(answer.json_text) : json::parse(answer.json_text).get<std::string>();
+    } catch (const std::exception& e) {
+      ok = false;
+      text = std::string("error: ") + e.what();
+    } catch (...) {
+      ok = false;
+      text = "error: the operation failed";
+    }
+    post([ok, text = std::move(text), reply = std::move(reply)] {
+      if (ok) {
+        reply.resolve(text);
+      } else {
+        reply.reject(text);
+      }
+    });
+  });
+}
+
+}  // namespace crm::shell
