@@ -9,7 +9,7 @@ pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev nlohmann-json3
       libbenchmark-dev nodejs npm)
 for arg in "$@"; do
   case "$arg" in
-    --window) pkgs+=(libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils imagemagick xauth) ;;
+    --window) pkgs+=(libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils imagemagick xauth dbus-daemon) ;;
     --browser) pkgs+=(chromium) ;;
   esac
 done
