@@ -14,7 +14,7 @@ test('the frame shows the feed’s badges, keeps unknown addresses inside it and
   }
 
   await page.goto(`${app.url}/leads`)
-  await page.waitForSelector('[data-placeholder="leads"]')
+  await page.waitForSelector('[data-leads]')
   assertEqual(await page.locator('[data-nav="leads"]').getAttribute('aria-current'), 'page', 'the Leads entry is current')
   assert((await page.title()).startsWith('Leads · '), `document title: ${await page.title()}`)
 
@@ -22,7 +22,8 @@ test('the frame shows the feed’s badges, keeps unknown addresses inside it and
   await page.waitForSelector('[data-not-found]')
   assert(await page.locator('[data-nav="home"]').isVisible(), 'the navigation stays usable')
 
-  await page.locator('[data-sign-out]').click()
+  await page.locator('[data-account-menu]').click()
+  await page.getByRole('menuitem', { name: 'Log out' }).click()
   await waitForPath(page, '/sign-in')
   assertEqual(await page.evaluate(() => localStorage.getItem('orrinvale.crm.token')), null, 'the token is gone')
   await page.goto(`${app.url}/leads`)

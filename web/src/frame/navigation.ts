@@ -84,3 +84,58 @@ export function currentEntry(entries: readonly NavEntry[], address: string): Nav
   for (const e of entries) if (pathMatches(e.path, address) && (!best || e.path.length > best.path.length)) best = e
   return best
 }
+
+export interface Crumb {
+  label: string
+  to?: string
+}
+
+/** Every entry of the groups, then the personal ones: the order the frame searches them in. */
+export function allEntries(groups: readonly NavGroup[], personal: readonly NavEntry[]): NavEntry[] {
+  return [...groups.flatMap((g) => g.entries), ...personal]
+}
+
+/** The section the address is in (the longest matching path), then the page's own title. */
+export function breadcrumbTrail(entries: readonly NavEntry[], address: string, pageTitle: string | null): Crumb[] {
+  const byLength = [...entries].sort((a, b) => b.path.length - a.path.length)
+  const section = byLength.find((e) => pathMatches(e.path, address))
+  const trail: Crumb[] = section ? [{ label: section.title, to: section.path }] : []
+  if (pageTitle) trail.push({ label: pageTitle })
+  return trail
+}
+
+/** "Leads · Kelvara Academy · OrrinVale CRM", leaving out the empty parts. */
+export function documentTitle(lastCrumb: string | undefined, workspace: string, app: string): string {
+  return [lastCrumb ?? '', workspace, ['OrrinVale', app].filter(Boolean).join(' ')].filter(Boolean).join(' · ')
+}
+
+/** The workspace card's second line: the centre's host when linked, else the branch. */
+export function workspaceDetail(centreMode: boolean, centreUrl: string | null | undefined, branch: unknown): string {
+  if (centreMode) return (centreUrl ?? '').replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').split('/')[0]
+  return typeof branch === 'string' ? branch : ''
+}
+
+/** A count for a badge: nothing for 0, "99+" above 99. */
+export function badgeText(n: number | undefined): string {
+  if (!n || n <= 0) return ''
+  return n > 99 ? '99+' : String(n)
+}
+
+/** The phone's bottom tabs: the entries marked as tabs, in navigation order, at most four. */
+export function tabEntries(groups: readonly NavGroup[]): NavEntry[] {
+  return groups.flatMap((g) => g.entries).filter((e) => e.tab).slice(0, 4)
+}
+
+export interface MoreSection {
+  id: string
+  title?: string
+  entries: NavEntry[]
+}
+
+/** What the phone's "More" sheet lists: each group's entries that are not tabs, then the personal ones. */
+export function moreSections(groups: readonly NavGroup[], personal: readonly NavEntry[], mineTitle: string): MoreSection[] {
+  const tabs = new Set(tabEntries(groups).map((e) => e.key))
+  const sections: MoreSection[] = groups.map((g) => ({ id: g.id, title: g.title, entries: g.entries.filter((e) => !tabs.has(e.key)) }))
+  sections.push({ id: 'mine', title: mineTitle, entries: [...personal] })
+  return sections.filter((s) => s.entries.length > 0)
+}
