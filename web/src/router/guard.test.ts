@@ -11,6 +11,8 @@ vi.mock('../frame/PlaceholderPage.vue', () => stub('Placeholder'))
 vi.mock('../frame/NotFound.vue', () => stub('NotFound'))
 vi.mock('../screens/workspace/Welcome.vue', () => stub('Welcome'))
 vi.mock('../screens/workspace/SignIn.vue', () => stub('SignIn'))
+vi.mock('../screens/leads/LeadsScreen.vue', () => stub('LeadsScreen'))
+vi.mock('../screens/pipeline/PipelineScreen.vue', () => stub('PipelineScreen'))
 
 let core = fakeCore({})
 vi.mock('../api/core', async (importOriginal) => ({

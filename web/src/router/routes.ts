@@ -25,7 +25,7 @@ export const routes: RouteRecordRaw[] = [
         component: () => import('../frame/PageFrame.vue'),
         children: [
           { path: '', name: 'home', component: Placeholder },
-          { path: 'leads', name: 'leads', component: Placeholder },
+          { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue') },
           { path: 'pipeline', name: 'pipeline', component: Placeholder },
           { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: Placeholder, meta: { layout: 'full' } },
           { path: 'calls/:section?', name: 'calls', component: Placeholder },
