@@ -26,7 +26,7 @@ export const routes: RouteRecordRaw[] = [
         children: [
           { path: '', name: 'home', component: Placeholder },
           { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue') },
-          { path: 'pipeline', name: 'pipeline', component: Placeholder },
+          { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue') },
           { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: Placeholder, meta: { layout: 'full' } },
           { path: 'calls/:section?', name: 'calls', component: Placeholder },
           { path: 'inbox', name: 'inbox', component: Placeholder, meta: { layout: 'full' } },
