@@ -105,6 +105,18 @@ TEST_F(Leads, TagSearchMatchesStoredTagsWithoutTheirQuotes) {
   EXPECT_EQ(tag_like_pattern("vip"), "%\"vip\"%");
 }
 
+TEST_F(Leads, PhoneDigitsAreSearchedWithoutPlusSignsAndBlanks) {
+  const int64_t plain = raw_lead({{"phone", "+998901234567"}});
+  const int64_t blanks = raw_lead({{"phone", " 90 12 34"}});
+  const int64_t plus = raw_lead({{"phone", "90+12+34"}});
+  raw_lead({{"phone", "90-12-34"}});
+  const int64_t leading = raw_lead({{"phone", "+ 901234"}});
+  // Only "+" and blanks are taken out of a stored phone: dashes stay and break the run.
+  EXPECT_EQ(sorted(ids({{"q", "9012"}})), sorted({plain, blanks, plus, leading}));
+  EXPECT_EQ(sorted(ids({{"q", "(90) 12-34"}})), sorted({plain, blanks, plus, leading}));
+  EXPECT_EQ(ids({{"q", "34"}}), std::vector<int64_t>{});  // two digits: no phone search
+}
+
 TEST_F(Leads, CreatedDaysBelowZeroCountsFromThisSecond) {
   const int64_t now = raw_lead({{"created_at", now_iso()}});
   raw_lead({{"created_at", seconds_from_now(-1)}});
@@ -154,6 +166,66 @@ TEST_F(Leads, RegisterSortsByKnownKeysAndNullsLast) {
   };
   for (const Case& k : cases) EXPECT_EQ(ids({{"sort", k.sort}}), k.expected) << k.sort;
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 3);
+}
+
+TEST_F(Leads, LargeAndSmallResultsPageAlikeInEveryOrder) {
+  // More leads than the register lists by id, so both of its ways to find a page are used.
+  for (int i = 0; i < 2300; ++i) {
+    json f = {{"full_name", std::string(1, char('a' + i % 26)) + (i % 3 ? "x" : "X") + std::to_string(i % 7)},
+              {"score", 1 + i % 17},
+              {"value", (i % 5) * 1000},
+              {"created_at", iso_from_epoch(test::kFixedNow - (i % 400) * 60)},
+              {"updated_at", iso_from_epoch(test::kFixedNow - (i % 90) * 60)},
+              {"stage_id", stage_ids[i % 4 ? "new" : "lost"]},
+              {"source_id", i % 2 ? json(source_id) : json(nullptr)}};
+    if (i % 3) f["last_contact_at"] = iso_from_epoch(test::kFixedNow - (i % 50) * 3600);
+    if (i % 4 == 1) f["next_action_at"] = iso_from_epoch(test::kFixedNow + (i % 30) * 3600);
+    if (i % 5) f["owner_id"] = i % 2 ? agent_id : admin_id;
+    raw_lead(f);
+  }
+  const std::pair<const char*, const char*> orders[] = {
+      {"created_at", "l.created_at"},
+      {"updated_at", "l.updated_at"},
+      {"score", "l.score"},
+      {"value", "l.value"},
+      {"full_name", "l.full_name COLLATE NOCASE"},
+      {"last_contact_at", "(l.last_contact_at IS NULL), l.last_contact_at"},
+      {"next_action_at", "(l.next_action_at IS NULL), l.next_action_at"},
+      {"owner", "(u.full_name IS NULL), u.full_name COLLATE NOCASE"},
+      {"stage", "s.position"},
+  };
+  // The first three keep more leads than the register lists by id, the last two fewer.
+  const json filters[] = {json::object(), {{"temperature", {"warm"}}}, {{"stage_keys", {"new", "lost"}}},
+                          {{"source_ids", {source_id}}}, {{"stage_keys", {"lost"}}}};
+  for (const json& filter : filters) {
+    for (auto [key, expr] : orders) {
+      for (const bool desc : {false, true}) {
+        for (const int64_t offset : {0, 37, 1180}) {
+          json args = filter;
+          args["sort"] = (desc ? "-" : "") + std::string(key);
+          args["limit"] = 40;
+          args["offset"] = offset;
+          std::string e = expr;
+          if (desc) {  // the NULL test stays ascending; the value itself goes down
+            const size_t comma = e.rfind(", ");
+            e = comma == std::string::npos ? e + " DESC" : e.substr(0, comma) + ", " + e.substr(comma + 2) + " DESC";
+          }
+          std::string where;
+          if (filter.contains("source_ids")) where = " WHERE l.source_id = " + std::to_string(source_id);
+          if (filter.contains("temperature")) where = " WHERE l.temperature = 'warm'";
+          if (filter.contains("stage_keys"))
+            where = filter["stage_keys"].size() == 1 ? " WHERE s.key = 'lost'" : " WHERE s.key IN ('new', 'lost')";
+          std::vector<int64_t> plain;
+          for (const json& r : query_rows(db(), "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN "
+                                                "users u ON u.id = l.owner_id" +
+                                                    where + " ORDER BY " + e + ", l.id DESC LIMIT 40 OFFSET " +
+                                                    std::to_string(offset)))
+            plain.push_back(r["id"].get<int64_t>());
+          EXPECT_EQ(ids(args), plain) << args.dump();
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Leads, SearchTextNeverBecomesSql) {

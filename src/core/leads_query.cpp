@@ -81,7 +81,12 @@ Filter build_filter(const json& args) {
         "(l.full_name LIKE ? OR l.student_name LIKE ? OR l.email LIKE ? OR l.tags_json LIKE ? OR l.district LIKE ?";
     for (int i = 0; i < 5; ++i) params.emplace_back(pattern);
     if (digits.size() >= 3) {
-      cond += " OR replace(replace(l.phone, '+', ''), ' ', '') LIKE ?";
+      // The digits are searched in the phone without "+" and blanks. A phone with neither
+      // after its first character is searched as it is: a leading "+" or blank can never be
+      // part of a run of digits, and skipping the copy keeps a scan of a large centre quick.
+      cond +=
+          " OR (CASE WHEN instr(l.phone, ' ') > 0 OR l.phone LIKE '_%+%' THEN replace(replace(l.phone, '+', ''), ' ', "
+          "'') ELSE l.phone END) LIKE ?";
       params.emplace_back("%" + digits + "%");
     }
     conds.push_back(cond + ")");
@@ -128,78 +133,124 @@ const char* const UNREAD_SQL =
     "(SELECT COUNT(*) FROM messages m WHERE m.lead_id = l.id AND m.direction = 'in' AND m.seen = 0)";
 const char* const OPEN_TASKS_SQL = "(SELECT COUNT(*) FROM tasks t WHERE t.lead_id = l.id AND t.done_at IS NULL)";
 
-struct SortExpr {
+// How the register orders by one sort key.
+struct SortSpec {
   std::string expr;
-  // Columns declared NOT NULL never sort as NULL, so their order needs no NULL test,
-  // which lets an index give the order.
-  bool nullable;
+  // Columns declared NOT NULL never sort as NULL: their order needs no NULL test.
+  bool nullable = false;
+  // The joined table the expression reads, if any ("so", "c" or "u").
+  std::string join;
+  // Indexes that give this order when walked (ascending and descending); empty: none.
+  std::string index_asc, index_desc;
+  bool descending = false;
 };
 
-SortExpr sort_expression(const std::string& key) {
-  static const std::map<std::string, SortExpr> exprs = {
-      {"score", {"l.score", false}},
-      {"value", {"l.value", false}},
-      {"phone", {"l.phone", false}},
-      {"student_age", {"l.student_age", true}},
-      {"created_at", {"l.created_at", false}},
-      {"updated_at", {"l.updated_at", false}},
-      {"next_action_at", {"l.next_action_at", true}},
-      {"last_contact_at", {"l.last_contact_at", true}},
-      {"stage_changed_at", {"l.stage_changed_at", false}},
-      {"full_name", {"l.full_name COLLATE NOCASE", false}},
-      {"student_name", {"l.student_name COLLATE NOCASE", true}},
-      {"district", {"l.district COLLATE NOCASE", true}},
-      {"stage", {"s.position", false}},
-      {"stage_key", {"s.position", false}},
-      {"stage_name", {"s.position", false}},
-      {"owner", {"u.full_name COLLATE NOCASE", true}},
-      {"owner_name", {"u.full_name COLLATE NOCASE", true}},
-      {"source", {"so.name COLLATE NOCASE", true}},
-      {"source_name", {"so.name COLLATE NOCASE", true}},
-      {"course", {"c.name COLLATE NOCASE", true}},
-      {"course_name", {"c.name COLLATE NOCASE", true}},
-      {"temperature", {"CASE l.temperature WHEN 'hot' THEN 3 WHEN 'warm' THEN 2 ELSE 1 END", false}},
-      {"unread", {UNREAD_SQL, false}},
-      {"open_tasks", {OPEN_TASKS_SQL, false}},
-  };
-  auto it = exprs.find(key);
-  return it == exprs.end() ? SortExpr{"l.created_at", false} : it->second;
+SortSpec spec(std::string expr, bool nullable = false, std::string join = "", std::string index_asc = "",
+              std::string index_desc = "") {
+  SortSpec s;
+  s.expr = std::move(expr);
+  s.nullable = nullable;
+  s.join = std::move(join);
+  s.index_asc = std::move(index_asc);
+  s.index_desc = std::move(index_desc);
+  return s;
 }
 
-std::string order_clause(const json& args) {
-  std::string sort = arg_text(args, "sort").value_or("-created_at");
-  std::string direction = "ASC";
-  if (!sort.empty() && sort[0] == '-') {
-    direction = "DESC";
-    sort.erase(0, 1);
-  }
-  const SortExpr e = sort_expression(sort);
-  std::string out = " ORDER BY ";
-  if (e.nullable) out += "(" + e.expr + ") IS NULL, ";
-  return out + e.expr + " " + direction + ", l.id DESC";
+SortSpec sort_spec(const json& args) {
+  static const std::map<std::string, SortSpec> specs = {
+      {"score", spec("l.score", false, "", "leads_score", "leads_score")},
+      {"value", spec("l.value", false, "", "leads_value", "leads_value")},
+      {"phone", spec("l.phone", false)},
+      {"student_age", spec("l.student_age", true)},
+      {"created_at", spec("l.created_at", false, "", "leads_created", "leads_created")},
+      {"updated_at", spec("l.updated_at", false, "", "leads_updated", "leads_updated")},
+      {"next_action_at", spec("l.next_action_at", true, "", "leads_next_action", "leads_next_action_desc")},
+      {"last_contact_at", spec("l.last_contact_at", true, "", "leads_last_contact", "leads_last_contact_desc")},
+      {"stage_changed_at", spec("l.stage_changed_at", false)},
+      {"full_name", spec("l.full_name COLLATE NOCASE", false, "", "leads_name", "leads_name")},
+      {"student_name", spec("l.student_name COLLATE NOCASE", true)},
+      {"district", spec("l.district COLLATE NOCASE", true)},
+      {"stage", spec("s.position", false)},
+      {"stage_key", spec("s.position", false)},
+      {"stage_name", spec("s.position", false)},
+      {"owner", spec("u.full_name COLLATE NOCASE", true, "u")},
+      {"owner_name", spec("u.full_name COLLATE NOCASE", true, "u")},
+      {"source", spec("so.name COLLATE NOCASE", true, "so")},
+      {"source_name", spec("so.name COLLATE NOCASE", true, "so")},
+      {"course", spec("c.name COLLATE NOCASE", true, "c")},
+      {"course_name", spec("c.name COLLATE NOCASE", true, "c")},
+      {"temperature", spec("CASE l.temperature WHEN 'hot' THEN 3 WHEN 'warm' THEN 2 ELSE 1 END", false)},
+      {"unread", spec(UNREAD_SQL, false)},
+      {"open_tasks", spec(OPEN_TASKS_SQL, false)},
+  };
+  std::string key = arg_text(args, "sort").value_or("-created_at");
+  const bool descending = !key.empty() && key[0] == '-';
+  if (descending) key.erase(0, 1);
+  auto it = specs.find(key);
+  SortSpec spec = it == specs.end() ? specs.at("created_at") : it->second;
+  spec.descending = descending;
+  return spec;
 }
+
+std::string order_clause(const SortSpec& sort) {
+  std::string out = " ORDER BY ";
+  if (sort.nullable) out += "(" + sort.expr + ") IS NULL, ";
+  return out + sort.expr + (sort.descending ? " DESC" : " ASC") + ", l.id DESC";
+}
+
+const char* join_for(const std::string& alias) {
+  if (alias == "u") return " LEFT JOIN users u ON u.id = l.owner_id";
+  if (alias == "so") return " LEFT JOIN sources so ON so.id = l.source_id";
+  if (alias == "c") return " LEFT JOIN courses c ON c.id = l.course_id";
+  return "";
+}
+
+// Up to this many matching leads are read as a list of ids; more than that are counted
+// and paged by walking the order's index.
+constexpr size_t kSmallSet = 2000;
 
 }  // namespace
 
+// The page is found in two steps, so that the view's counters are computed for its rows
+// only: first the ids of the page, then their lead views. A filter that leaves few leads
+// is sorted from its ids alone; one that leaves many is paged by walking the index of the
+// order (leads first, so the stages' filters cannot turn the walk around).
 json list_leads(Db& db, const json& args) {
-  Filter filter = build_filter(args);
-  const int64_t total =
-      query_int_values(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where, filter.params);
-
+  const Filter filter = build_filter(args);
   int64_t limit = 50;
   if (auto l = arg_int(args, "limit")) limit = std::clamp<int64_t>(*l, 1, 2000);
   int64_t offset = 0;
   if (auto o = arg_int(args, "offset"); o && *o > 0) offset = *o;
+  const SortSpec sort = sort_spec(args);
+  const std::string order = order_clause(sort);
 
-  // The page's ids are chosen first, so the view's counters are computed for one page only.
-  const std::string order = order_clause(args);
-  const std::string page_ids =
-      "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so ON so.id = l.source_id LEFT "
-      "JOIN courses c ON c.id = l.course_id LEFT JOIN users u ON u.id = l.owner_id" +
-      filter.where + order + " LIMIT ? OFFSET ?";
-  Params params = filter.params;
+  const std::vector<json> probe = query_rows_values(
+      db,
+      "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where + " LIMIT " +
+          std::to_string(kSmallSet + 1),
+      filter.params);
+  int64_t total = 0;
+  std::string from = "leads l JOIN stages s ON s.id = l.stage_id";
+  std::string where;
+  Params params;
+  if (probe.size() <= kSmallSet) {
+    total = static_cast<int64_t>(probe.size());
+    if (total > 0) where = " WHERE l.id IN (" + placeholders(probe.size()) + ")";
+    for (const json& row : probe) params.push_back(json_param(row["id"]));
+  } else {
+    total = query_int_values(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where,
+                             filter.params);
+    const std::string& index = sort.descending ? sort.index_desc : sort.index_asc;
+    if (!index.empty()) from = "leads l INDEXED BY " + index + " CROSS JOIN stages s ON s.id = l.stage_id";
+    where = filter.where;
+    params = filter.params;
+  }
+  if (offset >= total) return json{{"items", json::array()}, {"total", total}};
+
   params.emplace_back(limit);
   params.emplace_back(offset);
+  const std::string page_ids =
+      "SELECT l.id FROM " + from + join_for(sort.join) + where + order + " LIMIT ? OFFSET ?";
   std::vector<json> items =
       query_rows_values(db, std::string(LEAD_SELECT) + " WHERE l.id IN (" + page_ids + ")" + order, params);
   return json{{"items", std::move(items)}, {"total", total}};

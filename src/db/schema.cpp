@@ -368,12 +368,38 @@ void upgrade_schema(Db& db) {
   ensure_column(db, "leads", "app_contact_id", "INTEGER");
   ensure_column(db, "calls", "server_transcript", "TEXT");
   db.exec_batch(
+      // Enough page cache for a large centre's leads, so a scan of the register stays in memory.
+      "PRAGMA cache_size = -65536;"
       "CREATE INDEX IF NOT EXISTS leads_external ON leads (external_id);"
       "CREATE INDEX IF NOT EXISTS users_external ON users (external_id);"
       "CREATE INDEX IF NOT EXISTS tasks_external ON tasks (external_id);"
       "CREATE INDEX IF NOT EXISTS activities_external ON activities (external_id);"
       "CREATE INDEX IF NOT EXISTS calls_external ON calls (external_id);"
-      "CREATE INDEX IF NOT EXISTS messages_external ON messages (external_id);");
+      "CREATE INDEX IF NOT EXISTS messages_external ON messages (external_id);"
+      // The leads register on a large centre: its filters (each with the stage, which every
+      // count joins) and the orders the screens ask for, so that a page reads only its rows.
+      "CREATE INDEX IF NOT EXISTS leads_created ON leads (created_at, id, stage_id);"
+      "CREATE INDEX IF NOT EXISTS leads_updated ON leads (updated_at);"
+      "CREATE INDEX IF NOT EXISTS leads_score ON leads (score);"
+      "CREATE INDEX IF NOT EXISTS leads_value ON leads (value);"
+      "CREATE INDEX IF NOT EXISTS leads_name ON leads (full_name COLLATE NOCASE, id DESC);"
+      "CREATE INDEX IF NOT EXISTS leads_last_contact ON leads ((last_contact_at IS NULL), last_contact_at, id DESC);"
+      "CREATE INDEX IF NOT EXISTS leads_last_contact_desc ON leads ((last_contact_at IS NULL) DESC, last_contact_at, id);"
+      "CREATE INDEX IF NOT EXISTS leads_next_action ON leads ((next_action_at IS NULL), next_action_at, id DESC);"
+      "CREATE INDEX IF NOT EXISTS leads_next_action_desc ON leads ((next_action_at IS NULL) DESC, next_action_at, id);"
+      "CREATE INDEX IF NOT EXISTS leads_owner_stage ON leads (owner_id, stage_id);"
+      "CREATE INDEX IF NOT EXISTS leads_source ON leads (source_id, stage_id);"
+      "CREATE INDEX IF NOT EXISTS leads_course ON leads (course_id, stage_id);"
+      "CREATE INDEX IF NOT EXISTS leads_temperature ON leads (temperature, stage_id);"
+      "CREATE INDEX IF NOT EXISTS leads_silent ON leads (COALESCE(last_contact_at, created_at), stage_id);"
+      // The searched texts: a search reads this instead of whole lead rows.
+      "CREATE INDEX IF NOT EXISTS leads_search ON leads (full_name, student_name, email, tags_json, district, phone, "
+      "stage_id);"
+      // The duplicate key of a phone, so that duplicates and imports do not scan every lead.
+      "CREATE INDEX IF NOT EXISTS leads_phone_key ON leads (substr(replace(replace(replace(replace(replace(phone, "
+      "'+', ''), ' ', ''), '-', ''), '(', ''), ')', ''), -9));"
+      // A lead's open follow-ups: its next action and the register's open_tasks.
+      "CREATE INDEX IF NOT EXISTS tasks_lead ON tasks (lead_id, done_at, due_at);");
   install_outbox_triggers(db);
   if (get_setting(db, "workspace_mode")) return;
   if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");
