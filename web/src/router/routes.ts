@@ -30,7 +30,7 @@ export const routes: RouteRecordRaw[] = [
           { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: Placeholder, meta: { layout: 'full' } },
           { path: 'calls/:section?', name: 'calls', component: Placeholder },
           { path: 'inbox', name: 'inbox', component: Placeholder, meta: { layout: 'full' } },
-          { path: 'tasks', name: 'tasks', component: Placeholder },
+          { path: 'tasks', name: 'tasks', component: () => import('../screens/followups/FollowUps.vue') },
           { path: 'campaigns/new', name: 'campaign-new', component: Placeholder },
           { path: 'campaigns/:campaignId(\\d+)', name: 'campaign', component: Placeholder },
           { path: 'campaigns', name: 'campaigns', component: Placeholder },
