@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "core/library.h"
+
 #include "core/desk.h"
 #include "core/fields.h"
 #include "db/clock.h"
@@ -85,13 +87,7 @@ json render_template(OpContext& ctx, const json& args) {
   return json{{"body", filled_body}, {"subject", filled_subject}};
 }
 
-// --- scripts ---
-
-struct ScriptFigures {
-  int64_t used = 0;
-  int64_t success_rate = 0;
-};
-using ScriptStats = std::map<int64_t, ScriptFigures>;
+}  // namespace
 
 ScriptStats script_stats(Db& db) {
   ScriptStats stats;
@@ -146,6 +142,8 @@ json normalise_script_items(const json& value, const std::string& prefix) {
   return out;
 }
 
+namespace {
+
 json script_row(Db& db, int64_t id) { return query_row(db, "SELECT * FROM scripts WHERE id = ?1", {id}); }
 
 json get_script(OpContext& ctx, const json& args) {
@@ -185,6 +183,8 @@ json delete_script(OpContext& ctx, const json& args) {
   return nullptr;
 }
 
+}  // namespace
+
 std::optional<std::string> script_purpose_for_stage(const std::string& key, const std::string& kind) {
   if (key == "new" || key == "contacted") return "first_call";
   if (key == "qualified") return "trial_invite";
@@ -194,6 +194,8 @@ std::optional<std::string> script_purpose_for_stage(const std::string& key, cons
   if (key == "enrolled" && kind == "won") return "payment";
   return std::nullopt;
 }
+
+namespace {
 
 json script_for_lead(OpContext& ctx, const json& args) {
   const int64_t lead_id = required_int(args, "lead_id");
