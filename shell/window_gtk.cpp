@@ -282,3 +282,11 @@ bool run_window(const ShellContext& context, PageCommand crm, std::string* error
 }
 
 }  // namespace crm::shell
+
+// The entry points the program looks up after loading this module.
+extern "C" bool crm_shell_run_window(const crm::shell::ShellContext* context, crm::shell::PageCommand* crm,
+                                     std::string* error) {
+  return crm::shell::run_window(*context, std::move(*crm), error);
+}
+
+extern "C" void crm_shell_post_to_ui(std::function<void()>* task) { crm::shell::post_to_ui(std::move(*task)); }
