@@ -44,7 +44,7 @@ export const routes: RouteRecordRaw[] = [
           { path: 'team/:userId(\\d+)', name: 'team-member', component: Placeholder },
           { path: 'team', name: 'team', component: Placeholder, meta: { admin: true } },
           { path: 'reports/:section?', name: 'reports', component: Placeholder },
-          { path: 'settings/:section?', name: 'settings', component: Placeholder },
+          { path: 'settings/:section?', name: 'settings', component: () => import('../screens/settings/SettingsScreen.vue') },
           { path: ':rest(.*)*', name: 'not-found', component: () => import('../frame/NotFound.vue') },
         ],
       },
