@@ -399,7 +399,10 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS leads_phone_key ON leads (substr(replace(replace(replace(replace(replace(phone, "
       "'+', ''), ' ', ''), '-', ''), '(', ''), ')', ''), -9));"
       // A lead's open follow-ups: its next action and the register's open_tasks.
-      "CREATE INDEX IF NOT EXISTS tasks_lead ON tasks (lead_id, done_at, due_at);");
+      "CREATE INDEX IF NOT EXISTS tasks_lead ON tasks (lead_id, done_at, due_at);"
+      // The event feed's badges count unread replies and open follow-ups every two seconds.
+      "CREATE INDEX IF NOT EXISTS messages_unread ON messages (lead_id) WHERE direction = 'in' AND seen = 0;"
+      "CREATE INDEX IF NOT EXISTS tasks_open_due ON tasks (done_at, due_at);");
   install_outbox_triggers(db);
   if (get_setting(db, "workspace_mode")) return;
   if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");
