@@ -86,8 +86,16 @@ test('leads: saved views and filters live in the address, and the header shows t
   await page.locator('input[data-filter="q"]').fill('')
   await waitForPath(page, '/leads')
 
+  // two stages, comma-joined in the address
+  await page.locator('[data-filter="stages"] [role="combobox"]').click()
+  await page.getByRole('option', { name: 'New', exact: true }).click()
+  await page.getByRole('option', { name: 'Contacted', exact: true }).click()
+  await page.keyboard.press('Escape')
+  await page.waitForFunction(() => new URL(location.href).searchParams.get('stages') === 'new,contacted')
+  await waitForCount(page, await total({ stage_kind: 'open', stage_keys: ['new', 'contacted'] }))
+
   // paging is in the address; a new view empties the stage filter and returns to page 1
-  await page.goto(`${app.url}/leads?stages=new,contacted&page=2`)
+  await page.goto(`${page.url()}&page=2`)
   await page.waitForSelector('[data-leads] tr[data-row-key]')
   await waitForCount(page, await total({ stage_kind: 'open', stage_keys: ['new', 'contacted'] }))
   const page2 = await rowIds(page)
