@@ -166,7 +166,7 @@ test('leads: an admissions manager starts on My leads, moves and tags leads in b
   // a row opens the lead's drawer through the address
   await page.locator(`tr[data-row-key="${ids[0]}"] td:nth-child(3)`).click()
   await page.waitForFunction((id) => new URL(location.href).searchParams.get('lead') === String(id), ids[0])
-  await page.waitForSelector('[data-lead-drawer]')
+  await page.waitForSelector(`[data-lead-drawer] [data-lead-panel="${ids[0]}"]`)
   assertEqual(await page.locator(`tr[data-row-key="${ids[0]}"]`).getAttribute('class').then((c) => c.includes('ui-dt-active')), true, 'the open lead’s row is highlighted')
   await page.keyboard.press('Escape')
   await page.waitForFunction(() => !new URL(location.href).searchParams.has('lead'))

@@ -110,7 +110,7 @@ test('pipeline: a dragged card moves the lead, the lost stage asks why, and a ca
   // a click (no drag) opens the drawer through the address
   await page.locator(`[data-kanban-card="${nextId}"] [data-lead-card]`).click()
   await page.waitForFunction((want) => new URL(location.href).searchParams.get('lead') === String(want), nextId)
-  await page.waitForSelector('[data-lead-drawer]')
+  await page.waitForSelector(`[data-lead-drawer] [data-lead-panel="${nextId}"]`)
 })
 
 test('pipeline: leadership picks an owner, the course and search narrow the cards', async ({ page, app, core }) => {
