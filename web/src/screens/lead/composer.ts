@@ -1,7 +1,7 @@
 // The composer's rules apart from its looks: which intent a draft starts from, which
 // channels carry a subject, when a message may go and what is sent.
 
-import { channelReach, type MessageChannel } from './reach'
+import { channelReach, isMessageChannel, pickChannel, type MessageChannel, type ReachFacts } from './reach'
 
 export const INTENTS = ['welcome', 'follow_up', 'trial_invite', 'payment', 'win_back', 'reply'] as const
 export type Intent = (typeof INTENTS)[number]
@@ -50,4 +50,18 @@ export function canSend(lead: Parameters<typeof channelReach>[0], d: Draft): boo
 export function sendArgs(leadId: number, d: Draft & { channel: MessageChannel }) {
   const subject = hasSubject(d.channel) && d.subject.trim() !== '' ? d.subject.trim() : null
   return { lead_id: leadId, channel: d.channel, subject, body: d.body.trim(), template_id: d.templateId ?? null }
+}
+
+/**
+ * The channel of an opening: the requested one (or the given template's) when reachable,
+ * else the first reachable; the template is applied only when it is for that channel.
+ */
+export function openingChoice(
+  lead: ReachFacts,
+  requested: MessageChannel | null,
+  template: { id: number; channel: string } | null | undefined,
+): { channel: MessageChannel | null; templateId: number | null } {
+  const wanted = requested ?? (template && isMessageChannel(template.channel) ? template.channel : null)
+  const channel = pickChannel(lead, wanted)
+  return { channel, templateId: template && channel && template.channel === channel ? template.id : null }
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { canSend, defaultIntent, needsRender, sendArgs } from './composer'
+import { canSend, defaultIntent, needsRender, openingChoice, sendArgs } from './composer'
+import { blankLead, checkLead, leadRecord, leadToForm } from './leadForm'
 import { leadIdFromQuery } from './overlays'
 import { addTag, callMoment, dayHeading, groupByDay, rubricTone, stageAge, stepStates } from './panel'
 import { channelReach, drawerReach, pickChannel } from './reach'
@@ -78,6 +79,43 @@ describe('composer rules', () => {
     expect(sendArgs(7, { channel: 'app', subject: ' T ', body: 'Hi', templateId: null }).subject).toBe('T')
     expect(needsRender('', 'Salom {{ name }}')).toBe(true)
     expect(needsRender('{', '{x}')).toBe(false)
+  })
+})
+
+describe('composer opening', () => {
+  const emailTemplate = { id: 9, channel: 'email' }
+  it('applies a template of the channel it opens on, and ignores it when another channel had to be chosen', () => {
+    expect(openingChoice(reachable, null, emailTemplate)).toEqual({ channel: 'email', templateId: 9 })
+    expect(openingChoice(reachable, 'email', emailTemplate)).toEqual({ channel: 'email', templateId: 9 })
+    expect(openingChoice({ ...reachable, consent_email: false }, 'email', emailTemplate)).toEqual({ channel: 'app', templateId: null })
+    expect(openingChoice(reachable, 'sms', emailTemplate)).toEqual({ channel: 'sms', templateId: null })
+  })
+  it('falls back from SMS without consent to the first reachable channel, and to none', () => {
+    expect(openingChoice({ ...reachable, consent_sms: false }, 'sms', null)).toEqual({ channel: 'app', templateId: null })
+    expect(openingChoice({ ...reachable, do_not_contact: true }, 'sms', null)).toEqual({ channel: null, templateId: null })
+  })
+})
+
+describe('lead form', () => {
+  it.each([
+    [{ full_name: '  ', phone: '' }, { full_name: 'name', phone: 'phone' }],
+    [{ full_name: 'Aziza', phone: '+99890123456' }, { phone: 'phoneShort' }],
+    [{ full_name: 'Aziza', phone: '+9989012345678' }, { phone: 'phoneShort' }],
+    [{ full_name: 'Aziza', phone: '+998901234567' }, {}],
+  ])('%j is refused with %j', (change, errors) => expect(checkLead({ ...blankLead(), ...change })).toEqual(errors))
+
+  it('sends trimmed texts, nulls for blanks, no learner for a student, and the owner only when asked', () => {
+    const form = { ...blankLead('+998901234567', 4), full_name: ' Aziza Karimova ', email: '  ', school: ' No. 5 ', student_name: 'Bobur', note: ' evening ' }
+    const parent = leadRecord(form, true)
+    expect(parent).toMatchObject({ full_name: 'Aziza Karimova', email: null, school: 'No. 5', district: null, student_name: 'Bobur', note: 'evening', owner_id: 4 })
+    const student = leadRecord({ ...form, contact_kind: 'student' }, false)
+    expect(student.student_name).toBeNull()
+    expect('owner_id' in student).toBe(false)
+  })
+
+  it('fills the edit form from a lead view, missing texts as empty fields', () => {
+    const f = leadToForm({ full_name: 'Aziza', phone: '+998901234567', email: null, student_name: null, contact_kind: 'student', course_id: 3, app_installed: true })
+    expect(f).toMatchObject({ email: '', student_name: '', school: '', district: '', contact_kind: 'student', course_id: 3, source_id: null, language: 'uz', app_installed: true })
   })
 })
 
