@@ -1,7 +1,7 @@
 // The Follow-ups screen: an agent's own list by view with the core's counts, adding a
 // follow-up through the dialog, ticking it done with Undo, the Done view, deleting,
 // and a lead's drawer opened from a row.
-import { assert, assertEqual, signInSample, test, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -21,6 +21,7 @@ test('an agent adds a follow-up, ticks it done, undoes it, finishes it and delet
   await page.locator('[data-add-follow-up]').first().click()
   const dialog = page.locator('[data-follow-up-dialog]')
   await dialog.waitFor()
+  assertEqual(await untranslatedTexts(page), [], 'the screen and the dialog are translated')
   await dialog.locator('[data-field="title"] input, input[data-field="title"]').first().fill('  Ring about the group start  ')
   await dialog.locator('[data-due="week"]').click()
   await page.locator('[data-save-follow-up]').click()

@@ -1,7 +1,7 @@
 // The message composer from the lead drawer: the SMS counter, channels refused by the
 // family's reach, and the failures of the operations that are not there yet shown as
 // failures, with the composer kept open.
-import { assert, assertEqual, signInSample, test } from '../harness.mjs'
+import { assert, assertEqual, signInSample, test, untranslatedTexts } from '../harness.mjs'
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -26,6 +26,7 @@ test('the SMS counter counts plain and Unicode texts, and a failed send keeps th
   await panel.locator('[data-write="sms"]').click()
   const composer = page.locator('[data-composer]')
   await composer.waitFor()
+  assertEqual(await untranslatedTexts(page), [], 'every text of the composer is translated')
   const sms = (await channels(page))[1]
   assertEqual(sms.disabled, false, 'SMS is reachable')
   assert(sms.text.includes('SMS to +998'), `the SMS choice names the number: ${sms.text}`)

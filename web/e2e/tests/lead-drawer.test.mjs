@@ -1,7 +1,7 @@
 // The lead drawer over any page: opened by the address, closed by its button, a lead
 // that is gone, taking an unowned lead, follow-ups planned and ticked from the drawer,
 // tags, the note, and the lost stage asking for its reason.
-import { assert, assertEqual, signInSample, test, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -19,9 +19,21 @@ test('the drawer opens from the address, closes by its button, and says when a l
 
   const panel = await openDrawer(page, app, lead.id, '/tasks')
   assertEqual((await panel.locator('[data-lead-name]').textContent()).trim(), lead.full_name, 'the drawer shows the lead of the address')
+  for (const tab of ['Messages', 'Calls', 'Timeline']) {
+    await panel.locator('[data-history-tabs]').getByText(tab).click()
+    assertEqual(await untranslatedTexts(page), [], `every text of the drawer is translated (${tab})`)
+  }
   await panel.locator('[data-close-lead]').click()
   await waitForPath(page, '/tasks')
   await page.waitForSelector('[data-lead-panel]', { state: 'detached' })
+
+  // the same drawer in Uzbek
+  await page.goto(`${app.url}/tasks?lang=uz&lead=${lead.id}`)
+  await page.waitForSelector(`[data-lead-panel="${lead.id}"] [data-lead-name]`)
+  await page.getByText('Shu paytgacha bo‘lgan hammasi').waitFor()
+  assertEqual(await untranslatedTexts(page), [], 'every Uzbek text is there')
+  await page.goto(`${app.url}/?lang=en`)
+  await page.waitForSelector('[data-page-frame]')
 
   await page.goto(`${app.url}/?lead=987654`)
   await page.waitForSelector('[data-lead-gone]')
