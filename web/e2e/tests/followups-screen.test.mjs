@@ -37,6 +37,20 @@ test('an agent adds a follow-up, ticks it done, undoes it, finishes it and delet
   await row.waitFor()
   assert((await row.textContent()).includes('No lead'), 'a follow-up without a lead says so')
 
+  // editing finds it in the full list and keeps its lead
+  await row.locator('[data-row-menu]').click()
+  await page.getByRole('menuitem', { name: 'Edit' }).click()
+  const title = dialog.locator('input[data-field="title"]')
+  await title.waitFor()
+  assertEqual(await title.inputValue(), 'Ring about the group start', 'the form takes the follow-up')
+  assertEqual(await dialog.locator('[aria-pressed="true"][data-due]').count(), 0, 'no due choice is highlighted')
+  await dialog.getByRole('radio', { name: 'High' }).click()
+  await page.locator('[data-save-follow-up]').click()
+  await page.getByText('Follow-up saved').first().waitFor()
+  await row.locator('[aria-label="High priority"]').waitFor()
+  const edited = (await core.call('tasks.list', { scope: 'all' }, token)).find((x) => x.id === added.id)
+  assertEqual([edited.priority, edited.due_at, edited.lead_id], ['high', added.due_at, null], 'priority changed, due time and lead kept')
+
   // tick, then Undo on the toast opens it again
   await row.locator('[data-tick]').click()
   const toast = page.locator('[data-toast], [role="status"], li', { hasText: 'Follow-up done' }).first()
