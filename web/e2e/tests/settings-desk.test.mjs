@@ -1,7 +1,8 @@
 // Leadership's desk settings on the sample: a new stage lands before the end stages,
 // a source's cost changes, a refused delete keeps the list, and a new staff account
-// signs in; the sample section's demo button shows the core's failure.
-import { assert, assertEqual, signInSample, test, untranslatedTexts } from '../harness.mjs'
+// signs in; the sample section's demo button shows the core's failure, and the sample
+// is replaced by a new device.
+import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 const toast = (page, text) => page.locator('[data-toast]', { hasText: text })
@@ -101,7 +102,7 @@ test('settings: leadership edits a source’s cost, a refused delete keeps it, a
   assertEqual(await untranslatedTexts(page), [], 'untranslated texts')
 })
 
-test('settings: the sample section saves its switches at once and shows a failed demo action', async ({ page, app, core }) => {
+test('settings: the sample section saves its switches, shows a failed demo action, and the sample is removed', async ({ page, app, core }) => {
   await signInSample(page, app, core, 'admin')
   const tok = await token(page)
   await page.goto(`${app.url}/settings/sample`)
@@ -117,5 +118,11 @@ test('settings: the sample section saves its switches at once and shows a failed
 
   await page.locator('[data-settings-link="centre"]').click()
   await page.getByText('This is a sample workspace').waitFor()
-  assert(await page.locator('[data-replace-sample]').isVisible(), 'leadership may replace the sample')
+  await page.locator('[data-replace-sample]').click()
+  await page.locator('[data-confirm]', { hasText: 'Replace the sample with your centre?' }).waitFor()
+  await page.locator('[data-confirm-ok]').click()
+  await waitForPath(page, '/welcome')
+  await toast(page, 'The sample centre is removed from this device').waitFor()
+  assertEqual((await core.call('workspace.status', {})).mode, 'new', 'the device is new again')
+  assertEqual(await page.evaluate(() => localStorage.getItem('orrinvale.crm.token')), null, 'the token is forgotten')
 })
