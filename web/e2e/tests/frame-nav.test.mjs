@@ -88,7 +88,21 @@ test('the palette finds a lead by part of its phone and opens it over the page',
 
   await page.goto(`${app.url}/pipeline`)
   await page.waitForSelector('[data-page-frame]')
+  // "/" in a text field just types; mod+k opens the palette from anywhere and toggles it
+  const field = page.locator('[data-page-frame] input[type="text"], [data-page-frame] input[type="search"], [data-page-frame] input:not([type])').first()
+  if (await field.count()) {
+    await field.focus()
+    await page.keyboard.type('/')
+    assertEqual(await field.inputValue(), '/', 'the slash went into the field')
+    assertEqual(await page.locator('[data-palette]').count(), 0, 'no palette from "/" while typing')
+    await field.fill('')
+  }
   await page.keyboard.press('Control+k')
+  await page.waitForSelector('[data-palette]')
+  await page.keyboard.press('Control+k')
+  await page.waitForSelector('[data-palette]', { state: 'detached' })
+  await page.locator('#content').focus()
+  await page.keyboard.press('/')
   await page.waitForSelector('[data-palette]')
   const rowsBefore = await page.$$eval('[data-command]', (rs) => rs.map((r) => r.getAttribute('data-command')))
   assert(rowsBefore.length === 14 && rowsBefore[0] === 'action:new-lead', `empty field: ${rowsBefore.join(', ')}`)
@@ -105,4 +119,22 @@ test('the palette finds a lead by part of its phone and opens it over the page',
   await page.waitForSelector('[data-palette]', { state: 'detached' })
   await page.waitForSelector('[data-lead-drawer]')
   assertEqual(await current(page), ['pipeline'], 'the page under the drawer stays current')
+})
+
+test('going back returns to the earlier scroll position; a new page starts at the top', async ({ page, app, core }) => {
+  await page.setViewportSize({ width: 1280, height: 520 })
+  await signInSample(page, app, core, 'agent')
+  await page.goto(`${app.url}/leads`)
+  await page.waitForSelector('[data-page-frame]')
+  await page.waitForFunction(() => {
+    const c = document.getElementById('content')
+    return c && c.scrollHeight - c.clientHeight >= 120
+  })
+  const top = await page.$eval('#content', (c) => (c.scrollTop = Math.min(300, c.scrollHeight - c.clientHeight)))
+  await page.locator('[data-nav="pipeline"]').click()
+  await waitForPath(page, '/pipeline')
+  assertEqual(await page.$eval('#content', (c) => c.scrollTop), 0, 'the new page starts at the top')
+  await page.goBack()
+  await waitForPath(page, '/leads')
+  await page.waitForFunction((want) => document.getElementById('content')?.scrollTop === want, top)
 })

@@ -8,13 +8,30 @@ import type { Router } from 'vue-router'
 export function useScrollMemory(router: Router, scroller: Ref<HTMLElement | null>, phone: Ref<boolean>): void {
   const positions = new Map<string, number>()
   let popped = false
-  const onPop = () => (popped = true)
-  window.addEventListener('popstate', onPop)
+  // The history's own listeners run before the navigation they start goes on.
+  const stopListening = router.options.history.listen((_to, _from, info) => {
+    if (info.type === 'pop') popped = true
+  })
 
   const read = () => (phone.value ? window.scrollY : (scroller.value?.scrollTop ?? 0))
   const write = (top: number) => {
     if (phone.value) window.scrollTo({ top })
     else if (scroller.value) scroller.value.scrollTop = top
+  }
+
+  // A page whose rows arrive a moment later is not tall enough at once: keep trying
+  // for a second, until the position is reached.
+  let attempt = 0
+  function restore(top: number) {
+    const mine = ++attempt
+    const started = performance.now()
+    const step = () => {
+      if (mine !== attempt) return
+      write(top)
+      if (top === 0 || read() >= top - 1 || performance.now() - started > 1000) return
+      requestAnimationFrame(step)
+    }
+    step()
   }
 
   const removeBefore = router.beforeEach((_to, from) => {
@@ -25,14 +42,12 @@ export function useScrollMemory(router: Router, scroller: Ref<HTMLElement | null
     popped = false
     if (failure) return
     if (to.path === from.path && !fromHistory) return
-    void nextTick(() => {
-      write(fromHistory ? (positions.get(to.fullPath) ?? 0) : 0)
-      if (phone.value && !fromHistory) window.scrollTo({ top: 0 })
-    })
+    const top = fromHistory ? (positions.get(to.fullPath) ?? 0) : 0
+    void nextTick(() => restore(top))
   })
 
   onBeforeUnmount(() => {
-    window.removeEventListener('popstate', onPop)
+    stopListening()
     removeBefore()
     removeAfter()
   })
