@@ -1,7 +1,8 @@
 // The frame's navigation for an admissions manager of the sample centre: the order of the
 // entries, the entry each address highlights, the document title, the "g" chords, and the
-// palette finding a lead by part of its phone and opening it.
-import { assert, assertEqual, signInSample, test, waitForPath } from '../harness.mjs'
+// palette finding a lead by part of its phone and opening it, the scroll memory, and the
+// frame's texts in Uzbek and Russian.
+import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 async function session(page, core) {
   const token = await page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
@@ -137,4 +138,28 @@ test('going back returns to the earlier scroll position; a new page starts at th
   await page.goBack()
   await waitForPath(page, '/leads')
   await page.waitForFunction((want) => document.getElementById('content')?.scrollTop === want, top)
+})
+
+test('the frame, its palette, menus and notices are translated in Uzbek and Russian', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'agent')
+  for (const lang of ['uz', 'ru']) {
+    await page.goto(`${app.url}/leads?lang=${lang}`)
+    await page.waitForSelector('[data-page-frame]')
+    await page.waitForFunction((l) => document.documentElement.lang === l, lang)
+    const seen = [...(await untranslatedTexts(page))]
+    await page.keyboard.press('Control+k')
+    await page.waitForSelector('[data-palette]')
+    seen.push(...(await untranslatedTexts(page)))
+    await page.keyboard.press('Escape')
+    await page.locator('[data-account-menu]').click()
+    await page.getByRole('menu').waitFor()
+    seen.push(...(await untranslatedTexts(page)))
+    await page.keyboard.press('Escape')
+    await page.locator('[data-notices-bell]').click()
+    await page.waitForSelector('[data-notices] [data-notice]')
+    seen.push(...(await untranslatedTexts(page)))
+    await page.keyboard.press('Escape')
+    assertEqual(seen, [], `texts left as keys in ${lang}`)
+    assert((await page.locator('[data-nav="leads"]').innerText()) !== 'Leads', `the Leads entry is translated in ${lang}`)
+  }
 })
