@@ -8,7 +8,11 @@ import {
   IcUserCheck, IcWallet,
 } from '@orrinvale/kit'
 
-export type Tone = 'primary' | 'success' | 'warning' | 'danger' | 'neutral'
+import type { Tone } from '@orrinvale/kit'
+
+// The tone rules are the kit's own, so a badge and a screen never disagree.
+export type { Tone } from '@orrinvale/kit'
+export { gradeTone, scoreTone, toneColor, toneSoftColor } from '@orrinvale/kit'
 
 export interface VocabEntry {
   label: string
@@ -75,34 +79,3 @@ export const TEMPERATURE_META = {
   cold: { label: 'crm.common.temperature.cold', icon: IcFire, tone: 'neutral' },
 } as const satisfies Record<string, VocabEntry>
 
-export function gradeTone(grade: string | null | undefined): Tone {
-  switch (grade) {
-    case 'A+':
-    case 'A':
-      return 'success'
-    case 'B':
-      return 'primary'
-    case 'C':
-      return 'warning'
-    case 'D':
-    case 'F':
-      return 'danger'
-    default:
-      return 'neutral'
-  }
-}
-
-export function scoreTone(score: number | null | undefined): Tone {
-  const s = typeof score === 'number' && Number.isFinite(score) ? score : 0
-  return s >= 75 ? 'success' : s >= 50 ? 'warning' : 'danger'
-}
-
-export function toneColor(tone: Tone): string {
-  return tone === 'neutral' ? 'var(--c-subtle)' : `var(--c-${tone})`
-}
-
-export function toneSoftColor(tone: Tone): string {
-  if (tone === 'neutral') return 'var(--c-surface-2)'
-  if (tone === 'primary') return 'var(--c-accent-soft)'
-  return `var(--c-${tone}-soft)`
-}
