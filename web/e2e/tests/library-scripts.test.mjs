@@ -21,8 +21,9 @@ test('library: leadership writes a script, previews it, and is asked before leav
   await page.locator('[data-script-editor] [data-step="0"]').waitFor()
 
   // refused on the page: no name, then no line
-  await page.locator('input[data-field="script-name"]').fill('Placement test call')
-  await page.locator('input[data-field="script-name"]').fill('')
+  // a name of blanks only: the form has changed (so the bar stays), but the name is empty
+  await page.locator('input[data-field="script-name"]').fill('   ')
+  await page.locator('[data-unsaved-bar]').waitFor()
   await page.locator('[data-bar-save]').click()
   await toast(page, 'Give the script a name.').waitFor()
   await page.locator('input[data-field="script-name"]').fill('  Placement test call ')
