@@ -224,6 +224,22 @@ export function sparkPath(data: (number | string | null | undefined)[], width: n
   return { line, area, last }
 }
 
+// The props that the area, bar and line charts share; each adds its own few.
+export interface CartesianChartBaseProps {
+  categories: string[]
+  series: ChartSeries[]
+  compare?: { name: string; data: (number | string | null)[] } | null
+  valueFormat?: ValueFormat
+  currency?: Currency
+  xFormat?: 'none' | 'day' | 'month'
+  height?: string
+  legend?: boolean
+  target?: { value: number | null; label?: string } | null
+  yMax?: number
+  integer?: boolean
+  label?: string
+}
+
 export interface CartesianInput {
   type: 'line' | 'bar'
   categories: string[]
