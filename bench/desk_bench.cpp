@@ -14,6 +14,7 @@
 #include "db/lead_view.h"
 #include "db/session.h"
 #include "lib/router.h"
+#include "cases.h"
 #include "stats.h"
 #include "workspace.h"
 
@@ -25,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 double micros_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
-
-struct Stmt {
-  std::string sql;
-  Params params;
-};
 
 // The same rows an operation answers with, read by prepared statements: bind, step
 // through every row, read every column. Prepared once; reset after each read.
@@ -102,13 +98,6 @@ class PlainRead {
   std::vector<Stmt> stmts_;
   std::vector<sqlite3_stmt*> prepared_;
   int64_t sink_ = 0;
-};
-
-struct Case {
-  std::string label;  // what the row of the table says
-  std::string op;
-  json args;
-  std::vector<Stmt> plain;
 };
 
 const char* const TASK_SELECT_SQL =
@@ -193,6 +182,7 @@ std::vector<Case> cases_for(Workspace& ws, json& notes) {
   out.push_back({"templates.list", "templates.list", json::object(),
                  {{"SELECT * FROM templates ORDER BY CASE channel WHEN 'app' THEN 0 WHEN 'sms' THEN 1 ELSE 2 END, id",
                    {}}}});
+  for (Case& c : report_cases(ws)) out.push_back(std::move(c));
   return out;
 }
 

@@ -35,7 +35,9 @@ const row = (r) => rows.push(r)
 
 // In-process operations, in the order of the issue, per workspace.
 const CASES = ['auth.me', 'leads.list', 'leads.list q', 'leads.list stage', 'leads.get', 'tasks.list', 'events.since',
-  'catalog.get', 'settings.get', 'templates.list']
+  'catalog.get', 'settings.get', 'templates.list', 'reports.today', 'reports.overview 30', 'reports.overview 366']
+// The reports' own goals, in milliseconds, for the sample and for 100,000 leads.
+const REPORT_GOALS = { 'reports.today': [2, 20], 'reports.overview 366': [50, 1000] }
 const scales = desk.scales ?? {}
 const scaleOrder = Object.keys(scales).sort((a, b) => {
   const n = (s) => (s === 'sample' ? 0 : parseInt(s, 10) + (s.includes('+') ? 0.5 : 0))
@@ -53,6 +55,7 @@ const caseName = (c, s) => {
   if (c === 'leads.list stage') return `\`leads.list\` stage_keys ["${args.stage ?? ''}"]`
   if (c === 'leads.get') return `\`leads.get\` id ${args.lead_id ?? ''}`
   if (c === 'events.since') return '`events.since` seq 0'
+  if (c.startsWith('reports.overview ')) return `\`reports.overview\` days ${c.split(' ')[1]}`
   return `\`${c}\``
 }
 for (const s of scaleOrder) {
@@ -65,7 +68,15 @@ for (const s of scaleOrder) {
     const ratio = !failed && p.p50_us > 0 ? d.p50_us / p.p50_us : null
     let goal = ''
     let ok = null
-    if (s === 'sample') {
+    const reportGoal = REPORT_GOALS[c]
+    if (c.startsWith('reports.')) {
+      const big = scales[s]?.rows?.leads >= 100000
+      if (reportGoal && (s === 'sample' || big)) {
+        const limit = reportGoal[s === 'sample' ? 0 : 1]
+        goal = `< ${limit.toLocaleString('en')} ms`
+        ok = failed ? false : d.p50_us < limit * 1000
+      }
+    } else if (s === 'sample') {
       goal = '≤ 3× floor, < 1 ms'
       ok = failed ? false : ratio <= 3 && d.p50_us < 1000
     } else if (c.startsWith('leads.list') && scales[s]?.rows?.leads >= 100000) {

@@ -5,6 +5,7 @@
 #include "db/session.h"
 #include "flow/flow.h"
 #include "insight/insight.h"
+#include "insight/reports.h"
 #include "mentra/mentra.h"
 #include "sync/workspace.h"
 
@@ -24,7 +25,8 @@ json dispatch_locked(OpContext& ctx, const std::string& prefix, const std::strin
     if (prefix == p) return core_op(ctx, op, args);
   if (prefix == "demo") return op == "demo.reset" ? core_op(ctx, op, args) : flow_op(ctx, op, args);
   if (prefix == "messages" || prefix == "automations" || prefix == "campaigns") return flow_op(ctx, op, args);
-  if (prefix == "calls" || prefix == "reports") return calls_op(ctx, op, args);
+  if (prefix == "calls") return calls_op(ctx, op, args);
+  if (prefix == "reports") return reports_op(ctx, op, args);
   if (prefix == "ai") return ai_op(ctx, op, args);
   throw unknown_operation(op);
 }

@@ -1,0 +1,15 @@
+// The day report (reports.today) and the leadership overview (reports.overview).
+// Both only read; they run under the database lock the router holds and take none.
+#pragma once
+#include <string>
+
+#include "db/app.h"
+
+namespace crm {
+
+json reports_op(OpContext& ctx, const std::string& op, const json& args);
+
+json today_report(OpContext& ctx);
+json overview_report(OpContext& ctx, const json& args);
+
+}  // namespace crm

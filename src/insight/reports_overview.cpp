@@ -1,0 +1,478 @@
+// reports.overview: the leadership's view of the last N local days against the N days before:
+// headline figures with sparklines, daily series, the funnel and the month's forecast.
+// The breakdowns live in reports_breakdowns.cpp and reuse the facts built here.
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/desk.h"
+#include "db/clock.h"
+#include "db/lead_view.h"
+#include "db/text.h"
+#include "insight/reports.h"
+#include "insight/reports_parts.h"
+
+namespace crm {
+
+namespace reports {
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t local_day(int64_t t) { return floor_div(t + kLocalOffsetSeconds, kDay); }
+int64_t midnight_of_day(int64_t day) { return day * kDay - kLocalOffsetSeconds; }
+
+std::optional<int64_t> instant_of(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return parse_instant(v.get_ref<const std::string&>());
+}
+
+std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+int read_days(const json& args) {
+  const std::optional<int64_t> v = arg_int(args, "days");
+  if (!v) return 30;
+  return static_cast<int>(std::clamp<int64_t>(*v, 1, 366));
+}
+
+Period make_period(int days, int64_t now) {
+  Period p;
+  p.days = days;
+  p.now = now;
+  const int64_t today = local_day(now);
+  p.start_day = today - (days - 1);
+  p.prev_start_day = p.start_day - days;
+  p.start_at = midnight_of_day(p.start_day);
+  p.prev_start_at = midnight_of_day(p.prev_start_day);
+  return p;
+}
+
+// Stage references in timeline entries: by id, or by key or name in any capitals.
+struct StageLookup {
+  std::unordered_map<int64_t, int> by_id;
+  std::unordered_map<std::string, int> by_text;
+
+  explicit StageLookup(const std::vector<ReportStage>& stages) {
+    for (size_t i = 0; i < stages.size(); ++i) by_id.emplace(stages[i].id, static_cast<int>(i));
+    // Names first, then keys, so a key always wins and of equal names the last one holds.
+    for (size_t i = 0; i < stages.size(); ++i) by_text[lower_text(trim(stages[i].name))] = static_cast<int>(i);
+    for (size_t i = 0; i < stages.size(); ++i) by_text[lower_text(trim(stages[i].key))] = static_cast<int>(i);
+  }
+
+  std::optional<int> resolve(const json& v) const {
+    if (v.is_string()) {
+      auto it = by_text.find(lower_text(trim(v.get_ref<const std::string&>())));
+      if (it != by_text.end()) return it->second;
+      return std::nullopt;
+    }
+    if (auto id = as_whole(v)) {
+      auto it = by_id.find(*id);
+      if (it != by_id.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> first_of(const json& meta, std::initializer_list<const char*> keys) const {
+    if (!meta.is_object()) return std::nullopt;
+    for (const char* k : keys) {
+      auto it = meta.find(k);
+      if (it == meta.end()) continue;
+      if (auto s = resolve(*it)) return s;
+    }
+    return std::nullopt;
+  }
+};
+
+struct StageMove {
+  int64_t at;
+  std::optional<int> from;
+  int to;
+};
+
+std::vector<ReportStage> read_stages(Db& db) {
+  std::vector<ReportStage> out;
+  for (const json& r :
+       query_rows(db, "SELECT id, key, name, kind, color, position, probability FROM stages ORDER BY position, id")) {
+    ReportStage s;
+    s.id = as_whole(r["id"]).value_or(0);
+    s.key = text_or_empty(r["key"]);
+    s.name = text_or_empty(r["name"]);
+    s.kind = text_or_empty(r["kind"]);
+    s.color = text_or_empty(r["color"]);
+    s.position = as_whole(r["position"]).value_or(0);
+    s.probability = as_whole(r["probability"]).value_or(0);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::unordered_map<int64_t, std::vector<StageMove>> read_moves(Db& db, const StageLookup& lookup) {
+  std::unordered_map<int64_t, std::vector<StageMove>> out;
+  for (const json& r : query_rows(db,
+                                  "SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' "
+                                  "ORDER BY created_at, id")) {
+    const std::optional<int64_t> lead = as_whole(r["lead_id"]);
+    if (!lead) continue;
+    const json& meta = r["meta"];
+    const std::optional<int> to = lookup.first_of(meta, {"to", "to_key", "to_stage", "stage_key", "stage"});
+    if (!to) continue;
+    const std::optional<int64_t> at = instant_of(r["created_at"]);
+    if (!at) continue;
+    out[*lead].push_back({*at, lookup.first_of(meta, {"from", "from_key", "from_stage"}), *to});
+  }
+  return out;
+}
+
+// The stages a lead passed through, from the one it entered the pipeline in.
+std::vector<StageStep> stage_path(int64_t created_at, std::optional<int64_t> stage_changed_at, int current,
+                                  const std::vector<StageMove>& moves) {
+  int entry;
+  if (!moves.empty()) entry = moves.front().from.value_or(0);
+  else if (stage_changed_at && *stage_changed_at - created_at > 3600) entry = 0;
+  else entry = current;
+  std::vector<StageStep> path{{created_at, entry}};
+  for (const StageMove& m : moves) {
+    if (m.to == path.back().stage) continue;
+    path.push_back({std::max(created_at, m.at), m.to});
+  }
+  if (path.back().stage != current)
+    path.push_back({std::max(path.back().entered_at, stage_changed_at.value_or(created_at)), current});
+  return path;
+}
+
+const char* const LEADS_SQL =
+    "SELECT l.id, l.created_at, l.value, l.owner_id, l.source_id, l.course_id, l.stage_id, l.stage_changed_at, "
+    "l.lost_reason, CASE WHEN c.id IS NULL THEN 1 ELSE c.duration_months END AS months, "
+    "(SELECT MIN(x.started_at) FROM calls x WHERE x.lead_id = l.id AND x.direction = 'out' AND x.outcome IS NOT "
+    "NULL) AS first_call, "
+    "(SELECT MIN(COALESCE(m.sent_at, m.created_at)) FROM messages m WHERE m.lead_id = l.id AND m.direction = 'out' "
+    "AND m.user_id IS NOT NULL AND m.automation_id IS NULL AND m.campaign_id IS NULL AND m.status NOT IN ('queued', "
+    "'failed')) AS first_message, "
+    "(SELECT MIN(a.created_at) FROM activities a WHERE a.lead_id = l.id AND a.user_id IS NOT NULL AND a.direction = "
+    "'out' AND a.kind IN ('call', 'sms', 'email', 'app')) AS first_line "
+    "FROM leads l LEFT JOIN courses c ON c.id = l.course_id ORDER BY l.id";
+
+std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stages,
+                                   std::unordered_map<int64_t, std::vector<StageMove>>& moves,
+                                   std::optional<int64_t> owner_filter) {
+  std::unordered_map<int64_t, int> stage_index;
+  for (size_t i = 0; i < stages.size(); ++i) stage_index.emplace(stages[i].id, static_cast<int>(i));
+  const std::vector<json> rows = query_rows(db, LEADS_SQL);
+  const int64_t read_at = now_seconds();
+  std::vector<ReportLead> out;
+  out.reserve(rows.size());
+  static const std::vector<StageMove> kNoMoves;
+  for (const json& r : rows) {
+    const std::optional<int64_t> id = as_whole(r["id"]);
+    const std::optional<int64_t> stage_id = as_whole(r["stage_id"]);
+    if (!id || !stage_id) continue;
+    auto st = stage_index.find(*stage_id);
+    if (st == stage_index.end()) continue;
+    ReportLead l;
+    l.id = *id;
+    l.created_at = instant_of(r["created_at"]).value_or(read_at);
+    l.value = as_whole(r["value"]).value_or(0);
+    const std::optional<int64_t> months = as_whole(r["months"]);
+    l.months = months && *months >= 1 ? *months : 1;
+    l.owner_id = as_whole(r["owner_id"]);
+    l.source_id = as_whole(r["source_id"]);
+    l.course_id = as_whole(r["course_id"]);
+    if (r["lost_reason"].is_string()) {
+      std::string reason = trim(r["lost_reason"].get<std::string>());
+      if (!reason.empty()) l.lost_reason = std::move(reason);
+    }
+    l.stage = st->second;
+    auto mv = moves.find(l.id);
+    l.path = stage_path(l.created_at, instant_of(r["stage_changed_at"]), l.stage,
+                        mv == moves.end() ? kNoMoves : mv->second);
+    for (const char* k : {"first_call", "first_message", "first_line"})
+      if (auto t = instant_of(r[k]); t && (!l.first_touch || *t < *l.first_touch)) l.first_touch = t;
+    for (size_t i = 0; i < l.path.size(); ++i)
+      if (stages[l.path[i].stage].kind == "won") {
+        l.first_won = i;
+        break;
+      }
+    l.passes_filter = !owner_filter || l.owner_id == owner_filter;
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::vector<ReportCall> read_calls(Db& db, const Period& p) {
+  std::vector<ReportCall> out;
+  for (const json& r : query_rows(db,
+                                  "SELECT c.started_at, c.direction, c.user_id, c.outcome, l.owner_id AS lead_owner "
+                                  "FROM calls c LEFT JOIN leads l ON l.id = c.lead_id WHERE c.outcome IS NOT NULL "
+                                  "AND c.started_at >= ?1",
+                                  {iso_from_epoch(p.start_at)})) {
+    const std::optional<int64_t> at = instant_of(r["started_at"]);
+    if (!at) continue;
+    out.push_back({*at, text_or_empty(r["direction"]) == "out", as_whole(r["user_id"]), as_whole(r["lead_owner"]),
+                   text_or_empty(r["outcome"])});
+  }
+  return out;
+}
+
+}  // namespace
+
+int Period::index_of(int64_t t) const {
+  const int64_t i = local_day(t) - prev_start_day;
+  return i >= 0 && i < 2 * static_cast<int64_t>(days) ? static_cast<int>(i) : -1;
+}
+
+// 0 for none; the middle value, or the mean of the two middle ones to one decimal.
+double median_value(std::vector<int64_t> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n % 2 == 1) return static_cast<double>(values[n / 2]);
+  return to_tenths((static_cast<double>(values[n / 2 - 1]) + static_cast<double>(values[n / 2])) / 2.0);
+}
+
+// The mean of the days of entries at or after since; of all entries when none is.
+std::optional<double> mean_days(const std::vector<std::pair<int64_t, double>>& entries, int64_t since) {
+  if (entries.empty()) return std::nullopt;
+  double sum = 0, all = 0;
+  size_t n = 0;
+  for (const auto& [at, d] : entries) {
+    all += d;
+    if (at >= since) {
+      sum += d;
+      ++n;
+    }
+  }
+  if (n == 0) return to_tenths(all / static_cast<double>(entries.size()));
+  return to_tenths(sum / static_cast<double>(n));
+}
+
+namespace {
+
+json kpi_from_days(const std::vector<int64_t>& daily, int days) {
+  int64_t value = 0, previous = 0;
+  json spark = json::array();
+  for (int i = 0; i < days; ++i) previous += daily[i];
+  for (int i = days; i < 2 * days; ++i) {
+    value += daily[i];
+    spark.push_back(daily[i]);
+  }
+  return {{"value", value}, {"previous", previous}, {"spark", spark}};
+}
+
+// The summed value of the leads created before the moment that were still open at it.
+int64_t open_pipeline_at(const Overview& o, int64_t moment) {
+  int64_t sum = 0;
+  for (const ReportLead& l : o.leads) {
+    if (!l.passes_filter || l.created_at >= moment) continue;
+    if (o.stages[l.stage].kind == "open" || l.path.empty() || l.path.back().entered_at >= moment) sum += l.value;
+  }
+  return sum;
+}
+
+json funnel_rows(const Overview& o) {
+  const Period& p = o.period;
+  const size_t n = o.stages.size();
+  std::vector<int64_t> count(n, 0), value(n, 0), reached(n, 0);
+  std::vector<std::vector<std::pair<int64_t, double>>> stays(n), so_far(n);
+  int64_t cohort = 0;
+  auto whole_days = [](int64_t from, int64_t to) { return static_cast<double>((to - from) / 60) / 1440.0; };
+  for (const ReportLead& l : o.leads) {
+    if (!l.passes_filter) continue;
+    count[l.stage] += 1;
+    value[l.stage] += l.value;
+    for (size_t i = 0; i + 1 < l.path.size(); ++i)
+      stays[l.path[i].stage].push_back({l.path[i + 1].entered_at, whole_days(l.path[i].entered_at, l.path[i + 1].entered_at)});
+    const int64_t last_at = l.path.back().entered_at;
+    if (o.stages[l.stage].kind == "open")
+      so_far[l.stage].push_back({last_at, std::max(0.0, whole_days(last_at, p.now))});
+    else
+      so_far[l.stage].push_back({last_at, std::max(0.0, whole_days(l.created_at, last_at))});
+    if (!p.in_current(l.created_at)) continue;
+    ++cohort;
+    // The furthest point: an open stage ranks at its position, a won stage above all, others below.
+    bool won = false, any_open = false;
+    int64_t furthest = 0;
+    std::vector<bool> seen(n, false);
+    for (const StageStep& s : l.path) {
+      seen[s.stage] = true;
+      const ReportStage& st = o.stages[s.stage];
+      if (st.kind == "won") won = true;
+      else if (st.kind == "open" && (!any_open || st.position > furthest)) {
+        furthest = st.position;
+        any_open = true;
+      }
+    }
+    for (size_t i = 1; i < n; ++i) {
+      const ReportStage& st = o.stages[i];
+      if (st.kind == "open" ? (won || (any_open && furthest >= st.position)) : seen[i]) ++reached[i];
+    }
+  }
+  if (n > 0) reached[0] = cohort;
+  json rows = json::array();
+  for (size_t i = 0; i < n; ++i) {
+    const ReportStage& st = o.stages[i];
+    double avg = 0.0;
+    if (st.kind == "open") {
+      if (auto m = mean_days(stays[i], p.prev_start_at)) avg = *m;
+      else if (!so_far[i].empty()) {
+        double sum = 0;
+        for (const auto& e : so_far[i]) sum += e.second;
+        avg = to_tenths(sum / static_cast<double>(so_far[i].size()));
+      }
+    } else if (auto m = mean_days(so_far[i], p.prev_start_at)) {
+      avg = *m;
+    }
+    const double conversion = cohort == 0 ? 0.0 : i == 0 ? 100.0 : share_percent(reached[i], cohort);
+    rows.push_back({{"stage_key", st.key},
+                    {"name", st.name},
+                    {"color", st.color},
+                    {"kind", st.kind},
+                    {"count", count[i]},
+                    {"reached", reached[i]},
+                    {"value", value[i]},
+                    {"conversion", conversion},
+                    {"avg_days", avg}});
+  }
+  return rows;
+}
+
+json forecast(const Overview& o) {
+  double expected = 0, expected_money = 0;
+  int64_t best = 0, committed = 0;
+  for (const ReportLead& l : o.leads) {
+    const ReportStage& st = o.stages[l.stage];
+    if (!l.passes_filter || st.kind != "open") continue;
+    expected += static_cast<double>(st.probability) / 100.0;
+    expected_money += static_cast<double>(st.probability) / 100.0 * static_cast<double>(l.value);
+    if (st.key == "trial" || st.key == "negotiation" || st.key == "qualified") best += l.value;
+    if (st.key == "negotiation") committed += l.value;
+  }
+  return {{"expected_enrolments", to_tenths(expected)},
+          {"expected_revenue", round_whole(expected_money)},
+          {"best_case", best},
+          {"committed", committed}};
+}
+
+}  // namespace
+
+}  // namespace reports
+
+json overview_report(OpContext& ctx, const json& args) {
+  using namespace reports;
+  if (!signed_in_user_id(ctx)) throw unauthorized();
+  Db& db = ctx.db;
+  Overview o;
+  o.period = make_period(read_days(args), now_seconds());
+  o.owner_filter = arg_int(args, "owner_id");
+  const Period& p = o.period;
+  const int days = p.days;
+
+  o.stages = read_stages(db);
+  if (o.stages.empty()) throw invalid_error("This workspace has no pipeline stages yet.");
+  const StageLookup lookup(o.stages);
+  auto moves = read_moves(db, lookup);
+  o.leads = read_leads(db, o.stages, moves, o.owner_filter);
+
+  // Daily tallies over both periods, by day index.
+  const size_t span = static_cast<size_t>(2 * days);
+  std::vector<int64_t> new_leads(span, 0), contacted(span, 0), trials(span, 0), enrolments(span, 0), revenue(span, 0);
+  std::vector<std::vector<int64_t>> minutes(span);
+  for (const ReportLead& l : o.leads) {
+    if (!l.passes_filter) continue;
+    const int created = p.index_of(l.created_at);
+    if (created >= 0) ++new_leads[created];
+    if (l.first_touch) {
+      if (created >= 0 && *l.first_touch >= l.created_at) minutes[created].push_back((*l.first_touch - l.created_at) / 60);
+      if (int i = p.index_of(*l.first_touch); i >= 0) ++contacted[i];
+    }
+    for (const StageStep& s : l.path)
+      if (o.stages[s.stage].key == "trial") {
+        if (int i = p.index_of(s.entered_at); i >= 0) ++trials[i];
+        break;
+      }
+    if (l.first_won) {
+      if (int i = p.index_of(l.path[*l.first_won].entered_at); i >= 0) {
+        ++enrolments[i];
+        revenue[i] += l.value * l.months;
+      }
+    }
+  }
+
+  json kpis = json::object();
+  kpis["new_leads"] = kpi_from_days(new_leads, days);
+  kpis["contacted"] = kpi_from_days(contacted, days);
+  kpis["trials"] = kpi_from_days(trials, days);
+  kpis["enrolled"] = kpi_from_days(enrolments, days);
+  kpis["revenue"] = kpi_from_days(revenue, days);
+  {
+    auto window_share = [&](int lo, int hi) {
+      int64_t e = 0, n = 0;
+      for (int i = lo; i <= hi; ++i) {
+        e += enrolments[i];
+        n += new_leads[i];
+      }
+      return share_percent(e, n);
+    };
+    json spark = json::array();
+    for (int i = days; i < 2 * days; ++i) spark.push_back(window_share(std::max(0, i - 6), i));
+    kpis["conversion"] = {
+        {"value", window_share(days, 2 * days - 1)}, {"previous", window_share(0, days - 1)}, {"spark", spark}};
+  }
+  {
+    std::vector<int64_t> current, previous;
+    for (int i = 0; i < days; ++i) previous.insert(previous.end(), minutes[i].begin(), minutes[i].end());
+    for (int i = days; i < 2 * days; ++i) current.insert(current.end(), minutes[i].begin(), minutes[i].end());
+    double carried = median_value(previous.empty() ? current : previous);
+    json spark = json::array();
+    for (int i = days; i < 2 * days; ++i) {
+      if (!minutes[i].empty()) carried = median_value(minutes[i]);
+      spark.push_back(carried);
+    }
+    kpis["response_minutes"] = {
+        {"value", median_value(current)}, {"previous", median_value(previous)}, {"spark", spark}};
+  }
+  {
+    int64_t open_now = 0;
+    for (const ReportLead& l : o.leads)
+      if (l.passes_filter && o.stages[l.stage].kind == "open") open_now += l.value;
+    json spark = json::array();
+    for (int d = 0; d < days; ++d) spark.push_back(open_pipeline_at(o, p.start_at + (d + 1) * kDay));
+    kpis["pipeline_value"] = {{"value", open_now}, {"previous", open_pipeline_at(o, p.start_at)}, {"spark", spark}};
+  }
+
+  // Dates and series of the current period.
+  json dates = json::array();
+  for (int d = 0; d < days; ++d) {
+    const LocalDate c = civil_from_days(p.start_day + d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    dates.push_back(buf);
+  }
+  o.calls = read_calls(db, p);
+  std::vector<int64_t> calls_daily(days, 0), messages_daily(days, 0);
+  for (const ReportCall& c : o.calls) {
+    if (o.owner_filter && c.lead_owner != o.owner_filter) continue;
+    if (int i = p.index_of(c.started_at); i >= days) ++calls_daily[i - days];
+  }
+  for (const json& r : query_rows(db,
+                                  "SELECT COALESCE(m.sent_at, m.created_at) AS at, l.owner_id AS lead_owner FROM "
+                                  "messages m LEFT JOIN leads l ON l.id = m.lead_id WHERE m.direction = 'out' AND "
+                                  "m.status NOT IN ('queued', 'failed') AND COALESCE(m.sent_at, m.created_at) >= ?1",
+                                  {iso_from_epoch(p.start_at)})) {
+    if (o.owner_filter && as_whole(r["lead_owner"]) != o.owner_filter) continue;
+    const std::optional<int64_t> at = instant_of(r["at"]);
+    if (!at) continue;
+    if (int i = p.index_of(*at); i >= days) ++messages_daily[i - days];
+  }
+  json series = {{"leads", std::vector<int64_t>(new_leads.begin() + days, new_leads.end())},
+                 {"enrolled", std::vector<int64_t>(enrolments.begin() + days, enrolments.end())},
+                 {"calls", calls_daily},
+                 {"messages", messages_daily}};
+
+  json reply = {{"days", days},         {"kpis", kpis},     {"dates", dates},
+                {"series", series},     {"funnel", funnel_rows(o)}, {"forecast", forecast(o)}};
+  add_breakdowns(db, o, reply);
+  return reply;
+}
+
+}  // namespace crm

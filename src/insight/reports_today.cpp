@@ -1,0 +1,288 @@
+// reports.today: a manager's day at a glance (own figures; the whole desk for leadership),
+// with the one tip that matters most now. Reads only; a fixed number of small queries.
+#include <algorithm>
+
+#include "core/desk.h"
+#include "core/tasks.h"
+#include "db/clock.h"
+#include "db/lead_view.h"
+#include "db/settings.h"
+#include "insight/insight.h"
+#include "insight/reports.h"
+#include "insight/reports_parts.h"
+
+namespace crm {
+
+namespace {
+
+// A number of minutes as the queue writes waits: "7 min", "2 h", "1 day", "3 days".
+std::string wait_words(int64_t m) {
+  if (m < 60) return std::to_string(std::max<int64_t>(m, 1)) + " min";
+  if (m < 1440) return std::to_string(m / 60) + " h";
+  if (m < 2880) return "1 day";
+  return std::to_string(m / 1440) + " days";
+}
+
+std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+// The first-response target in minutes: 2 or more as set, 0 and 1 as 1, anything else 5.
+int64_t first_response_target(Db& db) {
+  const json settings = effective_settings(db);
+  const std::optional<int64_t> m =
+      settings.contains("first_response_minutes") ? as_whole(settings["first_response_minutes"]) : std::nullopt;
+  if (!m || *m < 0) return 5;
+  return std::max<int64_t>(*m, 1);
+}
+
+int64_t whole_or_zero(const json& v) { return std::max<int64_t>(0, as_whole(v).value_or(0)); }
+
+// A condition added to a query for an agent's scope, with its parameter appended.
+struct Scope {
+  std::optional<int64_t> user;  // none for leadership
+  std::string where(const std::string& column, Params& params) const {
+    if (!user) return "";
+    params.emplace_back(*user);
+    return " AND " + column + " = ?" + std::to_string(params.size());
+  }
+  std::string own_or_free(const std::string& column, Params& params) const {
+    if (!user) return "";
+    params.emplace_back(*user);
+    const std::string n = std::to_string(params.size());
+    return " AND (" + column + " = ?" + n + " OR " + column + " IS NULL)";
+  }
+};
+
+int64_t count_of(Db& db, const std::string& sql, Params params, const Scope& scope, const std::string& column) {
+  const std::string cond = scope.where(column, params);
+  return std::max<int64_t>(0, query_int(db, sql + cond, params));
+}
+
+// Leads with unseen family messages, the one with the newest message (any direction) first.
+// Only the rows that make the cut have their newest message read.
+json waiting_rows(Db& db, const Scope& scope) {
+  Params params;
+  const std::string cond = scope.where("l.owner_id", params);
+  std::vector<json> rows = query_rows(
+      db,
+      "SELECT l.id AS lead_id, l.full_name AS lead_name, l.phone AS lead_phone, s.name AS stage_name, s.color AS "
+      "stage_color, l.owner_id, u.full_name AS owner_name, l.app_installed, w.unread, (SELECT group_concat(DISTINCT "
+      "x.channel) FROM messages x WHERE x.lead_id = l.id) AS channels, (SELECT x.id FROM messages x WHERE x.lead_id = "
+      "l.id ORDER BY x.created_at DESC, x.id DESC LIMIT 1) AS last_id, (SELECT x.created_at FROM messages x WHERE "
+      "x.lead_id = l.id ORDER BY x.created_at DESC, x.id DESC LIMIT 1) AS last_at FROM (SELECT lead_id, COUNT(*) AS "
+      "unread FROM messages WHERE direction = 'in' AND seen = 0 GROUP BY lead_id) w JOIN leads l ON l.id = w.lead_id "
+      "JOIN stages s ON s.id = l.stage_id LEFT JOIN users u ON u.id = l.owner_id WHERE 1 = 1" +
+          cond,
+      params);
+  // Newest message first; a row without a readable time goes last.
+  std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+    const json& x = a["last_at"];
+    const json& y = b["last_at"];
+    if (x.is_string() != y.is_string()) return x.is_string();
+    return x.is_string() && x.get_ref<const std::string&>() > y.get_ref<const std::string&>();
+  });
+  json kept = json::array();
+  for (json& r : rows) {
+    if (kept.size() == 8) break;
+    const std::optional<int64_t> last_id = as_whole(r["last_id"]);
+    r.erase("last_id");
+    r.erase("last_at");
+    if (!last_id) continue;
+    auto last = query_optional_row(
+        db, "SELECT m.*, u.full_name AS user_name FROM messages m LEFT JOIN users u ON u.id = m.user_id WHERE m.id = ?1",
+        {*last_id});
+    if (!last) continue;
+    json channels = json::array();
+    const std::string joined = text_of(r["channels"]);
+    for (size_t at = 0; !joined.empty() && at <= joined.size();) {
+      const size_t comma = std::min(joined.find(',', at), joined.size());
+      channels.push_back(joined.substr(at, comma - at));
+      at = comma + 1;
+    }
+    r["channels"] = channels;
+    r["last"] = std::move(*last);
+    kept.push_back(std::move(r));
+  }
+  return kept;
+}
+
+json tip(const std::string& id, const std::string& tone, const std::string& title, const std::string& detail,
+         const std::string& metric, const std::string& label, const std::string& route) {
+  return {{"id", id},
+          {"tone", tone},
+          {"title", title},
+          {"detail", detail},
+          {"metric", metric},
+          {"action", {{"label", label}, {"route", route}}}};
+}
+
+json pick_tip(Db& db, const json& queue_items, const Scope& scope, int64_t overdue, const std::string& now_text,
+              int64_t now) {
+  const int64_t target = first_response_target(db);
+  int64_t waiting = 0, longest = 0;
+  for (const json& item : queue_items) {
+    if (!item.is_object() || text_of(item.value("kind", json())) != "new") continue;
+    const int64_t w = as_whole(item.value("wait_minutes", json())).value_or(0);
+    if (w <= target) continue;
+    ++waiting;
+    longest = std::max(longest, w);
+  }
+  if (waiting >= 1)
+    return tip("waiting-new", "danger",
+               waiting == 1 ? "1 new lead is waiting for a first call"
+                            : std::to_string(waiting) + " new leads are waiting for a first call",
+               "The longest has waited " + wait_words(longest) + ". Families rung within " + std::to_string(target) +
+                   " minutes of asking enrol far more often.",
+               waiting == 1 ? "1 lead" : std::to_string(waiting) + " leads", "Open the call queue", "/calls");
+
+  if (overdue > 0) {
+    Params params{now_text};
+    const std::string cond = scope.where("assignee_id", params);
+    const std::optional<std::string> oldest =
+        query_text(db, "SELECT MIN(due_at) FROM tasks WHERE done_at IS NULL AND due_at < ?1" + cond, params);
+    const std::optional<int64_t> due = oldest ? parse_instant(*oldest) : std::nullopt;
+    const int64_t late = due ? std::max<int64_t>(0, (now - *due) / 60) : 0;
+    return tip("overdue-follow-ups", "warning",
+               overdue == 1 ? "1 follow-up is overdue" : std::to_string(overdue) + " follow-ups are overdue",
+               "The oldest is " + wait_words(late) +
+                   " late. A promise kept late still beats a new call: clear these first.",
+               overdue == 1 ? "1 follow-up" : std::to_string(overdue) + " follow-ups", "Open follow-ups", "/tasks");
+  }
+
+  Params params;
+  const std::string cond = scope.own_or_free("l.owner_id", params);
+  auto lead = query_optional_row(db,
+                                 std::string(LEAD_SELECT) +
+                                     " WHERE s.kind = 'open' AND l.temperature = 'hot' AND COALESCE(l.do_not_contact, "
+                                     "0) = 0" +
+                                     cond + " ORDER BY l.score DESC, l.id LIMIT 1",
+                                 params);
+  if (!lead) return nullptr;
+  std::string about;
+  for (const char* k : {"stage_name", "course_name"}) {
+    const std::string part = text_of((*lead)[k]);
+    if (part.empty()) continue;
+    if (!about.empty()) about += " · ";
+    about += part;
+  }
+  const std::optional<int64_t> contact =
+      (*lead)["last_contact_at"].is_string() ? parse_instant((*lead)["last_contact_at"].get<std::string>())
+                                             : std::nullopt;
+  const std::string contact_text =
+      contact ? "Last contact " + wait_words(std::max<int64_t>(0, (now - *contact) / 60)) + " ago."
+              : "Nobody has spoken to them yet.";
+  return tip("call-first", "primary", "Call " + text_of((*lead)["full_name"]) + " first",
+             "The warmest lead you have: " + about + ". " + contact_text,
+             std::to_string(whole_or_zero((*lead)["score"])), "Open lead",
+             "/leads?lead=" + std::to_string(as_whole((*lead)["id"]).value_or(0)));
+}
+
+}  // namespace
+
+json today_report(OpContext& ctx) {
+  const std::optional<int64_t> user_id = signed_in_user_id(ctx);
+  if (!user_id) throw unauthorized();
+  Db& db = ctx.db;
+  const json& user = *ctx.user;
+  const bool leadership = text_of(user.value("role", json())) == "admin";
+  const Scope scope{leadership ? std::nullopt : user_id};
+
+  const int64_t now = now_seconds();
+  const int64_t midnight = local_midnight(now);
+  const LocalDate today = civil_from_days((midnight + kLocalOffsetSeconds) / 86400);
+  const int64_t month_start = days_from_civil(today.year, today.month, 1) * 86400 - kLocalOffsetSeconds;
+  const std::string now_text = iso_from_epoch(now), day_start = iso_from_epoch(midnight),
+                    day_end = iso_from_epoch(midnight + 86400), month_text = iso_from_epoch(month_start);
+
+  json stats = json::object();
+  {
+    Params params{day_start};
+    const std::string cond = scope.where("user_id", params);
+    const json row = query_row(db,
+                               "SELECT COUNT(*) AS n, COALESCE(SUM(duration_sec), 0) AS seconds FROM calls WHERE "
+                               "direction = 'out' AND outcome IS NOT NULL AND started_at >= ?1" +
+                                   cond,
+                               params);
+    stats["calls_today"] = whole_or_zero(row["n"]);
+    stats["talk_minutes"] = std::max<int64_t>(0, reports::round_whole(static_cast<double>(json_to_int(row["seconds"])) / 60.0));
+  }
+  if (leadership) {
+    const json sums = query_row(db,
+                                "SELECT SUM(daily_call_goal) AS calls, SUM(monthly_enrol_goal) AS enrol FROM users "
+                                "WHERE active = 1 AND role = 'agent'");
+    stats["call_goal"] = whole_or_zero(sums["calls"]);
+    stats["enrol_goal"] = whole_or_zero(sums["enrol"]);
+  } else {
+    auto goal = [&](const char* k) {
+      const std::optional<int64_t> g = user.contains(k) ? as_whole(user[k]) : std::nullopt;
+      return g && *g >= 1 ? *g : 0;
+    };
+    stats["call_goal"] = goal("daily_call_goal");
+    stats["enrol_goal"] = goal("monthly_enrol_goal");
+  }
+  stats["tasks_due"] = count_of(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at >= ?1 AND due_at < ?2",
+                                {day_start, day_end}, scope, "assignee_id");
+  const int64_t overdue =
+      count_of(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {now_text}, scope, "assignee_id");
+  stats["tasks_overdue"] = overdue;
+  const std::string leads_from = "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE ";
+  stats["new_leads"] = count_of(db, leads_from + "s.key = 'new'", {}, scope, "l.owner_id");
+  stats["hot_leads"] = count_of(db, leads_from + "s.kind = 'open' AND l.temperature = 'hot'", {}, scope, "l.owner_id");
+  stats["enrolled_month"] =
+      count_of(db, leads_from + "s.kind = 'won' AND l.stage_changed_at >= ?1", {month_text}, scope, "l.owner_id");
+  stats["unread"] = leadership ? count_of(db, "SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0", {},
+                                          scope, "")
+                               : count_of(db,
+                                          "SELECT COUNT(*) FROM messages m JOIN leads l ON l.id = m.lead_id WHERE "
+                                          "m.direction = 'in' AND m.seen = 0",
+                                          {}, scope, "l.owner_id");
+
+  const json queue_items = call_queue(db, scope.user);
+  json queue = json::array();
+  if (queue_items.is_array())
+    for (size_t i = 0; i < queue_items.size() && i < 8; ++i) queue.push_back(queue_items[i]);
+
+  json tasks;
+  {
+    Params params{day_end};
+    const std::string cond = scope.where("t.assignee_id", params);
+    tasks = query_rows(db,
+                       std::string(TASK_SELECT) + " WHERE t.done_at IS NULL AND t.due_at < ?1" + cond +
+                           " ORDER BY t.due_at, t.id LIMIT 30",
+                       params);
+  }
+  json new_leads;
+  {
+    Params params;
+    const std::string cond = scope.own_or_free("l.owner_id", params);
+    new_leads = query_rows(
+        db, std::string(LEAD_SELECT) + " WHERE s.key = 'new'" + cond + " ORDER BY l.created_at DESC, l.id DESC LIMIT 8",
+        params);
+  }
+  json recent;
+  {
+    Params params;
+    const std::string cond = scope.where("a.user_id", params);
+    recent = query_rows(db,
+                        "SELECT a.*, l.full_name AS lead_name, u.full_name AS user_name FROM activities a JOIN leads l "
+                        "ON l.id = a.lead_id LEFT JOIN users u ON u.id = a.user_id WHERE 1 = 1" +
+                            cond + " ORDER BY a.created_at DESC, a.id DESC LIMIT 12",
+                        params);
+  }
+
+  return {{"user", user},
+          {"stats", stats},
+          {"queue", queue},
+          {"tasks", tasks},
+          {"new_leads", new_leads},
+          {"waiting", waiting_rows(db, scope)},
+          {"recent", recent},
+          {"tip", pick_tip(db, queue_items.is_array() ? queue_items : json::array(), scope, overdue, now_text, now)}};
+}
+
+json reports_op(OpContext& ctx, const std::string& op, const json& args) {
+  if (op == "reports.today") return today_report(ctx);
+  if (op == "reports.overview") return overview_report(ctx, args);
+  throw unknown_operation(op);
+}
+
+}  // namespace crm

@@ -1,0 +1,229 @@
+// The day report: its counters for an agent and for leadership, the lists with their caps
+// and order, and the one tip with its thresholds and texts.
+#include <gtest/gtest.h>
+
+#include "db/clock.h"
+#include "db/records.h"
+#include "desk_fixture.h"
+
+namespace crm {
+namespace {
+
+constexpr int64_t kNow = test::kFixedNow;   // 2026-12-08T11:53:00Z, 16:53 at UTC+5
+constexpr int64_t kTodayMidnight = 1796670000;  // 00:00 local, Tuesday 8 December
+constexpr int64_t kHour = 3600;
+
+std::string iso(int64_t t) { return iso_from_epoch(t); }
+
+class Today : public test::Desk {
+ protected:
+  json today(const std::string& token) { return call("reports.today", json::object(), token); }
+
+  int64_t call_row(int64_t user, int64_t started, int64_t seconds, const std::string& outcome = "interested",
+                   const std::string& direction = "out") {
+    json row = {{"lead_id", lead_for_calls()}, {"user_id", user}, {"direction", direction},
+                {"started_at", iso(started)}, {"duration_sec", seconds}};
+    if (!outcome.empty()) row["outcome"] = outcome;
+    return insert_row(db(), "calls", row);
+  }
+  int64_t lead_for_calls() {
+    if (!calls_lead) calls_lead = raw_lead({{"full_name", "Called"}, {"stage_id", stage_ids["contacted"]}});
+    return calls_lead;
+  }
+  int64_t task(int64_t assignee, int64_t due, std::optional<int64_t> lead = std::nullopt, bool done = false) {
+    json row = {{"assignee_id", assignee}, {"title", "Ring back"}, {"due_at", iso(due)}, {"created_at", iso(kNow - 86400)}};
+    if (lead) row["lead_id"] = *lead;
+    if (done) row["done_at"] = iso(kNow - 60);
+    return insert_row(db(), "tasks", row);
+  }
+  int64_t message(int64_t lead, int64_t at, const std::string& direction, const std::string& channel = "sms",
+                  bool seen = false) {
+    return insert_row(db(), "messages", {{"lead_id", lead},
+                                         {"channel", channel},
+                                         {"direction", direction},
+                                         {"body", "Hi"},
+                                         {"status", direction == "in" ? "received" : "delivered"},
+                                         {"seen", seen},
+                                         {"created_at", iso(at)}});
+  }
+
+  int64_t calls_lead = 0;
+};
+
+TEST_F(Today, CallsAndTalkTimeCountTheLocalDay) {
+  execute_sql(db(), "UPDATE users SET daily_call_goal = 40, monthly_enrol_goal = 6 WHERE id = ?1", {agent_id});
+  for (int i = 0; i < 11; ++i) call_row(agent_id, kTodayMidnight + 9 * kHour + i * 600, 180);
+  call_row(agent_id, kTodayMidnight + 15 * kHour, 150);        // 2,130 seconds in all: 35.5 minutes
+  call_row(agent_id, kTodayMidnight - 30 * 60, 600);            // 23:30 local yesterday
+  call_row(agent_id, kTodayMidnight + 10 * kHour, 600, "interested", "in");
+  call_row(agent_id, kTodayMidnight + 11 * kHour, 600, "");     // not finished
+  call_row(admin_id, kTodayMidnight + 12 * kHour, 90);
+
+  const json mine = today(agent)["stats"];
+  EXPECT_EQ(mine["calls_today"], 12);
+  EXPECT_EQ(mine["call_goal"], 40);
+  EXPECT_EQ(mine["talk_minutes"], 36);
+  EXPECT_EQ(mine["enrol_goal"], 6);
+
+  // Leadership: the whole desk's calls, and the goals of active agents only.
+  sign_in_as("bek", "agent");  // goals 30 and 18 by default
+  sign_in_as("old", "agent");
+  execute_sql(db(), "UPDATE users SET active = 0, daily_call_goal = 99 WHERE username = 'old'");
+  const json all = today(admin)["stats"];
+  EXPECT_EQ(all["calls_today"], 13);
+  EXPECT_EQ(all["talk_minutes"], 37);  // 2,220 seconds
+  EXPECT_EQ(all["call_goal"], 70);
+  EXPECT_EQ(all["enrol_goal"], 24);
+
+  // An agent's goal below 1 counts as 0.
+  execute_sql(db(), "UPDATE users SET daily_call_goal = -3 WHERE id = ?1", {agent_id});
+  EXPECT_EQ(today(agent)["stats"]["call_goal"], 0);
+  EXPECT_EQ(today(agent)["user"]["id"], agent_id);
+}
+
+TEST_F(Today, FollowUpsDueTodayAndOverdueAreTheAssigneesOwn) {
+  const int64_t lead = raw_lead({{"full_name", "Dilnoza"}, {"phone", "+998901112233"}});
+  const int64_t morning = task(agent_id, kTodayMidnight + 9 * kHour, lead);  // 09:00, still open at 16:53
+  const int64_t evening = task(agent_id, kTodayMidnight + 20 * kHour);
+  const int64_t yesterday = task(agent_id, kTodayMidnight - 2 * kHour);
+  task(agent_id, kTodayMidnight + 25 * kHour);                // tomorrow 01:00
+  task(agent_id, kTodayMidnight + 8 * kHour, std::nullopt, true);  // done
+  task(admin_id, kTodayMidnight + 8 * kHour);
+
+  const json r = today(agent);
+  EXPECT_EQ(r["stats"]["tasks_due"], 2);      // morning and evening
+  EXPECT_EQ(r["stats"]["tasks_overdue"], 2);  // yesterday and morning
+  ASSERT_EQ(r["tasks"].size(), 3u);
+  EXPECT_EQ(r["tasks"][0]["id"], yesterday);
+  EXPECT_EQ(r["tasks"][1]["id"], morning);
+  EXPECT_EQ(r["tasks"][1]["lead_name"], "Dilnoza");
+  EXPECT_EQ(r["tasks"][1]["lead_phone"], "+998901112233");
+  EXPECT_EQ(r["tasks"][1]["assignee_name"], "aziz Person");
+  EXPECT_EQ(r["tasks"][2]["id"], evening);
+  EXPECT_TRUE(r["tasks"][2]["lead_name"].is_null());
+  EXPECT_EQ(today(admin)["stats"]["tasks_overdue"], 3);
+
+  for (int i = 0; i < 35; ++i) task(agent_id, kTodayMidnight - 3 * kHour);
+  EXPECT_EQ(today(agent)["tasks"].size(), 30u);
+}
+
+TEST_F(Today, LeadCountersKeepTheAgentsOwnLeads) {
+  const int64_t won = stage_ids["enrolled"];
+  // 23:59 local on 30 November is last month; 00:10 local on 1 December is this month.
+  raw_lead({{"stage_id", won}, {"owner_id", agent_id}, {"stage_changed_at", "2026-11-30T18:59:00Z"}});
+  raw_lead({{"stage_id", won}, {"owner_id", agent_id}, {"stage_changed_at", "2026-11-30T19:10:00Z"}});
+  raw_lead({{"stage_id", won}, {"owner_id", admin_id}, {"stage_changed_at", "2026-12-02T10:00:00Z"}});
+  const int64_t own_new = raw_lead({{"owner_id", agent_id}, {"created_at", iso(kNow - 7200)}});
+  const int64_t free_new = raw_lead({{"created_at", iso(kNow - 3600)}});
+  raw_lead({{"owner_id", admin_id}});
+  const int64_t hot = raw_lead({{"owner_id", agent_id}, {"stage_id", stage_ids["trial"]}, {"temperature", "hot"}});
+  raw_lead({{"owner_id", agent_id}, {"stage_id", stage_ids["lost"]}, {"temperature", "hot"}});  // closed
+  message(hot, kNow - 600, "in");
+  message(hot, kNow - 500, "in");
+  message(free_new, kNow - 500, "in");
+
+  const json r = today(agent);
+  EXPECT_EQ(r["stats"]["enrolled_month"], 1);
+  EXPECT_EQ(r["stats"]["new_leads"], 1);  // the unassigned one is not counted ...
+  ASSERT_EQ(r["new_leads"].size(), 2u);   // ... but is listed, newest first
+  EXPECT_EQ(r["new_leads"][0]["id"], free_new);
+  EXPECT_EQ(r["new_leads"][1]["id"], own_new);
+  EXPECT_EQ(r["new_leads"][0]["stage_key"], "new");
+  EXPECT_EQ(r["stats"]["hot_leads"], 1);
+  EXPECT_EQ(r["stats"]["unread"], 2);  // per message, own leads only
+
+  const json all = today(admin)["stats"];
+  EXPECT_EQ(all["enrolled_month"], 2);
+  EXPECT_EQ(all["new_leads"], 3);
+  EXPECT_EQ(all["unread"], 3);
+}
+
+TEST_F(Today, WaitingListsEightLeadsByTheirNewestMessage) {
+  std::vector<int64_t> leads;
+  for (int i = 0; i < 9; ++i) {
+    leads.push_back(raw_lead({{"full_name", "Family " + std::to_string(i)}, {"owner_id", agent_id}}));
+    message(leads.back(), kNow - 3600 + i * 60, "in");
+  }
+  // The oldest family's newest message is the manager's own answer, the latest of all; an
+  // older question is still unseen, on another channel.
+  message(leads[0], kNow - 10, "out", "app");
+  message(leads[0], kNow - 7200, "in", "sms", true);
+  const int64_t quiet = raw_lead({{"owner_id", agent_id}});
+  message(quiet, kNow - 5, "in", "sms", true);  // seen: not waiting
+
+  const json w = today(agent)["waiting"];
+  ASSERT_EQ(w.size(), 8u);
+  EXPECT_EQ(w[0]["lead_id"], leads[0]);
+  EXPECT_EQ(w[0]["last"]["direction"], "out");
+  EXPECT_EQ(w[0]["unread"], 1);
+  std::vector<std::string> channels = w[0]["channels"];
+  std::sort(channels.begin(), channels.end());
+  EXPECT_EQ(channels, (std::vector<std::string>{"app", "sms"}));
+  EXPECT_EQ(w[0]["owner_name"], "aziz Person");
+  EXPECT_EQ(w[0]["app_installed"], false);
+  EXPECT_TRUE(w[0]["last"].contains("user_name"));
+  EXPECT_FALSE(w[0].contains("last_id"));
+  EXPECT_EQ(w[1]["lead_id"], leads[8]);
+  EXPECT_EQ(w[7]["lead_id"], leads[2]);  // leads[1] is the ninth and is cut
+  EXPECT_EQ(w[1]["channels"], json::array({"sms"}));
+  EXPECT_EQ(today(admin)["waiting"].size(), 8u);
+  // Another agent's families are not this agent's.
+  EXPECT_EQ(today(sign_in_as("bek", "agent"))["waiting"], json::array());
+}
+
+TEST_F(Today, RecentShowsTheLatestTimelineOfExistingLeads) {
+  const int64_t lead = raw_lead({{"full_name", "Sardor"}});
+  for (int i = 0; i < 14; ++i)
+    add_activity_at(db(), lead, agent_id, "note", std::nullopt, "Note " + std::to_string(i), "", json::object(),
+                    iso(kNow - 1000 + i));
+  add_activity_at(db(), 9999, agent_id, "note", std::nullopt, "Gone", "", json::object(), iso(kNow));
+  add_activity_at(db(), lead, admin_id, "note", std::nullopt, "Director", "", json::object(), iso(kNow));
+  const json mine = today(agent)["recent"];
+  ASSERT_EQ(mine.size(), 12u);
+  EXPECT_EQ(mine[0]["title"], "Note 13");
+  EXPECT_EQ(mine[0]["lead_name"], "Sardor");
+  EXPECT_EQ(mine[0]["user_name"], "aziz Person");
+  EXPECT_EQ(today(admin)["recent"][0]["title"], "Director");
+}
+
+TEST_F(Today, TipPicksOverdueFollowUpsThenTheWarmestLeadThenNothing) {
+  EXPECT_TRUE(today(agent)["tip"].is_null());
+
+  // A hot open lead: the warmest one the agent may call (own or unassigned, never do-not-contact).
+  const int64_t warm = raw_lead({{"full_name", "Zarina Karimova"}, {"stage_id", stage_ids["trial"]},
+                                 {"temperature", "hot"}, {"score", 77}});
+  raw_lead({{"full_name", "Hotter"}, {"stage_id", stage_ids["trial"]}, {"temperature", "hot"}, {"score", 95},
+            {"do_not_contact", true}});
+  raw_lead({{"full_name", "Someone else's"}, {"stage_id", stage_ids["trial"]}, {"temperature", "hot"},
+            {"score", 99}, {"owner_id", admin_id}});
+  EXPECT_EQ(today(agent)["tip"],
+            json({{"id", "call-first"},
+                  {"tone", "primary"},
+                  {"title", "Call Zarina Karimova first"},
+                  {"detail", "The warmest lead you have: Trial lesson. Nobody has spoken to them yet."},
+                  {"metric", "77"},
+                  {"action", {{"label", "Open lead"}, {"route", "/leads?lead=" + std::to_string(warm)}}}}));
+  execute_sql(db(), "UPDATE leads SET course_id = ?1, last_contact_at = ?2 WHERE id = ?3",
+              {course_id, iso(kNow - 3 * kHour - 59), warm});
+  EXPECT_EQ(today(agent)["tip"]["detail"],
+            "The warmest lead you have: Trial lesson · IELTS preparation. Last contact 3 h ago.");
+
+  // Overdue follow-ups come first.
+  task(agent_id, kNow - 3 * kHour);
+  EXPECT_EQ(today(agent)["tip"]["title"], "1 follow-up is overdue");
+  EXPECT_EQ(today(agent)["tip"]["metric"], "1 follow-up");
+  task(agent_id, kNow - 20 * 60);
+  task(admin_id, kNow - 50 * kHour);  // not the agent's
+  EXPECT_EQ(today(agent)["tip"],
+            json({{"id", "overdue-follow-ups"},
+                  {"tone", "warning"},
+                  {"title", "2 follow-ups are overdue"},
+                  {"detail", "The oldest is 3 h late. A promise kept late still beats a new call: clear these first."},
+                  {"metric", "2 follow-ups"},
+                  {"action", {{"label", "Open follow-ups"}, {"route", "/tasks"}}}}));
+  EXPECT_EQ(today(admin)["tip"]["detail"],
+            "The oldest is 2 days late. A promise kept late still beats a new call: clear these first.");
+}
+
+}  // namespace
+}  // namespace crm
