@@ -74,6 +74,21 @@ describe('NumberInput', () => {
     w.unmount()
   })
 
+  it('selects its whole value on focus, so typing replaces the amount instead of appending', async () => {
+    const { input, value, w } = numberHarness({}, 500000)
+    const el = input.element as HTMLInputElement
+    expect(el.value).toBe('500,000')
+    el.focus()
+    await nextTick()
+    expect(el.value).toBe('500000')
+    expect([el.selectionStart, el.selectionEnd]).toEqual([0, 6])
+    // what a keyboard does with a selection: the typed text takes its place
+    el.setRangeText('300000', el.selectionStart ?? 0, el.selectionEnd ?? 0, 'end')
+    await input.trigger('input')
+    expect(value.value).toBe(300000)
+    w.unmount()
+  })
+
   it('disables the up stepper at max', async () => {
     const { w } = numberHarness({ min: 5, max: 10 }, 10)
     const [up, down] = w.findAll('.ui-number-steps button')
