@@ -1,0 +1,45 @@
+// On a 390 px phone no screen of the desk is wider than the window, in any language:
+// the page never pans sideways and the bottom tab bar stays on screen. One page load per
+// route and language, in one signed-in context.
+import { assert, signInSample, test } from '../harness.mjs'
+
+const PHONE = { width: 390, height: 844 }
+const LANGUAGES = ['uz', 'ru', 'en']
+
+/** Every address of the desk: each route once, and each section a screen interprets. */
+async function deskPaths(core, tok) {
+  const leads = await core.call('leads.list', { limit: 1 }, tok)
+  const scripts = await core.call('scripts.list', {}, tok)
+  const me = await core.call('auth.me', {}, tok)
+  const leadId = leads.items[0].id
+  const scriptId = (Array.isArray(scripts) ? scripts : scripts.items)[0].id
+  return [
+    '/', '/leads', '/pipeline', `/calls/live/${leadId}`, '/calls', '/inbox', '/tasks',
+    '/campaigns/new', '/campaigns/1', '/campaigns', '/automations/new', '/automations/1', '/automations',
+    '/library/scripts/new', `/library/scripts/${scriptId}`, '/library', '/library/scripts', '/library/templates',
+    '/mentra', `/team/${me.id}`, '/team', '/reports',
+    ...['account', 'workspace', 'pipeline', 'sources', 'courses', 'team', 'channels', 'centre', 'sample'].map((s) => `/settings/${s}`),
+    '/no-such-page',
+  ]
+}
+
+test('phone: no screen of the desk is wider than the phone, in any language', async ({ page, app, core }) => {
+  await page.setViewportSize(PHONE)
+  await signInSample(page, app, core, 'admin')
+  const tok = await page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
+  const wide = []
+  for (const path of await deskPaths(core, tok)) {
+    for (const lang of LANGUAGES) {
+      await page.goto(`${app.url}${path}${path.includes('?') ? '&' : '?'}lang=${lang}`)
+      await page.waitForSelector('[data-page-frame] > *')
+      await page.waitForLoadState('networkidle', { timeout: 5000 }).catch(() => {})
+      const m = await page.evaluate(() => {
+        const bar = document.querySelector('[data-tab-bar]')?.getBoundingClientRect()
+        return { width: document.documentElement.scrollWidth, bar: bar && { left: bar.left, right: bar.right, bottom: bar.bottom } }
+      })
+      const barOk = m.bar && m.bar.left >= 0 && m.bar.right <= PHONE.width && Math.round(m.bar.bottom) === PHONE.height
+      if (m.width > PHONE.width || !barOk) wide.push(`${path} (${lang}): ${m.width} px wide, tab bar ${JSON.stringify(m.bar)}`)
+    }
+  }
+  assert(wide.length === 0, `screens wider than the phone: ${wide.join('; ')}`)
+}, { timeout: 600_000 })
