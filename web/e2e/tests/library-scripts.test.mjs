@@ -75,6 +75,11 @@ test('library: leadership writes a script, previews it, and is asked before leav
   await page.waitForTimeout(300)
   assertEqual(new URL(page.url()).pathname, `/library/scripts/${id}`, 'declining stays on the script')
   assertEqual(await page.locator('input[data-field="script-name"]').inputValue(), 'Placement call', 'the change is kept')
+  // a reload leaves without the router: the browser asks, and staying keeps the change
+  const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.type()); void d.dismiss() }))
+  void page.reload().catch(() => {})
+  assertEqual(await Promise.race([asked, page.waitForTimeout(3000).then(() => 'no question')]), 'beforeunload', 'a reload asks first')
+  assertEqual(await page.locator('input[data-field="script-name"]').inputValue(), 'Placement call', 'staying keeps the change')
 
   // discard goes back to the saved script; a new change is saved from the bar
   await page.locator('[data-discard]').click()
