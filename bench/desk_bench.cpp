@@ -15,6 +15,7 @@
 #include "db/session.h"
 #include "lib/router.h"
 #include "cases.h"
+#include "scale_cases.h"
 #include "stats.h"
 #include "workspace.h"
 
@@ -107,6 +108,8 @@ const char* const LEADS_FROM = " FROM leads l JOIN stages s ON s.id = l.stage_id
 const char* const LEADS_ORDER = " ORDER BY l.created_at DESC, l.id DESC";
 
 // The page's ids first, then the lead view of those 50 only, as the register reads them.
+}  // namespace
+
 std::vector<Stmt> leads_page(const std::string& where, const Params& params) {
   Params page = params;
   page.emplace_back(int64_t{50});
@@ -118,6 +121,8 @@ std::vector<Stmt> leads_page(const std::string& where, const Params& params) {
   return {{std::string("SELECT COUNT(*)") + LEADS_FROM + where, params},
           {std::string(LEAD_SELECT) + " WHERE l.id IN (" + page_ids + ")" + LEADS_ORDER, page}};
 }
+
+namespace {
 
 // The cases read the workspace for their arguments: a surname to search for, the lead
 // with the longest timeline, the session of the signed-in person.
@@ -183,6 +188,7 @@ std::vector<Case> cases_for(Workspace& ws, json& notes) {
                  {{"SELECT * FROM templates ORDER BY CASE channel WHEN 'app' THEN 0 WHEN 'sms' THEN 1 ELSE 2 END, id",
                    {}}}});
   for (Case& c : report_cases(ws)) out.push_back(std::move(c));
+  for (Case& c : search_cases(ws, notes)) out.push_back(std::move(c));
   return out;
 }
 
@@ -363,6 +369,10 @@ int main(int argc, char** argv) {
     result["error"] = e.what();
   }
 
+  if (!workspaces.empty()) {
+    std::cerr << "bench: leads.import on copies of the sample" << std::endl;
+    result["import"] = import_runs(*workspaces.front().second);
+  }
   std::cerr << "bench: running the in-process benchmarks" << std::endl;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -34,7 +34,7 @@ const rows = []
 const row = (r) => rows.push(r)
 
 // In-process operations, in the order of the issue, per workspace.
-const CASES = ['auth.me', 'leads.list', 'leads.list q', 'leads.list stage', 'leads.get', 'tasks.list', 'events.since',
+const CASES = ['auth.me', 'leads.list', 'leads.list q', 'leads.list q common', 'leads.list q phone', 'leads.list stage', 'leads.get', 'tasks.list', 'events.since',
   'catalog.get', 'settings.get', 'templates.list', 'reports.today', 'reports.overview 30', 'reports.overview 366']
 // The reports' own goals, in milliseconds, for the sample and for 100,000 leads.
 const REPORT_GOALS = { 'reports.today': [2, 20], 'reports.overview 366': [50, 1000] }
@@ -52,6 +52,8 @@ const caseName = (c, s) => {
   const args = scales[s]?.args ?? {}
   if (c === 'leads.list') return '`leads.list` (no filter)'
   if (c === 'leads.list q') return `\`leads.list\` q "${args.search ?? ''}"`
+  if (c === 'leads.list q common') return `\`leads.list\` q "${args.common_search ?? ''}" (${Number(args.common_search_leads ?? 0).toLocaleString('en')} leads)`
+  if (c === 'leads.list q phone') return `\`leads.list\` q "${args.phone_search ?? ''}" (phone digits)`
   if (c === 'leads.list stage') return `\`leads.list\` stage_keys ["${args.stage ?? ''}"]`
   if (c === 'leads.get') return `\`leads.get\` id ${args.lead_id ?? ''}`
   if (c === 'events.since') return '`events.since` seq 0'
@@ -77,8 +79,15 @@ for (const s of scaleOrder) {
         ok = failed ? false : d.p50_us < limit * 1000
       }
     } else if (s === 'sample') {
-      goal = '≤ 3× floor, < 1 ms'
-      ok = failed ? false : ratio <= 3 && d.p50_us < 1000
+      const limit = c === 'auth.me' ? 1.5 : 3
+      goal = `≤ ${limit}× floor, < 1 ms`
+      ok = failed ? false : ratio <= limit && d.p50_us < 1000
+    } else if (c === 'leads.list q phone' && scales[s]?.rows?.leads >= 100000) {
+      goal = '< 5 ms'
+      ok = failed ? false : d.p50_us < 5_000
+    } else if (c.startsWith('leads.list q') && scales[s]?.rows?.leads >= 100000) {
+      goal = '< 15 ms'
+      ok = failed ? false : d.p50_us < 15_000
     } else if (c.startsWith('leads.list') && scales[s]?.rows?.leads >= 100000) {
       goal = '< 50 ms'
       ok = failed ? false : d.p50_us < 50_000
@@ -114,8 +123,8 @@ for (const r of bridge.bridge ?? []) {
     f50: f ? ms(f.p50_ms) : '—',
     f95: f ? ms(f.p95_ms) : '—',
     ratio: f && f.p50_ms > 0 ? `${(r.p50_ms / f.p50_ms).toFixed(1)}×` : '—',
-    goal: isGoal ? '> 10,000/s' : '',
-    ok: isGoal ? mark(r.rps > 10000) : '',
+    goal: isGoal ? '> 20,000/s' : '',
+    ok: isGoal ? mark(r.rps > 20000) : '',
   })
 }
 if (bridge.error) row({ figure: `bridge benchmarks failed: ${bridge.error}`, ws: '', ok: mark(false) })
@@ -143,6 +152,19 @@ if (desk.start_sample) {
     ws: 'new device',
     p50: ms(st.p50_ms),
     p95: ms(st.p95_ms),
+  })
+}
+
+for (const [n, goalMs] of [['1000', 200], ['20000', 3000]]) {
+  const r = desk.import?.[n]
+  if (!r) continue
+  row({
+    figure: `\`leads.import\` of ${Number(n).toLocaleString('en')} rows (${r.runs_ms.length} runs)${r.error ? ` — failed: ${r.error}` : ''}`,
+    ws: `copy of ${wsName('sample')}`,
+    p50: ms(r.p50_ms),
+    p95: ms(r.p95_ms),
+    goal: `< ${goalMs.toLocaleString('en')} ms`,
+    ok: mark(!r.error && r.runs_ms.length > 0 && r.p50_ms < goalMs),
   })
 }
 

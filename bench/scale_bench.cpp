@@ -1,0 +1,111 @@
+// The register's search at scale and the import of large sheets (see scale_cases.h).
+#include <chrono>
+#include <iostream>
+
+#include "scale_cases.h"
+#include "stats.h"
+
+namespace crm::bench {
+
+namespace {
+
+const char* const SEARCH_WHERE =
+    " WHERE (l.full_name LIKE ? OR l.student_name LIKE ? OR l.email LIKE ? OR l.tags_json LIKE ? OR l.district LIKE ? "
+    "OR replace(replace(l.phone, '+', ''), ' ', '') LIKE ?)";
+
+}  // namespace
+
+std::vector<Case> search_cases(Workspace& ws, json& notes) {
+  Db& db = ws.app->db;
+  // The surname most leads share, and how many leads carry it.
+  const json common = query_row(db,
+                                "SELECT substr(full_name, instr(full_name, ' ') + 1) AS s, COUNT(*) AS n FROM leads "
+                                "WHERE instr(full_name, ' ') > 0 GROUP BY s ORDER BY n DESC, s LIMIT 1");
+  const std::string surname = common["s"].get<std::string>();
+  // Seven digits from the middle of the newest lead's phone.
+  std::string digits;
+  for (char c : query_text(db, "SELECT phone FROM leads ORDER BY id DESC LIMIT 1").value_or(""))
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  if (digits.size() > 7) digits = digits.substr(digits.size() - 8, 7);
+  notes["common_search"] = surname;
+  notes["common_search_leads"] = common["n"];
+  notes["phone_search"] = digits;
+
+  const std::string pattern = "%" + surname + "%";
+  std::vector<Case> out;
+  out.push_back({"leads.list q common", "leads.list", {{"q", surname}},
+                 leads_page(" WHERE (l.full_name LIKE ? OR l.student_name LIKE ? OR l.email LIKE ? OR l.tags_json "
+                            "LIKE ? OR l.district LIKE ?)",
+                            {pattern, pattern, pattern, pattern, pattern})});
+  const std::string dp = "%" + digits + "%";
+  out.push_back({"leads.list q phone", "leads.list", {{"q", digits}},
+                 leads_page(SEARCH_WHERE, {dp, dp, dp, dp, dp, dp})});
+  return out;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A sheet of `n` families as the import dialog sends it: one row in 20 repeats an earlier
+// row's number written differently, one in 50 has no name.
+json sheet(int64_t n, int64_t first_number, const json& course_ids, const json& source_ids) {
+  json rows = json::array();
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t number = first_number + (i % 20 == 19 ? i - 7 : i);
+    char phone[32];
+    if (i % 20 == 19) std::snprintf(phone, sizeof phone, "+998 93 %07lld", static_cast<long long>(number));
+    else std::snprintf(phone, sizeof phone, "93%07lld", static_cast<long long>(number));
+    json row = {{"phone", phone},
+                {"contact_kind", "parent"},
+                {"student_name", "Learner " + std::to_string(i)},
+                {"note", "From the spring fair"}};
+    if (i % 50 != 49) row["full_name"] = "Family " + std::to_string(first_number + i);
+    if (!course_ids.empty()) row["course_id"] = course_ids[static_cast<size_t>(i) % course_ids.size()];
+    if (!source_ids.empty()) row["source_id"] = source_ids[static_cast<size_t>(i) % source_ids.size()];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+json ids_of(Db& db, const std::string& table) {
+  json out = json::array();
+  for (const json& r : query_rows(db, "SELECT id FROM " + table + " ORDER BY id")) out.push_back(r["id"]);
+  return out;
+}
+
+}  // namespace
+
+json import_runs(Workspace& sample) {
+  json out = json::object();
+  const json courses = ids_of(sample.app->db, "courses");
+  const json sources = ids_of(sample.app->db, "sources");
+  int64_t next_number = 1000000;
+  for (auto [rows, runs] : {std::pair<int64_t, int>{1000, 5}, std::pair<int64_t, int>{20000, 2}}) {
+    std::vector<double> ms;
+    json run = json::object();
+    try {
+      for (int r = 0; r < runs; ++r) {
+        // Each run on a fresh copy of the sample, so every sheet meets the same register.
+        auto ws = copy_workspace(sample, "import");
+        sign_in_leadership(*ws);
+        const json args = {{"rows", sheet(rows, next_number, courses, sources)}};
+        next_number += rows;
+        const auto t0 = Clock::now();
+        const json answer = call_or_throw(*ws, "leads.import", args);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        run["answer"] = answer;
+      }
+    } catch (const std::exception& e) {
+      run["error"] = e.what();
+    }
+    run["runs_ms"] = ms;
+    run["p50_ms"] = quantile(ms, 0.5);
+    run["p95_ms"] = quantile(ms, 0.95);
+    out[std::to_string(rows)] = run;
+    std::cerr << "bench: leads.import of " << rows << " rows: " << run.dump() << std::endl;
+  }
+  return out;
+}
+
+}  // namespace crm::bench
