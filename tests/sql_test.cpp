@@ -1,8 +1,10 @@
 // Row records, write mapping and the SQL routines.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/schema.h"
 #include "db/settings.h"
 #include "fixture.h"
 
@@ -155,6 +157,78 @@ TEST_F(Sql, SettingsLayStoredValuesOverDefaults) {
   EXPECT_FALSE(s.contains("workspace_mode"));
   EXPECT_EQ(get_setting(db(), "workspace_mode"), json("sample"));
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM settings WHERE key = 'demo_speed'"), 1);
+}
+
+// A statement that runs itself again while it is being stepped: depth + depth-1 + ... + 0.
+void nested_sum(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  Db& db = *static_cast<Db*>(sqlite3_user_data(ctx));
+  const int64_t depth = sqlite3_value_int64(argv[0]);
+  if (depth <= 0) return sqlite3_result_int64(ctx, 0);
+  sqlite3_result_int64(ctx, depth + query_int(db, "SELECT nested_sum(?1) FROM stages LIMIT 1", {depth - 1}));
+}
+
+TEST_F(Sql, StatementsKeptPreparedStartAfreshAtEveryUse) {
+  insert_row(db(), "stages", {{"key", "second"}, {"name", "Second"}});
+  // A read that stops after its first row starts from the first row again next time.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(query_optional_row(db(), "SELECT key FROM stages ORDER BY id")->at("key"), "new");
+  // A failed run leaves the statement usable with other values.
+  const std::string insert = "INSERT INTO stages (key, name) VALUES (?1, ?2)";
+  EXPECT_THROW(execute_sql(db(), insert, {std::string("new"), std::string("Again")}), ApiError);
+  EXPECT_EQ(execute_sql(db(), insert, {std::string("third"), std::string("Third")}), 1);
+  EXPECT_THROW(execute_sql(db(), insert, {std::string("fourth")}), ApiError);  // a parameter short
+  EXPECT_THROW(execute_sql(db(), insert, {std::string("fourth"), nullptr}), ApiError);  // NOT NULL
+  EXPECT_EQ(execute_sql(db(), insert, {std::string("fourth"), std::string("Fourth")}), 1);
+
+  // A statement prepared before a column was added reads the column afterwards.
+  const std::string star = "SELECT * FROM stages WHERE key = ?1";
+  EXPECT_FALSE(query_row(db(), star, {std::string("new")}).contains("extra"));
+  ensure_column(db(), "stages", "extra", "TEXT");
+  EXPECT_TRUE(query_row(db(), star, {std::string("new")}).contains("extra"));
+  const auto cols = table_columns(db(), "stages");
+  EXPECT_EQ(cols.back(), "extra");
+
+  // More statements than the connection keeps: each still answers, the oldest again too.
+  for (int k = 0; k < 600; ++k)
+    ASSERT_EQ(query_int(db(), "SELECT ?1 + " + std::to_string(k), {int64_t{1}}), k + 1);
+  EXPECT_EQ(query_int(db(), "SELECT ?1 + 0", {int64_t{5}}), 5);
+
+  // The same text used again while it is being stepped.
+  ASSERT_EQ(sqlite3_create_function(db().handle(), "nested_sum", 1, SQLITE_UTF8, &db(), nested_sum, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(query_int(db(), "SELECT nested_sum(?1) FROM stages LIMIT 1", {int64_t{4}}), 10);
+}
+
+TEST_F(Sql, NestedSavepointsUndoOnlyTheirOwnWrites) {
+  auto stage = [&](const std::string& key) { insert_row(db(), "stages", {{"key", key}, {"name", key}}); };
+  {
+    Savepoint outer(db());
+    stage("a");
+    {
+      Savepoint undone(db());
+      stage("b");
+    }
+    {
+      Savepoint kept(db());
+      stage("c");
+      {
+        Savepoint deeper(db());
+        stage("d");
+        deeper.commit();
+      }
+      kept.commit();
+    }
+    EXPECT_THROW(in_transaction(db(), [&] {
+                   stage("e");
+                   stage("e");  // the key is taken: this savepoint undoes both
+                 }),
+                 ApiError);
+    outer.commit();
+  }
+  std::vector<std::string> keys;
+  for (const json& r : query_rows(db(), "SELECT key FROM stages ORDER BY id")) keys.push_back(r["key"]);
+  EXPECT_EQ(keys, (std::vector<std::string>{"new", "a", "c", "d"}));
+  EXPECT_FALSE(db().in_transaction());
 }
 
 }  // namespace

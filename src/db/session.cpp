@@ -16,6 +16,8 @@ namespace {
 std::shared_ptr<App> g_app;
 std::mutex g_app_mutex;
 thread_local int64_t t_acting_user = 0;
+// More signed-in sessions than this start the cache afresh.
+constexpr size_t kCachedSessions = 1024;
 
 bool secure_random(unsigned char* out, size_t n) {
   size_t got = 0;
@@ -56,12 +58,21 @@ OpContext session_user(Db& db, App& app, const std::optional<std::string>& token
   OpContext ctx{std::nullopt, db, app};
   if (!token || token->empty()) return ctx;
   const std::string digest = token_digest(*token);
-  auto rows = query_rows(db,
-                         "SELECT u.* FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token = ?1 AND "
-                         "u.active = 1",
-                         {digest});
-  if (rows.empty()) return ctx;
-  ctx.user = strip_password_hash(std::move(rows.front()));
+  // Signed-in people are kept by their token's digest; any change of users or sessions
+  // empties the cache (see ConnectionCaches), so an ended session is never found here.
+  auto& cached = db.caches().session_users;
+  if (auto hit = cached.find(digest); hit != cached.end()) {
+    ctx.user = hit->second;
+  } else {
+    auto rows = query_rows(db,
+                           "SELECT u.* FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token = ?1 AND "
+                           "u.active = 1",
+                           {digest});
+    if (rows.empty()) return ctx;
+    ctx.user = strip_password_hash(std::move(rows.front()));
+    if (cached.size() >= kCachedSessions) cached.clear();
+    cached.emplace(digest, *ctx.user);
+  }
   ctx.session_digest = digest;
   if (auto id = as_whole((*ctx.user)["id"])) set_acting_user_id(*id);
   return ctx;

@@ -38,18 +38,22 @@ void put_setting(Db& db, const std::string& key, const json& value) {
 }
 
 json effective_settings(Db& db) {
+  // Kept per connection until a row of settings changes (see ConnectionCaches).
+  std::optional<json>& cached = db.caches().effective_settings;
+  if (cached) return *cached;
   json out = settings_defaults();
   std::vector<json> rows;
   try {
     rows = query_rows(db, "SELECT key, value_json FROM settings");
   } catch (const ApiError&) {
-    return out;
+    return out;  // not kept: the next call reads again
   }
   for (auto& row : rows) {
     if (!row["key"].is_string()) continue;
     const std::string key = row["key"].get<std::string>();
     if (out.contains(key)) out[key] = row["value"];
   }
+  cached = out;
   return out;
 }
 

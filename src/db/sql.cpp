@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cctype>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <list>
+#include <mutex>
 
 #include "db/text.h"
 
@@ -31,7 +33,79 @@ Param json_param(const json& v) {
   return v.dump();
 }
 
+void configure_sqlite() {
+  static std::once_flag once;
+  // Allocation statistics cost a global mutex on every allocation; nothing reads them.
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+// Statements kept prepared beyond this many are finalized, the least recently used first.
+constexpr size_t kStatementCacheSize = 256;
+// Texts longer than this (long lists of ids) are prepared for one use only.
+constexpr size_t kCachedSqlMax = 2048;
+
+struct DbState {
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;  // stepped by a caller right now: a nested use prepares its own
+    std::list<std::string>::iterator order;
+  };
+  std::unordered_map<std::string, Entry> statements;
+  std::list<std::string> recent;  // most recently used first
+  int savepoint_depth = 0;
+  ConnectionCaches caches;
+  std::string dropping;  // the table a DROP TABLE being prepared names
+
+  void finalize_all() {
+    for (auto& [sql, e] : statements) sqlite3_finalize(e.stmt);
+    statements.clear();
+    recent.clear();
+  }
+};
+
+namespace {
+
+bool is_cached_table(const char* table) {
+  return table && (std::strcmp(table, "users") == 0 || std::strcmp(table, "sessions") == 0 ||
+                   std::strcmp(table, "settings") == 0);
+}
+
+void on_row_change(void* state, int, const char*, const char* table, sqlite3_int64) {
+  auto* st = static_cast<DbState*>(state);
+  if (!table) return;
+  if (std::strcmp(table, "settings") == 0) st->caches.effective_settings.reset();
+  else if (std::strcmp(table, "users") == 0 || std::strcmp(table, "sessions") == 0) st->caches.session_users.clear();
+}
+
+void on_rollback(void* state) {
+  auto* st = static_cast<DbState*>(state);
+  st->caches = ConnectionCaches{};
+}
+
+// A DELETE without WHERE empties a table without reporting its rows; on the cached tables
+// it must delete row by row so the row hook sees it (SQLITE_IGNORE asks for that). A DROP
+// TABLE asks about deleting too, right after the drop itself: that one must stay allowed.
+int authorize(void* state, int action, const char* a, const char*, const char*, const char*) {
+  auto* st = static_cast<DbState*>(state);
+  if (action == SQLITE_DROP_TABLE || action == SQLITE_DROP_TEMP_TABLE) {
+    st->dropping = a ? a : "";
+    if (is_cached_table(a)) st->caches = ConnectionCaches{};
+    return SQLITE_OK;
+  }
+  if (action != SQLITE_DELETE) return SQLITE_OK;
+  if (a && st->dropping == a) {
+    st->dropping.clear();
+    return SQLITE_OK;
+  }
+  return is_cached_table(a) ? SQLITE_IGNORE : SQLITE_OK;
+}
+
+}  // namespace
+
+Db::Db() : state_(std::make_unique<DbState>()) {}
+
 Db Db::open(const std::string& path) {
+  configure_sqlite();
   Db d;
   int rc = sqlite3_open_v2(path.c_str(), &d.db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -40,20 +114,29 @@ Db Db::open(const std::string& path) {
     throw internal_error(msg);
   }
   if (sqlite3_busy_timeout(d.db_, 5000) != SQLITE_OK) throw internal_error(sqlite3_errmsg(d.db_));
+  sqlite3_update_hook(d.db_, on_row_change, d.state_.get());
+  sqlite3_rollback_hook(d.db_, on_rollback, d.state_.get());
+  sqlite3_set_authorizer(d.db_, authorize, d.state_.get());
   return d;
 }
 
-Db::Db(Db&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+Db::Db(Db&& o) noexcept : db_(o.db_), state_(std::move(o.state_)) { o.db_ = nullptr; }
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) {
+      state_->finalize_all();
+      sqlite3_close_v2(db_);
+    }
     db_ = o.db_;
+    state_ = std::move(o.state_);
     o.db_ = nullptr;
   }
   return *this;
 }
 Db::~Db() {
-  if (db_) sqlite3_close_v2(db_);
+  if (!db_) return;
+  state_->finalize_all();
+  sqlite3_close_v2(db_);
 }
 
 void Db::exec_batch(const std::string& sql) {
@@ -67,23 +150,90 @@ void Db::exec_batch(const std::string& sql) {
 
 int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+ConnectionCaches& Db::caches() { return state_->caches; }
+void Db::drop_caches() { state_->caches = ConnectionCaches{}; }
 
 namespace {
 
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  ~Stmt() {
-    if (s) sqlite3_finalize(s);
+// One use of a prepared statement: taken from the connection's cache (or prepared for
+// this use alone), and reset with its bindings cleared when the use ends.
+class Stmt {
+ public:
+  Stmt(Db& db, const std::string& sql) : db_(db) {
+    DbState& st = db.state();
+    if (sql.size() <= kCachedSqlMax) {
+      auto it = st.statements.find(sql);
+      if (it != st.statements.end() && !it->second.busy) {
+        entry_ = &it->second;
+        st.recent.splice(st.recent.begin(), st.recent, entry_->order);
+      } else if (it == st.statements.end()) {
+        sqlite3_stmt* prepared = prepare(db, sql, SQLITE_PREPARE_PERSISTENT);
+        if (!prepared) {
+          s = nullptr;
+          return;
+        }
+        if (st.statements.size() >= kStatementCacheSize) evict_one(st);
+        st.recent.push_front(sql);
+        DbState::Entry e;
+        e.stmt = prepared;
+        e.order = st.recent.begin();
+        entry_ = &st.statements.emplace(sql, e).first->second;
+      }
+    }
+    if (entry_) {
+      entry_->busy = true;
+      s = entry_->stmt;
+    } else {
+      s = prepare(db, sql, 0);
+    }
   }
+  ~Stmt() {
+    if (!s) return;
+    if (entry_) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+      entry_->busy = false;
+    } else {
+      sqlite3_finalize(s);
+    }
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  sqlite3_stmt* s = nullptr;
+
+ private:
+  static sqlite3_stmt* prepare(Db& db, const std::string& sql, unsigned flags) {
+    sqlite3_stmt* out = nullptr;
+    if (sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.size()), flags, &out, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(out);
+      throw internal_error(std::string(sqlite3_errmsg(db.handle())) + " in: " + sql);
+    }
+    return out;
+  }
+  // Drops the least recently used statement that nobody is stepping.
+  static void evict_one(DbState& st) {
+    for (auto it = st.recent.end(); it != st.recent.begin();) {
+      --it;
+      auto found = st.statements.find(*it);
+      if (found->second.busy) continue;
+      sqlite3_finalize(found->second.stmt);
+      st.statements.erase(found);
+      st.recent.erase(it);
+      return;
+    }
+  }
+
+  Db& db_;
+  DbState::Entry* entry_ = nullptr;
 };
 
 [[noreturn]] void fail_with_sql(Db& db, const std::string& sql) {
   throw internal_error(std::string(sqlite3_errmsg(db.handle())) + " in: " + sql);
 }
 
-void prepare_and_bind(Db& db, const std::string& sql, const Params& params, Stmt& st) {
-  if (sqlite3_prepare_v2(db.handle(), sql.c_str(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK)
-    fail_with_sql(db, sql);
+void bind_params(Db& db, const std::string& sql, const Params& params, Stmt& st) {
   if (!st.s) throw internal_error("no statement in: " + sql);
   const int expected = sqlite3_bind_parameter_count(st.s);
   if (expected != static_cast<int>(params.size()))
@@ -146,8 +296,8 @@ std::pair<std::string, json> convert_column(const std::string& name, sqlite3_stm
 }  // namespace
 
 int64_t execute_sql(Db& db, const std::string& sql, const Params& params) {
-  Stmt st;
-  prepare_and_bind(db, sql, params, st);
+  Stmt st(db, sql);
+  bind_params(db, sql, params, st);
   const int rc = sqlite3_step(st.s);
   if (rc == SQLITE_ROW) throw internal_error("the statement returned rows in: " + sql);
   if (rc != SQLITE_DONE) fail_with_sql(db, sql);
@@ -155,23 +305,27 @@ int64_t execute_sql(Db& db, const std::string& sql, const Params& params) {
 }
 
 std::vector<json> query_rows(Db& db, const std::string& sql, const Params& params) {
-  Stmt st;
-  prepare_and_bind(db, sql, params, st);
-  const int ncol = sqlite3_column_count(st.s);
+  Stmt st(db, sql);
+  bind_params(db, sql, params, st);
+  // The columns are read after the first step: a kept statement that the schema outdated
+  // is prepared again by it, and "*" may then stand for more columns.
   std::vector<std::string> names;
-  names.reserve(ncol);
-  for (int i = 0; i < ncol; ++i) {
-    const char* n = sqlite3_column_name(st.s, i);
-    names.emplace_back(n ? n : "");
-  }
   std::vector<json> rows;
   for (;;) {
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+    if (rows.empty()) {
+      const int ncol = sqlite3_column_count(st.s);
+      names.reserve(ncol);
+      for (int i = 0; i < ncol; ++i) {
+        const char* n = sqlite3_column_name(st.s, i);
+        names.emplace_back(n ? n : "");
+      }
+    }
     json row = json::object();
-    for (int i = 0; i < ncol; ++i) {
-      auto [key, value] = convert_column(names[i], st.s, i);
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto [key, value] = convert_column(names[i], st.s, static_cast<int>(i));
       row[key] = std::move(value);
     }
     rows.push_back(std::move(row));
@@ -186,12 +340,12 @@ json query_row(Db& db, const std::string& sql, const Params& params) {
 }
 
 std::optional<json> query_optional_row(Db& db, const std::string& sql, const Params& params) {
-  Stmt st;
-  prepare_and_bind(db, sql, params, st);
-  const int ncol = sqlite3_column_count(st.s);
+  Stmt st(db, sql);
+  bind_params(db, sql, params, st);
   const int rc = sqlite3_step(st.s);
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+  const int ncol = sqlite3_column_count(st.s);
   json row = json::object();
   for (int i = 0; i < ncol; ++i) {
     const char* n = sqlite3_column_name(st.s, i);
@@ -202,8 +356,8 @@ std::optional<json> query_optional_row(Db& db, const std::string& sql, const Par
 }
 
 json query_value(Db& db, const std::string& sql, const Params& params) {
-  Stmt st;
-  prepare_and_bind(db, sql, params, st);
+  Stmt st(db, sql);
+  bind_params(db, sql, params, st);
   const int rc = sqlite3_step(st.s);
   if (rc == SQLITE_DONE) return nullptr;
   if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
@@ -325,28 +479,34 @@ void delete_row(Db& db, const std::string& table, int64_t id) {
   execute_sql(db, "DELETE FROM " + table + " WHERE id = ?1", {id});
 }
 
-namespace {
-std::atomic<uint64_t> g_savepoint_counter{0};
-}
-
-Savepoint::Savepoint(Db& db) : db_(db), name_("sp" + std::to_string(++g_savepoint_counter)) {
+// Savepoints are named by their depth, so that the same few statements serve every one.
+Savepoint::Savepoint(Db& db) : db_(db), name_("sp" + std::to_string(db.state().savepoint_depth + 1)) {
   execute_sql(db_, "SAVEPOINT " + name_);
+  ++db_.state().savepoint_depth;
 }
 
 Savepoint::~Savepoint() {
   if (!open_) return;
+  // A rollback restores rows without reporting them: what the caches hold may be gone.
+  db_.drop_caches();
   try {
     execute_sql(db_, "ROLLBACK TO " + name_);
     execute_sql(db_, "RELEASE " + name_);
   } catch (...) {
     // The connection is already in trouble; the failure that brought us here is what the caller reports.
   }
+  close();
 }
 
 void Savepoint::commit() {
   if (!open_) return;
   execute_sql(db_, "RELEASE " + name_);
+  close();
+}
+
+void Savepoint::close() {
   open_ = false;
+  --db_.state().savepoint_depth;
 }
 
 }  // namespace crm

@@ -1,10 +1,13 @@
 // The workspace database connection and the routines every module uses to reach it.
 // Not thread-safe: callers hold the database lock of App for as long as they use it.
 // Failures are thrown as ApiError with the texts "error: {description} in: {sql}".
+// Each connection keeps its statements prepared, looked up by their SQL text.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -28,9 +31,23 @@ Param opt_param(const std::optional<std::string>& v);
 // A JSON scalar as a parameter (null, bool as 0/1, integer, real, text; others as JSON text).
 Param json_param(const json& v);
 
+// Process-wide SQLite options (memory statistics off); call before the first connection.
+// Repeating it, or calling it once SQLite runs, changes nothing.
+void configure_sqlite();
+
+// What the layers above keep in memory for one connection. Dropped whenever a row of the
+// tables it reflects changes on this connection, and whenever a transaction or savepoint
+// rolls back (a rollback restores rows without reporting them).
+struct ConnectionCaches {
+  std::unordered_map<std::string, json> session_users;  // token digest -> user record (users, sessions)
+  std::optional<json> effective_settings;               // (settings)
+};
+
+struct DbState;
+
 class Db {
  public:
-  Db() = default;
+  Db();
   // Opens (creating) the file read-write, URI names allowed, without SQLite's own mutex.
   static Db open(const std::string& path);
   Db(Db&& other) noexcept;
@@ -45,9 +62,15 @@ class Db {
   void exec_batch(const std::string& sql);
   int64_t last_insert_id() const;
   bool in_transaction() const;
+  // Empty on a closed connection's first use; valid while the connection is open.
+  ConnectionCaches& caches();
+  void drop_caches();
+  // The internal state of the SQL routines (statement cache, savepoint depth).
+  DbState& state() { return *state_; }
 
  private:
   sqlite3* db_ = nullptr;
+  std::unique_ptr<DbState> state_;
 };
 
 extern const std::vector<std::string> BOOL_COLS;
@@ -97,6 +120,7 @@ class Savepoint {
   Savepoint& operator=(const Savepoint&) = delete;
 
  private:
+  void close();
   Db& db_;
   std::string name_;
   bool open_ = true;

@@ -70,6 +70,7 @@ void spawn(std::function<void()> body) {
 }  // namespace
 
 int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell) {
+  configure_sqlite();  // before SQLite runs at all
   bool headless = false;
   std::string port_arg;
   for (size_t i = 0; i < args.size(); ++i) {

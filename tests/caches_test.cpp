@@ -1,0 +1,154 @@
+// What the connection keeps in memory: the signed-in sessions and the effective settings
+// are dropped by every change of their tables, so the very next call sees the change.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "db/session.h"
+#include "db/settings.h"
+#include "fixture.h"
+#include "sync/workspace.h"
+
+namespace crm {
+namespace {
+
+class Caches : public test::Workspace {
+ protected:
+  void SetUp() override {
+    Workspace::SetUp();
+    admin = sign_in_as("malika", "admin");
+    agent = sign_in_as("aziz", "agent");
+    agent_id = query_int(db(), "SELECT id FROM users WHERE username = 'aziz'");
+    set_password(agent_id, "agent-secret");
+    set_password(query_int(db(), "SELECT id FROM users WHERE username = 'malika'"), "admin-secret");
+  }
+  void set_password(int64_t id, const std::string& password) {
+    execute_sql(db(), "UPDATE users SET password_hash = ?1 WHERE id = ?2", {hash_password(password), id});
+  }
+  // auth.me of a token, null when the token finds nobody; warms the cache for it.
+  json me(const std::string& token) { return call("auth.me", json::object(), token); }
+
+  std::string admin, agent;
+  int64_t agent_id = 0;
+};
+
+TEST_F(Caches, EveryChangeOfPeopleOrSessionsIsSeenByTheNextCall) {
+  struct Case {
+    std::string change;
+    std::function<void()> apply;
+    bool agent_signed_in;  // afterwards
+    std::string role;      // of the agent's record afterwards, when signed in
+  };
+  const std::vector<Case> cases = {
+      {"sign-out", [&] { call("auth.logout", json::object(), agent); }, false, ""},
+      {"deactivation by leadership", [&] { call("users.delete", {{"id", agent_id}}, admin); }, false, ""},
+      {"saved as inactive", [&] { call("users.save", {{"user", {{"id", agent_id}, {"active", false}}}}, admin); },
+       false, ""},
+      {"password set by leadership",
+       [&] { call("users.save", {{"user", {{"id", agent_id}, {"password", "new-secret-1"}}}}, admin); }, false, ""},
+      {"own password changed in another session",
+       [&] {
+         const json other = call("auth.login", {{"username", "aziz"}, {"password", "agent-secret"}});
+         call("auth.change_password", {{"current", "agent-secret"}, {"next", "new-secret-2"}},
+              other["token"].get<std::string>());
+       },
+       false, ""},
+      {"role changed", [&] { call("users.save", {{"user", {{"id", agent_id}, {"role", "admin"}}}}, admin); }, true,
+       "admin"},
+      {"a sign-in elsewhere",
+       [&] { call("auth.login", {{"username", "aziz"}, {"password", "agent-secret"}}); }, true, "agent"},
+      {"workspace reset", [&] { reset_workspace_data(db()); }, false, ""},
+      {"every session removed at once", [&] { execute_sql(db(), "DELETE FROM sessions"); }, false, ""},
+      {"the centre ended the session",
+       [&] {
+         {
+           std::lock_guard<std::mutex> lock(app->ws_mutex);
+           app->ws.ended_centre_sessions.push_back(agent_id);
+         }
+         sign_out_ended_sessions(*app);
+       },
+       false, ""},
+      {"a pull of staff",
+       [&] {
+         execute_sql(db(), "UPDATE sync_control SET pulling = 1");
+         execute_sql(db(), "UPDATE users SET active = 0 WHERE id = ?1", {agent_id});
+         execute_sql(db(), "UPDATE sync_control SET pulling = 0");
+       },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(me(agent)["username"], "aziz");  // now held in memory
+    c.apply();
+    const json after = me(agent);
+    if (!c.agent_signed_in) {
+      EXPECT_TRUE(after.is_null()) << after.dump();
+      EXPECT_EQ(call_error("leads.list", json::object(), agent), "unauthorized: Sign in to continue.");
+    } else {
+      EXPECT_EQ(after["role"], c.role);
+      json row = query_row(db(), "SELECT * FROM users WHERE id = ?1", {agent_id});
+      row.erase("password_hash");
+      EXPECT_EQ(after, row);
+    }
+  }
+}
+
+TEST_F(Caches, ASessionFoundInsideAnUndoneSavepointIsForgotten) {
+  const std::string token = "made-and-undone";
+  {
+    Savepoint sp(db());
+    execute_sql(db(), "INSERT INTO sessions (token, user_id, created_at) VALUES (?1, ?2, 'x')",
+                {token_digest(token), agent_id});
+    ASSERT_TRUE(session_user(db(), *app, token).user.has_value());
+  }  // rolled back
+  EXPECT_FALSE(session_user(db(), *app, token).user.has_value());
+
+  // The same with the transaction rolled back as a whole.
+  execute_sql(db(), "BEGIN");
+  execute_sql(db(), "INSERT INTO sessions (token, user_id, created_at) VALUES (?1, ?2, 'x')",
+              {token_digest(token), agent_id});
+  ASSERT_TRUE(session_user(db(), *app, token).user.has_value());
+  execute_sql(db(), "ROLLBACK");
+  EXPECT_FALSE(session_user(db(), *app, token).user.has_value());
+}
+
+TEST_F(Caches, EveryChangeOfSettingsIsSeenByTheNextRead) {
+  struct Case {
+    std::string change;
+    std::function<void()> apply;
+    json centre_name;  // effective afterwards
+  };
+  const std::vector<Case> cases = {
+      {"put_setting", [&] { put_setting(db(), "centre_name", "Put"); }, "Put"},
+      {"settings.set", [&] { call("settings.set", {{"patch", {{"centre_name", "Saved"}}}}, admin); }, "Saved"},
+      {"a row removed", [&] { execute_sql(db(), "DELETE FROM settings WHERE key = 'centre_name'"); },
+       "Kelvara Academy"},
+      {"every row removed", [&] { execute_sql(db(), "DELETE FROM settings"); }, "Kelvara Academy"},
+      {"a batch", [&] { db().exec_batch("UPDATE settings SET value_json = '\"Batch\"' WHERE key = 'centre_name'"); },
+       "Batch"},
+      {"workspace reset", [&] { reset_workspace_data(db()); }, "Kelvara Academy"},
+      {"a write undone",
+       [&] {
+         Savepoint sp(db());
+         put_setting(db(), "centre_name", "Undone");
+         EXPECT_EQ(effective_settings(db())["centre_name"], "Undone");
+       },
+       "Before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TearDown();
+    SetUp();
+    put_setting(db(), "centre_name", "Before");
+    ASSERT_EQ(call("settings.get", json::object(), agent)["centre_name"], "Before");  // now held in memory
+    c.apply();
+    EXPECT_EQ(effective_settings(db())["centre_name"], c.centre_name);
+    // A reset also removes the people: read as someone signed in afterwards.
+    EXPECT_EQ(call("settings.get", json::object(), sign_in_as("reader", "agent"))["centre_name"], c.centre_name);
+  }
+}
+
+}  // namespace
+}  // namespace crm
