@@ -28,8 +28,21 @@ class Schema : public ::testing::Test {
 
 TEST_F(Schema, NewFileGetsEveryTableAndRunningAgainChangesNothing) {
   Db db = open_workspace(dir);
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'"), 28);
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 38);
+  // The leads' search index (a virtual table, the tables it keeps and its three triggers)
+  // is an index, not a part of the schema.
+  const std::string not_index = " AND name NOT LIKE 'leads\\_fts%' ESCAPE '\\'";
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'" +
+                              not_index),
+            28);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' ESCAPE "
+                          "'\\'"),
+            38);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'leads' AND "
+                          "name LIKE 'leads\\_fts\\_%' ESCAPE '\\'"),
+            3);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'leads_fts' AND sql LIKE 'CREATE VIRTUAL "
+                          "TABLE%'"),
+            1);
   EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sync_control"), 1);
   EXPECT_THROW(execute_sql(db, "INSERT INTO sync_control (id) VALUES (2)"), ApiError);

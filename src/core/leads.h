@@ -36,6 +36,10 @@ void sort_text_counts(TextCounts& pairs);
 
 // The register page of leads.list: {items, total}.
 json list_leads(Db& db, const json& args);
+// The query of the search index that finds every lead a search text `q` can match (and
+// maybe more); none when the text has no run of three characters between wildcards, so
+// that only a scan can answer it.
+std::optional<std::string> search_index_query(const std::string& q);
 
 // Stores a lead from a lead object and writes its first timeline entry; an announced lead
 // is also rescored, notified and handed to the automations. Returns the new id.

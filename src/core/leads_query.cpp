@@ -60,7 +60,73 @@ struct Filter {
   Params params;
 };
 
-Filter build_filter(const json& args) {
+// The search text without "%" (the pattern's wildcard, removed) and its ASCII digits.
+std::pair<std::string, std::string> search_parts(const std::string& q) {
+  std::string rest, digits;
+  for (char c : q) {
+    if (c != '%') rest.push_back(c);
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  return {rest, digits};
+}
+
+// The characters of UTF-8 text, each a lead byte with its continuation bytes.
+std::vector<std::string> utf8_chars(const std::string& text) {
+  std::vector<std::string> out;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80 && !out.empty()) out.back().push_back(c);
+    else out.emplace_back(1, c);
+  }
+  return out;
+}
+
+// Each index term is one trigram; a longer search is narrowed enough by this many.
+constexpr size_t kMaxTrigrams = 24;
+
+// All trigrams of the runs of `text` between "_" (which matches any one character), as an
+// AND query; empty when no run has three characters.
+std::string all_trigrams(const std::string& text) {
+  std::vector<std::string> trigrams;
+  std::vector<std::string> run;
+  auto flush = [&] {
+    for (size_t i = 0; i + 3 <= run.size() && trigrams.size() < kMaxTrigrams; ++i) {
+      const std::string t = run[i] + run[i + 1] + run[i + 2];
+      if (std::find(trigrams.begin(), trigrams.end(), t) == trigrams.end()) trigrams.push_back(t);
+    }
+    run.clear();
+  };
+  for (std::string& c : utf8_chars(text)) {
+    if (c == "_") flush();
+    else run.push_back(std::move(c));
+  }
+  flush();
+  std::string query;
+  for (const std::string& t : trigrams) {
+    std::string quoted = "\"";
+    for (char c : t) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    query += (query.empty() ? "" : " AND ") + quoted + "\"";
+  }
+  return query;
+}
+
+// A search whose candidates exceed this share of the leads is answered by the scan, which
+// then costs less than looking every candidate up.
+constexpr int64_t kIndexShareDivisor = 4;
+
+// The search condition's candidates from the index, or none when the scan is cheaper.
+std::optional<std::string> indexed_search(Db& db, const std::string& q) {
+  auto match = search_index_query(q);
+  if (!match) return std::nullopt;
+  // Ids are dense enough that the largest stands for the number of leads.
+  const int64_t leads = query_int(db, "SELECT COALESCE(MAX(id), 0) FROM leads");
+  const int64_t limit = std::max<int64_t>(2000, leads / kIndexShareDivisor);
+  const int64_t candidates = query_int(
+      db, "SELECT COUNT(*) FROM (SELECT 1 FROM leads_fts WHERE leads_fts MATCH ?1 LIMIT ?2)", {*match, limit + 1});
+  if (candidates > limit) return std::nullopt;
+  return match;
+}
+
+Filter build_filter(Db& db, const json& args) {
   std::vector<std::string> conds;
   Params params;
   auto in_list = [&](const std::string& column, const auto& values) {
@@ -70,12 +136,7 @@ Filter build_filter(const json& args) {
   };
 
   if (auto q = arg_text(args, "q")) {
-    std::string rest;
-    std::string digits;
-    for (char c : *q) {
-      if (c != '%') rest.push_back(c);
-      if (c >= '0' && c <= '9') digits.push_back(c);
-    }
+    const auto [rest, digits] = search_parts(*q);
     const std::string pattern = "%" + rest + "%";
     std::string cond =
         "(l.full_name LIKE ? OR l.student_name LIKE ? OR l.email LIKE ? OR l.tags_json LIKE ? OR l.district LIKE ?";
@@ -90,6 +151,11 @@ Filter build_filter(const json& args) {
       params.emplace_back("%" + digits + "%");
     }
     conds.push_back(cond + ")");
+    // The index narrows the leads the condition above is tested on; the answer is the same.
+    if (auto match = indexed_search(db, *q)) {
+      conds.push_back("l.id IN (SELECT rowid FROM leads_fts WHERE leads_fts MATCH ?)");
+      params.emplace_back(*match);
+    }
   }
   in_list("s.key", texts_arg(args, "stage_keys"));
   if (auto kind = arg_text(args, "stage_kind")) {
@@ -211,12 +277,21 @@ constexpr size_t kSmallSet = 2000;
 
 }  // namespace
 
+std::optional<std::string> search_index_query(const std::string& q) {
+  const auto [rest, digits] = search_parts(q);
+  const std::string text = all_trigrams(rest);
+  if (text.empty()) return std::nullopt;
+  // The phone part looks for the digits alone, wherever they stand in the text.
+  if (digits.size() < 3) return text;
+  return "(" + text + ") OR (" + all_trigrams(digits) + ")";
+}
+
 // The page is found in two steps, so that the view's counters are computed for its rows
 // only: first the ids of the page, then their lead views. A filter that leaves few leads
 // is sorted from its ids alone; one that leaves many is paged by walking the index of the
 // order (leads first, so the stages' filters cannot turn the walk around).
 json list_leads(Db& db, const json& args) {
-  const Filter filter = build_filter(args);
+  const Filter filter = build_filter(db, args);
   int64_t limit = 50;
   if (auto l = arg_int(args, "limit")) limit = std::clamp<int64_t>(*l, 1, 2000);
   int64_t offset = 0;

@@ -358,6 +358,40 @@ void ensure_column(Db& db, const std::string& table, const std::string& column, 
   execute_sql(db, "ALTER TABLE " + table + " ADD COLUMN " + column + " " + type);
 }
 
+// The register's text search: an index of trigrams over the searched columns and the
+// phone's digits, kept current by its own triggers. It is only an index: the search still
+// tests each candidate with its own predicate, so the index may hold more than matches.
+const char* const SEARCH_INDEX_TABLE =
+    "CREATE VIRTUAL TABLE leads_fts USING fts5(full_name, student_name, email, tags, district, phone, "
+    "tokenize = 'trigram', detail = none, columnsize = 0)";
+const char* const SEARCH_INDEX_TRIGGERS =
+    "CREATE TRIGGER IF NOT EXISTS leads_fts_insert AFTER INSERT ON leads BEGIN "
+    "INSERT OR REPLACE INTO leads_fts (rowid, full_name, student_name, email, tags, district, phone) VALUES (NEW.id, "
+    "NEW.full_name, NEW.student_name, NEW.email, NEW.tags_json, NEW.district, replace(replace(NEW.phone, '+', ''), "
+    "' ', '')); END;"
+    "CREATE TRIGGER IF NOT EXISTS leads_fts_delete AFTER DELETE ON leads BEGIN "
+    "DELETE FROM leads_fts WHERE rowid = OLD.id; END;"
+    "CREATE TRIGGER IF NOT EXISTS leads_fts_update AFTER UPDATE OF id, full_name, student_name, email, tags_json, "
+    "district, phone ON leads BEGIN "
+    "DELETE FROM leads_fts WHERE rowid = OLD.id; "
+    "INSERT OR REPLACE INTO leads_fts (rowid, full_name, student_name, email, tags, district, phone) VALUES (NEW.id, "
+    "NEW.full_name, NEW.student_name, NEW.email, NEW.tags_json, NEW.district, replace(replace(NEW.phone, '+', ''), "
+    "' ', '')); END;";
+
+void install_search_index(Db& db) {
+  in_transaction(db, [&] {
+    if (query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'leads_fts'") == 0) {
+      // A workspace from before the index: built once from the leads it holds.
+      db.exec_batch(SEARCH_INDEX_TABLE);
+      execute_sql(db,
+                  "INSERT INTO leads_fts (rowid, full_name, student_name, email, tags, district, phone) SELECT id, "
+                  "full_name, student_name, email, tags_json, district, replace(replace(phone, '+', ''), ' ', '') "
+                  "FROM leads");
+    }
+    db.exec_batch(SEARCH_INDEX_TRIGGERS);
+  });
+}
+
 void upgrade_schema(Db& db) {
   for (const char* table : {"users", "stages", "sources", "courses", "tasks", "activities", "calls", "scripts",
                             "templates", "automations", "automation_runs", "campaigns", "messages"})
@@ -404,6 +438,7 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS messages_unread ON messages (lead_id) WHERE direction = 'in' AND seen = 0;"
       "CREATE INDEX IF NOT EXISTS tasks_open_due ON tasks (done_at, due_at);");
   install_outbox_triggers(db);
+  install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;
   if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");
 }
