@@ -1,6 +1,7 @@
 // Every enquiry becomes a lead here: a single new lead (announced to its owner and the
 // automations) or a sheet of imported ones (quiet, with one summary event).
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/desk.h"
 #include "core/fields.h"
@@ -126,21 +127,21 @@ json import_lead_rows(OpContext& ctx, const json& args) {
   const json rows = args.is_object() && args.contains("rows") && args["rows"].is_array() ? args["rows"] : json::array();
   const auto actor = signed_in_user_id(ctx);
   int64_t created = 0, skipped = 0;
-  std::vector<std::string> keys;
+  // The keys of this sheet's leads so far; the register's are found through the index of
+  // the phone key (leads_phone_key), so a large sheet costs one lookup per row.
+  std::unordered_set<std::string> keys;
+  const std::string known_sql = std::string("SELECT EXISTS (SELECT 1 FROM leads l WHERE ") + PHONE_KEY_SQL + " = ?1)";
   for (const json& row : rows) {
     const std::string key = phone_key(arg_text(row, "phone").value_or(""));
     bool known = false;
-    if (key.size() >= 7) {
-      known = std::find(keys.begin(), keys.end(), key) != keys.end() ||
-              query_int(ctx.db, std::string("SELECT COUNT(*) FROM leads l WHERE ") + PHONE_KEY_SQL + " = ?1", {key}) > 0;
-    }
+    if (key.size() >= 7) known = keys.count(key) > 0 || query_int(ctx.db, known_sql, {key}) > 0;
     if (!arg_text(row, "full_name") || known) {
       ++skipped;
       continue;
     }
     const int64_t id = create_lead(ctx.db, row, actor, false);
     rescore_lead(ctx.db, id);
-    keys.push_back(key);
+    keys.insert(key);
     ++created;
   }
   if (created > 0)
