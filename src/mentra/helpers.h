@@ -1,0 +1,79 @@
+// Small routines every part of the assistant shares (and the call review beside it): reading
+// members of JSON records, the short English phrases of its answers, clipping, the placeholder
+// guard for the centre model's texts, the Markdown pieces of an answer, and a few reads of the
+// workspace. The text and JSON routines touch no database and never fail; the workspace ones
+// run on the caller's connection under the database lock it holds and throw ApiError.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sql.h"
+
+namespace crm {
+
+// The call outcomes in which the family was reached, as an SQL list.
+inline constexpr const char* ANSWERED_OUTCOMES =
+    "('interested','trial_booked','enrolled','callback','not_interested')";
+bool is_answered_outcome(std::string_view outcome);
+
+// The person an answer is written for: leadership sees the whole centre, an agent their own.
+struct Viewer {
+  int64_t user_id = 0;
+  bool is_leadership = false;
+};
+
+// Reads "YYYY-MM-DD", "T", "t" or a blank, "hh:mm:ss", an optional fraction and "Z" or "+hh:mm";
+// the epoch second, or nullopt for anything else (a bare date, a missing zone).
+std::optional<int64_t> rfc3339_seconds(std::string_view text);
+
+// The member's text, or empty for a missing member or one that is not text.
+std::string_view json_str(const json& record, const std::string& key);
+// A JSON number read as a whole number: reals rounded half away from zero and saturated,
+// NaN, texts and every other value 0.
+int64_t json_number_int(const json& value);
+int64_t json_int(const json& record, const std::string& key);
+inline int64_t json_id(const json& record) { return json_int(record, "id"); }
+// True only when the member is the JSON value true.
+bool json_true(const json& record, const std::string& key);
+
+std::string int_text(int64_t n);
+// "1 lead is", "3 leads are": the singular only for exactly 1.
+std::string count_noun(int64_t n, const std::string& singular, const std::string& plural);
+// "45 min", "1 h 5 min", "2 h", "1 day", "3 days".
+std::string minutes_text(int64_t minutes);
+// "09:00–11:00" for 9; no wrap at midnight.
+std::string hour_window_text(int hour);
+// "today", "yesterday" or "N days ago", by whole 24-hour periods; unreadable or future: "today".
+std::string relative_day_text(std::string_view instant);
+// White space runs become one blank; longer than n characters: cut to n - 1 and "…".
+std::string clip_text(const std::string& text, size_t n);
+// At most the first n characters, nothing else changed.
+std::string clip_chars(const std::string& text, size_t n);
+std::string lowercase_first(const std::string& text);
+const char* outcome_words(std::string_view outcome);
+// True for a text that still holds a placeholder: a brace, or a short bracketed run of letters.
+bool has_placeholder(std::string_view text);
+
+// "[Name](/leads?lead=ID)".
+std::string lead_link(const json& lead);
+// Stage and course, joined with " · ".
+std::string lead_line(const json& lead);
+// Every line as "> line", paragraphs kept apart by a blank line.
+std::string quote_block(const std::string& text);
+
+std::string own_leads_filter(const Viewer& viewer);
+std::string own_or_unassigned_filter(const Viewer& viewer);
+
+// New leads nobody has called or written to in person yet, oldest first.
+std::vector<json> waiting_new_leads(Db& db, const std::string& scope);
+// The newest of the lead's messages, answered calls and `last_contact_at`, or none.
+std::optional<std::string> last_contact(Db& db, const json& lead);
+// "uz", "ru" or "en" from `lang`, else from the `ui_language` setting, else none.
+std::optional<std::string> answer_language(Db& db, const json& args);
+// The centre's name for prompts and the status.
+std::string centre_display_name(Db& db);
+
+}  // namespace crm

@@ -1,0 +1,253 @@
+// Lead scoring: a score and a temperature from a short list of named factors, kept current
+// after every change of a lead and once a day for every lead.
+#include <algorithm>
+
+#include "db/clock.h"
+#include "db/lead_view.h"
+#include "db/settings.h"
+#include "db/text.h"
+#include "mentra/helpers.h"
+#include "mentra/review.h"
+#include "mentra/rows.h"
+#include "mentra/scoring.h"
+
+namespace crm {
+
+namespace {
+
+// What the score reads of the lead itself.
+struct ScoreSigns {
+  bool do_not_contact = false;
+  bool app_installed = false;
+  std::string stage_kind, stage_key, stage_name, lost_reason;
+  std::string source_text;  // key, a blank and name, lower-cased
+  int64_t value = 0;
+  std::vector<std::string> tags;  // lower-cased
+  std::string created_at;
+};
+
+// What the score counts of the lead's calls and messages.
+struct ScoreCounts {
+  std::optional<std::string> last_contact;
+  int64_t unanswered_in_row = 0;
+  int64_t recent_inbound = 0;
+  int64_t interested_calls = 0;
+  int64_t answered_calls = 0;
+};
+
+void add_tags(ScoreSigns& s, const json& tags) {
+  if (!tags.is_array()) return;
+  for (const json& t : tags)
+    if (t.is_string()) s.tags.push_back(lower_text(t.get<std::string>()));
+}
+
+ScoreSigns signs_of(const json& lead) {
+  ScoreSigns s;
+  s.do_not_contact = json_true(lead, "do_not_contact");
+  s.app_installed = json_true(lead, "app_installed");
+  s.stage_kind = json_str(lead, "stage_kind");
+  s.stage_key = json_str(lead, "stage_key");
+  s.stage_name = json_str(lead, "stage_name");
+  s.lost_reason = json_str(lead, "lost_reason");
+  s.source_text = lower_text(std::string(json_str(lead, "source_key")) + " " + std::string(json_str(lead, "source_name")));
+  s.value = json_int(lead, "value");
+  if (lead.is_object() && lead.contains("tags")) add_tags(s, lead["tags"]);
+  s.created_at = json_str(lead, "created_at");
+  return s;
+}
+
+int64_t whole_days_since(const std::string& instant, int64_t now) {
+  const auto t = rfc3339_seconds(instant);
+  if (!t) return 0;
+  return std::max<int64_t>(0, (now - *t) / 86400);
+}
+
+LeadScore override_score(LeadScore out, std::string label, int64_t score, const char* temperature) {
+  out.factors = {{std::move(label), score - 45}};
+  out.score = score;
+  out.temperature = temperature;
+  return out;
+}
+
+// Whether the lead is settled by an override, with its one factor.
+std::optional<LeadScore> overridden(const ScoreSigns& s, LeadScore base) {
+  if (s.do_not_contact) return override_score(std::move(base), "Asked not to be contacted", 5, "cold");
+  if (s.stage_kind == "won") return override_score(std::move(base), "Enrolled", 100, "hot");
+  if (s.stage_kind == "lost")
+    return override_score(std::move(base), s.lost_reason.empty() ? "Lost" : "Lost: " + lowercase_first(s.lost_reason),
+                          8, "cold");
+  return std::nullopt;
+}
+
+LeadScore base_score(const ScoreSigns& s, const ScoreCounts& c, int64_t now) {
+  LeadScore out;
+  out.days_since_contact = whole_days_since(c.last_contact.value_or(s.created_at), now);
+  out.unanswered_in_row = c.unanswered_in_row;
+  return out;
+}
+
+// The factors of a lead that no override settles, and the score and temperature they give.
+LeadScore factor_score(const ScoreSigns& s, const ScoreCounts& c, LeadScore out) {
+  auto add = [&](std::string label, int64_t points) { out.factors.push_back({std::move(label), points}); };
+  const int64_t stage_points = s.stage_key == "negotiation" ? 28
+                               : s.stage_key == "trial"     ? 20
+                               : s.stage_key == "qualified" ? 10
+                               : s.stage_key == "contacted" ? 5
+                                                            : 0;
+  if (stage_points) add("Reached the " + s.stage_name + " stage", stage_points);
+  if (c.recent_inbound > 0) add("Replied within the last week", 15);
+  if (c.interested_calls > 0) add("Sounded interested on a call", 10);
+  else if (c.answered_calls > 0) add("Answered a call", 8);
+  if (s.app_installed) add("Has the Orrinvale app", 6);
+  auto has = [&](const char* word) { return s.source_text.find(word) != std::string::npos; };
+  if (has("referral") || has("friend")) add("Came by referral", 8);
+  else if (has("walk")) add("Walked in to the centre", 6);
+  const int64_t days = out.days_since_contact;
+  if (c.last_contact && days < 3) add("In touch within the last two days", 6);
+  if (days > 13) add("No contact for " + std::to_string(days) + " days", -22);
+  else if (days > 6) add("No contact for " + std::to_string(days) + " days", -12);
+  if (c.unanswered_in_row > 2) add(std::to_string(c.unanswered_in_row) + " calls in a row went unanswered", -10);
+  if (s.value >= 800000) add("Asking about a higher-fee course", 4);
+  if (std::any_of(s.tags.begin(), s.tags.end(), [](const std::string& t) { return t.find("price") != std::string::npos; }))
+    add("Sensitive to the price", -4);
+  if (std::any_of(s.tags.begin(), s.tags.end(), [](const std::string& t) { return t == "vip" || t == "sibling"; }))
+    add("A family the centre knows (VIP or sibling)", 5);
+
+  int64_t sum = 0;
+  for (const ScoreFactor& f : out.factors) sum += f.points;
+  const int64_t raw = 45 + sum;
+  out.score = std::clamp<int64_t>(raw, 1, 99);
+  out.temperature = raw >= 88 ? "hot" : raw >= 45 ? "warm" : "cold";
+  return out;
+}
+
+const std::string& unanswered_sql() {
+  static const std::string sql =
+      std::string("SELECT COUNT(*) FROM calls WHERE lead_id = ?1 AND outcome IN ('no_answer','busy') AND started_at > "
+                  "COALESCE((SELECT MAX(started_at) FROM calls WHERE lead_id = ?1 AND outcome IN ") +
+      ANSWERED_OUTCOMES + "), '')";
+  return sql;
+}
+
+// Every lead's signs and counts in one pass: the lead with its stage and source, its
+// messages and its calls each aggregated once, so the pass costs a few scans in all.
+const std::string& all_leads_sql() {
+  static const std::string sql =
+      std::string(
+          "SELECT l.id, l.created_at, l.do_not_contact, s.kind, s.key, s.name, l.lost_reason, l.app_installed, so.key, "
+          "so.name, l.value, l.tags_json, l.last_contact_at, l.score, l.temperature, m.last_at, m.recent_in, "
+          "c.last_answered, c.interested, c.answered, c.unanswered "
+          "FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so ON so.id = l.source_id "
+          "LEFT JOIN (SELECT lead_id, MAX(created_at) AS last_at, SUM(direction = 'in' AND created_at >= ?1) AS "
+          "recent_in FROM messages GROUP BY lead_id) m ON m.lead_id = l.id "
+          "LEFT JOIN (SELECT lead_id, MAX(CASE WHEN answered THEN started_at END) AS last_answered, "
+          "SUM(outcome IN ('interested','trial_booked','enrolled')) AS interested, SUM(answered) AS answered, "
+          "SUM(outcome IN ('no_answer','busy') AND started_at > COALESCE(latest_answer, '')) AS unanswered FROM (SELECT "
+          "lead_id, outcome, started_at, outcome IN ") +
+      ANSWERED_OUTCOMES + " AS answered, MAX(CASE WHEN outcome IN " + ANSWERED_OUTCOMES +
+      " THEN started_at END) OVER (PARTITION BY lead_id) AS latest_answer FROM calls) GROUP BY lead_id) c ON c.lead_id = "
+      "l.id";
+  return sql;
+}
+
+int64_t rounded_column(const RowReader& r, int col) {
+  if (r.type(col) == SQLITE_INTEGER) return r.integer(col);
+  if (r.type(col) == SQLITE_FLOAT) return json_number_int(json(r.real(col)));
+  return 0;
+}
+
+// Scores every lead from the one pass above and writes the ones whose pair changed.
+void rescore_all_leads(Db& db) {
+  const int64_t now = now_seconds();
+  RowReader rows(db, all_leads_sql());
+  rows.bind(1, iso_from_epoch(now - 604800));
+  struct Change {
+    int64_t id, score;
+    std::string temperature;
+  };
+  std::vector<Change> changes;
+  while (rows.step()) {
+    ScoreSigns s;
+    s.do_not_contact = rows.integer(2) != 0;
+    s.stage_kind = rows.text(3);
+    s.stage_key = rows.text(4);
+    s.stage_name = rows.text(5);
+    s.lost_reason = rows.text(6);
+    s.app_installed = rows.integer(7) != 0;
+    s.source_text = lower_text(std::string(rows.text(8)) + " " + std::string(rows.text(9)));
+    s.value = rounded_column(rows, 10);
+    const std::string_view tags = rows.text(11);
+    if (tags.size() > 2) add_tags(s, json::parse(tags.begin(), tags.end(), nullptr, false));
+    s.created_at = rows.text(1);
+
+    ScoreCounts c;
+    for (int col : {15, 17, 12}) {
+      if (!rows.is_text(col)) continue;
+      const std::string_view t = rows.text(col);
+      if (!c.last_contact || t > *c.last_contact) c.last_contact = std::string(t);
+    }
+    c.recent_inbound = rows.integer(16);
+    c.interested_calls = rows.integer(18);
+    c.answered_calls = rows.integer(19);
+    c.unanswered_in_row = rows.integer(20);
+
+    LeadScore base = base_score(s, c, now);
+    auto fixed = overridden(s, base);
+    const LeadScore score = fixed ? std::move(*fixed) : factor_score(s, c, std::move(base));
+    if (score.score != rows.integer(13) || !rows.is_text(14) || rows.text(14) != score.temperature)
+      changes.push_back({rows.integer(0), score.score, score.temperature});
+  }
+  RowReader update(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3");
+  for (const Change& ch : changes) {
+    update.bind(1, ch.score);
+    update.bind(2, ch.temperature);
+    update.bind(3, ch.id);
+    update.run();
+  }
+}
+
+}  // namespace
+
+LeadScore lead_score(Db& db, const json& lead) {
+  const int64_t id = json_id(lead);
+  const int64_t now = now_seconds();
+  const ScoreSigns s = signs_of(lead);
+  ScoreCounts c;
+  c.last_contact = last_contact(db, lead);
+  c.unanswered_in_row = query_int(db, unanswered_sql(), {id});
+  LeadScore base = base_score(s, c, now);
+  if (auto fixed = overridden(s, base)) return *fixed;
+  c.recent_inbound = query_int(
+      db, "SELECT COUNT(*) FROM messages WHERE lead_id = ?1 AND direction = 'in' AND created_at >= ?2",
+      {id, iso_from_epoch(now - 604800)});
+  c.interested_calls = query_int(
+      db, "SELECT COUNT(*) FROM calls WHERE lead_id = ?1 AND outcome IN ('interested','trial_booked','enrolled')", {id});
+  c.answered_calls =
+      query_int(db, std::string("SELECT COUNT(*) FROM calls WHERE lead_id = ?1 AND outcome IN ") + ANSWERED_OUTCOMES,
+                {id});
+  return factor_score(s, c, std::move(base));
+}
+
+LeadScore save_lead_score(Db& db, int64_t lead_id) {
+  LeadScore score = lead_score(db, lead_by_id(db, lead_id));
+  execute_sql(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3 AND (score <> ?1 OR temperature <> ?2)",
+              {score.score, score.temperature, lead_id});
+  return score;
+}
+
+void daily_rescore(Db& db) {
+  const std::string today = local_date_of(now_seconds());
+  const bool unreviewed = query_int(db, std::string("SELECT EXISTS (SELECT 1 FROM calls WHERE ai_json IS NULL AND "
+                                                    "outcome IN ") +
+                                            ANSWERED_OUTCOMES + ")") != 0;
+  const auto scored_on = get_setting(db, "mentra_scored_on");
+  if (!unreviewed && scored_on && scored_on->is_string() && scored_on->get<std::string>() == today) return;
+  in_transaction(db, [&] {
+    // A call that cannot be reviewed is logged and left for the next pass.
+    if (unreviewed) review_unreviewed_calls(db);
+    rescore_all_leads(db);
+    put_setting(db, "mentra_scored_on", today);
+  });
+}
+
+}  // namespace crm

@@ -1,0 +1,63 @@
+// Lead scoring, the lead's insight with its next best action, and the lead card.
+// Everything runs on the caller's connection while the caller holds the database lock;
+// nothing here takes a lock or keeps state. Failures are thrown as ApiError.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/sql.h"
+
+namespace crm {
+
+struct ScoreFactor {
+  std::string label;  // shown to people as it is
+  int64_t points = 0;
+};
+
+struct LeadScore {
+  std::vector<ScoreFactor> factors;  // in the order they were tested
+  std::string temperature;           // hot, warm or cold
+  int64_t score = 0;                 // 1..99, or 5, 8 or 100 by an override
+  int64_t days_since_contact = 0;
+  int64_t unanswered_in_row = 0;
+};
+
+// The score of a lead from its lead view and a few counts; writes nothing.
+LeadScore lead_score(Db& db, const json& lead);
+// Scores one lead and stores score and temperature when either changed; nothing else is written.
+LeadScore save_lead_score(Db& db, int64_t lead_id);
+// Once a local day (and while an answered call has no review): reviews those calls and
+// rescores every lead in one transaction, then notes the day in `mentra_scored_on`.
+void daily_rescore(Db& db);
+
+// The best two-hour window to call, at UTC+5.
+struct BestHour {
+  uint32_t hour = 0;  // 8..20: the window is this hour and the next
+  int64_t rate_percent = 0;
+  int64_t window_calls = 0;
+  int64_t overall_percent = 0;
+};
+
+// The lead's insight: fresh score, reasons, summary, risk, next best action and best time.
+json next_best_action(Db& db, int64_t lead_id);
+json next_action(const std::string& label, const std::string& detail, const std::string& kind,
+                 std::optional<int64_t> template_id);
+json call_action(const std::string& first_name, const std::string& detail);
+// The most used template of the categories on the channel as a message action, else the fallback.
+json pick_template(const std::optional<std::string>& channel, Db& db, const std::vector<std::string>& categories,
+                   const std::string& label, const std::string& detail, const json& fallback);
+// app, sms or email, or none for a lead that may not or cannot be written to.
+std::optional<std::string> preferred_channel(const json& lead);
+std::string channel_words(const std::string& channel);
+// Whole days from the instant to now; 0 when unreadable or in the future.
+int64_t days_since(const std::string& instant);
+std::string best_time_to_call(Db& db, int64_t lead_id);
+// For one lead, or (without an id) for the whole centre over the last 90 days.
+std::optional<BestHour> best_hour(Db& db, std::optional<int64_t> lead_id);
+
+// The lead condensed for the assistant's model: its fields, insight, latest timeline and promises.
+json lead_card(Db& db, int64_t lead_id);
+
+}  // namespace crm
