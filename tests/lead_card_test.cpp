@@ -109,7 +109,7 @@ TEST_F(LeadCard, PatchFieldsAreCleanedAndCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(lead["consent_sms"], false);
   EXPECT_EQ(lead["next_action_at"], "2026-12-10T04:00:00Z");
   EXPECT_EQ(lead["stage_key"], "new");  // stage_id and score are not patch fields
-  EXPECT_EQ(lead["score"], 50);
+  EXPECT_EQ(lead["score"], 54);  // from its factors (new, VIP, a higher fee), not the patch's 99
   EXPECT_EQ(update({{"full_name", " Nodira S. "}})["full_name"], " Nodira S. ");
 
   struct Case {

@@ -290,7 +290,7 @@ TEST_F(Leads, CreatingWithOnlyANameFillsTheDefaults) {
   EXPECT_EQ(lead["phone"], "");
   EXPECT_EQ(lead["contact_kind"], "parent");
   EXPECT_EQ(lead["language"], "uz");
-  EXPECT_EQ(lead["score"], 50);
+  EXPECT_EQ(lead["score"], 45);  // scored at once: a new lead with no sign either way
   EXPECT_EQ(lead["temperature"], "warm");
   EXPECT_EQ(lead["value"], 0);
   EXPECT_EQ(lead["tags"], json::array());
