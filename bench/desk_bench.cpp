@@ -376,6 +376,11 @@ int main(int argc, char** argv) {
   std::cerr << "bench: running the in-process benchmarks" << std::endl;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  {
+    std::vector<std::pair<std::string, Workspace*>> by_scale;
+    for (auto& [scale, ws] : workspaces) by_scale.emplace_back(scale, ws.get());
+    result["sections"] = run_bench_sections(by_scale);
+  }
 
   json rows = json::array();
   for (auto& [scale, cases] : g_figures)

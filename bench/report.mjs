@@ -78,6 +78,10 @@ for (const s of scaleOrder) {
         goal = `< ${limit.toLocaleString('en')} ms`
         ok = failed ? false : d.p50_us < limit * 1000
       }
+    } else if (s === 'sample' && c === 'leads.get') {
+      // It also works out the lead's insight, which the floor does not read.
+      goal = '< 1.5 ms'
+      ok = failed ? false : d.p50_us < 1500
     } else if (s === 'sample') {
       const limit = c === 'auth.me' ? 1.5 : 3
       goal = `≤ ${limit}× floor, < 1 ms`
@@ -108,6 +112,20 @@ for (const s of scaleOrder) {
   }
 }
 if (desk.error) row({ figure: `in-process benchmarks failed: ${desk.error}`, ws: '', ok: mark(false) })
+
+// Sections of their own files (lead scoring, ...), each row already named and with its goal.
+for (const list of Object.values(desk.sections ?? {})) {
+  for (const r of list) {
+    row({
+      figure: r.error ? `${r.figure} — failed: ${r.error}` : r.figure,
+      ws: r.ws ?? '',
+      p50: r.error ? '—' : us(r.p50_us),
+      p95: r.error ? '—' : us(r.p95_us),
+      goal: r.goal ?? '',
+      ok: r.error ? mark(false) : mark(r.ok ?? null),
+    })
+  }
+}
 
 // The bridge, beside the same handler behind a server that sends at once.
 for (const r of bridge.bridge ?? []) {

@@ -51,6 +51,30 @@ std::unique_ptr<Workspace> copy_workspace(Workspace& from, const std::string& ta
   return ws;
 }
 
+namespace {
+std::vector<std::pair<std::string, BenchSection>>& sections() {
+  static std::vector<std::pair<std::string, BenchSection>> all;
+  return all;
+}
+}  // namespace
+
+int add_bench_section(const std::string& name, BenchSection run) {
+  sections().emplace_back(name, std::move(run));
+  return static_cast<int>(sections().size());
+}
+
+json run_bench_sections(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
+  json out = json::object();
+  for (auto& [name, run] : sections()) {
+    try {
+      out[name] = run(workspaces);
+    } catch (const std::exception& e) {
+      out[name] = json::array({{{"figure", name}, {"error", e.what()}}});
+    }
+  }
+  return out;
+}
+
 void start_sample(Workspace& ws) { call_or_throw(ws, "workspace.start_sample", json::object()); }
 
 void sign_in_leadership(Workspace& ws) {

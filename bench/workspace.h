@@ -4,8 +4,11 @@
 // Not thread-safe: one thread sets a workspace up before anything reads it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/app.h"
 
@@ -35,6 +38,14 @@ void start_sample(Workspace& ws);
 void sign_in_leadership(Workspace& ws);
 // Copies the sample's leads and their history until the workspace holds `target` leads.
 void grow_leads(Workspace& ws, int64_t target);
+
+// A benchmark file of its own runs as a section of crm_desk_bench after the desk's figures:
+// given the workspaces by scale, it answers rows for the report (figure, ws, p50_us, p95_us,
+// goal, ok, or error). Registered from a static initialiser; answers a dummy value.
+using BenchSection = std::function<json(const std::vector<std::pair<std::string, Workspace*>>&)>;
+int add_bench_section(const std::string& name, BenchSection run);
+// Runs every section; answers {name: rows}.
+json run_bench_sections(const std::vector<std::pair<std::string, Workspace*>>& workspaces);
 
 // Fails with the operation's error text; returns its data.
 json call_or_throw(Workspace& ws, const std::string& op, const json& args);

@@ -1,0 +1,121 @@
+// Lead scoring: one lead's save, leads.get with its insight, and the daily pass over the
+// sample and the largest grown workspace, with the start-up path of a new day beside it.
+// Runs after the desk's benchmarks, as a section of crm_desk_bench.
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+#include "db/settings.h"
+#include "lib/router.h"
+#include "lib/startup.h"
+#include "mentra/scoring.h"
+#include "stats.h"
+#include "sync/workspace.h"
+#include "workspace.h"
+
+namespace crm::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double micros(const std::function<void()>& fn) {
+  const auto t0 = Clock::now();
+  fn();
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+json figure(const std::string& name, const std::string& ws, std::vector<double> samples, const std::string& goal,
+            std::optional<double> goal_us) {
+  json row = {{"figure", name}, {"ws", ws}, {"n", samples.size()}, {"p50_us", quantile(samples, 0.5)},
+              {"p95_us", quantile(samples, 0.95)}, {"goal", goal}};
+  if (goal_us) row["ok"] = quantile(samples, 0.5) < *goal_us;
+  return row;
+}
+
+std::vector<double> repeat(int n, const std::function<void()>& fn) {
+  fn();
+  std::vector<double> out;
+  for (int i = 0; i < n; ++i) out.push_back(micros(fn));
+  return out;
+}
+
+// A pass that finds every lead's pair changed (the first day after the scores went stale).
+void stale_pass(Db& db) {
+  execute_sql(db, "UPDATE leads SET score = 50, temperature = 'warm'");
+  execute_sql(db, "DELETE FROM settings WHERE key = 'mentra_scored_on'");
+}
+
+json scoring_section(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
+  json rows = json::array();
+  for (const auto& [scale, ws] : workspaces) {
+    if (scale.find('+') != std::string::npos) continue;
+    Db& db = ws->app->db;
+    const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
+    const bool sample = scale == "sample";
+    const std::string label = sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+    if (!sample && leads < 100000) continue;
+    std::cerr << "bench: scoring on " << label << std::endl;
+    try {
+      const int64_t lead_id =
+          query_int(db, "SELECT lead_id FROM activities GROUP BY lead_id ORDER BY COUNT(*) DESC, lead_id LIMIT 1");
+      if (sample) {
+        rows.push_back(figure("`save_lead_score` of lead " + std::to_string(lead_id) + ", nothing changed", label,
+                              repeat(400, [&] { save_lead_score(db, lead_id); }), "< 300 µs", 300));
+        const std::optional<std::string> token = ws->token;
+        rows.push_back(figure("`leads.get` id " + std::to_string(lead_id) + " with its insight", label,
+                              repeat(300,
+                                     [&] {
+                                       OpAnswer a = dispatch_op(*ws->app, "leads.get", {{"id", lead_id}}, token);
+                                       if (!a.ok) throw std::runtime_error(a.error);
+                                     }),
+                              "< 1.5 ms", 1500));
+      }
+      const int runs = sample ? 20 : 5;
+      std::vector<double> changed, unchanged, scored_day, new_day;
+      for (int i = 0; i < runs; ++i) {
+        stale_pass(db);
+        changed.push_back(micros([&] { daily_rescore(db); }));
+        execute_sql(db, "DELETE FROM settings WHERE key = 'mentra_scored_on'");
+        unchanged.push_back(micros([&] { daily_rescore(db); }));
+        scored_day.push_back(micros([&] { daily_rescore(db); }));
+      }
+      rows.push_back(figure("`daily_rescore`, every lead's pair stale", label, changed,
+                            sample ? "" : "< 3 s", sample ? std::nullopt : std::optional<double>(3e6)));
+      rows.push_back(figure("`daily_rescore`, nothing to write", label, unchanged, "", std::nullopt));
+      rows.push_back(figure("`daily_rescore` on a day already scored", label, scored_day, "", std::nullopt));
+      // The start-up path in the process (open, upgrade, daily pass, workspace state) on a
+      // new day with stale pairs, without spawning the program or listening.
+      ws->app->db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+      for (int i = 0; i < (sample ? 10 : 3); ++i) {
+        stale_pass(db);
+        new_day.push_back(micros([&] {
+          App app;
+          app.data_dir = ws->dir;
+          app.db = open_workspace(ws->dir);
+          daily_rescore(app.db);
+          load_workspace_state(app);
+        }));
+      }
+      rows.push_back(figure("start-up path in process, first start of a day", label, new_day,
+                            sample ? "" : "banner < 1 s", sample ? std::nullopt : std::optional<double>(1e6)));
+      std::vector<double> again;
+      for (int i = 0; i < (sample ? 10 : 3); ++i)
+        again.push_back(micros([&] {
+          App app;
+          app.data_dir = ws->dir;
+          app.db = open_workspace(ws->dir);
+          daily_rescore(app.db);
+          load_workspace_state(app);
+        }));
+      rows.push_back(figure("start-up path in process, a day already scored", label, again, "< 200 ms", 200000));
+    } catch (const std::exception& e) {
+      rows.push_back({{"figure", "scoring"}, {"ws", label}, {"error", e.what()}});
+    }
+  }
+  return rows;
+}
+
+const int registered = add_bench_section("scoring", scoring_section);
+
+}  // namespace
+}  // namespace crm::bench
