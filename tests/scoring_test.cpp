@@ -403,7 +403,7 @@ TEST_F(Scoring, TheLeadCardJoinsTheStoredScoreWithTheFreshInsight) {
   EXPECT_EQ(card["next_best_action"], "Call Nodira");
   EXPECT_EQ(card["next_best_action_why"], "Call to confirm the trial lesson's day and time.");
   EXPECT_EQ(card["rules_summary"], next_best_action(db(), id)["summary"]);
-  EXPECT_EQ(card["risk"], "low");
+  EXPECT_EQ(card["risk"], "high");  // twelve days without a contact
   EXPECT_EQ(card["monthly_fee"], "1 200 000 so'm");
   EXPECT_EQ(card["enquired"], "12 days ago");
   EXPECT_EQ(card["days_in_stage"], 1);
