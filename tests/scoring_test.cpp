@@ -205,10 +205,21 @@ TEST_F(Scoring, TheDailyPassRunsOncePerLocalDay) {
   daily_rescore(db());
   EXPECT_EQ(lead_row(id)["score"], 50) << "a second pass on the same local day does nothing";
 
+  // A reviewed answered call changes nothing the same day; one still without a review runs the pass again.
+  insert_row(db(), "calls", {{"lead_id", id}, {"user_id", agent_id}, {"started_at", ago(2 * kDay)},
+                             {"outcome", "callback"}, {"ai_json", "{}"}});
+  daily_rescore(db());
+  EXPECT_EQ(lead_row(id)["score"], 50);
+  add_call(id, "callback", 3 * kDay);
+  daily_rescore(db());
+  EXPECT_EQ(lead_row(id)["score"], 79) << "trial 20, an answered call 8, in touch 6";
+
+  execute_sql(db(), "UPDATE leads SET score = 50 WHERE id = ?1", {id});
+  execute_sql(db(), "UPDATE calls SET ai_json = '{}'");
   set_test_clock(late + 120);  // 00:01 on Wednesday at UTC+5, still the 8th in UTC
   daily_rescore(db());
   EXPECT_EQ(get_setting(db(), "mentra_scored_on"), json("2026-12-09"));
-  EXPECT_EQ(lead_row(id)["score"], 65);
+  EXPECT_EQ(lead_row(id)["score"], 79);
 }
 
 TEST_F(Scoring, AiLeadRefusesAMissingOrWrongLeadId) {
