@@ -23,5 +23,7 @@ struct Case {
 
 // reports.today and reports.overview for 30 and 366 days (reports_bench.cpp).
 std::vector<Case> report_cases(Workspace& ws);
+// calls.queue for the whole desk (calls_bench.cpp).
+std::vector<Case> call_desk_cases(Workspace& ws, json& notes);
 
 }  // namespace crm::bench

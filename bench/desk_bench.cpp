@@ -189,6 +189,7 @@ std::vector<Case> cases_for(Workspace& ws, json& notes) {
                    {}}}});
   for (Case& c : report_cases(ws)) out.push_back(std::move(c));
   for (Case& c : search_cases(ws, notes)) out.push_back(std::move(c));
+  for (Case& c : call_desk_cases(ws, notes)) out.push_back(std::move(c));
   return out;
 }
 

@@ -35,7 +35,7 @@ const row = (r) => rows.push(r)
 
 // In-process operations, in the order of the issue, per workspace.
 const CASES = ['auth.me', 'leads.list', 'leads.list q', 'leads.list q common', 'leads.list q phone', 'leads.list stage', 'leads.get', 'tasks.list', 'events.since',
-  'catalog.get', 'settings.get', 'templates.list', 'reports.today', 'reports.overview 30', 'reports.overview 366']
+  'catalog.get', 'settings.get', 'templates.list', 'reports.today', 'reports.overview 30', 'reports.overview 366', 'calls.queue']
 // The reports' own goals, in milliseconds, for the sample and for 100,000 leads.
 const REPORT_GOALS = { 'reports.today': [2, 20], 'reports.overview 366': [50, 1000] }
 const scales = desk.scales ?? {}
@@ -58,6 +58,7 @@ const caseName = (c, s) => {
   if (c === 'leads.get') return `\`leads.get\` id ${args.lead_id ?? ''}`
   if (c === 'events.since') return '`events.since` seq 0'
   if (c.startsWith('reports.overview ')) return `\`reports.overview\` days ${c.split(' ')[1]}`
+  if (c === 'calls.queue') return '`calls.queue` (the whole desk)'
   return `\`${c}\``
 }
 for (const s of scaleOrder) {
@@ -86,6 +87,9 @@ for (const s of scaleOrder) {
       const limit = c === 'auth.me' ? 1.5 : 3
       goal = `≤ ${limit}× floor, < 1 ms`
       ok = failed ? false : ratio <= limit && d.p50_us < 1000
+    } else if (c === 'calls.queue' && scales[s]?.rows?.leads >= 100000) {
+      goal = '< 10 ms'
+      ok = failed ? false : d.p50_us < 10_000
     } else if (c === 'leads.list q phone' && scales[s]?.rows?.leads >= 100000) {
       goal = '< 5 ms'
       ok = failed ? false : d.p50_us < 5_000

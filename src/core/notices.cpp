@@ -12,8 +12,7 @@ namespace {
 // The queue badge never fails the poll: a failing call queue counts as empty.
 int64_t queue_badge_count(Db& db, std::optional<int64_t> owner) {
   try {
-    const json queue = call_queue(db, owner);
-    return queue.is_array() ? static_cast<int64_t>(queue.size()) : 0;
+    return static_cast<int64_t>(call_queue(db, owner).size());
   } catch (const std::exception&) {
     return 0;
   }

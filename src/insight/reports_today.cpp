@@ -115,13 +115,13 @@ json tip(const std::string& id, const std::string& tone, const std::string& titl
           {"action", {{"label", label}, {"route", route}}}};
 }
 
-json pick_tip(Db& db, const json& queue_items, const Scope& scope, int64_t overdue, const std::string& now_text,
-              int64_t now) {
+json pick_tip(Db& db, const std::vector<QueueItem>& queue_items, const Scope& scope, int64_t overdue,
+              const std::string& now_text, int64_t now) {
   const int64_t target = first_response_target(db);
   int64_t waiting = 0, longest = 0;
-  for (const json& item : queue_items) {
-    if (!item.is_object() || text_of(item.value("kind", json())) != "new") continue;
-    const int64_t w = as_whole(item.value("wait_minutes", json())).value_or(0);
+  for (const QueueItem& item : queue_items) {
+    if (item.kind != "new") continue;
+    const int64_t w = item.wait_minutes;
     if (w <= target) continue;
     ++waiting;
     longest = std::max(longest, w);
@@ -236,10 +236,9 @@ json today_report(OpContext& ctx) {
                                           "m.direction = 'in' AND m.seen = 0",
                                           {}, scope, "l.owner_id");
 
-  const json queue_items = call_queue(db, scope.user);
-  json queue = json::array();
-  if (queue_items.is_array())
-    for (size_t i = 0; i < queue_items.size() && i < 8; ++i) queue.push_back(queue_items[i]);
+  const std::vector<QueueItem> queue_items = call_queue(db, scope.user);
+  const json queue = leads_by_ids(
+      db, std::vector<QueueItem>(queue_items.begin(), queue_items.begin() + std::min<size_t>(queue_items.size(), 8)));
 
   json tasks;
   {
@@ -276,7 +275,7 @@ json today_report(OpContext& ctx) {
           {"new_leads", new_leads},
           {"waiting", waiting_rows(db, scope)},
           {"recent", recent},
-          {"tip", pick_tip(db, queue_items.is_array() ? queue_items : json::array(), scope, overdue, now_text, now)}};
+          {"tip", pick_tip(db, queue_items, scope, overdue, now_text, now)}};
 }
 
 json reports_op(OpContext& ctx, const std::string& op, const json& args) {

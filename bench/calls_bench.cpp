@@ -1,0 +1,46 @@
+// The call queue through calls.queue as leadership sees it (the whole desk), beside the
+// plain reads of its five sources. The event poll builds the same queue for its badge, so
+// events.since (desk_bench.cpp) carries it as well.
+#include "cases.h"
+#include "db/clock.h"
+
+namespace crm::bench {
+
+std::vector<Case> call_desk_cases(Workspace& ws, json& notes) {
+  const int64_t now = now_seconds();
+  const std::string day_end = iso_from_epoch(local_midnight(now) + 86400);
+  const char* const finished_out = "c.direction = 'out' AND c.outcome IS NOT NULL";
+  std::vector<Stmt> sources = {
+      {std::string("SELECT l.id, l.created_at FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.key = 'new' AND "
+                   "l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id AND ") +
+           finished_out + ")",
+       {}},
+      {std::string("SELECT t.id, t.lead_id, t.kind, t.due_at, t.created_at, (SELECT MAX(c.started_at) FROM calls c "
+                   "WHERE c.lead_id = t.lead_id AND ") +
+           finished_out +
+           ") FROM tasks t JOIN leads l ON l.id = t.lead_id WHERE t.done_at IS NULL AND t.kind IN ('call', "
+           "'follow_up') AND t.due_at < ?1 AND l.do_not_contact = 0",
+       {day_end}},
+      {"SELECT l.id, c.started_at, c.direction, (SELECT COUNT(*) FROM calls r WHERE r.lead_id = l.id AND r.direction "
+       "= 'out' AND r.outcome IN ('no_answer', 'busy') AND r.started_at > COALESCE((SELECT MAX(o.started_at) FROM "
+       "calls o WHERE o.lead_id = l.id AND o.outcome IS NOT NULL AND o.outcome NOT IN ('no_answer', 'busy')), '')) "
+       "FROM leads l JOIN stages s ON s.id = l.stage_id JOIN calls c ON c.id = (SELECT f.id FROM calls f WHERE "
+       "f.lead_id = l.id AND f.outcome IS NOT NULL ORDER BY f.started_at DESC, f.id DESC LIMIT 1) WHERE s.kind = "
+       "'open' AND l.do_not_contact = 0 AND c.outcome IN ('no_answer', 'busy')",
+       {}},
+      {std::string("SELECT t.id, t.lead_id, t.due_at, (SELECT MAX(c.started_at) FROM calls c WHERE c.lead_id = "
+                   "t.lead_id AND ") +
+           finished_out +
+           " AND c.outcome NOT IN ('no_answer', 'busy', 'wrong_number')) FROM tasks t JOIN leads l ON l.id = "
+           "t.lead_id JOIN stages s ON s.id = l.stage_id WHERE t.done_at IS NULL AND t.kind = 'trial' AND s.key = "
+           "'trial' AND t.due_at >= ?1 AND t.due_at < ?2 AND l.do_not_contact = 0",
+       {iso_from_epoch(now - 43200), iso_from_epoch(now + 86400)}},
+      {"SELECT l.id, COALESCE(l.last_contact_at, l.created_at) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE "
+       "s.kind = 'open' AND l.temperature = 'hot' AND l.do_not_contact = 0",
+       {}},
+  };
+  notes["queue_entries"] = call_or_throw(ws, "calls.queue", json::object()).size();
+  return {{"calls.queue", "calls.queue", json::object(), std::move(sources)}};
+}
+
+}  // namespace crm::bench

@@ -1,0 +1,342 @@
+// The call queue: whom to call now and why. Five sources of work (new leads, open call and
+// follow-up tasks, the last call unanswered or missed, trial lessons around now, silent hot
+// leads), each one query, folded to one entry per lead and cut to the 40 most urgent.
+// The event poll builds it every two seconds for the badge, so rows are read without
+// building JSON, and sources that can no longer change the first 40 are not read at all.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <unordered_map>
+
+#include "db/clock.h"
+#include "db/lead_view.h"
+#include "insight/calls.h"
+#include "insight/insight.h"
+
+namespace crm {
+
+namespace {
+
+constexpr size_t kQueueCap = 40;
+constexpr int64_t kTwoHours = 7200;
+
+// One statement stepped row by row; columns read by position. Failures carry the statement.
+class RowReader {
+ public:
+  RowReader(Db& db, std::string sql, const Params& params) : db_(db), sql_(std::move(sql)) {
+    if (sqlite3_prepare_v2(db.handle(), sql_.c_str(), static_cast<int>(sql_.size()), &st_, nullptr) != SQLITE_OK)
+      fail();
+    for (size_t i = 0; i < params.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      int rc = SQLITE_OK;
+      if (auto iv = std::get_if<int64_t>(&params[i])) rc = sqlite3_bind_int64(st_, at, *iv);
+      else if (auto tv = std::get_if<std::string>(&params[i]))
+        rc = sqlite3_bind_text(st_, at, tv->data(), static_cast<int>(tv->size()), SQLITE_TRANSIENT);
+      else if (auto dv = std::get_if<double>(&params[i])) rc = sqlite3_bind_double(st_, at, *dv);
+      else rc = sqlite3_bind_null(st_, at);
+      if (rc != SQLITE_OK) fail();
+    }
+  }
+  ~RowReader() { sqlite3_finalize(st_); }
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
+
+  bool next() {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) fail();
+    return false;
+  }
+  // An integer column; none for any other type.
+  std::optional<int64_t> whole(int col) const {
+    if (sqlite3_column_type(st_, col) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_column_int64(st_, col);
+  }
+  // A text column; none for any other type.
+  std::optional<std::string> text(int col) const {
+    if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+  }
+  // A non-negative id, or none.
+  std::optional<int64_t> id(int col) const {
+    auto v = whole(col);
+    return v && *v >= 0 ? v : std::nullopt;
+  }
+  std::optional<int64_t> instant(int col) const {
+    auto t = text(col);
+    return t ? parse_instant(*t) : std::nullopt;
+  }
+
+ private:
+  [[noreturn]] void fail() { throw internal_error(std::string(sqlite3_errmsg(db_.handle())) + " in: " + sql_); }
+
+  Db& db_;
+  std::string sql_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// "14:05": the local time of day of an instant.
+std::string local_clock(int64_t t) {
+  const int64_t of_day = ((t + kLocalOffsetSeconds) % 86400 + 86400) % 86400;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60));
+  return buf;
+}
+
+int64_t local_day_number(int64_t t) {
+  const int64_t shifted = t + kLocalOffsetSeconds;
+  return shifted / 86400 - (shifted % 86400 < 0 ? 1 : 0);
+}
+
+struct Scope {
+  std::optional<int64_t> user;
+  // Appended to a source's conditions; ?1 is the user when there is one.
+  std::string leads() const { return user ? " AND (l.owner_id = ?1 OR l.owner_id IS NULL)" : ""; }
+  std::string tasks() const { return user ? " AND (t.assignee_id = ?1 OR l.owner_id = ?1)" : ""; }
+  // The parameters of a source: the user first (when scoped), then the source's own.
+  Params params(Params own) const {
+    if (!user) return own;
+    own.insert(own.begin(), *user);
+    return own;
+  }
+  // The number of the source's first own parameter.
+  std::string p(int n) const { return "?" + std::to_string(user ? n + 1 : n); }
+};
+
+QueueItem entry(int64_t lead_id, const char* kind, std::string reason = "", int64_t priority = 0) {
+  QueueItem item;
+  item.lead_id = lead_id;
+  item.kind = kind;
+  item.reason = std::move(reason);
+  item.priority = priority;
+  return item;
+}
+
+const char* const FINISHED_OUT = "c.direction = 'out' AND c.outcome IS NOT NULL";
+
+void new_leads(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
+  RowReader rows(db,
+                 "SELECT l.id, l.created_at FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.key = 'new' AND "
+                 "l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id AND " +
+                     std::string(FINISHED_OUT) + ")" + scope.leads(),
+                 scope.params({}));
+  while (rows.next()) {
+    auto lead = rows.id(0);
+    if (!lead) continue;
+    QueueItem item = entry(*lead, "new", "New lead · just came in", 1000);
+    auto created = rows.instant(1);
+    if (created && now - *created >= 60) {
+      item.wait_minutes = std::max<int64_t>(0, (now - *created) / 60);
+      item.reason = "New lead · waiting " + wait_text(item.wait_minutes);
+      item.priority = 1000 + std::min<int64_t>(item.wait_minutes, 900);
+    }
+    out.push_back(std::move(item));
+  }
+}
+
+void open_tasks(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
+  const std::string day_end = iso_from_epoch(local_midnight(now) + 86400);
+  RowReader rows(db,
+                 "SELECT t.id, t.lead_id, t.kind, t.due_at, t.created_at, (SELECT MAX(c.started_at) FROM calls c "
+                 "WHERE c.lead_id = t.lead_id AND " +
+                     std::string(FINISHED_OUT) +
+                     ") FROM tasks t JOIN leads l ON l.id = t.lead_id WHERE t.done_at IS NULL AND t.kind IN ('call', "
+                     "'follow_up') AND t.due_at < " +
+                     scope.p(1) + " AND l.do_not_contact = 0" + scope.tasks(),
+                 scope.params({day_end}));
+  const int64_t today = local_day_number(now);
+  while (rows.next()) {
+    auto task = rows.id(0);
+    auto lead = rows.id(1);
+    auto due = rows.instant(3);
+    if (!task || !lead || !due) continue;
+    const bool call_task = rows.text(2) == std::optional<std::string>("call");
+    if (auto last_try = rows.instant(5); last_try && *last_try > now - kTwoHours) {
+      auto created = rows.instant(4);
+      if (!created || *last_try > *created) continue;  // already called about it
+    }
+    QueueItem item = entry(*lead, call_task ? "callback" : "follow_up");
+    const std::string t = local_clock(*due);
+    if (*due > now) {
+      item.reason = (call_task ? "Call-back promised " : "Follow-up due ") + t;
+      item.priority = 600 + (720 - std::min<int64_t>((*due - now) / 60, 720)) / 10;
+    } else if (local_day_number(*due) == today) {
+      item.reason = call_task ? "Call-back promised " + t + " · late" : "Follow-up was due " + t;
+      item.priority = 800 + std::min<int64_t>((now - *due) / 600, 60);
+    } else {
+      const int64_t d = today - local_day_number(*due);
+      item.reason = d == 1 ? "Overdue since yesterday" : "Overdue for " + std::to_string(d) + " days";
+      item.priority = 870 + std::min<int64_t>(10 * d, 100);
+    }
+    item.task_id = task;
+    item.due_at = rows.text(3);
+    out.push_back(std::move(item));
+  }
+}
+
+void last_calls(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
+  RowReader rows(
+      db,
+      "SELECT l.id, c.started_at, c.direction, (SELECT COUNT(*) FROM calls r WHERE r.lead_id = l.id AND r.direction = "
+      "'out' AND r.outcome IN ('no_answer', 'busy') AND r.started_at > COALESCE((SELECT MAX(o.started_at) FROM calls "
+      "o WHERE o.lead_id = l.id AND o.outcome IS NOT NULL AND o.outcome NOT IN ('no_answer', 'busy')), '')) FROM "
+      "leads l JOIN stages s ON s.id = l.stage_id JOIN calls c ON c.id = (SELECT f.id FROM calls f WHERE f.lead_id = "
+      "l.id AND f.outcome IS NOT NULL ORDER BY f.started_at DESC, f.id DESC LIMIT 1) WHERE s.kind = 'open' AND "
+      "l.do_not_contact = 0 AND c.outcome IN ('no_answer', 'busy')" +
+          scope.leads(),
+      scope.params({}));
+  while (rows.next()) {
+    auto lead = rows.id(0);
+    auto started = rows.instant(1);
+    if (!lead || !started) continue;
+    const int64_t ago = now - *started;
+    if (rows.text(2) == std::optional<std::string>("in")) {
+      out.push_back(entry(*lead, "callback",
+                     ago < 60 ? "Missed their call just now · call back"
+                              : "Missed their call " + wait_text(std::max<int64_t>(0, ago / 60)) + " ago · call back",
+                         950));
+      continue;
+    }
+    const int64_t tries = std::max<int64_t>(1, rows.whole(3).value_or(1));
+    if (ago < kTwoHours || tries > 4) continue;
+    const std::string times = tries == 1 ? "once" : tries == 2 ? "twice" : std::to_string(tries) + " times";
+    out.push_back(entry(*lead, "retry", "No answer " + times + " · try again", 500 + 10 * (5 - tries)));
+  }
+}
+
+void trials(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
+  RowReader rows(db,
+                 "SELECT t.id, t.lead_id, t.due_at, (SELECT MAX(c.started_at) FROM calls c WHERE c.lead_id = "
+                 "t.lead_id AND " +
+                     std::string(FINISHED_OUT) +
+                     " AND c.outcome NOT IN ('no_answer', 'busy', 'wrong_number')) FROM tasks t JOIN leads l ON l.id "
+                     "= t.lead_id JOIN stages s ON s.id = l.stage_id WHERE t.done_at IS NULL AND t.kind = 'trial' AND "
+                     "s.key = 'trial' AND t.due_at >= " +
+                     scope.p(1) + " AND t.due_at < " + scope.p(2) + " AND l.do_not_contact = 0" + scope.tasks(),
+                 scope.params({iso_from_epoch(now - 43200), iso_from_epoch(now + 86400)}));
+  while (rows.next()) {
+    auto task = rows.id(0);
+    auto lead = rows.id(1);
+    auto due = rows.instant(2);
+    if (!task || !lead || !due || *due < now - 43200 || *due >= now + 86400) continue;
+    auto last_talk = rows.instant(3);
+    QueueItem item = entry(*lead, "trial");
+    if (*due <= now) {
+      if (last_talk && *last_talk > *due) continue;  // somebody already asked
+      item.reason = "Trial lesson was at " + local_clock(*due) + " · ask how it went";
+      item.priority = 720;
+    } else {
+      if (last_talk && *last_talk > now - 72000) continue;
+      if (local_day_number(*due) == local_day_number(now)) {
+        item.reason = "Trial lesson today " + local_clock(*due) + " · confirm";
+        item.priority = 710;
+      } else {
+        item.reason = "Trial lesson tomorrow · confirm";
+        item.priority = 700;
+      }
+    }
+    item.task_id = task;
+    item.due_at = rows.text(2);
+    out.push_back(std::move(item));
+  }
+}
+
+void silent_hot_leads(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
+  const int64_t three_days = 259200;
+  RowReader rows(db,
+                 "SELECT l.id, COALESCE(l.last_contact_at, l.created_at) FROM leads l JOIN stages s ON s.id = "
+                 "l.stage_id WHERE s.kind = 'open' AND l.temperature = 'hot' AND l.do_not_contact = 0" +
+                     scope.leads(),
+                 scope.params({}));
+  while (rows.next()) {
+    auto lead = rows.id(0);
+    auto contact = rows.instant(1);
+    if (!lead || !contact || *contact >= now - three_days) continue;
+    const int64_t d = std::max<int64_t>(3, (now - *contact) / 86400);
+    out.push_back(entry(*lead, "hot", "Hot lead · silent for " + std::to_string(d) + " days",
+                        400 + std::min<int64_t>(d, 60)));
+  }
+}
+
+bool ranks_before(const QueueItem& a, const QueueItem& b) {
+  return a.priority != b.priority ? a.priority > b.priority : a.lead_id < b.lead_id;
+}
+
+// One entry per lead (a strictly higher priority replaces; on a tie the first met stays),
+// the most urgent first.
+std::vector<QueueItem> fold(std::vector<QueueItem>& found) {
+  std::unordered_map<int64_t, size_t> held;
+  std::vector<QueueItem> kept;
+  for (QueueItem& item : found) {
+    auto [it, fresh] = held.emplace(item.lead_id, kept.size());
+    if (fresh) kept.push_back(std::move(item));
+    else if (item.priority > kept[it->second].priority) kept[it->second] = std::move(item);
+  }
+  std::sort(kept.begin(), kept.end(), ranks_before);
+  return kept;
+}
+
+}  // namespace
+
+std::string wait_text(int64_t m) {
+  if (m < 60) return std::to_string(std::max<int64_t>(m, 1)) + " min";
+  if (m < 1440) return std::to_string(m / 60) + " h";
+  if (m < 2880) return "1 day";
+  return std::to_string(m / 1440) + " days";
+}
+
+std::vector<QueueItem> call_queue(Db& db, std::optional<int64_t> user_id) {
+  const int64_t now = now_seconds();
+  const Scope scope{user_id};
+  using Source = void (*)(Db&, const Scope&, int64_t, std::vector<QueueItem>&);
+  // Each source with the highest priority it can give, in the order they are read.
+  const std::pair<Source, int64_t> sources[] = {
+      {new_leads, 1900}, {open_tasks, 970}, {last_calls, 950}, {trials, 720}, {silent_hot_leads, 460}};
+  std::vector<QueueItem> queue;
+  for (size_t i = 0; i < std::size(sources); ++i) {
+    sources[i].first(db, scope, now, queue);
+    queue = fold(queue);
+    // The sources left give less than the 40th entry holds: they cannot change the queue.
+    if (i + 1 < std::size(sources) && queue.size() >= kQueueCap && queue[kQueueCap - 1].priority > sources[i + 1].second)
+      break;
+  }
+  if (queue.size() > kQueueCap) queue.resize(kQueueCap);
+  return queue;
+}
+
+json leads_by_ids(Db& db, const std::vector<QueueItem>& items) {
+  json out = json::array();
+  if (items.empty()) return out;
+  std::string ids;
+  for (const QueueItem& item : items) ids += (ids.empty() ? "" : ",") + std::to_string(item.lead_id);
+  std::map<int64_t, json> leads;
+  for (json& row : query_rows(db, std::string(LEAD_SELECT) + " WHERE l.id IN (" + ids + ")"))
+    if (auto id = as_whole(row["id"])) leads[*id] = std::move(row);
+  std::map<std::string, json> script_by_stage;
+  for (const QueueItem& item : items) {
+    auto it = leads.find(item.lead_id);
+    if (it == leads.end()) continue;
+    const json& lead = it->second;
+    const std::string key = lead["stage_key"].is_string() ? lead["stage_key"].get<std::string>() : "";
+    auto script = script_by_stage.find(key);
+    if (script == script_by_stage.end()) {
+      const std::string kind = lead["stage_kind"].is_string() ? lead["stage_kind"].get<std::string>() : "";
+      auto picked = pick_call_script(db, key, kind);
+      script = script_by_stage.emplace(key, picked ? json(*picked) : json(nullptr)).first;
+    }
+    out.push_back({{"lead", lead},
+                   {"reason", item.reason},
+                   {"kind", item.kind},
+                   {"task_id", item.task_id ? json(*item.task_id) : json(nullptr)},
+                   {"due_at", item.due_at ? json(*item.due_at) : json(nullptr)},
+                   {"priority", item.priority},
+                   {"script_id", script->second}});
+  }
+  return out;
+}
+
+}  // namespace crm

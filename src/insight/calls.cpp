@@ -1,0 +1,275 @@
+// The calls dispatcher and the live call: reading calls and the history, starting a call
+// with its script, the steps said and the objections heard (each written into the
+// transcript at once), cancelling. Finishing is finish_call.cpp, the queue call_queue.cpp.
+#include <algorithm>
+#include <iostream>
+#include <random>
+
+#include "core/leads.h"
+#include "core/library.h"
+#include "db/clock.h"
+#include "db/fill.h"
+#include "db/lead_view.h"
+#include "db/session.h"
+#include "db/settings.h"
+#include "insight/calls.h"
+#include "insight/insight.h"
+#include "mentra/review.h"
+
+namespace crm {
+
+const std::vector<std::string> CALL_OUTCOMES = {"interested", "trial_booked", "enrolled",       "callback",
+                                                "no_answer",  "busy",         "not_interested", "wrong_number"};
+
+bool is_call_outcome(const std::string& outcome) {
+  return std::find(CALL_OUTCOMES.begin(), CALL_OUTCOMES.end(), outcome) != CALL_OUTCOMES.end();
+}
+
+bool outcome_reached(const std::string& outcome) {
+  return outcome == "interested" || outcome == "trial_booked" || outcome == "enrolled" || outcome == "callback" ||
+         outcome == "not_interested";
+}
+
+namespace {
+
+const char* const CALL_SELECT =
+    "SELECT c.*, l.full_name AS lead_name, l.phone AS lead_phone, COALESCE(u.full_name, '') AS user_name, sc.name AS "
+    "script_name FROM calls c JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id LEFT JOIN "
+    "scripts sc ON sc.id = c.script_id";
+
+std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+bool has_ink(const std::string& s) { return !trim(s).empty(); }
+
+// The pause before the family's prepared line in the sample workspace, 3 to 8 seconds.
+int64_t family_pause() {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  return std::uniform_int_distribution<int64_t>(3, 8)(rng);
+}
+
+const json* find_item(const json& items, const std::string& id) {
+  for (const json& item : items)
+    if (item.is_object() && item.contains("id") && item["id"] == id) return &item;
+  return nullptr;
+}
+
+json line(int64_t at, const char* who, const std::string& text) { return {{"at", at}, {"who", who}, {"text", text}}; }
+
+json call_get(OpContext& ctx, const json& args) { return get_call(ctx.db, required_int(args, "id")); }
+
+json call_list(OpContext& ctx, const json& args) {
+  const int64_t me = require_user_id(ctx);
+  const auto lead_id = arg_int(args, "lead_id");
+  const auto user_id = arg_int(args, "user_id");
+  std::vector<std::string> conds = {"c.outcome IS NOT NULL"};
+  Params params;
+  if (!is_admin(ctx) && !lead_id) {
+    conds.push_back("c.user_id = ?");
+    params.emplace_back(me);
+  } else if (user_id) {
+    conds.push_back("c.user_id = ?");
+    params.emplace_back(*user_id);
+  }
+  if (lead_id) {
+    conds.push_back("c.lead_id = ?");
+    params.emplace_back(*lead_id);
+  }
+  if (auto outcome = arg_text(args, "outcome")) {
+    conds.push_back("c.outcome = ?");
+    params.emplace_back(*outcome);
+  }
+  if (auto days = arg_int(args, "days")) {
+    const int64_t d = std::clamp<int64_t>(*days, 1, 3660);
+    conds.push_back("c.started_at >= ?");
+    params.emplace_back(iso_from_epoch(local_midnight(now_seconds()) - (d - 1) * 86400));
+  }
+  const int64_t limit = std::clamp<int64_t>(arg_int(args, "limit").value_or(100), 1, 500);
+  std::string sql = CALL_SELECT;
+  for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
+  sql += " ORDER BY c.started_at DESC, c.id DESC LIMIT ?";
+  params.emplace_back(limit);
+  json out = json::array();
+  for (json& row : query_rows(ctx.db, sql, params)) {
+    normalise_call_arrays(row);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+json call_queue_op(OpContext& ctx, const json& args) {
+  const int64_t me = require_user_id(ctx);
+  const std::optional<int64_t> scope = is_admin(ctx) ? arg_int(args, "user_id") : std::optional<int64_t>(me);
+  return leads_by_ids(ctx.db, call_queue(ctx.db, scope));
+}
+
+json call_start(OpContext& ctx, const json& args) {
+  const int64_t me = require_user_id(ctx);
+  const int64_t lead_id = required_int(args, "lead_id");
+  const json lead = lead_by_id(ctx.db, lead_id);
+  if (lead["do_not_contact"] == true) throw invalid_error("This family asked not to be contacted.");
+  std::optional<int64_t> script_id;
+  if (auto asked = arg_int(args, "script_id"); asked && query_int(ctx.db, "SELECT COUNT(*) FROM scripts WHERE id = ?1", {*asked}))
+    script_id = asked;
+  else
+    script_id = pick_call_script(ctx.db, text_of(lead["stage_key"]), text_of(lead["stage_kind"]));
+  const CallScript script = call_script(ctx.db, script_id);
+  // An agent has one live call: starting one discards the unfinished ones.
+  execute_sql(ctx.db, "DELETE FROM calls WHERE user_id = ?1 AND outcome IS NULL", {me});
+  const int64_t id = insert_row(ctx.db, "calls",
+                                {{"lead_id", lead_id},
+                                 {"user_id", me},
+                                 {"direction", "out"},
+                                 {"started_at", now_iso()},
+                                 {"script_id", script_id ? json(*script_id) : json(nullptr)},
+                                 {"steps_done", json::array()},
+                                 {"steps_total", script.steps.size()},
+                                 {"notes", ""},
+                                 {"transcript", json::array()}});
+  return get_call(ctx.db, id);
+}
+
+json call_say(OpContext& ctx, const json& args) {
+  const int64_t me = require_user_id(ctx);
+  const int64_t id = required_int(args, "id");
+  const std::string step_id = required_text(args, "step_id");
+  json call = call_guard(ctx, id);
+  const int64_t lead_id = as_whole(call["lead_id"]).value_or(0);
+  const CallScript script = call_script(ctx.db, as_whole(call["script_id"]));
+  const json* step = find_item(script.steps, step_id);
+  if (!step) throw invalid_error("That step is not in this call's script.");
+  std::vector<std::string> done = collect_json_texts(call["steps_done"]);
+  if (std::find(done.begin(), done.end(), step_id) != done.end())
+    return {{"steps_done", done}, {"client_line", nullptr}, {"hint", nullptr}};
+  done.push_back(step_id);
+  json transcript = call["transcript"];
+  const int64_t at = next_line_at(call, transcript);
+  const std::string said = fill_template(ctx.db, text_of((*step)["say"]), lead_id, me);
+  if (has_ink(said)) transcript.push_back(line(at, "agent", said));
+  json client_line = nullptr;
+  const std::string prepared = text_of((*step)["client_says"]);
+  if (setting_flag(ctx.db, "is_demo") && has_ink(prepared)) {
+    const int64_t pause = family_pause();
+    client_line = line(at + pause, "client", fill_template(ctx.db, trim(prepared), lead_id, me));
+    transcript.push_back(client_line);
+  }
+  update_row(ctx.db, "calls", id, {{"steps_done", done}, {"transcript", transcript}});
+  const auto heard =
+      client_line.is_null() ? std::nullopt : std::optional<std::string>(client_line["text"].get<std::string>());
+  const auto hint = live_hint_for_call(ctx.db, id, heard);
+  return {{"steps_done", done}, {"client_line", client_line}, {"hint", hint ? json(*hint) : json(nullptr)}};
+}
+
+json call_objection(OpContext& ctx, const json& args) {
+  const int64_t me = require_user_id(ctx);
+  const int64_t id = required_int(args, "id");
+  const std::string objection_id = required_text(args, "objection_id");
+  json call = call_guard(ctx, id);
+  const int64_t lead_id = as_whole(call["lead_id"]).value_or(0);
+  const CallScript script = call_script(ctx.db, as_whole(call["script_id"]));
+  const json* objection = find_item(script.objections, objection_id);
+  if (!objection) throw invalid_error("That objection is not in this call's script.");
+  json transcript = call["transcript"];
+  const int64_t at = next_line_at(call, transcript);
+  const std::string trigger = text_of((*objection)["trigger"]);
+  json client_line = line(at, "client", trigger);
+  transcript.push_back(client_line);
+  const std::string reply = fill_template(ctx.db, text_of((*objection)["reply"]), lead_id, me);
+  if (has_ink(reply)) transcript.push_back(line(at + 4, "agent", reply));
+  update_row(ctx.db, "calls", id, {{"transcript", transcript}});
+  std::optional<std::string> hint;
+  if (const std::string tip = trim(text_of((*objection)["tip"])); !tip.empty()) hint = tip;
+  else hint = live_hint_for_call(ctx.db, id, trigger);
+  return {{"steps_done", collect_json_texts(call["steps_done"])},
+          {"client_line", client_line},
+          {"hint", hint ? json(*hint) : json(nullptr)}};
+}
+
+json call_cancel(OpContext& ctx, const json& args) {
+  const int64_t me = require_user_id(ctx);
+  const int64_t id = required_int(args, "id");
+  if (is_admin(ctx))
+    execute_sql(ctx.db, "DELETE FROM calls WHERE id = ?1 AND outcome IS NULL", {id});
+  else
+    execute_sql(ctx.db, "DELETE FROM calls WHERE id = ?1 AND outcome IS NULL AND user_id = ?2", {id, me});
+  return nullptr;
+}
+
+}  // namespace
+
+void normalise_call_arrays(json& call) {
+  for (const char* key : {"steps_done", "transcript"})
+    if (!call.contains(key) || !call[key].is_array()) call[key] = json::array();
+}
+
+json get_call(Db& db, int64_t call_id) {
+  json call = query_row(db, std::string(CALL_SELECT) + " WHERE c.id = ?1", {call_id});
+  normalise_call_arrays(call);
+  return call;
+}
+
+json call_guard(const OpContext& ctx, int64_t call_id) {
+  const int64_t me = require_user_id(ctx);
+  auto row = query_optional_row(ctx.db, "SELECT * FROM calls WHERE id = ?1", {call_id});
+  if (!row) throw record_gone();
+  json call = std::move(*row);
+  normalise_call_arrays(call);
+  if (call.contains("outcome") && !call["outcome"].is_null()) throw api_error("conflict", "This call has already ended.");
+  if (as_whole(call["user_id"]) == me || is_admin(ctx)) return call;
+  throw api_error("forbidden", "This is someone else's call.");
+}
+
+CallScript call_script(Db& db, std::optional<int64_t> script_id) {
+  CallScript out;
+  if (!script_id) return out;
+  auto row = query_optional_row(db, "SELECT steps_json, objections_json FROM scripts WHERE id = ?1", {*script_id});
+  if (!row) return out;
+  if ((*row)["steps"].is_array()) out.steps = (*row)["steps"];
+  if ((*row)["objections"].is_array()) out.objections = (*row)["objections"];
+  return out;
+}
+
+std::optional<int64_t> pick_call_script(Db& db, const std::string& stage_key, const std::string& stage_kind) {
+  // An enrolled family is called to follow up, not to be asked for payment again.
+  const auto purpose = stage_key == "enrolled" && stage_kind == "won" ? std::optional<std::string>("follow_up")
+                                                                       : script_purpose_for_stage(stage_key, stage_kind);
+  if (purpose) {
+    auto id = query_value(db, "SELECT id FROM scripts WHERE active = 1 AND purpose = ?1 ORDER BY id LIMIT 1", {*purpose});
+    if (auto v = as_whole(id)) return v;
+  }
+  return as_whole(query_value(db, "SELECT id FROM scripts WHERE active = 1 ORDER BY id LIMIT 1"));
+}
+
+int64_t seconds_since(const json& instant, int64_t now) {
+  auto t = instant.is_string() ? parse_instant(instant.get<std::string>()) : std::nullopt;
+  return t ? std::max<int64_t>(0, now - *t) : 0;
+}
+
+int64_t next_line_at(const json& call, const json& transcript) {
+  int64_t at = seconds_since(call.value("started_at", json()), now_seconds());
+  if (transcript.is_array() && !transcript.empty() && transcript.back().is_object())
+    if (auto last = as_whole(transcript.back().value("at", json()))) at = std::max(at, *last + 1);
+  return at;
+}
+
+std::optional<std::string> live_hint_for_call(Db& db, int64_t call_id, const std::optional<std::string>& heard) {
+  try {
+    return live_hint(db, call_id, heard);
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] live hint: " << e.what() << std::endl;
+    return std::nullopt;
+  }
+}
+
+json calls_op(OpContext& ctx, const std::string& op, const json& args) {
+  using Arm = json (*)(OpContext&, const json&);
+  static const std::map<std::string, Arm> arms = {
+      {"calls.get", call_get},         {"calls.list", call_list},         {"calls.queue", call_queue_op},
+      {"calls.start", call_start},     {"calls.say", call_say},           {"calls.objection", call_objection},
+      {"calls.cancel", call_cancel},   {"calls.finish", finish_call},
+  };
+  auto it = arms.find(op);
+  if (it == arms.end()) throw unknown_operation(op);
+  return it->second(ctx, args);
+}
+
+}  // namespace crm
