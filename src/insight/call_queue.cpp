@@ -138,6 +138,35 @@ void new_leads(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& 
   }
 }
 
+// New leads that have waited 15 hours or more all stand at the top priority, ties by the
+// lower lead id: when 40 of them exist they are the whole queue, and the first 40 by id are
+// read without going through every new lead. Relies on stored instants comparing as text, as
+// every due-time bound of the queue does; any row that does not read back as old enough sends
+// the caller the slow way.
+std::optional<std::vector<QueueItem>> oldest_new_leads(Db& db, const Scope& scope, int64_t now) {
+  const auto stages = query_rows(db, "SELECT id FROM stages WHERE key = 'new' LIMIT 2");
+  if (stages.size() != 1 || !as_whole(stages[0]["id"])) return std::nullopt;
+  const int64_t cutoff = now - 900 * 60;
+  RowReader rows(db,
+                 "SELECT l.id, l.created_at FROM leads l WHERE l.stage_id = " + scope.p(1) +
+                     " AND l.do_not_contact = 0 AND l.created_at <= " + scope.p(2) +
+                     " AND NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id AND " + FINISHED_OUT + ")" +
+                     scope.leads() + " ORDER BY l.id LIMIT " + std::to_string(kQueueCap),
+                 scope.params({*as_whole(stages[0]["id"]), iso_from_epoch(cutoff)}));
+  std::vector<QueueItem> out;
+  while (rows.next()) {
+    auto lead = rows.id(0);
+    auto created = rows.instant(1);
+    if (!lead || !created || *created > cutoff) return std::nullopt;
+    const int64_t wait = (now - *created) / 60;
+    QueueItem item = entry(*lead, "new", "New lead · waiting " + wait_text(wait), 1900);
+    item.wait_minutes = wait;
+    out.push_back(std::move(item));
+  }
+  if (out.size() < kQueueCap) return std::nullopt;
+  return out;
+}
+
 void open_tasks(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
   const std::string day_end = iso_from_epoch(local_midnight(now) + 86400);
   RowReader rows(db,
@@ -296,6 +325,7 @@ std::vector<QueueItem> call_queue(Db& db, std::optional<int64_t> user_id) {
   // Each source with the highest priority it can give, in the order they are read.
   const std::pair<Source, int64_t> sources[] = {
       {new_leads, 1900}, {open_tasks, 970}, {last_calls, 950}, {trials, 720}, {silent_hot_leads, 460}};
+  if (auto oldest = oldest_new_leads(db, scope, now)) return std::move(*oldest);
   std::vector<QueueItem> queue;
   for (size_t i = 0; i < std::size(sources); ++i) {
     sources[i].first(db, scope, now, queue);
