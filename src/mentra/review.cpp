@@ -1,15 +1,76 @@
 #include "mentra/review.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "db/records.h"
+#include "db/text.h"
+#include "mentra/helpers.h"
+#include "mentra/review_text.h"
 
 namespace crm {
 
-// Least bodies until the rules land: nothing is reviewed and no hint is given.
-int64_t call_score(const json& /*rubric*/, const std::string& /*outcome*/, int64_t /*duration_sec*/) { return 0; }
-std::optional<int64_t> read_mark(const json& /*value*/) { return std::nullopt; }
+namespace review {
+
+int64_t round_whole(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
+int64_t clamp_score(double v) { return std::clamp<int64_t>(round_whole(v), 0, 100); }
+
+int outcome_bonus(const std::string& outcome) {
+  if (outcome == "enrolled") return 4;
+  if (outcome == "trial_booked") return 3;
+  if (outcome == "interested") return 1;
+  if (outcome == "not_interested") return -3;
+  return 0;
+}
+
+int short_call_penalty(int64_t duration_sec) { return duration_sec >= 1 && duration_sec <= 44 ? 5 : 0; }
+
+}  // namespace review
+
+using namespace review;
+
+int64_t call_score(const json& rubric, const std::string& outcome, int64_t duration_sec) {
+  double points = 0;
+  if (rubric.is_array()) {
+    for (const json& item : rubric) {
+      if (!item.is_object()) continue;
+      auto key = item.find("key");
+      auto score = item.find("score");
+      if (key == item.end() || !key->is_string() || score == item.end() || !score->is_number()) continue;
+      for (const RubricEntry& e : kRubric)
+        if (*key == e.key) points += e.weight * score->get<double>();
+    }
+  }
+  return clamp_score(points / 10 + outcome_bonus(outcome) - short_call_penalty(duration_sec));
+}
+
+std::optional<int64_t> read_mark(const json& value) {
+  const json* number = nullptr;
+  if (value.is_number()) {
+    number = &value;
+  } else if (value.is_object()) {
+    auto score = value.find("score");
+    auto mark = value.find("mark");
+    if (score != value.end() && score->is_number()) number = &*score;
+    else if (mark != value.end() && mark->is_number()) number = &*mark;
+  }
+  if (!number) return std::nullopt;
+  return std::clamp<int64_t>(round_whole(number->get<double>()), 0, 10);
+}
 
 std::string grade_letter(double score) {
-  const double s = std::round(score);
+  const int64_t s = round_whole(score);
   if (s >= 93) return "A+";
   if (s >= 85) return "A";
   if (s >= 72) return "B";
@@ -18,12 +79,189 @@ std::string grade_letter(double score) {
   return "F";
 }
 
-json rule_review(const json& /*call*/, const std::optional<json>& /*script*/) { return json::object(); }
-std::optional<json> review_call_locally(Db& /*db*/, int64_t /*call_id*/) { return std::nullopt; }
-void review_unreviewed_calls(Db& /*db*/) {}
-std::optional<std::string> live_hint(Db& /*db*/, int64_t /*call_id*/, const std::optional<std::string>& /*heard*/) {
-  return std::nullopt;
+std::optional<json> review_call_locally(Db& db, int64_t call_id) {
+  json call = query_row(db,
+                        "SELECT c.*, l.full_name AS lead_name, u.full_name AS user_name FROM calls c "
+                        "JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id WHERE c.id = ?1",
+                        {call_id});
+  static const std::set<std::string> kReviewed = {"enrolled", "callback", "interested", "trial_booked",
+                                                  "not_interested"};
+  if (!call["outcome"].is_string() || !kReviewed.count(call["outcome"].get<std::string>())) return std::nullopt;
+  std::optional<json> script;
+  if (call["script_id"].is_number_integer())
+    script = query_optional_row(db, "SELECT steps_json, objections_json FROM scripts WHERE id = ?1",
+                                {call["script_id"].get<int64_t>()});
+  json doc = rule_review(call, script);
+  execute_sql(db, "UPDATE calls SET ai_json = ?1 WHERE id = ?2", {doc.dump(), call_id});
+  return doc;
 }
-json apply_recording_grade(Db& /*db*/, int64_t /*call_id*/, const json& /*grade*/) { return json::object(); }
+
+void review_unreviewed_calls(Db& db) {
+  in_transaction(db, [&] {
+    const auto rows = query_rows(db,
+                                 "SELECT id FROM calls WHERE ai_json IS NULL AND outcome IN "
+                                 "('interested','trial_booked','enrolled','callback','not_interested')");
+    for (const json& row : rows) {
+      const int64_t id = row["id"].get<int64_t>();
+      try {
+        review_call_locally(db, id);
+      } catch (const std::exception& e) {
+        // One call that cannot be reviewed waits for the next pass; the rest go on.
+        std::cerr << "[crm] rescore: call " << id << ": " << e.what() << std::endl;
+      }
+    }
+  });
+}
+
+namespace {
+
+// A text of the centre's grade that may be shown: trimmed, not empty, no JSON or placeholder, cut to n.
+std::optional<std::string> usable_text(const json& value, size_t n) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string t = trim(value.get<std::string>());
+  if (t.empty() || has_placeholder(t)) return std::nullopt;
+  return clip_chars(t, n);
+}
+
+json member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? json(nullptr) : *it;
+}
+
+json usable_list(const json& value) {
+  json out = json::array();
+  if (!value.is_array()) return out;
+  for (const json& item : value) {
+    if (out.size() == 3) break;
+    if (auto t = usable_text(item, 240)) out.push_back(*t);
+  }
+  return out;
+}
+
+}  // namespace
+
+json apply_recording_grade(Db& db, int64_t call_id, const json& grade) {
+  const json call = query_row(db, "SELECT outcome, duration_sec, lead_id, ai_json FROM calls WHERE id = ?1", {call_id});
+  json doc = call["ai"];
+  if (!doc.is_object()) {
+    json rubric = json::array();
+    for (const RubricEntry& e : kRubric)
+      rubric.push_back({{"key", e.key}, {"label", e.label}, {"score", 5}, {"comment", ""}});
+    doc = json{{"rubric", std::move(rubric)}};
+  }
+
+  struct Marked {
+    std::optional<int64_t> mark;
+    std::optional<std::string> comment;
+  };
+  std::map<std::string, Marked> marked;
+  const json grade_rubric = member(grade, "rubric");
+  if (grade_rubric.is_array()) {
+    for (const json& item : grade_rubric) {
+      const json key = member(item, "key");
+      marked[key.is_string() ? key.get<std::string>() : ""] =
+          Marked{read_mark(member(item, "score")), usable_text(member(item, "comment"), 240)};
+    }
+  }
+  if (doc["rubric"].is_array()) {
+    for (json& item : doc["rubric"]) {
+      if (!item.is_object()) continue;
+      const json key = member(item, "key");
+      if (!key.is_string() || key == "script") continue;
+      auto it = marked.find(key.get<std::string>());
+      if (it == marked.end()) continue;
+      if (it->second.mark) item["score"] = *it->second.mark;
+      if (it->second.comment) item["comment"] = *it->second.comment;
+    }
+  }
+  if (auto s = usable_text(member(grade, "summary"), 600)) doc["summary"] = *s;
+  for (const char* key : {"highlights", "improvements"})
+    if (json list = usable_list(member(grade, key)); !list.empty()) doc[key] = std::move(list);
+  if (auto s = usable_text(member(grade, "next_step"), 300)) doc["next_step"] = *s;
+
+  const std::string outcome = call["outcome"].is_string() ? call["outcome"].get<std::string>() : "";
+  const int64_t score = call_score(doc["rubric"], outcome, json_to_int(call["duration_sec"]));
+  doc["score"] = score;
+  doc["grade"] = grade_letter(double(score));
+  doc["graded_from"] = "recording";
+  doc["source"] = "centre";
+
+  execute_sql(db, "UPDATE calls SET ai_json = ?1 WHERE id = ?2", {doc.dump(), call_id});
+  const json lead = call["lead_id"];
+  emit_event(db, "call.finished", "Mentra graded the recording", "",
+             lead.is_number_integer() ? std::optional<int64_t>(lead.get<int64_t>()) : std::nullopt, std::nullopt,
+             false, {{"call_id", call_id}, {"review", "recording"}});
+  return doc;
+}
+
+namespace {
+
+struct ObjectionGroup {
+  std::vector<const char*> words;
+  const char* hint;
+};
+
+const std::vector<ObjectionGroup>& objection_groups() {
+  static const std::vector<ObjectionGroup> groups = {
+      {{"price", "expensive", "cost", "afford", "so'm", "too much", "cheaper", "discount"},
+       "Stay on value first: small groups, a free trial lesson, then the price."},
+      {{"think", "decide", "discuss", "husband", "wife", "talk to"},
+       "Agree a time to call back today, so the decision does not drift."},
+      {{"far", "distance", "location", "address", "where are"}, "Name the nearest branch and offer the online group."},
+      {{"time", "schedule", "busy", "when", "evening", "weekend", "work"},
+       "Offer the evening and the weekend groups: one of them usually fits."},
+      {{"doesn't want", "does not want", "not interested in", "refuses", "is shy", "is afraid", "hates", "bored"},
+       "Suggest the free trial lesson, so the child decides after trying it."},
+      {{"another centre", "other centre", "already"}, "Ask what they like there, then offer a free level check to compare."},
+  };
+  return groups;
+}
+
+// A step's text as it reads inside a hint: no trailing full stop, a small first letter.
+std::string hint_text(std::string text) {
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return lowercase_first(text);
+}
+
+std::string text_of(const json& object, const char* key) {
+  const json v = member(object, key);
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
+}  // namespace
+
+std::optional<std::string> live_hint(Db& db, int64_t call_id, const std::optional<std::string>& heard) {
+  if (heard) {
+    const std::string said = lower_text(*heard);
+    for (const ObjectionGroup& g : objection_groups())
+      for (const char* w : g.words)
+        if (said.find(w) != std::string::npos) return std::string(g.hint);
+  }
+  auto row = query_optional_row(db,
+                                "SELECT c.steps_done_json, s.steps_json FROM calls c "
+                                "LEFT JOIN scripts s ON s.id = c.script_id WHERE c.id = ?1",
+                                {call_id});
+  if (!row) return std::nullopt;
+  const json steps = (*row)["steps"];
+  if (!steps.is_array() || steps.empty()) return std::nullopt;
+  std::set<std::string> ids;
+  if ((*row)["steps_done"].is_array())
+    for (const json& id : (*row)["steps_done"])
+      if (id.is_string()) ids.insert(id.get<std::string>());
+  for (const json& step : steps) {
+    const json id = member(step, "id");
+    if (id.is_string() && ids.count(id.get<std::string>())) continue;
+    const std::string kind = text_of(step, "kind");
+    const std::string expects = text_of(step, "expects");
+    const std::string title = text_of(step, "title");
+    const std::string heard_for = expects.empty() ? title : expects;
+    if (kind == "ask") return "Next, ask about " + hint_text(heard_for) + ".";
+    if (kind == "listen") return "Next, listen for " + hint_text(heard_for) + ".";
+    if (kind == "close") return "Time to close: " + hint_text(title) + ".";
+    return "Next: " + hint_text(title) + ".";
+  }
+  return std::string("Every step is covered: agree the next step and end the call.");
+}
 
 }  // namespace crm
