@@ -20,6 +20,9 @@
 #include "workspace.h"
 
 namespace crm::bench {
+
+json review_figures(Workspace& ws, bool with_single);  // review_bench.cpp
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -364,6 +367,7 @@ int main(int argc, char** argv) {
       json case_notes = json::object();
       for (const Case& c : cases_for(*ws, case_notes)) register_case(scale, *ws, c, budget_us);
       g_scales[scale]["args"] = case_notes;
+      if (scale.find('+') == std::string::npos) g_scales[scale]["review"] = review_figures(*ws, scale == "sample");
     }
   } catch (const std::exception& e) {
     std::cerr << "bench: " << e.what() << std::endl;

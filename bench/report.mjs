@@ -115,6 +115,21 @@ for (const s of scaleOrder) {
     })
   }
 }
+// The call review: one rule-based review, and the pass over calls that lost theirs.
+for (const s of scaleOrder) {
+  const rv = scales[s]?.review
+  if (!rv) continue
+  if (rv.error) row({ figure: `call review — failed: ${rv.error}`, ws: wsName(s), ok: mark(false) })
+  if (rv.rule_review) {
+    row({ figure: `\`rule_review\`, ${rv.rule_review.lines}-line transcript`, ws: wsName(s), p50: us(rv.rule_review.p50_us),
+      p95: us(rv.rule_review.p95_us), goal: '< 200 µs', ok: mark(rv.rule_review.p50_us < 200) })
+  }
+  if (rv.pass) {
+    row({ figure: `review pass over ${Number(rv.pass.calls).toLocaleString('en')} unreviewed calls`, ws: wsName(s),
+      p50: ms(rv.pass.p50_ms), rate: rate(rv.pass.calls_per_s), goal: '≥ 10,000 calls/s',
+      ok: mark(rv.pass.calls_per_s >= 10000) })
+  }
+}
 if (desk.error) row({ figure: `in-process benchmarks failed: ${desk.error}`, ws: '', ok: mark(false) })
 
 // Sections of their own files (lead scoring, ...), each row already named and with its goal.

@@ -79,32 +79,53 @@ std::string grade_letter(double score) {
   return "F";
 }
 
-std::optional<json> review_call_locally(Db& db, int64_t call_id) {
+namespace {
+
+using ScriptCache = std::map<int64_t, std::optional<json>>;
+
+// The local review of one call; a pass hands in its cache so that each script is read once.
+std::optional<json> review_call(Db& db, int64_t call_id, ScriptCache* scripts) {
   json call = query_row(db,
                         "SELECT c.*, l.full_name AS lead_name, u.full_name AS user_name FROM calls c "
                         "JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id WHERE c.id = ?1",
                         {call_id});
   static const std::set<std::string> kReviewed = {"enrolled", "callback", "interested", "trial_booked",
                                                   "not_interested"};
-  if (!call["outcome"].is_string() || !kReviewed.count(call["outcome"].get<std::string>())) return std::nullopt;
+  if (!call["outcome"].is_string() || !kReviewed.count(call["outcome"].get_ref<const std::string&>()))
+    return std::nullopt;
   std::optional<json> script;
-  if (call["script_id"].is_number_integer())
-    script = query_optional_row(db, "SELECT steps_json, objections_json FROM scripts WHERE id = ?1",
-                                {call["script_id"].get<int64_t>()});
+  if (call["script_id"].is_number_integer()) {
+    const int64_t script_id = call["script_id"].get<int64_t>();
+    auto load = [&] {
+      return query_optional_row(db, "SELECT steps_json, objections_json FROM scripts WHERE id = ?1", {script_id});
+    };
+    if (!scripts) {
+      script = load();
+    } else {
+      auto it = scripts->find(script_id);
+      if (it == scripts->end()) it = scripts->emplace(script_id, load()).first;
+      script = it->second;
+    }
+  }
   json doc = rule_review(call, script);
   execute_sql(db, "UPDATE calls SET ai_json = ?1 WHERE id = ?2", {doc.dump(), call_id});
   return doc;
 }
+
+}  // namespace
+
+std::optional<json> review_call_locally(Db& db, int64_t call_id) { return review_call(db, call_id, nullptr); }
 
 void review_unreviewed_calls(Db& db) {
   in_transaction(db, [&] {
     const auto rows = query_rows(db,
                                  "SELECT id FROM calls WHERE ai_json IS NULL AND outcome IN "
                                  "('interested','trial_booked','enrolled','callback','not_interested')");
+    ScriptCache scripts;
     for (const json& row : rows) {
       const int64_t id = row["id"].get<int64_t>();
       try {
-        review_call_locally(db, id);
+        review_call(db, id, &scripts);
       } catch (const std::exception& e) {
         // One call that cannot be reviewed waits for the next pass; the rest go on.
         std::cerr << "[crm] rescore: call " << id << ": " << e.what() << std::endl;

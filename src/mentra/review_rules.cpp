@@ -43,16 +43,69 @@ bool contains_any(const std::string& text, const List& words) {
   return false;
 }
 
-std::string text_member(const json& object, const char* key) {
-  if (!object.is_object()) return "";
+// Fixed words looked for as plain substrings, grouped by first byte so that a text is read once.
+class WordSet {
+ public:
+  template <typename List>
+  explicit WordSet(const List& words) {
+    for (std::string_view w : words) {
+      by_first_[static_cast<unsigned char>(w[0])].push_back(words_.size());
+      words_.push_back(w);
+    }
+  }
+  bool any_in(const std::string& text) const { return scan(text, nullptr) > 0; }
+  // The number of different words found in the text.
+  int64_t count_in(const std::string& text) const {
+    std::vector<bool> seen(words_.size());
+    return scan(text, &seen);
+  }
+  // True when the text begins with one of the words.
+  bool starts(const std::string& text) const {
+    for (std::string_view w : words_)
+      if (text.compare(0, w.size(), w) == 0) return true;
+    return false;
+  }
+
+ private:
+  int64_t scan(const std::string& text, std::vector<bool>* seen) const {
+    int64_t found = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t k : by_first_[static_cast<unsigned char>(text[i])]) {
+        const std::string_view w = words_[k];
+        if (w.size() > n - i || text.compare(i, w.size(), w) != 0) continue;
+        if (!seen) return 1;
+        if (!(*seen)[k]) {
+          (*seen)[k] = true;
+          ++found;
+        }
+      }
+    }
+    return found;
+  }
+  std::vector<std::string_view> words_;
+  std::array<std::vector<size_t>, 256> by_first_;
+};
+
+const WordSet& price_words() { static const WordSet s(kPriceWords); return s; }
+const WordSet& value_words() { static const WordSet s(kValueWords); return s; }
+const WordSet& objection_phrases() { static const WordSet s(kObjectionPhrases); return s; }
+const WordSet& brush_offs() { static const WordSet s(kBrushOffs); return s; }
+const WordSet& positive_words() { static const WordSet s(kPositiveWords); return s; }
+const WordSet& negative_words() { static const WordSet s(kNegativeWords); return s; }
+
+const std::string& text_member(const json& object, const char* key) {
+  static const std::string empty;
+  if (!object.is_object()) return empty;
   auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+  return it != object.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
 }
 
-json array_member(const json& object, const char* key) {
-  if (!object.is_object()) return json::array();
+const json& array_member(const json& object, const char* key) {
+  static const json empty = json::array();
+  if (!object.is_object()) return empty;
   auto it = object.find(key);
-  return it != object.end() && it->is_array() ? *it : json::array();
+  return it != object.end() && it->is_array() ? *it : empty;
 }
 
 // A number member rounded to a whole number; anything else is 0.
@@ -64,20 +117,37 @@ int64_t whole_member(const json& object, const char* key) {
   return json_to_int(*it);
 }
 
+// Lower-cased; plain ASCII, the common case, without the Unicode tables.
+std::string lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c & 0x80) return lower_text(s);
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  }
+  return out;
+}
+
 size_t word_count(const std::string& s) {
-  size_t n = 0, i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && space_len(s, i)) i += space_len(s, i);
-    if (i >= s.size()) break;
-    ++n;
-    while (i < s.size() && !space_len(s, i)) ++i;
+  size_t n = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    const size_t space = c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : space_len(s, i);
+    if (space) {
+      in_word = false;
+      i += space;
+      continue;
+    }
+    if (!in_word) ++n;
+    in_word = true;
+    ++i;
   }
   return n;
 }
 
 // A script's trigger or reply as a phrase to look for; empty when too short to be telling.
 std::string script_phrase(const std::string& text) {
-  std::string s = lower_text(text);
+  std::string s = lower(text);
   const size_t cut = s.find("{{");
   if (cut != std::string::npos) s.resize(cut);
   s = trim(s);
@@ -154,7 +224,7 @@ json rule_review(const json& call, const std::optional<json>& script) {
   // Transcript measures.
   std::vector<Line> lines;
   for (const json& l : array_member(call, "transcript"))
-    lines.push_back({text_member(l, "who") == "agent", lower_text(text_member(l, "text"))});
+    lines.push_back({text_member(l, "who") == "agent", lower(text_member(l, "text"))});
   const bool heard = !lines.empty();
   int64_t agent_words = 0, client_words = 0, questions = 0;
   std::optional<size_t> first_price, first_question, first_value;
@@ -176,8 +246,8 @@ json rule_review(const json& call, const std::optional<json>& script) {
       ++questions;
       if (!first_question) first_question = k;
     }
-    if (!first_price && contains_any(l.text, kPriceWords)) first_price = k;
-    if (!first_value && contains_any(l.text, kValueWords)) first_value = k;
+    if (!first_price && price_words().any_in(l.text)) first_price = k;
+    if (!first_value && value_words().any_in(l.text)) first_value = k;
   }
   const double t = agent_words + client_words == 0 ? 0.5 : double(agent_words) / double(agent_words + client_words);
   const bool price_first = first_price && (!first_question || *first_price < *first_question);
@@ -192,7 +262,7 @@ json rule_review(const json& call, const std::optional<json>& script) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].agent) continue;
     const std::string& said_text = lines[i].text;
-    if (!contains_any(said_text, kObjectionPhrases) && !contains_any(said_text, triggers)) continue;
+    if (!objection_phrases().any_in(said_text) && !contains_any(said_text, triggers)) continue;
     ++raised;
     for (size_t j = i + 1; j < lines.size(); ++j) {
       if (!lines[j].agent) continue;
@@ -200,16 +270,14 @@ json rule_review(const json& call, const std::optional<json>& script) {
       bool ok = contains_any(answer, replies);
       if (!ok && word_count(answer) >= 10) {
         const std::string start = trim(answer);
-        ok = std::none_of(kBrushOffs.begin(), kBrushOffs.end(),
-                          [&](std::string_view b) { return start.compare(0, b.size(), b) == 0; });
+        ok = !brush_offs().starts(start);
       }
       answered += ok;
       break;
     }
   }
-  int64_t positive = 0, negative = 0;
-  for (auto w : kPositiveWords) positive += contains(client_text, w);
-  for (auto w : kNegativeWords) negative += contains(client_text, w);
+  const int64_t positive = positive_words().count_in(client_text);
+  const int64_t negative = negative_words().count_in(client_text);
 
   // The seven marks, in rubric order.
   std::array<double, 7> mark{};

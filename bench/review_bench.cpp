@@ -1,0 +1,87 @@
+// Call review figures: the rule-based review of one sample call whose transcript is drawn out
+// to 40 lines, and the daily pass over a workspace whose answered calls have lost their review.
+#include <chrono>
+
+#include "mentra/review.h"
+#include "stats.h"
+#include "workspace.h"
+
+namespace crm::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double micros_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+const char* const REVIEWED = "('interested','trial_booked','enrolled','callback','not_interested')";
+
+// The answered call with the longest transcript and a script, as the local review loads it.
+std::pair<json, std::optional<json>> sample_call(Db& db) {
+  const json call = query_row(db,
+                              std::string("SELECT c.*, l.full_name AS lead_name, u.full_name AS user_name FROM calls c "
+                                          "JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id "
+                                          "WHERE c.outcome IN ") +
+                                  REVIEWED +
+                                  " AND c.script_id IS NOT NULL ORDER BY json_array_length(c.transcript_json) DESC, "
+                                  "c.id LIMIT 1");
+  std::optional<json> script = query_optional_row(db, "SELECT steps_json, objections_json FROM scripts WHERE id = ?1",
+                                                  {call["script_id"].get<int64_t>()});
+  return {call, script};
+}
+
+}  // namespace
+
+// Figures of one workspace: `rule_review` in µs, and the pass in calls a second.
+json review_figures(Workspace& ws, bool with_single) {
+  Db& db = ws.app->db;
+  json out = json::object();
+  try {
+    if (with_single) {
+      auto [call, script] = sample_call(db);
+      json lines = call["transcript"];
+      const json source = lines.empty() ? json::array({{{"who", "agent"}, {"text", "Hello?"}}}) : lines;
+      while (lines.size() < 40) lines.push_back(source[lines.size() % source.size()]);
+      while (lines.size() > 40) lines.erase(lines.size() - 1);
+      call["transcript"] = lines;
+      std::vector<double> samples;
+      for (int i = 0; i < 20; ++i) rule_review(call, script);
+      for (int i = 0; i < 5000; ++i) {
+        const auto t0 = Clock::now();
+        json doc = rule_review(call, script);
+        samples.push_back(micros_since(t0));
+        if (!doc.is_object()) throw std::runtime_error("no review");
+      }
+      out["rule_review"] = {{"call_id", call["id"]},
+                            {"lines", lines.size()},
+                            {"n", samples.size()},
+                            {"p50_us", quantile(samples, 0.5)},
+                            {"p95_us", quantile(samples, 0.95)}};
+    }
+    // Each run first takes every answered call's review away (not timed).
+    std::vector<double> rates, ms;
+    int64_t calls = 0;
+    for (int run = 0; run < 3; ++run) {
+      execute_sql(db, std::string("UPDATE calls SET ai_json = NULL WHERE outcome IN ") + REVIEWED);
+      calls = query_int(db, "SELECT COUNT(*) FROM calls WHERE ai_json IS NULL AND outcome IN " + std::string(REVIEWED));
+      const auto t0 = Clock::now();
+      review_unreviewed_calls(db);
+      const double us = micros_since(t0);
+      if (query_int(db, "SELECT COUNT(*) FROM calls WHERE ai_json IS NULL AND outcome IN " + std::string(REVIEWED)))
+        throw std::runtime_error("the pass left calls without a review");
+      ms.push_back(us / 1000);
+      rates.push_back(us > 0 ? double(calls) * 1e6 / us : 0);
+    }
+    out["pass"] = {{"calls", calls},
+                   {"runs_ms", ms},
+                   {"p50_ms", quantile(ms, 0.5)},
+                   {"calls_per_s", quantile(rates, 0.5)}};
+  } catch (const std::exception& e) {
+    out["error"] = e.what();
+  }
+  return out;
+}
+
+}  // namespace crm::bench
