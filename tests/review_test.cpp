@@ -10,7 +10,7 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "lib/startup.h"
-#include "mentra/mentra.h"
+#include "mentra/scoring.h"
 #include "mentra/review.h"
 
 namespace crm {
