@@ -207,7 +207,7 @@ TEST_F(Scoring, TheDailyPassRunsOncePerLocalDay) {
 
   // A reviewed answered call changes nothing the same day; one still without a review runs the pass again.
   insert_row(db(), "calls", {{"lead_id", id}, {"user_id", agent_id}, {"started_at", ago(2 * kDay)},
-                             {"outcome", "callback"}, {"ai_json", "{}"}});
+                             {"outcome", "callback"}, {"ai", json::object()}});
   daily_rescore(db());
   EXPECT_EQ(lead_row(id)["score"], 50);
   add_call(id, "callback", 3 * kDay);
