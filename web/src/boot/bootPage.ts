@@ -4,7 +4,7 @@
 import { QueryClient, VueQueryPlugin } from '@tanstack/vue-query'
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
-import { api, isDesktop, isEngineError } from '../api'
+import { api, hasToken, isDesktop, isEngineError } from '../api'
 import { toasts } from '../feedback/toasts'
 import {
   currentLanguage,
@@ -15,6 +15,7 @@ import {
   translate,
 } from '../i18n'
 import { loadFeatureBundles } from '../i18n/bundles'
+import type { Router } from 'vue-router'
 import { buildRouter } from '../router'
 import { startAppearance, connectKit } from './kit'
 import App from '../App.vue'
@@ -67,6 +68,17 @@ export function makeQueryClient(): QueryClient {
   return client
 }
 
+/** Starts fetching the code of every lazily loaded screen the address will show. */
+export function preloadRoute(router: Router, address: string): void {
+  for (const record of router.resolve(address).matched) {
+    const view = record.components?.default
+    // a lazily loaded screen is a plain loader function; a loaded one is a component object
+    if (typeof view === 'function' && !('props' in view) && !('setup' in view)) {
+      void (view as () => Promise<unknown>)().catch(() => {})
+    }
+  }
+}
+
 export async function bootPage(): Promise<void> {
   if (isDesktop()) {
     window.addEventListener('contextmenu', suppressContextMenu)
@@ -93,6 +105,9 @@ export async function bootPage(): Promise<void> {
   }
 
   const router = buildRouter(queryClient)
+  // With a held session the first screen is the frame and its page: fetch their code
+  // while the guard asks the core who is signed in, not after it has answered.
+  if (hasToken()) preloadRoute(router, location.pathname + location.search)
   app.use(router)
 
   try {

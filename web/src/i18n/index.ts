@@ -72,22 +72,29 @@ export function registerMessageBundles(loader: BundleLoader): void {
 }
 
 export async function loadLanguage(lang: Lang): Promise<void> {
-  if (!kitMerged.has(lang)) {
-    merge(lang, await kitDictionaries[lang]())
+  // The kit dictionary and every bundle are fetched at once; the kit's is merged first.
+  const kit = kitMerged.has(lang) ? null : kitDictionaries[lang]()
+  const bundles = loaders.map((loader, i) => {
+    const pair = `${i}:${lang}`
+    if (mergedPairs.has(pair)) return null
+    return Promise.resolve()
+      .then(() => loader(lang))
+      .then(
+        (map) => ({ pair, map }),
+        // not noted as merged: the next load of this language tries it again
+        () => null,
+      )
+  })
+  if (kit) {
+    merge(lang, await kit)
     kitMerged.add(lang)
   }
-  await Promise.all(
-    loaders.map(async (loader, i) => {
-      const pair = `${i}:${lang}`
-      if (mergedPairs.has(pair)) return
-      try {
-        merge(lang, await loader(lang))
-        mergedPairs.add(pair)
-      } catch {
-        // not noted as merged: the next load of this language tries it again
-      }
-    }),
-  )
+  for (const pending of bundles) {
+    const loaded = await pending
+    if (!loaded) continue
+    merge(lang, loaded.map)
+    mergedPairs.add(loaded.pair)
+  }
 }
 
 export function setDocumentLanguage(lang: Lang): void {

@@ -11,20 +11,31 @@ import { routes } from './routes'
 export { routes }
 
 /** The guard's decision for one navigation: true to allow, or where to go instead. */
+let restoring: Promise<void> | null = null
+/** Restores a held session once, however many navigations wait for it. */
+function restoreSession(crm: ReturnType<typeof useCrm>): Promise<void> {
+  restoring ??= crm
+    .restore()
+    .then(
+      () => {},
+      () => {
+        // the session was found but the catalogue or settings did not load: sign in
+        // again rather than leave the page half set up (the token stays)
+        crm.user = null
+      },
+    )
+    .finally(() => (restoring = null))
+  return restoring
+}
+
 export async function guard(to: RouteLocationNormalized): Promise<true | { name: string; query?: Record<string, string> } | string> {
   const crm = useCrm()
+  // a held session is checked while the workspace status is asked, not after it
+  const session = !crm.user && hasToken() ? restoreSession(crm) : null
   if (!crm.workspaceChecked) await crm.loadWorkspace()
   if (crm.mode === 'new') return to.name === 'welcome' ? true : { name: 'welcome' }
   if (to.name === 'welcome') return { name: 'sign-in' }
-  if (!crm.user && hasToken()) {
-    try {
-      await crm.restore()
-    } catch {
-      // the session was found but the catalogue or settings did not load: sign in
-      // again rather than leave the page half set up (the token stays)
-      crm.user = null
-    }
-  }
+  if (session) await session
   if (to.matched.some((r) => r.meta.public)) {
     return crm.user && to.name === 'sign-in' ? '/' : true
   }

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 vi.mock('@orrinvale/kit', () => ({ isApplePlatform: () => apple }))
 let apple = false
 
-const { dispatchKey, parseCombo, registerHotkey, resetHotkeys } = await import('./registry')
+const { dispatchKey, listHotkeys, parseCombo, registerHotkey, resetHotkeys } = await import('./registry')
 
 const key = (init: KeyboardEventInit & { key: string; code?: string }) => new KeyboardEvent('keydown', { cancelable: true, ...init })
 
@@ -123,5 +123,29 @@ describe('dispatching', () => {
     dialog.remove()
     expect(palette).toHaveBeenCalledTimes(1)
     expect(other).not.toHaveBeenCalled()
+  })
+})
+
+describe('listing', () => {
+  it('lists the labelled shortcuts that may fire, oldest first, each combination once, and follows removals', () => {
+    let sidebar = true
+    registerHotkey('mod+k', () => {}, { label: () => 'Palette' })
+    registerHotkey('/', () => {}, { label: () => 'Search' })
+    registerHotkey('space', () => {}) // a page key without a label is not listed
+    const removeSidebar = registerHotkey('[', () => {}, { label: () => 'Sidebar', enabled: () => sidebar })
+    registerHotkey('mod+k', () => {}, { label: () => 'Palette again' })
+    const chord = registerHotkey('g l', () => {}, { label: () => 'Go to Leads' })
+    expect(listHotkeys()).toEqual([
+      { combo: 'mod+k', label: 'Palette' },
+      { combo: '/', label: 'Search' },
+      { combo: '[', label: 'Sidebar' },
+      { combo: 'g l', label: 'Go to Leads' },
+    ])
+    sidebar = false
+    chord()
+    expect(listHotkeys().map((h) => h.combo)).toEqual(['mod+k', '/'])
+    removeSidebar()
+    sidebar = true
+    expect(listHotkeys().map((h) => h.combo)).toEqual(['mod+k', '/'])
   })
 })

@@ -2,7 +2,7 @@
 // when the typed character is not Latin, so shortcuts work on a Cyrillic layout too.
 // Page bindings win over global ones; the newest binding wins within each.
 
-import { onBeforeUnmount, onMounted } from 'vue'
+import { onBeforeUnmount, onMounted, shallowRef } from 'vue'
 import { isApplePlatform } from '@orrinvale/kit'
 
 export interface Stroke {
@@ -18,6 +18,8 @@ export interface HotkeyOptions {
   allowInDialogs?: boolean
   preventDefault?: boolean
   group?: string
+  /** what the shortcut does, for the list of shortcuts; a binding without one is not listed */
+  label?: () => string
 }
 
 interface Binding extends HotkeyOptions {
@@ -147,9 +149,31 @@ export function dispatchKey(e: KeyboardEvent, now = Date.now()): void {
 
 const onKeydown = (e: KeyboardEvent) => dispatchKey(e)
 
+// Bumped whenever a binding comes or goes, so that a shown list of shortcuts follows.
+const changes = shallowRef(0)
+
+export interface ListedHotkey {
+  combo: string
+  label: string
+}
+
+/** The labelled shortcuts that may fire now, in the order they were registered, each combination once. */
+export function listHotkeys(): ListedHotkey[] {
+  void changes.value
+  const seen = new Set<string>()
+  const out: ListedHotkey[] = []
+  for (const b of [...bindings].reverse()) {
+    if (!b.label || seen.has(b.combo) || (b.enabled && !b.enabled())) continue
+    seen.add(b.combo)
+    out.push({ combo: b.combo, label: b.label() })
+  }
+  return out
+}
+
 export function registerHotkey(combo: string, handler: (e: KeyboardEvent) => void, options: HotkeyOptions = {}): () => void {
   const binding: Binding = { ...options, combo, strokes: parseCombo(combo), handler }
   bindings.unshift(binding)
+  changes.value++
   if (!listening && typeof window !== 'undefined') {
     window.addEventListener('keydown', onKeydown)
     listening = true
@@ -157,6 +181,7 @@ export function registerHotkey(combo: string, handler: (e: KeyboardEvent) => voi
   return () => {
     const at = bindings.indexOf(binding)
     if (at >= 0) bindings.splice(at, 1)
+    changes.value++
   }
 }
 
@@ -172,4 +197,5 @@ export function useHotkey(combo: string, handler: (e: KeyboardEvent) => void, op
 export function resetHotkeys(): void {
   bindings.length = 0
   pending = null
+  changes.value++
 }

@@ -47,8 +47,8 @@ export const useCrm = defineStore('crm', () => {
   const course = (id: number | null | undefined) => catalog.value.courses.find((c) => c.id === id)
   const source = (id: number | null | undefined) => catalog.value.sources.find((s) => s.id === id)
 
-  async function reload(): Promise<void> {
-    const [cat, set] = await Promise.all([api.catalog.get(), api.settings.get()])
+  const fetchDesk = () => Promise.all([api.catalog.get(), api.settings.get()])
+  function keepDesk([cat, set]: Awaited<ReturnType<typeof fetchDesk>>): void {
     catalog.value = {
       stages: cat?.stages ?? [],
       sources: cat?.sources ?? [],
@@ -56,6 +56,10 @@ export const useCrm = defineStore('crm', () => {
       users: cat?.users ?? [],
     }
     settings.value = set
+  }
+
+  async function reload(): Promise<void> {
+    keepDesk(await fetchDesk())
   }
 
   function setWorkspace(status: WorkspaceStatus | null): void {
@@ -86,6 +90,10 @@ export const useCrm = defineStore('crm', () => {
   }
 
   async function restore(): Promise<boolean> {
+    // The catalogue and settings are asked beside the session check, not after it: a
+    // dead session only makes them fail, and then nothing of them is kept.
+    const desk = fetchDesk()
+    desk.catch(() => {})
     let me: User | null
     try {
       me = await api.auth.me()
@@ -95,7 +103,7 @@ export const useCrm = defineStore('crm', () => {
     }
     if (me && typeof me === 'object') {
       user.value = me
-      await reload()
+      keepDesk(await desk)
       return true
     }
     setToken(null)

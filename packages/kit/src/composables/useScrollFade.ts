@@ -59,11 +59,23 @@ export function useOverflowRight(scroller: El, content?: El): Ref<boolean> {
     more.value = !!el && el.scrollLeft + el.clientWidth < el.scrollWidth - 1
   }
 
+  // Updates measure once in the next frame rather than at once: a table updates many
+  // times while it mounts, and each measure at once forced a layout of the page.
+  let frame = 0
+  function later() {
+    if (typeof requestAnimationFrame === 'undefined') return measure()
+    if (frame) return
+    frame = requestAnimationFrame(() => {
+      frame = 0
+      measure()
+    })
+  }
+
   function attach() {
     const el = scroller.value ?? null
     const c = content?.value ?? null
     if (el === attached && c === attachedContent) {
-      measure()
+      later()
       return
     }
     attached?.removeEventListener('scroll', measure)
@@ -75,8 +87,8 @@ export function useOverflowRight(scroller: El, content?: El): Ref<boolean> {
       ro = new ResizeObserver(measure)
       if (el) ro.observe(el)
       if (c) ro.observe(c)
-    }
-    measure()
+      // the observer reports both once they are laid out
+    } else measure()
   }
 
   onMounted(attach)
@@ -84,6 +96,7 @@ export function useOverflowRight(scroller: El, content?: El): Ref<boolean> {
   onBeforeUnmount(() => {
     attached?.removeEventListener('scroll', measure)
     ro?.disconnect()
+    if (frame && typeof cancelAnimationFrame !== 'undefined') cancelAnimationFrame(frame)
   })
   return more
 }

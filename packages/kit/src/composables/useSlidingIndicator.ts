@@ -18,13 +18,30 @@ export interface IndicatorBox {
 export function useSlidingIndicator(container: Ref<HTMLElement | null | undefined>, options: SlidingIndicatorOptions) {
   const indicator = ref<IndicatorBox | null>(null)
   let ro: ResizeObserver | null = null
+  let observed: HTMLElement[] = []
 
+  // Items are observed again only when they changed: observing anew reports every item
+  // once more, which would measure again and again, one forced layout per frame.
   function observeItems() {
-    ro?.disconnect()
     const root = container.value
     if (!root || typeof ResizeObserver === 'undefined') return
+    const items = Array.from(root.querySelectorAll<HTMLElement>(options.items))
+    if (items.length === observed.length && items.every((el, i) => el === observed[i])) return
+    ro?.disconnect()
     if (!ro) ro = new ResizeObserver(() => measure())
-    root.querySelectorAll<HTMLElement>(options.items).forEach((el) => ro!.observe(el))
+    items.forEach((el) => ro!.observe(el))
+    observed = items
+  }
+
+  // Measures once in the next frame, after the changes of this one are all in.
+  let frame = 0
+  function later() {
+    if (typeof requestAnimationFrame === 'undefined') return measure()
+    if (frame) return
+    frame = requestAnimationFrame(() => {
+      frame = 0
+      measure()
+    })
   }
 
   function reveal(root: HTMLElement, item: HTMLElement) {
@@ -50,12 +67,15 @@ export function useSlidingIndicator(container: Ref<HTMLElement | null | undefine
   }
 
   onMounted(() => {
-    measure()
+    later()
     const fonts = (globalThis.document as Document & { fonts?: FontFaceSet })?.fonts
-    fonts?.ready?.then(() => measure()).catch(() => {})
+    fonts?.ready?.then(() => later()).catch(() => {})
   })
-  if (options.deps?.length) watch(options.deps, () => nextTick(measure), { deep: true })
-  onBeforeUnmount(() => ro?.disconnect())
+  if (options.deps?.length) watch(options.deps, () => nextTick(later), { deep: true })
+  onBeforeUnmount(() => {
+    ro?.disconnect()
+    if (frame && typeof cancelAnimationFrame !== 'undefined') cancelAnimationFrame(frame)
+  })
 
   return { indicator, measure }
 }
