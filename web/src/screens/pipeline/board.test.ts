@@ -146,20 +146,14 @@ describe('figures of the open pipeline', () => {
 })
 
 describe('collecting every lead of a query', () => {
-  it('asks the first page, then every other page at once, until the total is reached', async () => {
+  it('asks page after page until the total is reached', async () => {
     const rows = Array.from({ length: 4500 }, () => lead())
     const asked: Array<[number, number]> = []
-    let inFlight = 0
-    let most = 0
     const got = await collectAll(async (limit, offset) => {
       asked.push([limit, offset])
-      most = Math.max(most, ++inFlight)
-      await Promise.resolve()
-      inFlight--
       return { items: rows.slice(offset, offset + limit), total: rows.length }
     })
     expect(asked).toEqual([[2000, 0], [2000, 2000], [2000, 4000]])
-    expect(most).toBe(2) // the second and third pages were asked together
     expect(got.items).toHaveLength(4500)
     expect(got.total).toBe(4500)
   })

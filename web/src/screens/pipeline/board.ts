@@ -143,23 +143,12 @@ export function pipelineFigures(
 /** Every lead of a query, page after page of the largest size the core answers. */
 export async function collectAll(fetchPage: (limit: number, offset: number) => Promise<{ items: LeadView[]; total: number }>) {
   const PAGE = 2000
-  // The first page tells the total; the pages after it are asked all at once.
-  const first = await fetchPage(PAGE, 0)
-  const items: LeadView[] = [...first.items]
-  let total = first.total
-  while (items.length < total && items.length > 0) {
-    const offsets: number[] = []
-    for (let at = items.length; at < total; at += PAGE) offsets.push(at)
-    const pages = await Promise.all(offsets.map((at) => fetchPage(PAGE, at)))
-    let short = false
-    for (const page of pages) {
-      total = page.total
-      if (short) continue
-      items.push(...page.items)
-      // a page that came back short ends the list: the pages after it cannot follow on
-      if (page.items.length < PAGE) short = true
-    }
-    if (short) break
+  const items: LeadView[] = []
+  let total = 0
+  for (;;) {
+    const page = await fetchPage(PAGE, items.length)
+    total = page.total
+    items.push(...page.items)
+    if (page.items.length === 0 || items.length >= total) return { items, total }
   }
-  return { items, total }
 }
