@@ -227,6 +227,24 @@ for (const [key, ws] of [['welcome', 'new device'], ['sign_in', wsName('sample')
     p95: ms(w.p95_ms),
   })
 }
+// Signed in, from opening the desk to the first rows of Leads and to the pipeline's figures.
+const grown = web.leads_at ? `${Number(web.leads_at).toLocaleString('en')} leads` : ''
+for (const [key, ws, goal] of [
+  ['leads_rows', wsName('sample'), 1000],
+  ['leads_rows_5000', grown, 1500],
+  ['pipeline_figures_5000', grown, 1500],
+]) {
+  const w = web[key]
+  if (!w) continue
+  row({
+    figure: `signed in, ${w.path} open to \`${w.selector}\` (${w.runs_ms.length} runs) ³`,
+    ws,
+    p50: ms(w.p50_ms),
+    p95: ms(w.p95_ms),
+    goal: `< ${goal / 1000} s`,
+    ok: mark(w.p50_ms < goal),
+  })
+}
 if (web.error) row({ figure: `web benchmarks failed: ${web.error}`, ws: '', ok: mark(false) })
 
 const cols = [['Figure', 'figure'], ['Workspace', 'ws'], ['Median', 'p50'], ['p95', 'p95'], ['Rate', 'rate'],

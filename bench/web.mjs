@@ -1,5 +1,7 @@
 // The web interface's weight (bytes of the build and their Brotli size) and the time from
-// opening the page in headless chromium to its first screen, against the real core.
+// opening the page in headless chromium to its first screen, against the real core: the
+// welcome and sign-in pages, and, signed in, the first rows of Leads and the pipeline's
+// figures on the sample and on a workspace grown to 5,000 leads.
 // Usage: node bench/web.mjs --dist=DIR --core=BIN --out=FILE [--runs=N]
 import { spawn } from 'node:child_process'
 import { once } from 'node:events'
@@ -129,13 +131,15 @@ function quantile(values, q) {
   return v[Math.min(v.length, Math.max(1, Math.ceil(q * v.length))) - 1]
 }
 
-// Opens the page in a fresh context RUNS times; the time of each run is the page's own
+// Opens `path` in a fresh context RUNS times; the time of each run is the page's own
 // clock (from the start of its navigation) at the first frame that shows the selector.
-async function firstScreen(browser, core, app, selector) {
+// With a token the context starts signed in, as a person reopening the desk does.
+async function firstScreen(browser, core, app, selector, { path = '/', token = null } = {}) {
   const runs = []
   const wall = []
   for (let i = 0; i < RUNS; i++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
+    if (token) await context.addInitScript((t) => localStorage.setItem('orrinvale.crm.token', t), token)
     await context.route(PAGE_BRIDGE, async (route) => {
       const req = route.request()
       if (req.method() !== 'POST') return route.fulfill({ status: 204, headers: { 'Access-Control-Allow-Origin': '*' } })
@@ -148,7 +152,7 @@ async function firstScreen(browser, core, app, selector) {
     })
     const page = await context.newPage()
     const t0 = performance.now()
-    await page.goto(app.url + '/', { waitUntil: 'commit' })
+    await page.goto(app.url + path, { waitUntil: 'commit' })
     const shown = await page.waitForFunction(
       (sel) => {
         const el = document.querySelector(sel)
@@ -161,7 +165,32 @@ async function firstScreen(browser, core, app, selector) {
     runs.push(await shown.jsonValue())
     await context.close()
   }
-  return { selector, runs_ms: runs, p50_ms: quantile(runs, 0.5), p95_ms: quantile(runs, 0.95), wall_p50_ms: quantile(wall, 0.5) }
+  return { selector, path, runs_ms: runs, p50_ms: quantile(runs, 0.5), p95_ms: quantile(runs, 0.95), wall_p50_ms: quantile(wall, 0.5) }
+}
+
+// The first row of the Leads register, and the pipeline's figures once they hold values.
+const LEADS_ROWS = '[data-row-key]'
+const PIPELINE_FIGURES = '[data-pipeline-figures] .ui-kpi-value'
+
+async function signedIn(core) {
+  const accounts = await core.call('auth.accounts')
+  const admin = accounts.find((a) => a.role === 'admin')
+  return (await core.call('auth.login', { username: admin.username, password: admin.password })).token
+}
+
+// Grows the workspace to `target` leads through the register's own import, in batches.
+async function growLeads(core, token, target) {
+  let have = (await core.call('leads.list', { limit: 1 }, token)).total
+  for (let n = 0; have < target; ) {
+    const rows = []
+    for (; rows.length < 500 && have + rows.length < target; n++) {
+      rows.push({ full_name: `Bench Family ${n}`, phone: `+99877${String(1000000 + n).slice(-7)}`, value: 400000 + (n % 7) * 50000 })
+    }
+    const { created } = await core.call('leads.import', { rows }, token)
+    if (!created) throw new Error('leads.import added nothing')
+    have += created
+  }
+  return have
 }
 
 const result = {}
@@ -181,6 +210,11 @@ try {
     result.welcome = await firstScreen(browser, core, app, '[data-welcome]')
     await core.call('workspace.start_sample')
     result.sign_in = await firstScreen(browser, core, app, '[data-sign-in]')
+    const token = await signedIn(core)
+    result.leads_rows = await firstScreen(browser, core, app, LEADS_ROWS, { path: '/leads', token })
+    result.leads_at = await growLeads(core, token, 5000)
+    result.leads_rows_5000 = await firstScreen(browser, core, app, LEADS_ROWS, { path: '/leads', token })
+    result.pipeline_figures_5000 = await firstScreen(browser, core, app, PIPELINE_FIGURES, { path: '/pipeline', token })
   } finally {
     await browser.close()
     await core.stop()
