@@ -24,7 +24,10 @@ class CrmChannel {
  public:
   CrmChannel(std::shared_ptr<App> app, size_t workers, UiPost post_to_ui);
   // Called on the UI thread with the page's argument object.
-  void call(const json& page_args, PageReply reply);
+  void call(json page_args, PageReply reply);
+  // The same for the object's JSON text ("" when the page's value has no JSON form); a
+  // call nested too deeply is refused before it is built.
+  void call_text(const std::string& text, PageReply reply);
 
  private:
   std::shared_ptr<App> app_;

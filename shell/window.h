@@ -9,8 +9,9 @@
 
 namespace crm::shell {
 
-// Receives one crm call of the page, on the UI thread; must not block.
-using PageCommand = std::function<void(const json& page_args, PageReply reply)>;
+// Receives one crm call of the page as JSON text ("" when it has none), on the UI thread;
+// must not block.
+using PageCommand = std::function<void(const std::string& call_text, PageReply reply)>;
 
 // Queues a task for the window's main loop; callable from any thread once the window runs.
 void post_to_ui(std::function<void()> task);

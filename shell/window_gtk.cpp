@@ -95,14 +95,13 @@ gboolean on_crm_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
     webkit_script_message_reply_return_error_message(reply, "command crm only answers the program's own pages");
     return TRUE;
   }
-  json page_args;  // null when the message is not JSON (undefined, a function)
+  std::string call_text;  // empty when the message has no JSON form (undefined, a function)
   if (gchar* text = jsc_value_to_json(message, 0)) {
-    page_args = json::parse(text, nullptr, false);
-    if (page_args.is_discarded()) page_args = nullptr;
+    call_text = text;
     g_free(text);
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  shell->crm(page_args, PageReply{[pending](const std::string& t) { pending->resolve(t); },
+  shell->crm(call_text, PageReply{[pending](const std::string& t) { pending->resolve(t); },
                                   [pending](const std::string& e) { pending->reject(e); }});
   return TRUE;
 }

@@ -58,14 +58,17 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// The program with --bridge; always ended when this goes out of scope.
+// The program with --bridge; always ended when this goes out of scope. Its output goes to
+// files named after `name` beside the data folder.
 class BridgeProcess {
  public:
-  BridgeProcess(const std::string& data_dir, int port) : out_(data_dir + "/../stdout"), err_(data_dir + "/../stderr") {
+  BridgeProcess(const std::string& data_dir, int port, const std::string& name = "program")
+      : out_(data_dir + "/../" + name + ".stdout"), err_(data_dir + "/../" + name + ".stderr") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::string(*e).rfind("ORRINVALE_CRM_", 0) != 0) env.emplace_back(*e);
     env.push_back("ORRINVALE_CRM_DIR=" + data_dir);
+    env.push_back("ORRINVALE_CRM_DOWNLOADS=" + data_dir + "/../downloads");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -94,6 +97,20 @@ class BridgeProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+
+  // The exit status once the program has ended by itself; nullopt when it still runs.
+  std::optional<int> wait_exit(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
   }
 
   void stop() {
@@ -394,6 +411,124 @@ TEST_F(BridgeFlow, TheDeskOverHttp) {
     EXPECT_EQ(bodies.find("$argon2"), std::string::npos);
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sessions"), 0);
   }
+}
+
+
+// The envelope of one body posted as it is, for bodies no JSON value of this test could hold.
+json post_raw(httplib::Client& client, const std::string& body) {
+  auto res = client.Post("/call", body, "text/plain");
+  if (!res) return json{{"ok", false}, {"error", "no answer: " + httplib::to_string(res.error())}};
+  return json::parse(res->body, nullptr, false);
+}
+
+std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST_F(BridgeFlow, DeepBodiesAreRefusedAndTheProgramStaysUp) {
+  const std::string too_deep = "invalid: The request is nested too deeply.";
+  const std::string token =
+      data("auth.login", {{"username", "director"}, {"password", kLeadPass}})["token"].get<std::string>();
+  const std::string with_token = R"(,"token":")" + token + R"("})";
+  struct Case {
+    std::string body;
+    std::string error;  // "" when the call reaches its operation and succeeds
+  } cases[] = {
+      {R"({"op":"auth.me","args":)" + nested_arrays(90000) + "}", too_deep},  // no token needed
+      {R"({"op":"settings.set","args":{"patch":{"centre_name":)" + nested_arrays(50000) + "}}" + with_token, too_deep},
+      {R"({"op":"scripts.save","args":{"script":{"name":"Deep","steps":)" + nested_arrays(50000) + "}}" + with_token,
+       too_deep},
+      {nested_arrays(200000), too_deep},
+      {R"({"op":"auth.me","args":)" + nested_arrays(65) + "}", too_deep},
+      {R"({"op":"auth.me","args":)" + nested_arrays(64) + "}", ""},  // the deepest that is read
+      {R"({"op":"auth.me","args":[)" + nested_arrays(60), "invalid: The request is not JSON."},
+  };
+  for (const Case& c : cases) {
+    json envelope = post_raw(*client, c.body);
+    if (c.error.empty()) {
+      EXPECT_EQ(envelope["ok"], true) << envelope.dump().substr(0, 200);
+    } else {
+      EXPECT_EQ(envelope["error"], c.error) << c.body.substr(0, 80);
+    }
+  }
+  EXPECT_EQ(data("auth.me", json::object(), token)["username"], "director");
+  EXPECT_EQ(data("settings.get", json::object(), token)["centre_name"], "Kelvara Academy");
+}
+
+TEST_F(BridgeFlow, IdleConnectionsLeaveTheWorkersToTheWorkingClient) {
+  // 64 connections that send nothing, as a careless or hostile page may leave them.
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them accepted
+
+  // Each answer on a new connection, so that none can ride on a worker it already holds.
+  std::vector<double> answers_ms;
+  int unanswered = 0;
+  for (int i = 0; i < 10; ++i) {
+    httplib::Client fresh("127.0.0.1", port);
+    fresh.set_read_timeout(2);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto res = fresh.Post("/call", R"({"op":"auth.me","args":{}})", "text/plain");
+    answers_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!res || res->body != R"({"data":null,"ok":true})") ++unanswered;
+  }
+  EXPECT_EQ(unanswered, 0);
+  // One slow answer is the machine's; more are the server's.
+  EXPECT_LE(std::count_if(answers_ms.begin(), answers_ms.end(), [](double ms) { return ms >= 100; }), 1)
+      << ::testing::PrintToString(answers_ms);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(BridgeFlow, ASecondProgramOnThePortOrTheFolderEndsWithItsLine) {
+  const std::string before = data("auth.login", {{"username", "director"}, {"password", kLeadPass}})["token"];
+  {
+    std::filesystem::create_directories(base + "/other");
+    BridgeProcess other(base + "/other", port, "other");
+    EXPECT_EQ(other.wait_exit(std::chrono::seconds(20)), 1) << other.output();
+    EXPECT_NE(other.output().find("[crm] the bridge could not listen on " + std::to_string(port) + ": "),
+              std::string::npos)
+        << other.output();
+  }
+  {
+    BridgeProcess twin(dir, free_port(), "twin");
+    EXPECT_EQ(twin.wait_exit(std::chrono::seconds(20)), 1) << twin.output();
+    EXPECT_NE(twin.output().find("Orrinvale CRM could not open its workspace: error: the workspace is open in another "
+                                 "Orrinvale CRM\n"),
+              std::string::npos)
+        << twin.output();
+  }
+  // Every answer still comes from the first program's workspace.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(data("auth.me", json::object(), before)["username"], "director");
+}
+
+TEST_F(BridgeFlow, AFiftyMegabyteFileIsSavedFromAPage) {
+  const std::string token =
+      data("auth.login", {{"username", "director"}, {"password", kLeadPass}})["token"].get<std::string>();
+  // 50 MiB of "abc…ab": its base64 is "YWJj" repeated and "YWI=", about 70 MB of body.
+  constexpr size_t kBytes = 50u * 1024 * 1024;
+  std::string encoded;
+  encoded.reserve(kBytes / 3 * 4 + 8);
+  for (size_t i = 0; i < kBytes / 3; ++i) encoded += "YWJj";
+  encoded += "YWI=";
+  std::string body = R"({"op":"files.save","args":{"name":"big.bin","data_base64":")" + encoded +
+                     R"("},"token":")" + token + R"("})";
+  encoded.clear();
+  ASSERT_GT(body.size(), 64u * 1024 * 1024);
+  client->set_read_timeout(60);
+  json envelope = post_raw(*client, body);
+  ASSERT_EQ(envelope["ok"], true) << envelope.dump().substr(0, 300);
+  const std::string path = envelope["data"]["path"].get<std::string>();
+  EXPECT_EQ(std::filesystem::file_size(path), kBytes);
+  std::ifstream in(path, std::ios::binary);
+  std::string head(6, '\0');
+  in.read(head.data(), 6);
+  EXPECT_EQ(head, "abcabc");
 }
 
 }  // namespace

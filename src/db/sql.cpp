@@ -481,7 +481,18 @@ void delete_row(Db& db, const std::string& table, int64_t id) {
 
 // Savepoints are named by their depth, so that the same few statements serve every one.
 Savepoint::Savepoint(Db& db) : db_(db), name_("sp" + std::to_string(db.state().savepoint_depth + 1)) {
-  execute_sql(db_, "SAVEPOINT " + name_);
+  // The outermost one takes the write lock at once: a transaction that starts as a reader
+  // fails at its first write when another connection wrote meanwhile, without waiting.
+  if (!db_.in_transaction()) {
+    execute_sql(db_, "BEGIN IMMEDIATE");
+    outer_ = true;
+  }
+  try {
+    execute_sql(db_, "SAVEPOINT " + name_);
+  } catch (...) {
+    if (outer_) db_.exec_batch("ROLLBACK");
+    throw;
+  }
   ++db_.state().savepoint_depth;
 }
 
@@ -492,6 +503,7 @@ Savepoint::~Savepoint() {
   try {
     execute_sql(db_, "ROLLBACK TO " + name_);
     execute_sql(db_, "RELEASE " + name_);
+    if (outer_) execute_sql(db_, "ROLLBACK");
   } catch (...) {
     // The connection is already in trouble; the failure that brought us here is what the caller reports.
   }
@@ -502,6 +514,18 @@ void Savepoint::commit() {
   if (!open_) return;
   execute_sql(db_, "RELEASE " + name_);
   close();
+  if (!outer_) return;
+  try {
+    execute_sql(db_, "COMMIT");
+  } catch (...) {
+    // Never leave a transaction open for the next operation to nest into.
+    db_.drop_caches();
+    try {
+      db_.exec_batch("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void Savepoint::close() {

@@ -110,7 +110,8 @@ void update_row(Db& db, const std::string& table, int64_t id, const json& patch)
 void delete_row(Db& db, const std::string& table, int64_t id);
 
 // A savepoint that rolls back unless committed. Nests inside the router's
-// per-operation savepoint and inside other Savepoints.
+// per-operation savepoint and inside other Savepoints; the outermost one begins the
+// transaction as a writer.
 class Savepoint {
  public:
   explicit Savepoint(Db& db);
@@ -124,6 +125,7 @@ class Savepoint {
   Db& db_;
   std::string name_;
   bool open_ = true;
+  bool outer_ = false;  // began the transaction (BEGIN IMMEDIATE) and ends it
 };
 
 // Runs fn inside a Savepoint: committed when fn returns, rolled back when it throws.

@@ -1,18 +1,20 @@
 #include "lib/bridge.h"
 
-#include <httplib.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <iostream>
 
 #include "db/text.h"
+#include "lib/call_text.h"
+#include "lib/http_server.h"
 #include "lib/router.h"
 
 namespace crm {
 
 const char* const kForbiddenEnvelope =
     R"({"error":"forbidden: This address only answers the program's own pages.","ok":false})";
-const size_t kMaxBridgeBody = 64u * 1024 * 1024;
+const size_t kMaxBridgeBody = 72u * 1024 * 1024;
 
 namespace {
 const char* const kGreeting = R"({"data":"Orrinvale CRM core","ok":true})";
@@ -66,20 +68,23 @@ BridgeReply bridge_request(App& app, const std::string& method, const std::strin
     reply.body = envelope_error("invalid: The request could not be read.");
     return reply;
   }
-  json call = json::parse(body, nullptr, false);
-  if (call.is_discarded()) {
-    reply.body = envelope_error("invalid: The request is not JSON.");
+  const CallText parsed = parse_call_text(body);
+  if (parsed.status != CallText::Status::Ok) {
+    reply.body = envelope_error(parsed.status == CallText::Status::TooDeep ? kTooDeepError
+                                                                           : "invalid: The request is not JSON.");
     return reply;
   }
+  const json& call = parsed.value;
+  static const json kNoArgs = nullptr;
   std::string op;
-  json args = nullptr;
+  const json* args = &kNoArgs;  // never copied: a large body stays one value
   std::optional<std::string> token;
   if (call.is_object()) {
-    if (call.contains("op") && call["op"].is_string()) op = call["op"].get<std::string>();
-    if (call.contains("args")) args = call["args"];
-    if (call.contains("token") && call["token"].is_string()) token = call["token"].get<std::string>();
+    if (auto it = call.find("op"); it != call.end() && it->is_string()) op = it->get<std::string>();
+    if (auto it = call.find("args"); it != call.end()) args = &*it;
+    if (auto it = call.find("token"); it != call.end() && it->is_string()) token = it->get<std::string>();
   }
-  OpAnswer answer = dispatch_op(app, op, args, token);
+  OpAnswer answer = dispatch_op(app, op, *args, token);
   reply.body = answer.ok ? json{{"data", std::move(answer.data)}, {"ok", true}}.dump(-1, ' ', false,
                                                                                        json::error_handler_t::replace)
                          : envelope_error(answer.error);
@@ -87,12 +92,16 @@ BridgeReply bridge_request(App& app, const std::string& method, const std::strin
 }
 
 bool serve_bridge(std::shared_ptr<App> app, int port) {
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // 16 workers; a connection holds one only while a request of it is being answered.
+  BridgeServer server(16, std::chrono::seconds(5), 1000);
   // Small answers must not wait for delayed acknowledgements.
   server.set_tcp_nodelay(true);
-  server.set_keep_alive_max_count(1000);
   server.set_payload_max_length(kMaxBridgeBody);
+  // Not the library's default, which also shares the port with any other program.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   auto set_headers = [](httplib::Response& res, const std::string& allow_origin) {
     res.set_header("Access-Control-Allow-Origin", allow_origin);
@@ -131,7 +140,7 @@ bool serve_bridge(std::shared_ptr<App> app, int port) {
   server.Delete(".*", handle);
   server.Options(".*", handle);
 
-  if (!server.bind_to_port("127.0.0.1", port)) {
+  if (!server.bind_loopback(port)) {
     std::cerr << "[crm] the bridge could not listen on " << port << ": " << std::strerror(errno) << std::endl;
     return false;
   }

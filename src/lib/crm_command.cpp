@@ -4,7 +4,7 @@
 
 namespace crm {
 
-CrmCallOrRefusal read_crm_call(const json& page_args) {
+CrmCallOrRefusal read_crm_call(json page_args) {
   auto refuse = [](const std::string& name, const std::string& reason) {
     return CrmCallOrRefusal{std::nullopt, "invalid args `" + name + "` for command `crm`: " + reason};
   };
@@ -13,7 +13,7 @@ CrmCallOrRefusal read_crm_call(const json& page_args) {
   if (op == page_args.end()) return refuse("op", "command crm missing required key op");
   if (!op->is_string()) return refuse("op", "invalid type: expected a string");
   CrmCall call{op->get<std::string>(), nullptr, std::nullopt};
-  if (auto a = page_args.find("args"); a != page_args.end()) call.args = *a;
+  if (auto a = page_args.find("args"); a != page_args.end()) call.args = std::move(*a);
   if (auto t = page_args.find("token"); t != page_args.end() && !t->is_null()) {
     if (!t->is_string()) return refuse("token", "invalid type: expected a string or null");
     call.token = t->get<std::string>();

@@ -15,12 +15,13 @@ struct CrmCall {
   std::optional<std::string> token;
 };
 
-// Reads the page's argument object; the shell's own refusal text when it is malformed.
+// Reads the page's argument object (its `args` moved, never copied); the shell's own
+// refusal text when it is malformed.
 struct CrmCallOrRefusal {
   std::optional<CrmCall> call;
   std::string refusal;
 };
-CrmCallOrRefusal read_crm_call(const json& page_args);
+CrmCallOrRefusal read_crm_call(json page_args);
 
 // Serialised answer: resolved with JSON bytes, or rejected with the error text as a JSON string.
 struct CrmReply {

@@ -1,6 +1,7 @@
 #include "lib/startup.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,19 @@ void prepare_data_dir(const std::string& dir) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) throw io_error_text(errno);
   if (!S_ISDIR(st.st_mode)) throw io_error_text(ENOTDIR);
+}
+
+void lock_data_dir(const std::string& dir) {
+  const std::string path = (dir.empty() ? std::string("crm.lock") : dir + "/crm.lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw io_error_text(errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) throw internal_error("the workspace is open in another Orrinvale CRM");
+    throw io_error_text(err);
+  }
+  // Held, never closed: the lock lasts as long as the process.
 }
 
 Db open_workspace(const std::string& dir) {
@@ -86,6 +100,7 @@ int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell
     app->data_dir = choose_data_dir(std::getenv("ORRINVALE_CRM_DIR"), std::getenv("XDG_DATA_HOME"),
                                     std::getenv("HOME"));
     prepare_data_dir(app->data_dir);
+    lock_data_dir(app->data_dir);
     app->db = open_workspace(app->data_dir);
     try {
       daily_rescore(app->db);

@@ -21,6 +21,9 @@ int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell
 std::string choose_data_dir(const char* crm_dir, const char* xdg_data_home, const char* home);
 // Creates the folder with its missing parents; the folders it creates are private.
 void prepare_data_dir(const std::string& dir);
+// Takes the folder for this process alone (a lock on crm.lock in it, held until the process
+// ends); fails when another program holds it.
+void lock_data_dir(const std::string& dir);
 // Opens crm.db in the folder, runs the schema batch and the upgrade.
 Db open_workspace(const std::string& dir);
 
