@@ -126,6 +126,17 @@ TEST_F(LeadCard, PatchFieldsAreCleanedAndCheckedBeforeAnythingIsWritten) {
       {{{"tags", {"a", 1}}}, "invalid: `tags` must be a list of texts."},
       {{{"next_action_at", "soon"}}, "invalid: `next_action_at` is not a valid date and time."},
       {{{"email", "a@b.uz"}, {"full_name", ""}}, "invalid: A lead needs a name."},
+      {{{"email", "a@b.uz"}, {"owner_id", "3"}}, "invalid: `owner_id` must be a whole number."},
+      {{{"email", "a@b.uz"}, {"owner_id", 3.0}}, "invalid: `owner_id` must be a whole number."},
+      {{{"email", "a@b.uz"}, {"owner_id", true}}, "invalid: `owner_id` must be a whole number."},
+      {{{"email", "a@b.uz"}, {"owner_id", {3}}}, "invalid: `owner_id` must be a whole number."},
+      {{{"email", "a@b.uz"}, {"stage_key", 5}}, "invalid: `stage_key` must be a text."},
+      {{{"email", "a@b.uz"}, {"stage_key", "lost"}, {"lost_reason", 7}}, "invalid: `lost_reason` must be a text."},
+      {{{"student_age", "12"}}, "invalid: `student_age` must be a whole number."},
+      {{{"value", "1500000"}}, "invalid: `value` must be a whole number."},
+      {{{"tags", "vip"}}, "invalid: `tags` must be a list of texts."},
+      {{{"email", "a@b.uz"}, {"source_id", 999999}}, "not_found: That record no longer exists."},
+      {{{"email", "a@b.uz"}, {"course_id", 999999}}, "not_found: That record no longer exists."},
   };
   for (const Case& c : cases) EXPECT_EQ(update_error(c.patch), c.error) << c.patch.dump();
   EXPECT_EQ(lead_row(lead_id)["email"], nullptr);
@@ -140,7 +151,6 @@ TEST_F(LeadCard, ChangingTheCourseSetsTheValueToItsPrice) {
       {{{"course_id", cheap_course_id}}, 300000},
       {{{"course_id", course_id}, {"value", 0}}, 0},           // an explicit value wins
       {{{"course_id", nullptr}}, 0},                           // clearing keeps the value
-      {{{"course_id", 4040}}, 0},                              // no such course
       {{{"course_id", course_id}}, 900000},
   };
   execute_sql(db(), "UPDATE leads SET value = 123 WHERE id = ?1", {lead_id});
@@ -290,6 +300,12 @@ TEST_F(LeadCard, OnlyActiveStaffCanOwnALead) {
   EXPECT_EQ(entries("owner"), 0);
   EXPECT_EQ(call_error("leads.assign", {{"ids", {4040}}, {"owner_id", agent_id}}, admin),
             "not_found: That record no longer exists.");
+  // An owner of another type is refused, never read as "nobody".
+  for (const json& owner : {json("3"), json(3.0), json(true), json::array({3})})
+    EXPECT_EQ(call_error("leads.assign", {{"ids", {lead_id}}, {"owner_id", owner}}, admin),
+              "invalid: `owner_id` must be a whole number.")
+        << owner.dump();
+  EXPECT_EQ(lead_row(lead_id)["owner_id"], agent_id);
 }
 
 TEST_F(LeadCard, BulkTagAddsATagOnceIgnoringLetterCase) {

@@ -319,6 +319,67 @@ TEST_F(Leads, CreationRefusesANameOfBlanksAndAnUnknownStageWritingNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);
 }
 
+TEST_F(Leads, CreationRefusesAWrongTypedFieldOrAMissingRecordWritingNothing) {
+  const int64_t gone = insert_row(db(), "users", {{"username", "gone"}, {"password_hash", ""}, {"full_name", "Gone"},
+                                                 {"active", false}, {"created_at", now_iso()}});
+  struct Case {
+    json lead;
+    const char* error;
+  } cases[] = {
+      {{{"consent_sms", 0}}, "invalid: `consent_sms` must be true or false."},
+      {{{"consent_sms", "false"}}, "invalid: `consent_sms` must be true or false."},
+      {{{"consent_email", "no"}}, "invalid: `consent_email` must be true or false."},
+      {{{"app_installed", 1}}, "invalid: `app_installed` must be true or false."},
+      {{{"imported", "yes"}}, "invalid: `imported` must be true or false."},
+      {{{"owner_id", "3"}}, "invalid: `owner_id` must be a whole number."},
+      {{{"owner_id", 3.0}}, "invalid: `owner_id` must be a whole number."},
+      {{{"owner_id", true}}, "invalid: `owner_id` must be a whole number."},
+      {{{"owner_id", {3}}}, "invalid: `owner_id` must be a whole number."},
+      {{{"student_age", "12"}}, "invalid: `student_age` must be a whole number."},
+      {{{"course_id", "1"}}, "invalid: `course_id` must be a whole number."},
+      {{{"source_id", 1.5}}, "invalid: `source_id` must be a whole number."},
+      {{{"value", "1500000"}}, "invalid: `value` must be a whole number."},
+      {{{"value", true}}, "invalid: `value` must be a whole number."},
+      {{{"tags", "vip"}}, "invalid: `tags` must be a list of texts."},
+      {{{"tags", {"vip", 5}}}, "invalid: `tags` must be a list of texts."},
+      {{{"stage_key", 5}}, "invalid: `stage_key` must be a text."},
+      {{{"phone", 901234567}}, "invalid: `phone` must be a text."},
+      {{{"email", false}}, "invalid: `email` must be a text."},
+      {{{"note", {{"text", "x"}}}}, "invalid: `note` must be a text."},
+      {{{"owner_id", 999999}}, "invalid: That person is not on the team."},
+      {{{"owner_id", gone}}, "invalid: That person is not on the team."},
+      {{{"course_id", 999999}}, "not_found: That record no longer exists."},
+      {{{"source_id", 999999}}, "not_found: That record no longer exists."},
+  };
+  for (Case& c : cases) {
+    c.lead["full_name"] = "Typed";
+    EXPECT_EQ(call_error("leads.create", {{"lead", c.lead}}, agent), c.error) << c.lead.dump();
+  }
+  EXPECT_EQ(call_error("leads.import", {{"rows", {{{"full_name", "Row"}, {"owner_id", "3"}}}}}, agent),
+            "invalid: `owner_id` must be a whole number.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);
+  // Null keeps the meaning of an absent field.
+  json lead = create({{"full_name", "Nulls"}, {"owner_id", nullptr}, {"consent_sms", nullptr}, {"tags", nullptr},
+                      {"student_age", nullptr}, {"value", nullptr}});
+  EXPECT_EQ(lead["owner_id"], nullptr);
+  EXPECT_EQ(lead["consent_sms"], true);
+  EXPECT_EQ(lead["tags"], json::array());
+  EXPECT_EQ(lead["value"], 0);
+  EXPECT_EQ(create({{"full_name", "Owned"}, {"owner_id", admin_id}})["owner_id"], admin_id);
+}
+
+TEST_F(Leads, ASearchLongerThanAnyoneTypesIsRefused) {
+  raw_lead({{"full_name", std::string(200, 'a')}});
+  EXPECT_EQ(call("leads.list", {{"q", " " + std::string(200, 'a') + " "}}, agent)["total"], 1);
+  // Counted in characters, not bytes: 200 letters of two bytes each are still a search.
+  std::string cyrillic;
+  for (int i = 0; i < 200; ++i) cyrillic += "ж";
+  EXPECT_EQ(call("leads.list", {{"q", cyrillic}}, agent)["total"], 0);
+  for (const std::string& q : {std::string(201, 'a'), std::string(1 << 20, '%')})
+    EXPECT_EQ(call_error("leads.list", {{"q", q}}, agent), "invalid: The search text is longer than 200 characters.");
+}
+
 TEST_F(Leads, CreationStoresTheGivenInstantInUtcAndDatesTheFirstEntryByIt) {
   json lead = create({{"full_name", "Old enquiry"}, {"created_at", "2026-11-01T10:00:00.750+05:00"}});
   EXPECT_EQ(lead["created_at"], "2026-11-01T05:00:00Z");
@@ -337,7 +398,7 @@ TEST_F(Leads, CreationValueFollowsTheCourseUnlessAPositiveWholeValueIsGiven) {
       {{{"value", 450000}, {"course_id", course_id}}, 450000},
       {{{"value", 450000.5}, {"course_id", course_id}}, 900000},
       {{{"value", -5}}, 0},
-      {{{"course_id", 999}}, 0},
+      {{{"value", nullptr}, {"course_id", cheap_course_id}}, 300000},
       {{{"value", 12}}, 12},
   };
   for (Case& c : cases) {
@@ -359,11 +420,11 @@ TEST_F(Leads, CreationReadsEveryFieldOfTheLeadObject) {
                       {"source_id", source_id},
                       {"stage_key", "enrolled"},
                       {"language", "ru"},
-                      {"tags", {"vip", 5, " evening "}},
+                      {"tags", {"vip", " evening "}},
                       {"note", "call after six"},
                       {"app_installed", true},
                       {"consent_sms", false},
-                      {"consent_email", "no"},
+                      {"consent_email", nullptr},
                       {"do_not_contact", true},
                       {"external_id", "ext-1"}});
   EXPECT_EQ(lead["phone"], "+998901234567");
@@ -373,7 +434,7 @@ TEST_F(Leads, CreationReadsEveryFieldOfTheLeadObject) {
   EXPECT_EQ(lead["stage_key"], "enrolled");
   EXPECT_EQ(lead["tags"], json({"vip", " evening "}));
   EXPECT_EQ(lead["consent_sms"], false);
-  EXPECT_EQ(lead["consent_email"], true);  // not a boolean: the default
+  EXPECT_EQ(lead["consent_email"], true);  // null: the default
   EXPECT_EQ(lead["app_installed"], true);
   EXPECT_EQ(lead["do_not_contact"], false);  // never read from the lead object
   EXPECT_EQ(lead["external_id"], "ext-1");

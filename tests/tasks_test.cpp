@@ -59,6 +59,38 @@ TEST_F(Tasks, PlanningRefusesAMissingTitleAndAnUnreadableDueTime) {
   EXPECT_EQ(plan({{"title", "x"}, {"due_at", " 2026-12-09T10:00:00+05:00 "}})["due_at"], "2026-12-09T05:00:00Z");
 }
 
+TEST_F(Tasks, PlanningRefusesWrongTypedFieldsAndRecordsThatAreNotThere) {
+  const int64_t deleted = raw_lead({{"full_name", "Deleted"}});
+  call("leads.delete", {{"ids", {deleted}}}, admin);
+  struct Case {
+    json task;
+    const char* error;
+  } cases[] = {
+      {{{"assignee_id", "4"}}, "invalid: `assignee_id` must be a whole number."},
+      {{{"assignee_id", 4.0}}, "invalid: `assignee_id` must be a whole number."},
+      {{{"lead_id", "349"}}, "invalid: `lead_id` must be a whole number."},
+      {{{"lead_id", true}}, "invalid: `lead_id` must be a whole number."},
+      {{{"kind", 3}}, "invalid: `kind` must be a text."},
+      {{{"priority", false}}, "invalid: `priority` must be a text."},
+      {{{"due_at", 1796730780}}, "invalid: `due_at` must be a text."},
+      {{{"note", {"x"}}}, "invalid: `note` must be a text."},
+      {{{"lead_id", deleted}}, "not_found: That record no longer exists."},
+      {{{"assignee_id", 999999}}, "invalid: That person is not on the team."},
+  };
+  const int64_t events = count("SELECT COUNT(*) FROM events");
+  for (Case& c : cases) {
+    c.task["title"] = "Typed";
+    EXPECT_EQ(call_error("tasks.create", {{"task", c.task}}, agent), c.error) << c.task.dump();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activities WHERE lead_id = ?1", {deleted}), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events"), events);
+  // Null keeps the meaning of an absent field.
+  json t = plan({{"title", "Nulls"}, {"lead_id", nullptr}, {"assignee_id", nullptr}, {"kind", nullptr}});
+  EXPECT_EQ(t["assignee_id"], agent_id);
+  EXPECT_EQ(t["kind"], "follow_up");
+}
+
 TEST_F(Tasks, PlanningForALeadSetsItsNextActionAndTimeline) {
   plan({{"title", "Send the price list"}, {"lead_id", lead_id}, {"due_at", "2026-12-10T09:00:00Z"}});
   EXPECT_EQ(next_action(), "2026-12-10T09:00:00Z");
@@ -152,6 +184,8 @@ TEST_F(Tasks, UpdateKeepsTheAllowedFieldsAndChecksThem) {
       {{{"id", id}, {"patch", {{"assignee_id", nullptr}}}}, "invalid: `assignee_id` must be a whole number."},
       {{{"id", id}, {"patch", {{"lead_id", "1"}}}}, "invalid: `lead_id` must be a whole number."},
       {{{"id", id}, {"patch", {{"kind", 3}}}}, "invalid: `kind` must be a text."},
+      {{{"id", id}, {"patch", {{"lead_id", 999999}}}}, "not_found: That record no longer exists."},
+      {{{"id", id}, {"patch", {{"assignee_id", 999999}}}}, "invalid: That person is not on the team."},
       {{{"patch", json::object()}}, "invalid: `id` is required."},
       {{{"id", 4040}, {"patch", json::object()}}, "not_found: That record no longer exists."},
   };

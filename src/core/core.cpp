@@ -118,6 +118,15 @@ void rescore_lead(Db& db, int64_t lead_id) {
   }
 }
 
+void require_record(Db& db, const std::string& table, int64_t id) {
+  if (!query_optional_row(db, "SELECT 1 FROM " + table + " WHERE id = ?1", {id})) throw record_gone();
+}
+
+void require_team_member(Db& db, int64_t user_id) {
+  if (!query_optional_row(db, "SELECT 1 FROM users WHERE id = ?1 AND active = 1", {user_id}))
+    throw invalid_error("That person is not on the team.");
+}
+
 std::pair<std::string, std::string> today_bounds() {
   const int64_t start = local_midnight(now_seconds());
   return {iso_from_epoch(start), iso_from_epoch(start + 86400)};

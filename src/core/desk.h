@@ -43,6 +43,12 @@ std::optional<int64_t> signed_in_user_id(const OpContext& ctx);
 void emit_change_event(Db& db, const std::string& kind, std::optional<int64_t> lead_id);
 // Recomputes a lead's score; a failure is written to standard error, never returned.
 void rescore_lead(Db& db, int64_t lead_id);
+// A reference to a row of `table` (courses, sources, leads) that must be there, or
+// "not_found: That record no longer exists.".
+void require_record(Db& db, const std::string& table, int64_t id);
+// A person who can own a lead or a follow-up: an active account, or "invalid: That person
+// is not on the team.".
+void require_team_member(Db& db, int64_t user_id);
 // The working day at UTC+5 as the half-open range [start, end) of two instants.
 std::pair<std::string, std::string> today_bounds();
 

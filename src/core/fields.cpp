@@ -24,9 +24,15 @@ void check_field_type(const json& fields, const std::string& name, FieldType typ
     case FieldType::Whole:
       if (!as_whole(v)) throw invalid_error(field + " must be a whole number.");
       return;
+    case FieldType::NullableBoolean:
+      if (v.is_null()) return;
+      [[fallthrough]];
     case FieldType::Boolean:
       if (!v.is_boolean()) throw invalid_error(field + " must be true or false.");
       return;
+    case FieldType::NullableTextList:
+      if (v.is_null()) return;
+      [[fallthrough]];
     case FieldType::TextList:
       if (!v.is_array()) throw invalid_error(field + " must be a list of texts.");
       for (const json& m : v)

@@ -7,7 +7,7 @@
 
 namespace crm {
 
-enum class FieldType { Text, NullableText, Whole, NullableWhole, Boolean, TextList };
+enum class FieldType { Text, NullableText, Whole, NullableWhole, Boolean, NullableBoolean, TextList, NullableTextList };
 
 // Refuses fields[name] when it is present and not of the type; absent is fine.
 void check_field_type(const json& fields, const std::string& name, FieldType type);

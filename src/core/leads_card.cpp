@@ -84,6 +84,15 @@ json update_lead(OpContext& ctx, const json& args) {
       !(fields["full_name"].is_string() && !trim(fields["full_name"].get<std::string>()).empty()))
     throw invalid_error("A lead needs a name.");
   for (const auto& [name, type] : LEAD_FIELD_TYPES) check_field_type(fields, name, type);
+  // The owner and the stage are read apart from the fields, by the same rule.
+  check_field_type(patch, "owner_id", FieldType::NullableWhole);
+  check_field_type(patch, "stage_key", FieldType::NullableText);
+  check_field_type(patch, "lost_reason", FieldType::NullableText);
+  // A course or source that changes must be one that is there.
+  for (const auto& [key, table] : {std::pair{"course_id", "courses"}, std::pair{"source_id", "sources"}}) {
+    const auto id = fields.contains(key) ? as_whole(fields[key]) : std::nullopt;
+    if (id && as_whole(current[key]) != id) require_record(db, table, *id);
+  }
   if (fields.contains("phone")) fields["phone"] = normalise_lead_phone(fields["phone"].get<std::string>());
   if (fields.contains("next_action_at") && fields["next_action_at"].is_string())
     fields["next_action_at"] = instant_arg(fields["next_action_at"], "next_action_at");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/desk.h"
+#include "core/fields.h"
 #include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -86,6 +87,7 @@ json bulk_move_leads(OpContext& ctx, const json& args) {
 }
 
 json assign_leads(OpContext& ctx, const json& args) {
+  check_field_type(args, "owner_id", FieldType::NullableWhole);
   const auto owner = arg_int(args, "owner_id");
   const auto actor = signed_in_user_id(ctx);
   int64_t changed = 0;

@@ -25,6 +25,32 @@ json whole_or_null(const json& lead, const char* key) {
   return v ? json(*v) : json(nullptr);
 }
 
+// What each field of a lead object holds when it is there; null counts as absent.
+const std::pair<const char*, FieldType> LEAD_INPUT_TYPES[] = {
+    {"phone", FieldType::NullableText},          {"email", FieldType::NullableText},
+    {"contact_kind", FieldType::NullableText},   {"student_name", FieldType::NullableText},
+    {"student_age", FieldType::NullableWhole},   {"school", FieldType::NullableText},
+    {"district", FieldType::NullableText},       {"course_id", FieldType::NullableWhole},
+    {"source_id", FieldType::NullableWhole},     {"stage_key", FieldType::NullableText},
+    {"owner_id", FieldType::NullableWhole},      {"language", FieldType::NullableText},
+    {"tags", FieldType::NullableTextList},       {"note", FieldType::NullableText},
+    {"app_installed", FieldType::NullableBoolean}, {"consent_sms", FieldType::NullableBoolean},
+    {"consent_email", FieldType::NullableBoolean}, {"external_id", FieldType::NullableText},
+    {"imported", FieldType::NullableBoolean},
+};
+
+// Refuses a lead object whose fields have the wrong type or name records that are not there.
+void check_lead_input(Db& db, const json& lead) {
+  for (const auto& [name, type] : LEAD_INPUT_TYPES) check_field_type(lead, name, type);
+  // A value with a fraction still counts as absent (the course's price); only a number is one.
+  if (lead.is_object())
+    if (auto it = lead.find("value"); it != lead.end() && !it->is_null() && !it->is_number())
+      throw invalid_error("`value` must be a whole number.");
+  if (auto owner = arg_int(lead, "owner_id")) require_team_member(db, *owner);
+  if (auto course = arg_int(lead, "course_id")) require_record(db, "courses", *course);
+  if (auto source = arg_int(lead, "source_id")) require_record(db, "sources", *source);
+}
+
 bool flag(const json& lead, const char* key, bool fallback) {
   if (!lead.is_object()) return fallback;
   auto it = lead.find(key);
@@ -36,6 +62,7 @@ bool flag(const json& lead, const char* key, bool fallback) {
 int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
   const auto full_name = arg_text(lead, "full_name");
   if (!full_name) throw invalid_error("A lead needs a name.");
+  check_lead_input(db, lead);
   const int64_t stage_id = stage_id_by_key(db, arg_text(lead, "stage_key").value_or("new"));
 
   const auto course_id = arg_int(lead, "course_id");

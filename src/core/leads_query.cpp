@@ -126,6 +126,8 @@ std::optional<std::string> indexed_search(Db& db, const std::string& q) {
   return match;
 }
 
+constexpr size_t kMaxSearchChars = 200;
+
 Filter build_filter(Db& db, const json& args) {
   std::vector<std::string> conds;
   Params params;
@@ -136,6 +138,9 @@ Filter build_filter(Db& db, const json& args) {
   };
 
   if (auto q = arg_text(args, "q")) {
+    // Longer than anyone types; a pattern of a megabyte is more than the search can take.
+    if (char_count(*q) > kMaxSearchChars)
+      throw invalid_error("The search text is longer than " + std::to_string(kMaxSearchChars) + " characters.");
     const auto [rest, digits] = search_parts(*q);
     const std::string pattern = "%" + rest + "%";
     std::string cond =

@@ -77,8 +77,13 @@ json create_follow_up(OpContext& ctx, const json& args) {
   const json task = args.is_object() && args.contains("task") ? args["task"] : json::object();
   const auto title = arg_text(task, "title");
   if (!title) throw invalid_error("Say what needs to be done.");
+  check_field_type(task, "lead_id", FieldType::NullableWhole);
+  check_field_type(task, "assignee_id", FieldType::NullableWhole);
+  for (const char* f : {"kind", "priority", "due_at", "note"}) check_field_type(task, f, FieldType::NullableText);
   const auto lead_id = arg_int(task, "lead_id");
   const int64_t assignee = arg_int(task, "assignee_id").value_or(*me);
+  if (lead_id) require_record(ctx.db, "leads", *lead_id);
+  if (assignee != *me) require_team_member(ctx.db, assignee);
   std::string due_at = seconds_from_now(3600);
   if (auto due = arg_text(task, "due_at")) due_at = instant_arg(json(*due), "due_at");
 
@@ -122,6 +127,13 @@ json update_task(OpContext& ctx, const json& args) {
   check_field_type(fields, "assignee_id", FieldType::Whole);
   check_field_type(fields, "lead_id", FieldType::NullableWhole);
   if (fields.contains("due_at")) fields["due_at"] = instant_arg(fields["due_at"], "due_at");
+  // A follow-up moves only to a lead and a person that are there.
+  if (auto lead = fields.contains("lead_id") ? as_whole(fields["lead_id"]) : std::nullopt;
+      lead && as_whole(before["lead_id"]) != lead)
+    require_record(ctx.db, "leads", *lead);
+  if (auto assignee = fields.contains("assignee_id") ? as_whole(fields["assignee_id"]) : std::nullopt;
+      assignee && as_whole(before["assignee_id"]) != assignee)
+    require_team_member(ctx.db, *assignee);
   update_row(ctx.db, "tasks", id, fields);
 
   json after = task_by_id(ctx.db, id);
