@@ -1,6 +1,12 @@
 // The router's order, the open operations and one transaction per operation.
+#include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db/clock.h"
 #include "db/settings.h"
 #include "fixture.h"
 #include "lib/bridge.h"
@@ -67,6 +73,54 @@ TEST_F(Router, AFailureHalfWayRollsBackTheWholeOperation) {
     return nullptr;
   });
   EXPECT_EQ(get_setting(db(), "centre_name"), json("Whole"));
+}
+
+TEST_F(Router, AWriteWaitsForAnotherConnectionsWriteInsteadOfFailing) {
+  const std::string token = sign_in_as("aziza", "admin");
+  // Another connection to the file (a tool, or a second program before the folder lock)
+  // holds the write lock for a moment and then commits.
+  Db other = Db::open(dir + "/crm.db");
+  execute_sql(other, "BEGIN IMMEDIATE");
+  execute_sql(other, "INSERT INTO settings (key, value_json) VALUES ('centre_name', '\"Elsewhere\"')");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    execute_sql(other, "COMMIT");
+  });
+  // The operation reads its session first and writes after: it waits for the lock.
+  OpAnswer a = dispatch_op(*app, "settings.set", {{"patch", {{"centre_name", "Here"}}}}, token);
+  release.join();
+  EXPECT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(get_setting(db(), "centre_name"), json("Here"));
+}
+
+TEST_F(Router, ASignInChecksItsPasswordWithoutHoldingTheDatabase) {
+  const std::string reader = sign_in_as("aziza", "agent");
+  // A hash that takes long to check: verification follows the costs the hash names.
+  unsigned char salt[16] = {7};
+  char slow_hash[256];
+  ASSERT_EQ(argon2id_hash_encoded(40, 19456, 1, "right-pass", 10, salt, sizeof salt, 32, slow_hash, sizeof slow_hash),
+            ARGON2_OK);
+  insert_row(db(), "users", {{"username", "slow"}, {"password_hash", slow_hash}, {"full_name", "Slow"},
+                             {"role", "agent"}, {"created_at", now_iso()}});
+  std::atomic<bool> guessed{false};
+  OpAnswer guess;
+  std::thread guesser([&] {
+    guess = dispatch_op(*app, "auth.login", {{"username", "slow"}, {"password", "wrong-pass"}}, std::nullopt);
+    guessed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the guess is being checked
+  OpAnswer read = dispatch_op(*app, "auth.me", json::object(), reader);
+  const bool read_while_checking = !guessed;
+  guesser.join();
+  EXPECT_TRUE(read.ok);
+  EXPECT_TRUE(read_while_checking) << "another user's read waited for the password check";
+  EXPECT_EQ(guess.error, "invalid: The username or password is not right.");
+  // The right password still signs in, and a session is made only then.
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM sessions"), 1);
+  json login = call("auth.login", {{"username", " SLOW "}, {"password", "right-pass"}});
+  EXPECT_EQ(login["user"]["username"], "slow");
+  EXPECT_FALSE(login["user"].contains("password_hash"));
+  EXPECT_EQ(call("auth.me", json::object(), login["token"].get<std::string>())["username"], "slow");
 }
 
 TEST_F(Router, BridgeAnswerShapes) {

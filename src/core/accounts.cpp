@@ -1,6 +1,7 @@
 // Local sign-in and the team's accounts: auth.login, auth.logout, auth.accounts,
 // auth.change_password, users.save and users.delete. Passwords only ever reach the
 // database as Argon2id hashes and never appear in an answer or an error text.
+#include "core/core.h"
 #include "core/desk.h"
 #include "db/clock.h"
 #include "db/config.h"
@@ -17,6 +18,7 @@ const char* const kCentreAccounts =
     "Team accounts are your centre's: add people and give them roles in Vendrel, and they sign in here with their "
     "Orrinvale account.";
 const char* const kShortPassword = "A password needs at least six characters.";
+const char* const kNotRight = "The username or password is not right.";
 
 json user_by_id(Db& db, int64_t id) {
   return strip_password_hash(query_row(db, "SELECT * FROM users WHERE id = ?1", {id}));
@@ -54,16 +56,9 @@ void check_types(const json& fields, const std::vector<std::pair<const char*, Ki
 }
 
 json login(OpContext& ctx, const json& args) {
-  const std::string username = lower_text(arg_text(args, "username").value_or(""));
-  const std::string password = text_or_empty(args, "password");
-  auto row = query_optional_row(ctx.db, "SELECT * FROM users WHERE lower(username) = ?1 AND active = 1", {username});
-  const std::string stored = row && (*row)["password_hash"].is_string() ? (*row)["password_hash"].get<std::string>() : "";
-  if (!row || !verify_password(password, stored)) throw invalid_error("The username or password is not right.");
-  const std::string token = new_uuid_v4();
-  // The table keeps only the token's digest; the raw token goes to the page alone.
-  execute_sql(ctx.db, "INSERT INTO sessions (token, user_id, created_at) VALUES (?1, ?2, ?3)",
-              {token_digest(token), json_to_int((*row)["id"]), now_iso()});
-  return json{{"token", token}, {"user", strip_password_hash(std::move(*row))}};
+  const SignInAttempt attempt = find_sign_in(ctx.db, args);
+  if (!password_matches(attempt, args)) throw invalid_error(kNotRight);
+  return open_session(ctx.db, attempt);
 }
 
 json logout(OpContext& ctx, const json&) {
@@ -190,6 +185,35 @@ json deactivate_user(OpContext& ctx, const json& args) {
 }
 
 }  // namespace
+
+SignInAttempt find_sign_in(Db& db, const json& args) {
+  const std::string username = lower_text(arg_text(args, "username").value_or(""));
+  SignInAttempt attempt;
+  if (auto row = query_optional_row(db, "SELECT id, password_hash FROM users WHERE lower(username) = ?1 AND active = 1",
+                                    {username})) {
+    attempt.user_id = as_whole((*row)["id"]);
+    if ((*row)["password_hash"].is_string()) attempt.hash = (*row)["password_hash"].get<std::string>();
+  }
+  return attempt;
+}
+
+bool password_matches(const SignInAttempt& attempt, const json& args) {
+  return attempt.user_id && verify_password(text_or_empty(args, "password"), attempt.hash);
+}
+
+json open_session(Db& db, const SignInAttempt& attempt) {
+  // The account must be as it was checked: still active, with the same password.
+  auto row = attempt.user_id ? query_optional_row(db, "SELECT * FROM users WHERE id = ?1 AND active = 1 AND "
+                                                      "password_hash = ?2",
+                                                  {*attempt.user_id, attempt.hash})
+                             : std::nullopt;
+  if (!row) throw invalid_error(kNotRight);
+  const std::string token = new_uuid_v4();
+  // The table keeps only the token's digest; the raw token goes to the page alone.
+  execute_sql(db, "INSERT INTO sessions (token, user_id, created_at) VALUES (?1, ?2, ?3)",
+              {token_digest(token), *attempt.user_id, now_iso()});
+  return json{{"token", token}, {"user", strip_password_hash(std::move(*row))}};
+}
 
 void add_account_arms(DeskArms& arms) {
   arms["auth.login"] = {login};

@@ -1,6 +1,7 @@
 // The desk operations: leads, follow-ups, accounts, templates, scripts, the catalogue,
 // settings, notices, the event feed, saved files and the sample reset.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "db/app.h"
@@ -11,5 +12,17 @@ namespace crm {
 // settings, events, notices and files operations and of demo.reset. Runs under the
 // database lock the router holds.
 json core_op(OpContext& ctx, const std::string& op, const json& args);
+
+// Local sign-in (auth.login) in three steps, so that the router can check the password,
+// slow by design, without holding the database lock: find the account under the lock,
+// check outside it, then open the session under the lock if the account is unchanged.
+struct SignInAttempt {
+  std::optional<int64_t> user_id;  // none: no active account of that name
+  std::string hash;
+};
+SignInAttempt find_sign_in(Db& db, const json& args);
+bool password_matches(const SignInAttempt& attempt, const json& args);
+// The answer of auth.login, or "invalid: The username or password is not right.".
+json open_session(Db& db, const SignInAttempt& attempt);
 
 }  // namespace crm

@@ -42,6 +42,17 @@ json run_locked(App& app, const std::string& prefix, const std::string& op, cons
   });
 }
 
+// auth.login outside centre mode: the password is checked between two short holds of the lock.
+json sign_in_locally(App& app, const json& args) {
+  SignInAttempt attempt;
+  run_in_transaction(app, [&](Db& db) {
+    attempt = find_sign_in(db, args);
+    return json();
+  });
+  if (!password_matches(attempt, args)) throw invalid_error("The username or password is not right.");
+  return run_in_transaction(app, [&](Db& db) { return open_session(db, attempt); });
+}
+
 json route(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
   const std::string prefix = prefix_of(op);
   if (prefix == "centre") return centre_op(app, op, args, token);
@@ -55,6 +66,8 @@ json route(App& app, const std::string& op, const json& args, const std::optiona
     }
   } else if ((op == "auth.login" || op == "auth.logout") && current_workspace_mode(app) == "centre") {
     return workspace_op(app, op, args, token);
+  } else if (op == "auth.login") {
+    return sign_in_locally(app, args);
   }
   return run_locked(app, prefix, op, args, token);
 }
