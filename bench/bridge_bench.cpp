@@ -247,6 +247,39 @@ json load_matrix(int port, const std::string& token, const std::vector<int>& cli
   return rows;
 }
 
+// leads.list from one client while `guessers` others sign in with a wrong password, and
+// then from the same client alone.
+json signin_contention(int port, const std::string& token, const std::string& username, int guessers,
+                       double seconds) {
+  std::cerr << "bench: leads.list beside " << guessers << " clients signing in with a wrong password" << std::endl;
+  const std::string wrong = call_body("auth.login", {{"username", username}, {"password", "not-the-password"}}, "");
+  const std::string list = call_body("leads.list", json::object(), token);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> sign_ins{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < guessers; ++i)
+    threads.emplace_back([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_read_timeout(30);
+      while (!stop.load(std::memory_order_relaxed))
+        if (client.Post("/call", wrong, "application/json")) ++sign_ins;
+    });
+  LoadResult busy = load(port, list, 1, 0.5, seconds);
+  stop = true;
+  for (auto& t : threads) t.join();
+  LoadResult alone = load(port, list, 1, 0.5, seconds);
+  return {{"guessers", guessers},
+          {"seconds", busy.seconds},
+          {"ok", busy.ok},
+          {"failed", busy.failed},
+          {"sign_ins_per_s", busy.seconds > 0 ? static_cast<double>(sign_ins.load()) / busy.seconds : 0},
+          {"p50_ms", quantile(busy.latencies_ms, 0.5)},
+          {"p95_ms", quantile(busy.latencies_ms, 0.95)},
+          {"alone_p50_ms", quantile(alone.latencies_ms, 0.5)},
+          {"alone_p95_ms", quantile(alone.latencies_ms, 0.95)}};
+}
+
 std::vector<int> int_list(const std::string& text) {
   std::vector<int> out;
   std::stringstream s(text);
@@ -265,12 +298,14 @@ int main(int argc, char** argv) {
   int startup_runs = 10;
   double seconds = 3;
   std::vector<int> clients = {1, 8, 64};
+  bool signin_only = false;  // --only=signin: just the sign-in contention figure
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--out=", 0) == 0) out_path = a.substr(6);
     else if (a.rfind("--startup-runs=", 0) == 0) startup_runs = std::stoi(a.substr(15));
     else if (a.rfind("--seconds=", 0) == 0) seconds = std::stod(a.substr(10));
     else if (a.rfind("--clients=", 0) == 0) clients = int_list(a.substr(10));
+    else if (a == "--only=signin") signin_only = true;
   }
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -282,21 +317,23 @@ int main(int argc, char** argv) {
     ws->app.reset();
     const std::string err_path = ws->dir + ".stderr";
 
-    // The program and the core alone take turns, so that a change of load hits both.
-    std::cerr << "bench: start-up to the bridge banner, " << startup_runs << " runs after one warm-up" << std::endl;
-    std::vector<double> startup, headless;
-    for (int i = 0; i <= startup_runs; ++i) {
-      int port = 0;
-      double ms = 0, core_ms = 0;
-      start_bridge(ws->dir, err_path, port, &ms);
-      start_bridge(ws->dir, err_path, port, &core_ms, CRM_HEADLESS_BINARY);
-      if (i == 0) continue;
-      startup.push_back(ms);
-      headless.push_back(core_ms);
+    if (!signin_only) {
+      // The program and the core alone take turns, so that a change of load hits both.
+      std::cerr << "bench: start-up to the bridge banner, " << startup_runs << " runs after one warm-up" << std::endl;
+      std::vector<double> startup, headless;
+      for (int i = 0; i <= startup_runs; ++i) {
+        int port = 0;
+        double ms = 0, core_ms = 0;
+        start_bridge(ws->dir, err_path, port, &ms);
+        start_bridge(ws->dir, err_path, port, &core_ms, CRM_HEADLESS_BINARY);
+        if (i == 0) continue;
+        startup.push_back(ms);
+        headless.push_back(core_ms);
+      }
+      result["startup"] = {{"runs_ms", startup}, {"p50_ms", quantile(startup, 0.5)}, {"p95_ms", quantile(startup, 0.95)}};
+      result["startup_core_only"] = {
+          {"runs_ms", headless}, {"p50_ms", quantile(headless, 0.5)}, {"p95_ms", quantile(headless, 0.95)}};
     }
-    result["startup"] = {{"runs_ms", startup}, {"p50_ms", quantile(startup, 0.5)}, {"p95_ms", quantile(startup, 0.95)}};
-    result["startup_core_only"] = {
-        {"runs_ms", headless}, {"p50_ms", quantile(headless, 0.5)}, {"p95_ms", quantile(headless, 0.95)}};
 
     int port = 0;
     auto bridge = start_bridge(ws->dir, err_path, port, nullptr);
@@ -308,9 +345,11 @@ int main(int argc, char** argv) {
       }
     const std::string token =
         post(port, "auth.login", {{"username", username}, {"password", crm::sample_password()}}).value("token", "");
+    result["signin_contention"] = signin_contention(port, token, username, 8, seconds);
+    if (signin_only) clients.clear();
     result["bridge"] = load_matrix(port, token, clients, seconds, "bridge");
     bridge.reset();
-    {
+    if (!signin_only) {
       NoDelayServer comparison(ws->dir);
       result["bridge_nodelay"] = load_matrix(comparison.port(), token, clients, seconds, "comparison server");
     }

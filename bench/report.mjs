@@ -164,6 +164,19 @@ for (const r of bridge.bridge ?? []) {
     ok: isGoal ? mark(r.rps > 20000) : '',
   })
 }
+if (bridge.signin_contention) {
+  const s = bridge.signin_contention
+  row({
+    figure: `bridge \`leads.list\`, 1 client beside ${s.guessers} signing in with a wrong password${s.failed ? ` (${s.failed} failed)` : ''}`,
+    ws: wsName('sample'),
+    p50: ms(s.p50_ms),
+    p95: ms(s.p95_ms),
+    floor: 'the same client alone',
+    f50: ms(s.alone_p50_ms),
+    f95: ms(s.alone_p95_ms),
+    ratio: s.alone_p50_ms > 0 ? `${(s.p50_ms / s.alone_p50_ms).toFixed(1)}×` : '—',
+  })
+}
 if (bridge.error) row({ figure: `bridge benchmarks failed: ${bridge.error}`, ws: '', ok: mark(false) })
 
 if (bridge.startup) {
