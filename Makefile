@@ -15,15 +15,18 @@ core: setup
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-build: web core
+build: web
+	@$(MAKE) --no-print-directory core
 
 run: build
 	@bash scripts/run.sh $(BUILD)/orrinvale-crm
 
-test-core: core
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# The program embeds the web build, so the page is built before the program (as for run):
+# the window test then checks the real interface, not the stand-in page.
+test-core: build
+	@cd $(BUILD) && CRM_TEST_REAL_PAGE=1 ctest --output-on-failure -j $(JOBS)
 
-test-web: web core
+test-web: build
 	@npm test --silent
 	@bash scripts/e2e.sh
 

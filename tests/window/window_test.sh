@@ -3,11 +3,15 @@
 # painted page and the bridge beside it. Then the probe build, whose page calls crm, tries
 # to leave for another address, keeps a value in local storage and watches the colour
 # scheme, painting one square per check (green: as expected, red: not).
-# Usage: window_test.sh <orrinvale-crm> <probe build> <fake portal> <folder for the screenshots>
+# Usage: window_test.sh <orrinvale-crm> <probe build> <fake portal> <folder for the screenshots> <web|standin>
+# The last argument says which page the program carries. With the web interface the test
+# checks that its first screen painted; with the stand-in it says so and skips that check,
+# unless CRM_TEST_REAL_PAGE is set (make test sets it), which makes the stand-in a failure.
 set -euo pipefail
 
 if [ "${1:-}" = --inside ]; then inside=1; shift; else inside=0; fi
-program=$1 probe=$2 fake_portal=$3 out=$4
+program=$1 probe=$2 fake_portal=$3 out=$4 page=${5:-standin}
+palettes="$(cd "$(dirname "$0")/../.." && pwd)/packages/kit/src/styles/palettes.css"
 mkdir -p "$out"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -28,7 +32,10 @@ if [ $inside = 0 ]; then
     echo "SKIPPED: xvfb-run is not installed (Debian: xvfb); the window was not tested"
     exit 77
   fi
-  exec xvfb-run -a -s '-screen 0 1920x1080x24' bash "$0" --inside "$program" "$probe" "$fake_portal" "$out"
+  if [ "$page" = standin ] && [ -n "${CRM_TEST_REAL_PAGE:-}" ]; then
+    fail "the program carries the stand-in page: the web interface was not built before it"
+  fi
+  exec xvfb-run -a -s '-screen 0 1920x1080x24' bash "$0" --inside "$program" "$probe" "$fake_portal" "$out" "$page"
 fi
 
 work=$(mktemp -d)
@@ -107,6 +114,32 @@ for _ in $(seq 1 80); do
 done
 [ $painted = 1 ] || fail "the window stayed blank ($(unique_colours "$shot") colours); log: $(cat "$work/program.log")"
 echo "ok: the page is painted ($(unique_colours "$shot") colours; $shot)"
+
+# The real interface, not the stand-in: a new device opens on the welcome screen, whose
+# frame fills its right half with the brand panel in the palette's primary colour.
+if [ "$page" = web ]; then
+  primaries=()
+  while read -r hex; do
+    primaries+=("srgb($((16#${hex:0:2})),$((16#${hex:2:2})),$((16#${hex:4:2})))")
+  done < <(sed -n 's/.*--c-primary: *#\([0-9a-fA-F]\{6\}\).*/\1/p' "$palettes")
+  [ ${#primaries[@]} -gt 0 ] || fail "no primary colours found in $palettes"
+  welcome=0
+  for _ in $(seq 1 80); do
+    import -window "$win" "$shot"
+    panel=$(convert "$shot" -format '%[pixel:p{900,60}] %[pixel:p{1110,200}] %[pixel:p{1420,300}]' info:)
+    read -r -a seen <<<"$panel"
+    matched=0
+    for c in "${seen[@]}"; do
+      for p in "${primaries[@]}"; do [ "$c" = "$p" ] && matched=$((matched + 1)) && break; done
+    done
+    if [ $matched = 3 ]; then welcome=1; break; fi
+    sleep 0.25
+  done
+  [ $welcome = 1 ] || fail "the welcome screen's brand panel is not there (saw ${seen[*]}; $shot)"
+  echo "ok: the web interface's welcome screen is painted (brand panel ${seen[0]})"
+else
+  echo "SKIPPED: the program carries the stand-in page (build the web interface first, as make test does); its first screen was not checked"
+fi
 
 # The bridge beside the window answers the same core.
 answer=$(curl -s --max-time 5 -H 'Content-Type: text/plain' -d '{"op":"auth.me","args":{},"token":null}' \
