@@ -55,6 +55,9 @@ struct DbState {
   int savepoint_depth = 0;
   ConnectionCaches caches;
   std::string dropping;  // the table a DROP TABLE being prepared names
+  // Column names by table, read at the schema version `columns_version`.
+  std::unordered_map<std::string, std::vector<std::string>> columns;
+  int64_t columns_version = -1;
 
   void finalize_all() {
     for (auto& [sql, e] : statements) sqlite3_finalize(e.stmt);
@@ -419,9 +422,19 @@ std::vector<std::string> table_columns(Db& db, const std::string& table) {
   if (table.empty()) throw invalid_error("Unknown table.");
   for (char c : table)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) throw invalid_error("Unknown table.");
+  // Every write reads its table's columns: they are kept until the schema changes.
+  DbState& st = db.state();
+  const int64_t version = query_int(db, "PRAGMA schema_version");
+  if (version != st.columns_version) {
+    st.columns.clear();
+    st.columns_version = version;
+  }
+  if (auto it = st.columns.find(table); it != st.columns.end()) return it->second;
   std::vector<std::string> cols;
   for (const json& row : query_rows(db, "PRAGMA table_info(" + table + ")"))
     if (row.contains("name") && row["name"].is_string()) cols.push_back(row["name"].get<std::string>());
+  // A table that does not exist (yet) is not kept.
+  if (!cols.empty()) st.columns.emplace(table, cols);
   return cols;
 }
 
