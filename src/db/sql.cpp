@@ -261,39 +261,86 @@ bool is_bool_col(const std::string& name) {
   return std::find(BOOL_COLS.begin(), BOOL_COLS.end(), name) != BOOL_COLS.end();
 }
 
-std::pair<std::string, json> convert_column(const std::string& name, sqlite3_stmt* s, int col) {
-  const int type = sqlite3_column_type(s, col);
+// How one result column becomes a member of the row record: worked out once per statement.
+struct Column {
+  enum class Kind { Plain, Json, Bool };
+  std::string key;
+  Kind kind = Kind::Plain;
+  int index = 0;
+};
+
+Column describe_column(const std::string& name, int index) {
+  Column c;
+  c.index = index;
   if (name.size() >= 5 && name.compare(name.size() - 5, 5, "_json") == 0) {
-    std::string key = name.substr(0, name.size() - 5);
-    if (type != SQLITE_TEXT) return {key, nullptr};
+    c.key = name.substr(0, name.size() - 5);
+    c.kind = Column::Kind::Json;
+  } else {
+    c.key = name;
+    c.kind = is_bool_col(name) ? Column::Kind::Bool : Column::Kind::Plain;
+  }
+  return c;
+}
+
+json column_json(const Column& c, sqlite3_stmt* s) {
+  const int col = c.index;
+  const int type = sqlite3_column_type(s, col);
+  if (c.kind == Column::Kind::Json) {
+    if (type != SQLITE_TEXT) return nullptr;
     const auto* txt = sqlite3_column_text(s, col);
     const int n = sqlite3_column_bytes(s, col);
     json parsed = json::parse(reinterpret_cast<const char*>(txt), reinterpret_cast<const char*>(txt) + n, nullptr,
                               false);
-    if (parsed.is_discarded()) return {key, nullptr};
-    return {key, std::move(parsed)};
+    if (parsed.is_discarded()) return nullptr;
+    return parsed;
   }
   switch (type) {
-    case SQLITE_NULL:
-      return {name, nullptr};
     case SQLITE_INTEGER: {
       const int64_t v = sqlite3_column_int64(s, col);
-      if (is_bool_col(name)) return {name, v != 0};
-      return {name, v};
+      if (c.kind == Column::Kind::Bool) return v != 0;
+      return v;
     }
     case SQLITE_FLOAT: {
       const double v = sqlite3_column_double(s, col);
-      if (!std::isfinite(v)) return {name, nullptr};
-      return {name, v};
+      if (!std::isfinite(v)) return nullptr;
+      return v;
     }
     case SQLITE_TEXT: {
       const auto* txt = sqlite3_column_text(s, col);
       const int n = sqlite3_column_bytes(s, col);
-      return {name, to_valid_utf8(txt, static_cast<size_t>(n))};
+      return to_valid_utf8(txt, static_cast<size_t>(n));
     }
-    default:
-      return {name, nullptr};
+    default:  // NULL, blob
+      return nullptr;
   }
+}
+
+// The statement's columns in the order of their keys; of columns sharing a key only the
+// last is kept, since its value wins. Read after the first step (see query_rows).
+std::vector<Column> row_columns(sqlite3_stmt* s) {
+  const int n = sqlite3_column_count(s);
+  std::vector<Column> cols;
+  cols.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(s, i);
+    cols.push_back(describe_column(name ? name : "", i));
+  }
+  std::stable_sort(cols.begin(), cols.end(), [](const Column& a, const Column& b) { return a.key < b.key; });
+  std::vector<Column> out;
+  out.reserve(cols.size());
+  for (Column& c : cols) {
+    if (!out.empty() && out.back().key == c.key) out.back() = std::move(c);
+    else out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The row record of the current row; keys arrive in order, so each goes in at the end.
+json row_record(const std::vector<Column>& cols, sqlite3_stmt* s) {
+  json row = json::object();
+  auto& members = row.get_ref<json::object_t&>();
+  for (const Column& c : cols) members.emplace_hint(members.end(), c.key, column_json(c, s));
+  return row;
 }
 
 }  // namespace
@@ -312,26 +359,14 @@ std::vector<json> query_rows(Db& db, const std::string& sql, const Params& param
   bind_params(db, sql, params, st);
   // The columns are read after the first step: a kept statement that the schema outdated
   // is prepared again by it, and "*" may then stand for more columns.
-  std::vector<std::string> names;
+  std::vector<Column> cols;
   std::vector<json> rows;
   for (;;) {
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
-    if (rows.empty()) {
-      const int ncol = sqlite3_column_count(st.s);
-      names.reserve(ncol);
-      for (int i = 0; i < ncol; ++i) {
-        const char* n = sqlite3_column_name(st.s, i);
-        names.emplace_back(n ? n : "");
-      }
-    }
-    json row = json::object();
-    for (size_t i = 0; i < names.size(); ++i) {
-      auto [key, value] = convert_column(names[i], st.s, static_cast<int>(i));
-      row[key] = std::move(value);
-    }
-    rows.push_back(std::move(row));
+    if (rows.empty()) cols = row_columns(st.s);
+    rows.push_back(row_record(cols, st.s));
   }
   return rows;
 }
@@ -348,14 +383,7 @@ std::optional<json> query_optional_row(Db& db, const std::string& sql, const Par
   const int rc = sqlite3_step(st.s);
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
-  const int ncol = sqlite3_column_count(st.s);
-  json row = json::object();
-  for (int i = 0; i < ncol; ++i) {
-    const char* n = sqlite3_column_name(st.s, i);
-    auto [key, value] = convert_column(n ? n : "", st.s, i);
-    row[key] = std::move(value);
-  }
-  return row;
+  return row_record(row_columns(st.s), st.s);
 }
 
 json query_value(Db& db, const std::string& sql, const Params& params) {
@@ -365,7 +393,7 @@ json query_value(Db& db, const std::string& sql, const Params& params) {
   if (rc == SQLITE_DONE) return nullptr;
   if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
   if (sqlite3_column_count(st.s) == 0) return nullptr;
-  return convert_column("value", st.s, 0).second;
+  return column_json(describe_column("value", 0), st.s);
 }
 
 int64_t json_to_int(const json& v) {

@@ -150,6 +150,14 @@ bool is_valid_utf8(const std::string& s) {
 }
 
 std::string to_valid_utf8(const unsigned char* p, size_t n) {
+  // Nearly every stored text is valid already: then it is copied whole.
+  size_t valid = 0;
+  while (valid < n) {
+    const size_t len = utf8_seq(p, n, valid);
+    if (!len) break;
+    valid += len;
+  }
+  if (valid == n) return std::string(reinterpret_cast<const char*>(p), n);
   std::string out;
   out.reserve(n);
   for (size_t i = 0; i < n;) {
