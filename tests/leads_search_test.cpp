@@ -118,6 +118,28 @@ TEST_F(LeadsSearch, TheIndexAnswersExactlyAsTheScan) {
   for (const Case& c : cases) EXPECT_EQ(scanned(c.q).size(), c.found) << c.q;
 }
 
+TEST_F(LeadsSearch, ASearchMatchingManyLeadsIsCountedAndPagedInOrder) {
+  std::vector<int64_t> made;
+  for (int i = 0; i < 2105; ++i)
+    made.push_back(raw_lead({{"full_name", i % 3 ? "Nodira Murodova" : "Nodira Murodov"},
+                             {"created_at", iso_from_epoch(test::kFixedNow - 5000 + i)}}));
+  std::vector<int64_t> expected;
+  for (size_t i = 0; i < made.size(); ++i)
+    if (i % 3) expected.push_back(made[i]);
+  std::reverse(expected.begin(), expected.end());  // newest first
+  ASSERT_GT(expected.size(), 1400u);
+  const json first = call("leads.list", {{"q", "murodova"}, {"limit", 1000}}, agent);
+  EXPECT_EQ(first["total"], expected.size());
+  const json second = call("leads.list", {{"q", "murodova"}, {"limit", 1000}, {"offset", 1000}}, agent);
+  std::vector<int64_t> got;
+  for (const json* page : {&first, &second})
+    for (const json& l : (*page)["items"]) got.push_back(l["id"].get<int64_t>());
+  EXPECT_EQ(got, expected);
+  const json by_name = call("leads.list", {{"q", "Murodov"}, {"sort", "full_name"}, {"limit", 5}}, agent);
+  EXPECT_EQ(by_name["total"], made.size());
+  EXPECT_EQ(by_name["items"][0]["full_name"], "Nodira Murodov");
+}
+
 TEST_F(LeadsSearch, TheIndexFollowsEveryChangeOfTheLeads) {
   const int64_t id = raw_lead({{"full_name", "Kamola Yusupova"}, {"phone", "+998935556677"}});
   EXPECT_EQ(listed("Yusupova"), std::vector<int64_t>{id});

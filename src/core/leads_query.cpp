@@ -58,6 +58,7 @@ std::string days_back(int64_t n) { return days_ago(std::clamp<int64_t>(n, 0, kMa
 struct Filter {
   std::string where;
   Params params;
+  bool indexed = false;  // the search index bounds the leads the filter can match
 };
 
 // The search text without "%" (the pattern's wildcard, removed) and its ASCII digits.
@@ -130,6 +131,7 @@ constexpr size_t kMaxSearchChars = 200;
 
 Filter build_filter(Db& db, const json& args) {
   std::vector<std::string> conds;
+  bool indexed = false;
   Params params;
   auto in_list = [&](const std::string& column, const auto& values) {
     if (values.empty()) return;
@@ -160,6 +162,7 @@ Filter build_filter(Db& db, const json& args) {
     if (auto match = indexed_search(db, *q)) {
       conds.push_back("l.id IN (SELECT rowid FROM leads_fts WHERE leads_fts MATCH ?)");
       params.emplace_back(*match);
+      indexed = true;
     }
   }
   in_list("s.key", texts_arg(args, "stage_keys"));
@@ -197,6 +200,7 @@ Filter build_filter(Db& db, const json& args) {
   Filter f;
   for (size_t i = 0; i < conds.size(); ++i) f.where += (i ? " AND " : " WHERE ") + conds[i];
   f.params = std::move(params);
+  f.indexed = indexed;
   return f;
 }
 
@@ -304,24 +308,37 @@ json list_leads(Db& db, const json& args) {
   const SortSpec sort = sort_spec(args);
   const std::string order = order_clause(sort);
 
+  // A filter the search index bounds is read whole: its matches are then known at once and
+  // are neither counted nor tested a second time.
   const std::vector<json> probe = query_rows_values(
       db,
-      "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where + " LIMIT " +
-          std::to_string(kSmallSet + 1),
+      "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where +
+          (filter.indexed ? std::string() : " LIMIT " + std::to_string(kSmallSet + 1)),
       filter.params);
   int64_t total = 0;
   std::string from = "leads l JOIN stages s ON s.id = l.stage_id";
   std::string where;
   Params params;
+  // The matching ids as one JSON array parameter, so the statement's text stays the same.
+  auto among_ids = [&] {
+    std::string ids = "[";
+    for (const json& row : probe) ids += (ids.size() > 1 ? "," : "") + std::to_string(json_to_int(row["id"]));
+    where = " WHERE l.id IN (SELECT value FROM json_each(?))";
+    params.emplace_back(ids + "]");
+  };
+  const std::string& index = sort.descending ? sort.index_desc : sort.index_asc;
+  const std::string walk = "leads l INDEXED BY " + index + " CROSS JOIN stages s ON s.id = l.stage_id";
   if (probe.size() <= kSmallSet) {
     total = static_cast<int64_t>(probe.size());
-    if (total > 0) where = " WHERE l.id IN (" + placeholders(probe.size()) + ")";
-    for (const json& row : probe) params.push_back(json_param(row["id"]));
+    if (total > 0) among_ids();
+  } else if (filter.indexed) {
+    total = static_cast<int64_t>(probe.size());
+    among_ids();
+    if (!index.empty()) from = walk;
   } else {
     total = query_int_values(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where,
                              filter.params);
-    const std::string& index = sort.descending ? sort.index_desc : sort.index_asc;
-    if (!index.empty()) from = "leads l INDEXED BY " + index + " CROSS JOIN stages s ON s.id = l.stage_id";
+    if (!index.empty()) from = walk;
     where = filter.where;
     params = filter.params;
   }
