@@ -524,15 +524,14 @@ void delete_row(Db& db, const std::string& table, int64_t id) {
 Savepoint::Savepoint(Db& db) : db_(db), name_("sp" + std::to_string(db.state().savepoint_depth + 1)) {
   // The outermost one takes the write lock at once: a transaction that starts as a reader
   // fails at its first write when another connection wrote meanwhile, without waiting.
+  // The transaction itself then stands for the outermost savepoint: with no savepoint open,
+  // SQLite forgets each statement's undo pages as soon as the statement ends, instead of
+  // keeping every one until the operation ends.
   if (!db_.in_transaction()) {
     execute_sql(db_, "BEGIN IMMEDIATE");
     outer_ = true;
-  }
-  try {
+  } else {
     execute_sql(db_, "SAVEPOINT " + name_);
-  } catch (...) {
-    if (outer_) db_.exec_batch("ROLLBACK");
-    throw;
   }
   ++db_.state().savepoint_depth;
 }
@@ -542,9 +541,12 @@ Savepoint::~Savepoint() {
   // A rollback restores rows without reporting them: what the caches hold may be gone.
   db_.drop_caches();
   try {
-    execute_sql(db_, "ROLLBACK TO " + name_);
-    execute_sql(db_, "RELEASE " + name_);
-    if (outer_) execute_sql(db_, "ROLLBACK");
+    if (outer_) {
+      execute_sql(db_, "ROLLBACK");
+    } else {
+      execute_sql(db_, "ROLLBACK TO " + name_);
+      execute_sql(db_, "RELEASE " + name_);
+    }
   } catch (...) {
     // The connection is already in trouble; the failure that brought us here is what the caller reports.
   }
@@ -553,9 +555,12 @@ Savepoint::~Savepoint() {
 
 void Savepoint::commit() {
   if (!open_) return;
-  execute_sql(db_, "RELEASE " + name_);
+  if (!outer_) {
+    execute_sql(db_, "RELEASE " + name_);
+    close();
+    return;
+  }
   close();
-  if (!outer_) return;
   try {
     execute_sql(db_, "COMMIT");
   } catch (...) {
