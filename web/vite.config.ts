@@ -57,5 +57,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    // the first dialog or popover a file mounts costs seconds of jsdom work on a busy
+    // machine; the tests wait on their conditions, this bound only ends a stuck one
+    testTimeout: 20_000,
   },
 })

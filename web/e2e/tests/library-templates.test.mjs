@@ -5,6 +5,23 @@ import { assert, assertEqual, signInSample, test, untranslatedTexts } from '../h
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 const toast = (page, text) => page.locator('[data-toast]', { hasText: text })
+const toastIds = (page, text) => toast(page, text).evaluateAll((els) => els.map((el) => el.getAttribute('data-toast')))
+
+// Saves the dialog and waits for this save's own "Template saved": the toast of an earlier
+// save may still be showing. One click sends one save and shows one toast.
+async function saveAndSeeToast(page, saves) {
+  const shown = await toastIds(page, 'Template saved')
+  const sent = saves.n
+  await page.locator('[data-template-save]').click()
+  await page.waitForFunction(
+    (shown) => [...document.querySelectorAll('[data-toast]')]
+      .some((el) => el.textContent.includes('Template saved') && !shown.includes(el.getAttribute('data-toast'))),
+    shown,
+  )
+  const fresh = (await toastIds(page, 'Template saved')).filter((id) => !shown.includes(id))
+  assertEqual(fresh.length, 1, 'one toast for the save')
+  assertEqual(saves.n - sent, 1, 'one templates.save for the click')
+}
 const dialog = (page) => page.locator('[data-template-dialog]')
 const cards = (page) => page.locator('[data-template-card]')
 
@@ -41,8 +58,7 @@ test('library: a template is created, found by the search, edited with its previ
   const preview = await dialog(page).locator('[data-preview-body]').textContent()
   assert(/^Hi Malika, the placement test of .+ is tomorrow\.$/.test(preview) && !preview.includes('{{'), `the preview: ${preview}`)
   assert((await dialog(page).locator('[data-sms-count]').textContent()).includes('sent as 1 SMS'), 'the SMS counter')
-  await page.locator('[data-template-save]').click()
-  await toast(page, 'Template saved').waitFor()
+  await saveAndSeeToast(page, saves)
   await dialog(page).waitFor({ state: 'detached' })
 
   const created = (await core.call('templates.list', {}, tok)).find((x) => x.name === 'Placement reminder')
@@ -70,8 +86,7 @@ test('library: a template is created, found by the search, edited with its previ
   await dialog(page).locator('[data-field="template-channel"]').getByRole('radio', { name: 'E-mail' }).click()
   await dialog(page).locator('input[data-field="template-subject"]').fill('For {{ student }}')
   assertEqual(await dialog(page).locator('[data-preview-title]').textContent(), 'For Jasur', 'the subject in the preview')
-  await page.locator('[data-template-save]').click()
-  await toast(page, 'Template saved').waitFor()
+  await saveAndSeeToast(page, saves)
   const edited = (await core.call('templates.list', {}, tok)).find((x) => x.id === created.id)
   assertEqual([edited.channel, edited.subject], ['email', 'For {{ student }}'], 'the edited template')
 
@@ -79,8 +94,7 @@ test('library: a template is created, found by the search, edited with its previ
   await cards(page).first().click()
   await page.locator('[data-template-duplicate]').click()
   assertEqual(await dialog(page).locator('input[data-field="template-name"]').inputValue(), 'Placement reminder (copy)', 'the copy’s name')
-  await page.locator('[data-template-save]').click()
-  await toast(page, 'Template saved').waitFor()
+  await saveAndSeeToast(page, saves)
   await page.waitForFunction(() => document.querySelectorAll('[data-template-card]').length === 2)
 
   await page.locator(`[data-template-card="${created.id}"]`).click()

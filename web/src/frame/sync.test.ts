@@ -20,6 +20,9 @@ const { loadFeatureBundles } = await import('../i18n/bundles')
 const { useCrm } = await import('../stores/crm')
 const { toasts } = await import('../feedback/toasts')
 
+// Waits on a condition, never on a set time; the bound only stops a run that is stuck.
+const WAIT = { timeout: 15_000, interval: 20 }
+
 const centre = (sync: Partial<NonNullable<WorkspaceStatus['sync']>> | undefined, mode: WorkspaceStatus['mode'] = 'centre'): WorkspaceStatus => ({
   mode,
   centre: { name: 'Kelvara Academy', url: 'https://kelvara.example' },
@@ -90,16 +93,24 @@ describe('SyncIndicator', () => {
     core = fakeCore({ 'workspace.sync_now': answer, 'workspace.status': centre({ state: 'error', error: 'after' }) })
     const { crm } = await show(centre({ state: 'idle', pending: 1 }))
     trigger()!.click()
-    await flushPromises()
-    ;(document.querySelector('[data-sync-now]') as HTMLButtonElement).click()
-    await flushPromises()
+    // the first popover of a run takes a while to draw on a busy machine: wait for its button
+    const syncNow = await vi.waitFor(() => {
+      const b = document.querySelector<HTMLButtonElement>('[data-sync-now]')
+      if (!b) throw new Error('the details are not open yet')
+      return b
+    }, WAIT)
+    syncNow.click()
+    // the run is over once the indicator has taken the answer (or the status read after a failure)
+    await vi.waitFor(() => {
+      if (answer instanceof Error) {
+        expect(core.ops()).toEqual(['workspace.sync_now', 'workspace.status'])
+        expect(crm.workspace?.sync?.state).toBe('error')
+      } else {
+        expect(core.ops()).toEqual(['workspace.sync_now'])
+        expect(crm.workspace).toEqual(answer)
+      }
+      expect(syncNow.getAttribute('aria-busy')).toBeNull()
+    }, WAIT)
     expect(toasts.list.map((x) => x.title)).toEqual(shown)
-    if (answer instanceof Error) {
-      expect(core.ops()).toEqual(['workspace.sync_now', 'workspace.status'])
-      expect(crm.workspace?.sync?.state).toBe('error')
-    } else {
-      expect(core.ops()).toEqual(['workspace.sync_now'])
-      expect(crm.workspace).toEqual(answer)
-    }
   })
 })
