@@ -436,7 +436,26 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS tasks_lead ON tasks (lead_id, done_at, due_at);"
       // The event feed's badges count unread replies and open follow-ups every two seconds.
       "CREATE INDEX IF NOT EXISTS messages_unread ON messages (lead_id) WHERE direction = 'in' AND seen = 0;"
-      "CREATE INDEX IF NOT EXISTS tasks_open_due ON tasks (done_at, due_at);");
+      "CREATE INDEX IF NOT EXISTS tasks_open_due ON tasks (done_at, due_at);"
+      // The leadership overview reads every lead, stage move, finished call and sent message:
+      // narrow copies of those rows, and each lead's first touch by one seek per kind.
+      "CREATE INDEX IF NOT EXISTS leads_report ON leads (stage_id, created_at, value, owner_id, source_id, course_id, "
+      "stage_changed_at, lost_reason);"
+      "CREATE INDEX IF NOT EXISTS activities_stage_moves ON activities (created_at, id, lead_id, kind, meta_json) "
+      "WHERE kind = 'stage';"
+      "CREATE INDEX IF NOT EXISTS activities_first_line ON activities (lead_id, created_at, user_id, direction, kind) "
+      "WHERE user_id IS NOT NULL AND direction = 'out' AND kind IN ('call', 'sms', 'email', 'app');"
+      "CREATE INDEX IF NOT EXISTS calls_finished ON calls (started_at, direction, user_id, outcome, lead_id, "
+      "duration_sec) WHERE outcome IS NOT NULL;"
+      "CREATE INDEX IF NOT EXISTS calls_first_touch ON calls (lead_id, started_at, direction, outcome) WHERE "
+      "direction = 'out' AND outcome IS NOT NULL;"
+      "CREATE INDEX IF NOT EXISTS messages_sent ON messages (sent_at, created_at, lead_id, direction, status) WHERE "
+      "direction = 'out' AND status NOT IN ('queued', 'failed');"
+      "CREATE INDEX IF NOT EXISTS messages_first_touch ON messages (lead_id, sent_at, created_at, direction, user_id, "
+      "automation_id, campaign_id, status) WHERE direction = 'out' AND user_id IS NOT NULL AND automation_id IS NULL "
+      "AND campaign_id IS NULL AND status NOT IN ('queued', 'failed');"
+      // The day report's latest timeline entries of the whole desk.
+      "CREATE INDEX IF NOT EXISTS activities_created ON activities (created_at);");
   install_outbox_triggers(db);
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;

@@ -23,11 +23,6 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 int64_t local_day(int64_t t) { return floor_div(t + kLocalOffsetSeconds, kDay); }
 int64_t midnight_of_day(int64_t day) { return day * kDay - kLocalOffsetSeconds; }
 
-std::optional<int64_t> instant_of(const json& v) {
-  if (!v.is_string()) return std::nullopt;
-  return parse_instant(v.get_ref<const std::string&>());
-}
-
 std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 int read_days(const json& args) {
@@ -109,15 +104,15 @@ std::vector<ReportStage> read_stages(Db& db) {
 
 std::unordered_map<int64_t, std::vector<StageMove>> read_moves(Db& db, const StageLookup& lookup) {
   std::unordered_map<int64_t, std::vector<StageMove>> out;
-  for (const json& r : query_rows(db,
-                                  "SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' "
-                                  "ORDER BY created_at, id")) {
-    const std::optional<int64_t> lead = as_whole(r["lead_id"]);
-    if (!lead) continue;
-    const json& meta = r["meta"];
+  RowReader r(db, "SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' ORDER BY created_at, id");
+  while (r.next()) {
+    const std::optional<int64_t> lead = r.integer(0);
+    const std::optional<std::string_view> text = r.text(2);
+    if (!lead || !text) continue;
+    const json meta = json::parse(text->begin(), text->end(), nullptr, false);
     const std::optional<int> to = lookup.first_of(meta, {"to", "to_key", "to_stage", "stage_key", "stage"});
     if (!to) continue;
-    const std::optional<int64_t> at = instant_of(r["created_at"]);
+    const std::optional<int64_t> at = r.instant(1);
     if (!at) continue;
     out[*lead].push_back({*at, lookup.first_of(meta, {"from", "from_key", "from_stage"}), *to});
   }
@@ -151,43 +146,41 @@ const char* const LEADS_SQL =
     "'failed')) AS first_message, "
     "(SELECT MIN(a.created_at) FROM activities a WHERE a.lead_id = l.id AND a.user_id IS NOT NULL AND a.direction = "
     "'out' AND a.kind IN ('call', 'sms', 'email', 'app')) AS first_line "
-    "FROM leads l LEFT JOIN courses c ON c.id = l.course_id ORDER BY l.id";
+    "FROM leads l LEFT JOIN courses c ON c.id = l.course_id";
 
 std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stages,
                                    std::unordered_map<int64_t, std::vector<StageMove>>& moves,
                                    std::optional<int64_t> owner_filter) {
   std::unordered_map<int64_t, int> stage_index;
   for (size_t i = 0; i < stages.size(); ++i) stage_index.emplace(stages[i].id, static_cast<int>(i));
-  const std::vector<json> rows = query_rows(db, LEADS_SQL);
+  RowReader r(db, LEADS_SQL);
   const int64_t read_at = now_seconds();
   std::vector<ReportLead> out;
-  out.reserve(rows.size());
   static const std::vector<StageMove> kNoMoves;
-  for (const json& r : rows) {
-    const std::optional<int64_t> id = as_whole(r["id"]);
-    const std::optional<int64_t> stage_id = as_whole(r["stage_id"]);
+  while (r.next()) {
+    const std::optional<int64_t> id = r.integer(0);
+    const std::optional<int64_t> stage_id = r.integer(6);
     if (!id || !stage_id) continue;
     auto st = stage_index.find(*stage_id);
     if (st == stage_index.end()) continue;
     ReportLead l;
     l.id = *id;
-    l.created_at = instant_of(r["created_at"]).value_or(read_at);
-    l.value = as_whole(r["value"]).value_or(0);
-    const std::optional<int64_t> months = as_whole(r["months"]);
-    l.months = months && *months >= 1 ? *months : 1;
-    l.owner_id = as_whole(r["owner_id"]);
-    l.source_id = as_whole(r["source_id"]);
-    l.course_id = as_whole(r["course_id"]);
-    if (r["lost_reason"].is_string()) {
-      std::string reason = trim(r["lost_reason"].get<std::string>());
-      if (!reason.empty()) l.lost_reason = std::move(reason);
+    l.created_at = r.instant(1).value_or(read_at);
+    l.value = r.integer(2).value_or(0);
+    l.owner_id = r.integer(3);
+    l.source_id = r.integer(4);
+    l.course_id = r.integer(5);
+    if (auto reason = r.text(8)) {
+      std::string trimmed = trim(to_valid_utf8(reinterpret_cast<const unsigned char*>(reason->data()), reason->size()));
+      if (!trimmed.empty()) l.lost_reason = std::move(trimmed);
     }
+    const std::optional<int64_t> months = r.integer(9);
+    l.months = months && *months >= 1 ? *months : 1;
     l.stage = st->second;
     auto mv = moves.find(l.id);
-    l.path = stage_path(l.created_at, instant_of(r["stage_changed_at"]), l.stage,
-                        mv == moves.end() ? kNoMoves : mv->second);
-    for (const char* k : {"first_call", "first_message", "first_line"})
-      if (auto t = instant_of(r[k]); t && (!l.first_touch || *t < *l.first_touch)) l.first_touch = t;
+    l.path = stage_path(l.created_at, r.instant(7), l.stage, mv == moves.end() ? kNoMoves : mv->second);
+    for (int col : {10, 11, 12})
+      if (auto t = r.instant(col); t && (!l.first_touch || *t < *l.first_touch)) l.first_touch = t;
     for (size_t i = 0; i < l.path.size(); ++i)
       if (stages[l.path[i].stage].kind == "won") {
         l.first_won = i;
@@ -199,17 +192,20 @@ std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stage
   return out;
 }
 
-std::vector<ReportCall> read_calls(Db& db, const Period& p) {
+// The lead's owner is looked up only when a filter needs it.
+std::vector<ReportCall> read_calls(Db& db, const Period& p, bool with_owner) {
   std::vector<ReportCall> out;
-  for (const json& r : query_rows(db,
-                                  "SELECT c.started_at, c.direction, c.user_id, c.outcome, l.owner_id AS lead_owner "
-                                  "FROM calls c LEFT JOIN leads l ON l.id = c.lead_id WHERE c.outcome IS NOT NULL "
-                                  "AND c.started_at >= ?1",
-                                  {iso_from_epoch(p.start_at)})) {
-    const std::optional<int64_t> at = instant_of(r["started_at"]);
+  RowReader r(db,
+              with_owner ? "SELECT c.started_at, c.direction, c.user_id, c.outcome, l.owner_id FROM calls c LEFT JOIN "
+                           "leads l ON l.id = c.lead_id WHERE c.outcome IS NOT NULL AND c.started_at >= ?1"
+                         : "SELECT started_at, direction, user_id, outcome, NULL FROM calls WHERE outcome IS NOT NULL "
+                           "AND started_at >= ?1",
+              {iso_from_epoch(p.start_at)});
+  while (r.next()) {
+    const std::optional<int64_t> at = r.instant(0);
     if (!at) continue;
-    out.push_back({*at, text_or_empty(r["direction"]) == "out", as_whole(r["user_id"]), as_whole(r["lead_owner"]),
-                   text_or_empty(r["outcome"])});
+    out.push_back({*at, r.text(1) == std::optional<std::string_view>("out"), r.integer(2), r.integer(4),
+                   std::string(r.text(3).value_or(""))});
   }
   return out;
 }
@@ -267,6 +263,27 @@ int64_t open_pipeline_at(const Overview& o, int64_t moment) {
     if (o.stages[l.stage].kind == "open" || l.path.empty() || l.path.back().entered_at >= moment) sum += l.value;
   }
   return sum;
+}
+
+// open_pipeline_at for the end of every day of the current period at once: each lead adds its
+// value over the run of days it was open at their end.
+std::vector<int64_t> open_pipeline_by_day(const Overview& o) {
+  const Period& p = o.period;
+  std::vector<int64_t> diff(static_cast<size_t>(p.days) + 1, 0);
+  for (const ReportLead& l : o.leads) {
+    if (!l.passes_filter) continue;
+    const int64_t lo = std::max<int64_t>(0, floor_div(l.created_at - p.start_at, kDay));
+    int64_t hi = p.days - 1;
+    if (o.stages[l.stage].kind != "open" && !l.path.empty())
+      hi = std::min(hi, floor_div(l.path.back().entered_at - p.start_at, kDay) - 1);
+    if (lo > hi) continue;
+    diff[lo] += l.value;
+    diff[hi + 1] -= l.value;
+  }
+  std::vector<int64_t> out(static_cast<size_t>(p.days), 0);
+  int64_t running = 0;
+  for (int d = 0; d < p.days; ++d) out[d] = running += diff[d];
+  return out;
 }
 
 json funnel_rows(const Overview& o) {
@@ -435,9 +452,8 @@ json overview_report(OpContext& ctx, const json& args) {
     int64_t open_now = 0;
     for (const ReportLead& l : o.leads)
       if (l.passes_filter && o.stages[l.stage].kind == "open") open_now += l.value;
-    json spark = json::array();
-    for (int d = 0; d < days; ++d) spark.push_back(open_pipeline_at(o, p.start_at + (d + 1) * kDay));
-    kpis["pipeline_value"] = {{"value", open_now}, {"previous", open_pipeline_at(o, p.start_at)}, {"spark", spark}};
+    kpis["pipeline_value"] = {
+        {"value", open_now}, {"previous", open_pipeline_at(o, p.start_at)}, {"spark", open_pipeline_by_day(o)}};
   }
 
   // Dates and series of the current period.
@@ -448,21 +464,26 @@ json overview_report(OpContext& ctx, const json& args) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
     dates.push_back(buf);
   }
-  o.calls = read_calls(db, p);
+  o.calls = read_calls(db, p, o.owner_filter.has_value());
   std::vector<int64_t> calls_daily(days, 0), messages_daily(days, 0);
   for (const ReportCall& c : o.calls) {
     if (o.owner_filter && c.lead_owner != o.owner_filter) continue;
     if (int i = p.index_of(c.started_at); i >= days) ++calls_daily[i - days];
   }
-  for (const json& r : query_rows(db,
-                                  "SELECT COALESCE(m.sent_at, m.created_at) AS at, l.owner_id AS lead_owner FROM "
-                                  "messages m LEFT JOIN leads l ON l.id = m.lead_id WHERE m.direction = 'out' AND "
-                                  "m.status NOT IN ('queued', 'failed') AND COALESCE(m.sent_at, m.created_at) >= ?1",
-                                  {iso_from_epoch(p.start_at)})) {
-    if (o.owner_filter && as_whole(r["lead_owner"]) != o.owner_filter) continue;
-    const std::optional<int64_t> at = instant_of(r["at"]);
-    if (!at) continue;
-    if (int i = p.index_of(*at); i >= days) ++messages_daily[i - days];
+  {
+    RowReader r(db,
+                o.owner_filter ? "SELECT COALESCE(m.sent_at, m.created_at), l.owner_id FROM messages m LEFT JOIN leads "
+                                 "l ON l.id = m.lead_id WHERE m.direction = 'out' AND m.status NOT IN ('queued', "
+                                 "'failed') AND COALESCE(m.sent_at, m.created_at) >= ?1"
+                               : "SELECT COALESCE(sent_at, created_at), NULL FROM messages WHERE direction = 'out' AND "
+                                 "status NOT IN ('queued', 'failed') AND COALESCE(sent_at, created_at) >= ?1",
+                {iso_from_epoch(p.start_at)});
+    while (r.next()) {
+      if (o.owner_filter && r.integer(1) != o.owner_filter) continue;
+      const std::optional<int64_t> at = r.instant(0);
+      if (!at) continue;
+      if (int i = p.index_of(*at); i >= days) ++messages_daily[i - days];
+    }
   }
   json series = {{"leads", std::vector<int64_t>(new_leads.begin() + days, new_leads.end())},
                  {"enrolled", std::vector<int64_t>(enrolments.begin() + days, enrolments.end())},
