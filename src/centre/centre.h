@@ -1,12 +1,11 @@
-// The centre's client and sign-in at the centre.
+// The centre's client: the address rules (address.h), one layer for every request
+// (http.h), and acting in a person's name with the error texts (authorised.h).
 #pragma once
-#include <optional>
-#include <string>
-
 #include "db/app.h"
 
 namespace crm {
 
-json centre_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
+// centre.status's document, linked or not, from the workspace state alone.
+json centre_status(App& app);
 
 }  // namespace crm

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "centre/workspace_state.h"
 #include "db/app.h"
 
 namespace crm {
@@ -27,26 +28,7 @@ void reset_sync_status();
 // Raised by operations that want a sync at once; the sync thread swaps it back.
 extern std::atomic<bool> sync_requested;
 
-// Fills mode, centre and keys from the database; the two locks are never held together.
-void load_workspace_state(App& app);
-std::string current_workspace_mode(App& app);
-void set_workspace_mode(App& app, const std::string& mode);
-bool in_centre_mode(App& app);
-// The linked centre's address {origin, host, base, slug, name, timezone}, or none.
-std::optional<json> current_centre_address(App& app);
-// Without an address, the centre keys and the ended centre sessions go too.
-void set_centre_address(App& app, const std::optional<json>& address);
-bool has_centre_key(App& app);
 void sign_out_ended_sessions(App& app);
-
-// The language sent to the centre; behind a lock of its own.
-void set_accept_language(const std::string& lang);
-std::string accept_language();
-
-// Six feature flags, all off: what a centre offers until it says otherwise.
-json default_centre_features();
-// "bright-academy_north" -> "Bright Academy North".
-std::string words_from_slug(const std::string& slug);
 
 // The status document every workspace operation answers.
 json workspace_status(App& app);
@@ -62,6 +44,9 @@ void relay_messages(App& app);
 // Called without any lock held; takes each lock itself.
 json workspace_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
 // In centre mode brings one lead up to date before leads.get reads it.
+// centre.*: takes the database lock only for the session check.
+json centre_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
+
 void refresh_lead_before_get(App& app, const json& args);
 
 }  // namespace crm

@@ -1,0 +1,159 @@
+#include "centre/workspace_state.h"
+
+#include <algorithm>
+
+#include "db/records.h"
+#include "db/settings.h"
+
+namespace crm {
+
+namespace {
+
+std::mutex g_language_mutex;
+std::string g_language;
+
+std::string text_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void set_accept_language(const std::string& lang) {
+  std::lock_guard<std::mutex> lock(g_language_mutex);
+  g_language = lang;
+}
+
+std::string accept_language() {
+  std::lock_guard<std::mutex> lock(g_language_mutex);
+  return g_language;
+}
+
+void load_workspace_state(App& app) {
+  std::string mode = "new";
+  std::optional<json> centre;
+  std::map<int64_t, std::string> keys;
+  {
+    std::lock_guard<std::mutex> db_lock(app.db_mutex);
+    if (auto stored = get_setting(app.db, "workspace_mode"); stored && stored->is_string())
+      mode = stored->get<std::string>();
+    if (auto stored = get_setting(app.db, "centre"); stored && stored->is_object()) {
+      json address = json::object();
+      for (const char* key : {"origin", "host", "base", "slug", "name", "timezone"})
+        address[key] = text_member(*stored, key);
+      // Without a base address there is nothing to talk to.
+      if (!address["base"].get<std::string>().empty()) centre = address;
+    }
+    for (const json& row : query_rows(app.db, "SELECT user_id, key FROM centre_keys"))
+      if (row["user_id"].is_number_integer() && row["key"].is_string())
+        keys[row["user_id"].get<int64_t>()] = row["key"].get<std::string>();
+  }
+  std::lock_guard<std::mutex> ws_lock(app.ws_mutex);
+  app.ws.mode = mode;
+  app.ws.centre = centre;
+  app.ws.centre_keys = std::move(keys);
+}
+
+std::string current_workspace_mode(App& app) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  return app.ws.mode.empty() ? "new" : app.ws.mode;
+}
+
+void set_workspace_mode(App& app, const std::string& mode) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  app.ws.mode = mode;
+}
+
+bool in_centre_mode(App& app) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  return app.ws.mode == "centre" && app.ws.centre.has_value();
+}
+
+std::optional<json> current_centre_address(App& app) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  return app.ws.centre;
+}
+
+void set_centre_address(App& app, const std::optional<json>& address) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  app.ws.centre = address;
+  if (!address) {
+    app.ws.centre_keys.clear();
+    app.ws.ended_centre_sessions.clear();
+  }
+}
+
+bool has_centre_key(App& app) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  return !app.ws.centre_keys.empty();
+}
+
+std::optional<std::string> read_centre_key(App& app, int64_t user_id) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  auto it = app.ws.centre_keys.find(user_id);
+  if (it == app.ws.centre_keys.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> take_centre_key(App& app, int64_t user_id) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  auto it = app.ws.centre_keys.find(user_id);
+  if (it == app.ws.centre_keys.end()) return std::nullopt;
+  std::string key = std::move(it->second);
+  app.ws.centre_keys.erase(it);
+  return key;
+}
+
+void store_centre_key(App& app, int64_t user_id, const std::string& key) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  app.ws.centre_keys[user_id] = key;
+  auto& ended = app.ws.ended_centre_sessions;
+  ended.erase(std::remove(ended.begin(), ended.end(), user_id), ended.end());
+}
+
+std::vector<std::pair<int64_t, std::string>> copy_centre_keys(App& app) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  return {app.ws.centre_keys.begin(), app.ws.centre_keys.end()};
+}
+
+std::vector<int64_t> take_ended_centre_sessions(App& app) {
+  std::vector<int64_t> ended;
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  ended.swap(app.ws.ended_centre_sessions);
+  return ended;
+}
+
+void end_centre_session(App& app, int64_t user_id, const std::string& key) {
+  std::lock_guard<std::mutex> lock(app.ws_mutex);
+  auto it = app.ws.centre_keys.find(user_id);
+  if (it == app.ws.centre_keys.end() || it->second != key) return;
+  app.ws.centre_keys.erase(it);
+  app.ws.ended_centre_sessions.push_back(user_id);
+}
+
+json default_centre_features() {
+  return {{"ai", false},   {"sms", false},        {"email", false},
+          {"push", false}, {"recordings", false}, {"transcription", false}};
+}
+
+std::string words_from_slug(const std::string& slug) {
+  std::string out;
+  std::string piece;
+  auto flush = [&] {
+    if (piece.empty()) return;
+    if (piece[0] >= 'a' && piece[0] <= 'z') piece[0] = char(piece[0] - 'a' + 'A');
+    if (!out.empty()) out += ' ';
+    out += piece;
+    piece.clear();
+  };
+  for (char c : slug) {
+    if (c == '-' || c == '_')
+      flush();
+    else
+      piece.push_back(c);
+  }
+  flush();
+  return out;
+}
+
+}  // namespace crm

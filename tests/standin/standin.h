@@ -1,0 +1,89 @@
+// A stand-in for the centre's server, for tests and for trying the linked mode by hand.
+// It answers the routes of a fixture (or handlers set by a test), records every request it
+// receives, and can be told per route to answer a status, wait, drop the connection or
+// answer a given envelope. Serves on 127.0.0.1 only. Thread-safe.
+#pragma once
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace crm::standin {
+
+using json = nlohmann::json;
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::string query;                           // as sent, without the "?"
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::string header(const std::string& name) const;
+  json json_body() const;  // null when the body is not JSON
+};
+
+struct Reply {
+  int status = 200;
+  json envelope = json::object();      // the body, unless `raw` is set
+  std::optional<std::string> raw;      // a body sent as it is (with `content_type`)
+  std::string content_type = "application/json";
+  std::map<std::string, std::string> headers;
+  int delay_ms = 0;                    // wait before answering
+  bool drop = false;                   // close the connection without a whole answer
+
+  static Reply data(json payload, int status = 200);  // {"data": payload}
+  static Reply refusal(int status, const std::string& code, const std::string& message);
+  // A reply from a fixture object {status, body, raw, content_type, headers, delay_ms, drop}.
+  static Reply from_json(const json& spec);
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+class Centre {
+ public:
+  // Starts serving at once on a free loopback port. The fixture's "routes" list holds
+  // objects {method, path, ...reply}; a path segment "*" matches any one segment.
+  // With `tls` (a certificate and key file in PEM), it serves https.
+  struct Tls {
+    std::string cert_file;
+    std::string key_file;
+  };
+  explicit Centre(const json& fixture = json::object(), int port = 0, const std::optional<Tls>& tls = std::nullopt);
+  ~Centre();
+  Centre(const Centre&) = delete;
+  Centre& operator=(const Centre&) = delete;
+
+  int port() const { return port_; }
+  std::string origin() const;  // http(s)://127.0.0.1:PORT
+
+  // Every later request to the route gets this reply (or the handler's).
+  void on(const std::string& method, const std::string& path, Reply reply);
+  void on(const std::string& method, const std::string& path, Handler handler);
+  // The next request to the route gets this reply, once; queued replies come first.
+  void once(const std::string& method, const std::string& path, Reply reply);
+
+  std::vector<Request> journal() const;
+  std::vector<Request> requests(const std::string& method, const std::string& path) const;
+  void clear_journal();
+
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  bool tls_ = false;
+};
+
+// Whether a route path (segments "*" match anything) matches a request path.
+bool path_matches(const std::string& pattern, const std::string& path);
+
+}  // namespace crm::standin
