@@ -32,7 +32,8 @@ TEST_F(Router, RefusesWithoutAUserBeforeItKnowsTheOperation) {
       {"auth.me", false, ""},
       {"auth.me", true, ""},
       {"auth.logout", false, "unauthorized: Sign in to continue."},
-      {"centre", false, "not_found: Unknown operation `centre`."},
+      {"centre", false, "unauthorized: Sign in to continue."},
+      {"centre", true, "not_found: Unknown operation `centre`."},
       {"leads.get", false, "unauthorized: Sign in to continue."},
       {"demo.pulse", true, "not_found: Unknown operation `demo.pulse`."},
   };
