@@ -599,5 +599,30 @@ TEST_F(Calls, ScopeCapAndOrder) {
   EXPECT_EQ(queue(admin), json::array());
 }
 
+TEST_F(Calls, AFullDeskOfNewLeadsIsReadOldestFirst) {
+  execute_sql(db(), "DELETE FROM leads");
+  // Waits of 200 minutes down to 178, two leads to each minute: ties go to the lower id.
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 45; ++i)
+    ids.push_back(raw_lead({{"created_at", iso_from_epoch(test::kFixedNow - (200 - i / 2) * 60 - 5)}}));
+  const int64_t unreadable = raw_lead({{"created_at", "yesterday"}});
+  const int64_t missed = raw_lead({{"stage_id", stage_ids["contacted"]}});
+  past_call(missed, "no_answer", 60, "in");
+  const json q = queue(admin);
+  ASSERT_EQ(q.size(), 40u);
+  for (size_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(q[i]["lead"]["id"], ids[i]) << i;
+    EXPECT_EQ(q[i]["priority"], 1000 + 200 - static_cast<int64_t>(i) / 2) << i;
+  }
+  EXPECT_EQ(q[0]["reason"], "New lead · waiting 3 h");
+  // With fewer new leads the other sources and the unreadable time come in.
+  execute_sql(db(), "DELETE FROM leads WHERE id > ?1 AND id < ?2", {ids[1], unreadable});
+  const json short_queue = queue(admin);
+  ASSERT_EQ(short_queue.size(), 4u);
+  EXPECT_EQ(short_queue[2]["lead"]["id"], unreadable);
+  EXPECT_EQ(short_queue[2]["reason"], "New lead · just came in");
+  EXPECT_EQ(short_queue[3]["lead"]["id"], missed);
+}
+
 }  // namespace
 }  // namespace crm

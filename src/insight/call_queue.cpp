@@ -116,6 +116,10 @@ QueueItem entry(int64_t lead_id, const char* kind, std::string reason = "", int6
   return item;
 }
 
+bool ranks_before(const QueueItem& a, const QueueItem& b) {
+  return a.priority != b.priority ? a.priority > b.priority : a.lead_id < b.lead_id;
+}
+
 const char* const FINISHED_OUT = "c.direction = 'out' AND c.outcome IS NOT NULL";
 
 void new_leads(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
@@ -138,32 +142,70 @@ void new_leads(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& 
   }
 }
 
-// New leads that have waited 15 hours or more all stand at the top priority, ties by the
-// lower lead id: when 40 of them exist they are the whole queue, and the first 40 by id are
-// read without going through every new lead. Relies on stored instants comparing as text, as
-// every due-time bound of the queue does; any row that does not read back as old enough sends
-// the caller the slow way.
-std::optional<std::vector<QueueItem>> oldest_new_leads(Db& db, const Scope& scope, int64_t now) {
+// New leads rank above every other entry, so when 40 of them are certain they are the
+// whole queue, found without reading every new lead: those waiting 15 hours or more tie at
+// the top and go by id; the others rise with their wait, so they are read oldest first, only
+// until the 40th place is settled. Relies on stored instants comparing as text, as every
+// due-time bound of the queue does; a row that does not read back in that order, an
+// unreadable time, or a 40th place at the "just came in" priority sends the caller the slow way.
+std::optional<std::vector<QueueItem>> first_new_leads(Db& db, const Scope& scope, int64_t now) {
   const auto stages = query_rows(db, "SELECT id FROM stages WHERE key = 'new' LIMIT 2");
   if (stages.size() != 1 || !as_whole(stages[0]["id"])) return std::nullopt;
+  const int64_t stage = *as_whole(stages[0]["id"]);
   const int64_t cutoff = now - 900 * 60;
-  RowReader rows(db,
-                 "SELECT l.id, l.created_at FROM leads l WHERE l.stage_id = " + scope.p(1) +
-                     " AND l.do_not_contact = 0 AND l.created_at <= " + scope.p(2) +
-                     " AND NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id AND " + FINISHED_OUT + ")" +
-                     scope.leads() + " ORDER BY l.id LIMIT " + std::to_string(kQueueCap),
-                 scope.params({*as_whole(stages[0]["id"]), iso_from_epoch(cutoff)}));
+  const std::string uncalled = std::string(" AND l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE "
+                                           "c.lead_id = l.id AND ") +
+                               FINISHED_OUT + ")" + scope.leads();
   std::vector<QueueItem> out;
-  while (rows.next()) {
-    auto lead = rows.id(0);
-    auto created = rows.instant(1);
-    if (!lead || !created || *created > cutoff) return std::nullopt;
-    const int64_t wait = (now - *created) / 60;
-    QueueItem item = entry(*lead, "new", "New lead · waiting " + wait_text(wait), 1900);
-    item.wait_minutes = wait;
+  auto add = [&](int64_t lead, int64_t created) {
+    const int64_t waited = now - created;
+    QueueItem item = entry(lead, "new", "New lead · just came in", 1000);
+    if (waited >= 60) {
+      item.wait_minutes = waited / 60;
+      item.reason = "New lead · waiting " + wait_text(item.wait_minutes);
+      item.priority = 1000 + std::min<int64_t>(item.wait_minutes, 900);
+    }
     out.push_back(std::move(item));
+  };
+  {
+    RowReader oldest(db,
+                     "SELECT l.id, l.created_at FROM leads l WHERE l.stage_id = " + scope.p(1) +
+                         " AND l.created_at <= " + scope.p(2) + uncalled + " ORDER BY l.id LIMIT " +
+                         std::to_string(kQueueCap),
+                     scope.params({stage, iso_from_epoch(cutoff)}));
+    while (oldest.next()) {
+      auto lead = oldest.id(0);
+      auto created = oldest.instant(1);
+      if (!lead || !created || *created > cutoff) return std::nullopt;
+      add(*lead, *created);
+    }
   }
-  if (out.size() < kQueueCap) return std::nullopt;
+  if (out.size() < kQueueCap) {
+    const size_t needed = kQueueCap - out.size();
+    RowReader newer(db,
+                    "SELECT l.id, l.created_at FROM leads l WHERE l.stage_id = " + scope.p(1) + " AND l.created_at > " +
+                        scope.p(2) + uncalled + " ORDER BY l.created_at",
+                    scope.params({stage, iso_from_epoch(cutoff)}));
+    int64_t previous = cutoff;
+    size_t taken = 0;
+    int64_t last_place = 0;
+    while (newer.next()) {
+      auto lead = newer.id(0);
+      if (!lead) continue;
+      auto created = newer.instant(1);
+      if (!created || *created <= cutoff || *created < previous) return std::nullopt;
+      previous = *created;
+      add(*lead, *created);
+      if (taken >= needed && out.back().priority < last_place) {
+        out.pop_back();
+        break;
+      }
+      if (++taken == needed) last_place = out.back().priority;
+    }
+  }
+  std::sort(out.begin(), out.end(), ranks_before);
+  if (out.size() < kQueueCap || out[kQueueCap - 1].priority <= 1000) return std::nullopt;
+  out.resize(kQueueCap);
   return out;
 }
 
@@ -291,10 +333,6 @@ void silent_hot_leads(Db& db, const Scope& scope, int64_t now, std::vector<Queue
   }
 }
 
-bool ranks_before(const QueueItem& a, const QueueItem& b) {
-  return a.priority != b.priority ? a.priority > b.priority : a.lead_id < b.lead_id;
-}
-
 // One entry per lead (a strictly higher priority replaces; on a tie the first met stays),
 // the most urgent first.
 std::vector<QueueItem> fold(std::vector<QueueItem>& found) {
@@ -325,7 +363,7 @@ std::vector<QueueItem> call_queue(Db& db, std::optional<int64_t> user_id) {
   // Each source with the highest priority it can give, in the order they are read.
   const std::pair<Source, int64_t> sources[] = {
       {new_leads, 1900}, {open_tasks, 970}, {last_calls, 950}, {trials, 720}, {silent_hot_leads, 460}};
-  if (auto oldest = oldest_new_leads(db, scope, now)) return std::move(*oldest);
+  if (auto first = first_new_leads(db, scope, now)) return std::move(*first);
   std::vector<QueueItem> queue;
   for (size_t i = 0; i < std::size(sources); ++i) {
     sources[i].first(db, scope, now, queue);
