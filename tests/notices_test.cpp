@@ -147,10 +147,11 @@ TEST_F(Feed, BadgesCountWhatBelongsToThePerson) {
     std::string token;
     json badges;
   } cases[] = {
-      // The queue holds the three new leads: each manager's own and the unowned one.
+      // The queue holds the three new leads: each manager's own and the unowned one. Every inbox
+      // lists every lead's conversations, so every unseen reply counts for everyone.
       {"leadership", admin, {{"inbox", 3}, {"tasks", 3}, {"queue", 3}, {"notifications", 1}}},
-      {"aziza", agent, {{"inbox", 1}, {"tasks", 2}, {"queue", 2}, {"notifications", 2}}},
-      {"bobur", other, {{"inbox", 1}, {"tasks", 1}, {"queue", 2}, {"notifications", 2}}},
+      {"aziza", agent, {{"inbox", 3}, {"tasks", 2}, {"queue", 2}, {"notifications", 2}}},
+      {"bobur", other, {{"inbox", 3}, {"tasks", 1}, {"queue", 2}, {"notifications", 2}}},
   };
   for (const Case& c : cases) EXPECT_EQ(since(-1, c.token)["badges"], c.badges) << c.who;
 }

@@ -21,11 +21,8 @@ int64_t queue_badge_count(Db& db, std::optional<int64_t> owner) {
 json badges(Db& db, int64_t user, bool leadership) {
   const std::string day_end = today_bounds().second;
   json out = json::object();
-  out["inbox"] = leadership ? query_int(db, "SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0")
-                            : query_int(db,
-                                        "SELECT COUNT(*) FROM messages m JOIN leads l ON l.id = m.lead_id WHERE "
-                                        "m.direction = 'in' AND m.seen = 0 AND l.owner_id = ?1",
-                                        {user});
+  // Everyone's inbox lists every lead's conversations, so everyone's badge counts every unseen reply.
+  out["inbox"] = query_int(db, "SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0");
   out["tasks"] =
       leadership
           ? query_int(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {day_end})

@@ -36,7 +36,8 @@ std::string format_som(int64_t amount) {
 std::string fill_template(Db& db, const std::string& text, int64_t lead_id, std::optional<int64_t> acting_user) {
   if (text.find("{{") == std::string::npos) return text;
   json lead = lead_by_id(db, lead_id);
-  json settings = effective_settings(db);
+  // Only the two keys it fills, each by its key: automatic messages fill texts inside the engine pass.
+  const json settings = {{"centre_name", effective_setting(db, "centre_name")}, {"branch", effective_setting(db, "branch")}};
 
   std::string manager_name;
   if (lead["owner_name"].is_string()) manager_name = lead["owner_name"].get<std::string>();

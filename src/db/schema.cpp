@@ -455,7 +455,10 @@ void upgrade_schema(Db& db) {
       "automation_id, campaign_id, status) WHERE direction = 'out' AND user_id IS NOT NULL AND automation_id IS NULL "
       "AND campaign_id IS NULL AND status NOT IN ('queued', 'failed');"
       // The day report's latest timeline entries of the whole desk.
-      "CREATE INDEX IF NOT EXISTS activities_created ON activities (created_at);");
+      "CREATE INDEX IF NOT EXISTS activities_created ON activities (created_at);"
+      // The engine pass every second: scheduled campaigns that have come due, and the first open stage.
+      "CREATE INDEX IF NOT EXISTS campaigns_due ON campaigns (status, scheduled_at);"
+      "CREATE INDEX IF NOT EXISTS stages_kind ON stages (kind, position);");
   install_outbox_triggers(db);
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;

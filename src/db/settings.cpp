@@ -57,6 +57,13 @@ json effective_settings(Db& db) {
   return out;
 }
 
+json effective_setting(Db& db, const std::string& key) {
+  if (auto stored = get_setting(db, key)) return *stored;
+  const json defaults = settings_defaults();
+  auto it = defaults.find(key);
+  return it == defaults.end() ? json() : *it;
+}
+
 bool setting_flag(Db& db, const std::string& key) {
   json s = effective_settings(db);
   auto it = s.find(key);

@@ -14,6 +14,9 @@ void put_setting(Db& db, const std::string& key, const json& value);
 // The defaults with the stored values of their keys laid over them, per top-level key.
 json effective_settings(Db& db);
 bool setting_flag(Db& db, const std::string& key);
+// One key of the effective settings, read by its key alone: the stored value, else the
+// default (null for a key without one).
+json effective_setting(Db& db, const std::string& key);
 int64_t demo_speed_factor(Db& db);
 
 }  // namespace crm

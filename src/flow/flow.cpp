@@ -6,10 +6,6 @@
 
 namespace crm {
 
-json flow_op(OpContext& /*ctx*/, const std::string& op, const json& /*args*/) { throw unknown_operation(op); }
-
-void engine_tick(Db& /*db*/) {}
-
 void on_lead_event(Db& db, const LeadEvent& event) {
   if (event.kind == LeadEvent::Kind::TaskDone || !event.lead_id) return;
   try {

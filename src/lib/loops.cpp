@@ -13,7 +13,8 @@ namespace crm {
 void tick_pass(App& app) {
   std::lock_guard<std::mutex> lock(app.db_mutex);
   try {
-    in_transaction(app.db, [&] { engine_tick(app.db); });
+    // The pass makes its own transaction and savepoints.
+    engine_tick(app.db);
   } catch (const std::exception& e) {
     std::cerr << "[crm] tick: " << e.what() << std::endl;
   }

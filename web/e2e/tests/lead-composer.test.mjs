@@ -1,7 +1,7 @@
 // The message composer from the lead drawer: the SMS counter, channels refused by the
-// family's reach, and the failures of the operations that are not there yet shown as
+// family's reach, and failures (a refused send, an operation that is not there yet) shown as
 // failures, with the composer kept open.
-import { assert, assertEqual, signInSample, test, untranslatedTexts } from '../harness.mjs'
+import { assert, assertEqual, sampleAccount, signInSample, test, untranslatedTexts } from '../harness.mjs'
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -47,8 +47,13 @@ test('the SMS counter counts plain and Unicode texts, and a failed send keeps th
 
   await composer.locator('[data-draft]').click()
   await page.getByText('Unknown operation `ai.draft`.').first().waitFor()
+  // Leadership switches SMS off while the composer is open: the core refuses the send.
+  const admin = await sampleAccount(core, 'admin')
+  const { token: adminToken } = await core.call('auth.login', { username: admin.username, password: admin.password })
+  const { channels } = await core.call('settings.get', {}, adminToken)
+  await core.call('settings.set', { patch: { channels: { ...channels, sms: { ...channels.sms, enabled: false } } } }, adminToken)
   await page.locator('[data-send]').click()
-  await page.getByText('Unknown operation `messages.send`.').first().waitFor()
+  await page.getByText('SMS is switched off in Settings.').first().waitFor()
   assert(await composer.isVisible(), 'the composer stays open after a failed send')
   assertEqual(await body.inputValue(), 'a'.repeat(100) + 'я', 'the text is kept')
 })

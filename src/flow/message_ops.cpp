@@ -1,0 +1,233 @@
+#include "flow/message_ops.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "db/clock.h"
+#include "db/fill.h"
+#include "db/lead_view.h"
+#include "db/records.h"
+#include "flow/messages.h"
+
+namespace crm {
+
+namespace {
+
+json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
+
+// A channel filter applies only when the argument is exactly one of the three words.
+std::optional<std::string> channel_filter(const json& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find("channel");
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  const std::string channel = trim(it->get<std::string>());
+  return is_channel_word(channel) ? std::optional<std::string>(channel) : std::nullopt;
+}
+
+// A JSON integer clamped into [lo, hi]; anything else gives the default.
+int64_t clamped_int(const json& args, const std::string& key, int64_t fallback, int64_t lo, int64_t hi) {
+  if (!args.is_object()) return fallback;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) return fallback;
+  if (it->is_number_unsigned()) return hi;
+  return std::clamp(it->get<int64_t>(), lo, hi);
+}
+
+int64_t int_or_zero(const json& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? 0 : as_whole(*it).value_or(0);
+}
+
+std::string text_or_empty(const json& row, const char* key) {
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+json send_message_op(OpContext& ctx, const json& args) {
+  if (!ctx.user || !as_whole(ctx.user->value("id", json()))) throw unauthorized();
+  const int64_t user_id = *as_whole((*ctx.user)["id"]);
+  Db& db = ctx.db;
+  const int64_t lead_id = required_int(args, "lead_id");
+  const std::string channel = read_channel_arg(args);
+  const std::string body = arg_text(args, "body").value_or("");
+  if (body.empty()) throw invalid_error("Write the message first.");
+  const json lead = lead_by_id(db, lead_id);
+  if (!channel_enabled(db, channel)) throw invalid_error(channel_label(channel) + " is switched off in Settings.");
+  if (auto reach = check_reach(lead, channel)) throw invalid_error(reach->message);
+  const std::string filled = fill_template(db, body, lead_id, user_id);
+  std::optional<std::string> subject;
+  if (channel != "sms")
+    if (auto given = arg_text(args, "subject")) subject = fill_template(db, *given, lead_id, user_id);
+  const auto template_id = arg_int(args, "template_id");
+  const std::string now = now_iso();
+  const int64_t id = insert_row(db, "messages",
+                                {{"lead_id", lead_id},
+                                 {"user_id", user_id},
+                                 {"channel", channel},
+                                 {"direction", "out"},
+                                 {"subject", subject ? json(*subject) : json(nullptr)},
+                                 {"body", filled},
+                                 {"status", "queued"},
+                                 {"template_id", opt_json(template_id)},
+                                 {"created_at", now},
+                                 {"send_at", now}});
+  log_outbound_message(db, lead_id, user_id, channel, subject, filled, id, std::nullopt, std::nullopt);
+  if (template_id)
+    execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1", {*template_id});
+  emit_message_status(db, lead_id, id, "queued", channel);
+  return get_message(db, id);
+}
+
+json message_thread_op(OpContext& ctx, const json& args) {
+  const int64_t lead_id = required_int(args, "lead_id");
+  json rows = query_rows(ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.lead_id = ?1 ORDER BY m.created_at, m.id",
+                         {lead_id});
+  const int64_t seen = execute_sql(
+      ctx.db, "UPDATE messages SET seen = 1 WHERE lead_id = ?1 AND direction = 'in' AND seen = 0", {lead_id});
+  if (seen > 0)
+    emit_event(ctx.db, "message.status", "Messages read", "", lead_id, std::nullopt, false, {{"seen", seen}});
+  return rows;
+}
+
+json conversations_op(OpContext& ctx, const json& args) {
+  const auto channel = channel_filter(args);
+  const std::string only = channel ? " AND {a}.channel = ?" : "";
+  auto limited = [&](const std::string& alias) {
+    std::string s = only;
+    if (auto at = s.find("{a}"); at != std::string::npos) s.replace(at, 3, alias);
+    return s;
+  };
+  std::string sql =
+      "SELECT l.id AS lead_id, l.full_name AS lead_name, l.phone AS lead_phone, s.name AS stage_name, s.color AS "
+      "stage_color, l.owner_id, u.full_name AS owner_name, l.app_installed, (SELECT m1.id FROM messages m1 WHERE "
+      "m1.lead_id = l.id" +
+      limited("m1") +
+      " ORDER BY m1.created_at DESC, m1.id DESC LIMIT 1) AS last_id, (SELECT COUNT(*) FROM messages m2 WHERE "
+      "m2.lead_id = l.id AND m2.direction = 'in' AND m2.seen = 0) AS unread_n, (SELECT group_concat(DISTINCT "
+      "m3.channel) FROM messages m3 WHERE m3.lead_id = l.id) AS channels_used FROM leads l JOIN stages s ON s.id = "
+      "l.stage_id LEFT JOIN users u ON u.id = l.owner_id WHERE EXISTS (SELECT 1 FROM messages m4 WHERE m4.lead_id = "
+      "l.id" +
+      limited("m4") + ")";
+  Params params;
+  if (channel) {
+    params.emplace_back(*channel);
+    params.emplace_back(*channel);
+  }
+  if (auto q = arg_text(args, "q")) {
+    const std::string pattern = "%" + *q + "%";
+    std::vector<std::string> conditions = {
+        "l.full_name LIKE ?", "l.student_name LIKE ?",
+        "EXISTS (SELECT 1 FROM messages mq WHERE mq.lead_id = l.id AND mq.body LIKE ?)"};
+    for (int i = 0; i < 3; ++i) params.emplace_back(pattern);
+    std::string digits;
+    for (char c : *q)
+      if (c >= '0' && c <= '9') digits += c;
+    if (digits.size() > 2) {
+      conditions.push_back("REPLACE(REPLACE(REPLACE(l.phone, ' ', ''), '+', ''), '-', '') LIKE ?");
+      params.emplace_back("%" + digits + "%");
+    }
+    std::string joined;
+    for (const auto& c : conditions) joined += (joined.empty() ? "" : " OR ") + c;
+    sql += " AND (" + joined + ")";
+  }
+  if (auto owner = arg_int(args, "owner_id")) {
+    sql += " AND l.owner_id = ?";
+    params.emplace_back(*owner);
+  }
+  if (args.is_object() && args.value("unread_only", json()) == json(true))
+    sql += " AND EXISTS (SELECT 1 FROM messages m5 WHERE m5.lead_id = l.id AND m5.direction = 'in' AND m5.seen = 0)";
+  std::vector<json> rows = query_rows(ctx.db, sql, params);
+
+  std::vector<int64_t> last_ids;
+  for (const json& r : rows)
+    if (auto id = as_whole(r.value("last_id", json()))) last_ids.push_back(*id);
+  std::unordered_map<int64_t, json> last_by_id;
+  // In batches, well inside SQLite's limit on parameters.
+  for (size_t i = 0; i < last_ids.size(); i += 500) {
+    const size_t n = std::min<size_t>(500, last_ids.size() - i);
+    Params ids(last_ids.begin() + static_cast<long>(i), last_ids.begin() + static_cast<long>(i + n));
+    for (json& m : query_rows(ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.id IN (" + placeholders(n) + ")", ids))
+      last_by_id.emplace(int_or_zero(m, "id"), std::move(m));
+  }
+
+  std::vector<json> out;
+  for (json& r : rows) {
+    auto id = as_whole(r.value("last_id", json()));
+    if (!id) continue;
+    auto found = last_by_id.find(*id);
+    if (found == last_by_id.end()) continue;
+    const std::string used = "," + text_or_empty(r, "channels_used") + ",";
+    json channels = json::array();
+    for (const char* c : {"app", "sms", "email"})
+      if (used.find(std::string(",") + c + ",") != std::string::npos) channels.push_back(c);
+    out.push_back({{"lead_id", r["lead_id"]},
+                   {"lead_name", r["lead_name"]},
+                   {"lead_phone", r["lead_phone"]},
+                   {"stage_name", r["stage_name"]},
+                   {"stage_color", r["stage_color"]},
+                   {"owner_id", r["owner_id"]},
+                   {"owner_name", r["owner_name"]},
+                   {"app_installed", r["app_installed"]},
+                   {"last", found->second},
+                   {"unread", int_or_zero(r, "unread_n")},
+                   {"channels", channels}});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) {
+    const std::string ta = text_or_empty(a["last"], "created_at"), tb = text_or_empty(b["last"], "created_at");
+    if (ta != tb) return ta > tb;
+    return int_or_zero(a["last"], "id") > int_or_zero(b["last"], "id");
+  });
+  if (out.size() > 200) out.resize(200);
+  return out;
+}
+
+json outbox_op(OpContext& ctx, const json& args) {
+  const int64_t limit = clamped_int(args, "limit", 100, 1, 500);
+  if (const auto channel = channel_filter(args))
+    return query_rows(ctx.db,
+                      std::string(MESSAGE_SELECT) +
+                          " WHERE m.direction = 'out' AND m.channel = ?1 ORDER BY m.created_at DESC, m.id DESC LIMIT ?2",
+                      {*channel, limit});
+  return query_rows(ctx.db,
+                    std::string(MESSAGE_SELECT) +
+                        " WHERE m.direction = 'out' ORDER BY m.created_at DESC, m.id DESC LIMIT ?1",
+                    {limit});
+}
+
+json message_stats_op(OpContext& ctx, const json& args) {
+  const int64_t days = clamped_int(args, "days", 30, 1, 3650);
+  const std::string since = days_ago(days);
+  std::unordered_map<std::string, json> out_rows, reply_rows;
+  for (json& r : query_rows(ctx.db,
+                            "SELECT channel, COALESCE(SUM(sent_at IS NOT NULL), 0) AS sent_n, COALESCE(SUM(status IN "
+                            "('delivered', 'read')), 0) AS delivered_n, COALESCE(SUM(status = 'read'), 0) AS read_n, "
+                            "COALESCE(SUM(status = 'failed'), 0) AS failed_n FROM messages WHERE direction = 'out' AND "
+                            "created_at >= ?1 GROUP BY channel",
+                            {since})) {
+    const std::string channel = text_or_empty(r, "channel");
+    out_rows[channel] = std::move(r);
+  }
+  for (json& r : query_rows(ctx.db,
+                            "SELECT channel, COUNT(DISTINCT lead_id) AS replied_n FROM messages WHERE direction = 'in' "
+                            "AND created_at >= ?1 GROUP BY channel",
+                            {since})) {
+    const std::string channel = text_or_empty(r, "channel");
+    reply_rows[channel] = std::move(r);
+  }
+  json stats = json::array();
+  for (const char* channel : {"app", "sms", "email"}) {
+    const json o = out_rows.count(channel) ? out_rows[channel] : json::object();
+    const json r = reply_rows.count(channel) ? reply_rows[channel] : json::object();
+    stats.push_back({{"channel", channel},
+                     {"sent", int_or_zero(o, "sent_n")},
+                     {"delivered", int_or_zero(o, "delivered_n")},
+                     {"read", int_or_zero(o, "read_n")},
+                     {"replied", int_or_zero(r, "replied_n")},
+                     {"failed", int_or_zero(o, "failed_n")}});
+  }
+  return stats;
+}
+
+}  // namespace crm

@@ -1,0 +1,211 @@
+#include "flow/messages.h"
+
+#include "db/clock.h"
+#include "db/fill.h"
+#include "db/lead_view.h"
+#include "db/records.h"
+#include "db/settings.h"
+#include "flow/automations.h"
+
+namespace crm {
+
+const char* const MESSAGE_SELECT =
+    "SELECT m.id, m.lead_id, l.full_name AS lead_name, m.user_id, u.full_name AS user_name, m.channel, m.direction, "
+    "m.subject, m.body, m.status, m.error, m.template_id, m.automation_id, m.campaign_id, m.created_at, m.send_at, "
+    "m.sent_at, m.delivered_at, m.read_at FROM messages m LEFT JOIN leads l ON l.id = m.lead_id LEFT JOIN users u ON "
+    "u.id = m.user_id";
+
+namespace {
+
+const char* const kChooseChannel = "Choose how to send it: the Orrinvale app, SMS or e-mail.";
+
+json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
+json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+bool is_true(const json& lead, const char* key) {
+  auto it = lead.find(key);
+  return it != lead.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool blank_text(const json& lead, const char* key) {
+  auto it = lead.find(key);
+  return it == lead.end() || !it->is_string() || trim(it->get<std::string>()).empty();
+}
+
+std::optional<int64_t> row_id(const json& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? std::nullopt : as_whole(*it);
+}
+
+}  // namespace
+
+bool is_channel_word(const std::string& channel) {
+  return channel == "app" || channel == "sms" || channel == "email";
+}
+
+std::string read_channel_arg(const json& args) {
+  if (args.is_object()) {
+    auto it = args.find("channel");
+    if (it != args.end() && it->is_string()) {
+      const std::string channel = trim(it->get<std::string>());
+      if (is_channel_word(channel)) return channel;
+    }
+  }
+  throw invalid_error(kChooseChannel);
+}
+
+bool channel_enabled(Db& db, const std::string& channel) {
+  const json channels = effective_setting(db, "channels");
+  if (!channels.is_object()) return true;
+  auto entry = channels.find(channel);
+  if (entry == channels.end() || !entry->is_object()) return true;
+  auto enabled = entry->find("enabled");
+  return !(enabled != entry->end() && enabled->is_boolean() && !enabled->get<bool>());
+}
+
+std::string channel_label(const std::string& channel) {
+  if (channel == "app") return "The Orrinvale app";
+  if (channel == "sms") return "SMS";
+  return "E-mail";
+}
+
+std::optional<ReachCheck> check_reach(const json& lead, const std::string& channel) {
+  if (is_true(lead, "do_not_contact"))
+    return ReachCheck{"do_not_contact", "This family asked not to be contacted.", "asked not to be contacted"};
+  if (channel == "app" && !is_true(lead, "app_installed"))
+    return ReachCheck{"no_app", "This family has not installed the Orrinvale app yet. Send an SMS instead.",
+                      "no app yet"};
+  if (channel == "sms") {
+    if (blank_text(lead, "phone"))
+      return ReachCheck{"no_address", "There is no phone number for this lead.", "no phone number"};
+    if (!is_true(lead, "consent_sms"))
+      return ReachCheck{"no_consent", "This family has not agreed to receive SMS.", "no consent for SMS"};
+  }
+  if (channel == "email") {
+    if (blank_text(lead, "email"))
+      return ReachCheck{"no_address", "There is no e-mail address for this lead.", "no e-mail address"};
+    if (!is_true(lead, "consent_email"))
+      return ReachCheck{"no_consent", "This family has not agreed to receive e-mails.", "no consent for e-mail"};
+  }
+  return std::nullopt;
+}
+
+int64_t queue_message(Db& db, int64_t lead_id, const std::string& channel, const std::optional<std::string>& subject,
+                      const std::string& body, std::optional<int64_t> template_id,
+                      std::optional<int64_t> automation_id, std::optional<int64_t> campaign_id, int64_t delay_seconds) {
+  if (!is_channel_word(channel)) throw invalid_error(kChooseChannel);
+  const json lead = lead_by_id(db, lead_id);
+  const std::string filled = fill_template(db, body, lead_id, std::nullopt);
+  std::optional<std::string> filled_subject;
+  if (subject && channel != "sms" && !trim(*subject).empty())
+    filled_subject = fill_template(db, *subject, lead_id, std::nullopt);
+  const std::string now = now_iso();
+  json row = {{"lead_id", lead_id},
+              {"user_id", nullptr},
+              {"channel", channel},
+              {"direction", "out"},
+              {"subject", opt_json(filled_subject)},
+              {"body", filled},
+              {"template_id", opt_json(template_id)},
+              {"automation_id", opt_json(automation_id)},
+              {"campaign_id", opt_json(campaign_id)},
+              {"created_at", now}};
+  std::optional<std::string> refusal;
+  if (!channel_enabled(db, channel)) refusal = channel_label(channel) + " is switched off in Settings.";
+  else if (auto reach = check_reach(lead, channel)) refusal = reach->message;
+  if (refusal) {
+    row["status"] = "failed";
+    row["error"] = *refusal;
+    const int64_t id = insert_row(db, "messages", row);
+    emit_message_status(db, lead_id, id, "failed", channel);
+    return id;
+  }
+  row["status"] = "queued";
+  row["send_at"] = delay_seconds != 0 ? seconds_from_now(delay_seconds) : now;
+  const int64_t id = insert_row(db, "messages", row);
+  if (template_id && !campaign_id)
+    execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1", {*template_id});
+  if (!campaign_id) emit_message_status(db, lead_id, id, "queued", channel);
+  return id;
+}
+
+void log_outbound_message(Db& db, int64_t lead_id, std::optional<int64_t> user_id, const std::string& channel,
+                          const std::optional<std::string>& subject, const std::string& body, int64_t message_id,
+                          std::optional<int64_t> automation_id, std::optional<int64_t> campaign_id) {
+  const std::string now = now_iso();
+  const json meta = {{"message_id", message_id},
+                     {"subject", opt_json(subject)},
+                     {"automation_id", opt_json(automation_id)},
+                     {"campaign_id", opt_json(campaign_id)},
+                     {"automatic", automation_id.has_value() || campaign_id.has_value()}};
+  const std::string title =
+      channel == "app" ? "Message to the Orrinvale app" : channel == "sms" ? "SMS sent" : "E-mail sent";
+  add_activity_at(db, lead_id, user_id, channel, std::string("out"), title, body, meta, now);
+  execute_sql(db, "UPDATE leads SET last_contact_at = ?1, updated_at = ?1 WHERE id = ?2", {now, lead_id});
+}
+
+std::string message_status_title(const std::string& status) {
+  if (status == "queued") return "Message is waiting to leave";
+  if (status == "sent") return "Message sent";
+  if (status == "delivered") return "Message delivered";
+  if (status == "read") return "Message read";
+  if (status == "failed") return "Message not delivered";
+  return "Message updated";
+}
+
+void emit_message_status(Db& db, int64_t lead_id, int64_t message_id, const std::string& status,
+                         const std::string& channel) {
+  emit_event(db, "message.status", message_status_title(status), "", lead_id, std::nullopt, false,
+             {{"message_id", message_id}, {"status", status}, {"channel", channel}});
+}
+
+void log_failed_person_message(Db& db, int64_t lead_id, int64_t user_id, const std::string& channel,
+                               int64_t message_id, const std::string& title, const std::string& error) {
+  add_activity(db, lead_id, user_id, channel, std::string("out"), title, error,
+               {{"message_id", message_id}, {"status", "failed"}});
+}
+
+json get_message(Db& db, int64_t id) { return query_row(db, std::string(MESSAGE_SELECT) + " WHERE m.id = ?1", {id}); }
+
+void apply_relayed_status(Db& db, int64_t message_id, const std::string& status,
+                          const std::optional<std::string>& error) {
+  const auto row = query_optional_row(
+      db,
+      "SELECT id, lead_id, channel, user_id, automation_id, campaign_id, subject, body, status FROM messages WHERE id "
+      "= ?1",
+      {message_id});
+  if (!row) return;
+  const int64_t lead_id = row_id(*row, "lead_id").value_or(0);
+  const std::string channel = (*row)["channel"].is_string() ? (*row)["channel"].get<std::string>() : "";
+  const auto user_id = row_id(*row, "user_id");
+  const auto automation_id = row_id(*row, "automation_id");
+  const auto campaign_id = row_id(*row, "campaign_id");
+  const std::string now = now_iso();
+  if (status == "failed") {
+    const std::string text = error.value_or("It could not be sent.");
+    execute_sql(db, "UPDATE messages SET status = 'failed', error = ?1 WHERE id = ?2", {text, message_id});
+    if (user_id) {
+      const std::string name = query_text(db, "SELECT full_name FROM leads WHERE id = ?1", {lead_id}).value_or("");
+      const std::string title = "Message to " + name + " was not sent";
+      emit_event(db, "message.status", title, error.value_or(""), lead_id, user_id, true,
+                 {{"message_id", message_id}, {"status", "failed"}, {"channel", channel}});
+      log_failed_person_message(db, lead_id, *user_id, channel, message_id, title, text);
+    } else {
+      emit_message_status(db, lead_id, message_id, "failed", channel);
+    }
+    return;
+  }
+  execute_sql(db, "UPDATE messages SET status = ?1, sent_at = COALESCE(sent_at, ?2) WHERE id = ?3",
+              {status, now, message_id});
+  if (automation_id || campaign_id) {
+    const json& subject = (*row)["subject"];
+    log_outbound_message(db, lead_id, std::nullopt, channel,
+                         subject.is_string() ? std::optional<std::string>(subject.get<std::string>()) : std::nullopt,
+                         (*row)["body"].is_string() ? (*row)["body"].get<std::string>() : "", message_id,
+                         automation_id, campaign_id);
+  }
+  if (automation_id) update_run_step(db, *automation_id, lead_id, message_id, now);
+  emit_message_status(db, lead_id, message_id, status == "sending" ? "queued" : status, channel);
+}
+
+}  // namespace crm
