@@ -378,9 +378,10 @@ TEST_F(BridgeFlow, TheDeskOverHttp) {
   EXPECT_EQ(page["events"].back()["kind"], "lead.updated");
   EXPECT_EQ(data("events.since", {{"seq", head + 50}}, agent)["events"].size(), 100u);  // the feed was replaced
 
-  // Badges: leadership sees the whole desk, the manager her own. The queue: the unowned new
-  // lead for both, and for leadership also the other lead's overdue follow-up, which is theirs.
-  EXPECT_EQ(first["badges"], (json{{"inbox", 0}, {"tasks", 0}, {"queue", 1}, {"notifications", 1}}));
+  // Badges: leadership sees the whole desk, the manager her own follow-ups and every unseen reply,
+  // as every inbox lists every lead's conversations. The queue: the unowned new lead for both, and
+  // for leadership also the other lead's overdue follow-up, which is theirs.
+  EXPECT_EQ(first["badges"], (json{{"inbox", 2}, {"tasks", 0}, {"queue", 1}, {"notifications", 1}}));
   EXPECT_EQ(data("events.since", {{"seq", head}}, lead)["badges"],
             (json{{"inbox", 2}, {"tasks", 2}, {"queue", 2}, {"notifications", 1}}));
   json notices = data("notices.list", json::object(), agent);
