@@ -58,6 +58,10 @@ json effective_settings(Db& db) {
 }
 
 json effective_setting(Db& db, const std::string& key) {
+  if (const std::optional<json>& cached = db.caches().effective_settings) {
+    auto it = cached->find(key);
+    if (it != cached->end()) return *it;
+  }
   if (auto stored = get_setting(db, key)) return *stored;
   const json defaults = settings_defaults();
   auto it = defaults.find(key);

@@ -69,18 +69,7 @@ struct Flags {
 
 // The two settings by their keys: the pass reads nothing else of the settings.
 Flags read_flags(Db& db) {
-  Flags f;
-  try {
-    for (const json& row :
-         query_rows(db, "SELECT key, value_json FROM settings WHERE key IN ('is_demo', 'demo_activity')")) {
-      const bool on = row["value"] == json(true);
-      if (row["key"] == "is_demo") f.is_demo = on;
-      else f.demo_activity = on;
-    }
-  } catch (const std::exception&) {
-    // The defaults: neither.
-  }
-  return f;
+  return {effective_setting(db, "is_demo") == json(true), effective_setting(db, "demo_activity") == json(true)};
 }
 
 bool read_linked(Db& db) {
