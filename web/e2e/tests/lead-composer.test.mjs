@@ -50,8 +50,8 @@ test('the SMS counter counts plain and Unicode texts, and a failed send keeps th
   // Leadership switches SMS off while the composer is open: the core refuses the send.
   const admin = await sampleAccount(core, 'admin')
   const { token: adminToken } = await core.call('auth.login', { username: admin.username, password: admin.password })
-  const { channels } = await core.call('settings.get', {}, adminToken)
-  await core.call('settings.set', { patch: { channels: { ...channels, sms: { ...channels.sms, enabled: false } } } }, adminToken)
+  const current = (await core.call('settings.get', {}, adminToken)).channels
+  await core.call('settings.set', { patch: { channels: { ...current, sms: { ...current.sms, enabled: false } } } }, adminToken)
   await page.locator('[data-send]').click()
   await page.getByText('SMS is switched off in Settings.').first().waitFor()
   assert(await composer.isVisible(), 'the composer stays open after a failed send')
