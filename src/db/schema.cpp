@@ -458,7 +458,10 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS activities_created ON activities (created_at);"
       // The engine pass every second: scheduled campaigns that have come due, and the first open stage.
       "CREATE INDEX IF NOT EXISTS campaigns_due ON campaigns (status, scheduled_at);"
-      "CREATE INDEX IF NOT EXISTS stages_kind ON stages (kind, position);");
+      "CREATE INDEX IF NOT EXISTS stages_kind ON stages (kind, position);"
+      // Answered calls still without a review: every start asks whether there is one.
+      "CREATE INDEX IF NOT EXISTS calls_unreviewed ON calls (id) WHERE ai_json IS NULL AND outcome IN "
+      "('interested','trial_booked','enrolled','callback','not_interested');");
   install_outbox_triggers(db);
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;

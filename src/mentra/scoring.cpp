@@ -129,25 +129,31 @@ const std::string& unanswered_sql() {
   return sql;
 }
 
-// Every lead's signs and counts in one pass: the lead with its stage and source, its
-// messages and its calls each aggregated once, so the pass costs a few scans in all.
-const std::string& all_leads_sql() {
-  static const std::string sql =
-      std::string(
-          "SELECT l.id, l.created_at, l.do_not_contact, s.kind, s.key, s.name, l.lost_reason, l.app_installed, so.key, "
-          "so.name, l.value, l.tags_json, l.last_contact_at, l.score, l.temperature, m.last_at, m.recent_in, "
-          "c.last_answered, c.interested, c.answered, c.unanswered "
-          "FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so ON so.id = l.source_id "
-          "LEFT JOIN (SELECT lead_id, MAX(created_at) AS last_at, SUM(direction = 'in' AND created_at >= ?1) AS "
-          "recent_in FROM messages GROUP BY lead_id) m ON m.lead_id = l.id "
-          "LEFT JOIN (SELECT lead_id, MAX(CASE WHEN answered THEN started_at END) AS last_answered, "
-          "SUM(outcome IN ('interested','trial_booked','enrolled')) AS interested, SUM(answered) AS answered, "
-          "SUM(outcome IN ('no_answer','busy') AND started_at > COALESCE(latest_answer, '')) AS unanswered FROM (SELECT "
-          "lead_id, outcome, started_at, outcome IN ") +
-      ANSWERED_OUTCOMES + " AS answered, MAX(CASE WHEN outcome IN " + ANSWERED_OUTCOMES +
-      " THEN started_at END) OVER (PARTITION BY lead_id) AS latest_answer FROM calls) GROUP BY lead_id) c ON c.lead_id = "
-      "l.id";
-  return sql;
+// The daily pass reads three streams in lead order and merges them: the leads with their
+// stage and source, their calls by start and their messages, each in its index's order, so
+// the pass costs one walk of each table and no sort.
+const char* const ALL_LEADS_SQL =
+    "SELECT l.id, l.created_at, l.do_not_contact, s.kind, s.key, s.name, l.lost_reason, l.app_installed, so.key, "
+    "so.name, l.value, l.tags_json, l.last_contact_at, l.score, l.temperature FROM leads l JOIN stages s ON s.id = "
+    "l.stage_id LEFT JOIN sources so ON so.id = l.source_id ORDER BY l.id";
+const char* const ALL_CALLS_SQL = "SELECT lead_id, started_at, outcome FROM calls ORDER BY lead_id, started_at";
+const char* const ALL_MESSAGES_SQL = "SELECT lead_id, created_at, direction FROM messages ORDER BY lead_id";
+
+// One stream of rows keyed by lead id, read up to the lead being scored.
+struct LeadStream {
+  RowReader rows;
+  bool more;
+  LeadStream(Db& db, const char* sql) : rows(db, sql), more(rows.step()) {}
+  // Skips rows of leads before `id`; true while the current row belongs to `id`.
+  bool at(int64_t id) {
+    while (more && rows.integer(0) < id) more = rows.step();
+    return more && rows.integer(0) == id;
+  }
+  void next() { more = rows.step(); }
+};
+
+void newest(std::optional<std::string>& into, std::string_view t) {
+  if (!into || t > *into) into = std::string(t);
 }
 
 int64_t rounded_column(const RowReader& r, int col) {
@@ -156,46 +162,63 @@ int64_t rounded_column(const RowReader& r, int col) {
   return 0;
 }
 
-// Scores every lead from the one pass above and writes the ones whose pair changed.
+// Scores every lead from the streams above and writes the ones whose pair changed.
 void rescore_all_leads(Db& db) {
   const int64_t now = now_seconds();
-  RowReader rows(db, all_leads_sql());
-  rows.bind(1, iso_from_epoch(now - 604800));
+  const std::string week_ago = iso_from_epoch(now - 604800);
+  RowReader leads(db, ALL_LEADS_SQL);
+  LeadStream calls(db, ALL_CALLS_SQL);
+  LeadStream messages(db, ALL_MESSAGES_SQL);
   struct Change {
     int64_t id, score;
     std::string temperature;
   };
   std::vector<Change> changes;
-  while (rows.step()) {
+  while (leads.step()) {
+    const int64_t id = leads.integer(0);
     ScoreSigns s;
-    s.do_not_contact = rows.integer(2) != 0;
-    s.stage_kind = rows.text(3);
-    s.stage_key = rows.text(4);
-    s.stage_name = rows.text(5);
-    s.lost_reason = rows.text(6);
-    s.app_installed = rows.integer(7) != 0;
-    s.source_text = lower_text(std::string(rows.text(8)) + " " + std::string(rows.text(9)));
-    s.value = rounded_column(rows, 10);
-    const std::string_view tags = rows.text(11);
+    s.do_not_contact = leads.integer(2) != 0;
+    s.stage_kind = leads.text(3);
+    s.stage_key = leads.text(4);
+    s.stage_name = leads.text(5);
+    s.lost_reason = leads.text(6);
+    s.app_installed = leads.integer(7) != 0;
+    s.source_text = lower_text(std::string(leads.text(8)) + " " + std::string(leads.text(9)));
+    s.value = rounded_column(leads, 10);
+    const std::string_view tags = leads.text(11);
     if (tags.size() > 2) add_tags(s, json::parse(tags.begin(), tags.end(), nullptr, false));
-    s.created_at = rows.text(1);
+    s.created_at = leads.text(1);
 
     ScoreCounts c;
-    for (int col : {15, 17, 12}) {
-      if (!rows.is_text(col)) continue;
-      const std::string_view t = rows.text(col);
-      if (!c.last_contact || t > *c.last_contact) c.last_contact = std::string(t);
+    // Calls come oldest first: an answered one ends the run of unanswered ones before it.
+    std::optional<std::string> latest_answer;
+    for (; calls.at(id); calls.next()) {
+      const RowReader& r = calls.rows;
+      if (!r.is_text(2)) continue;
+      const std::string_view outcome = r.text(2), started = r.text(1);
+      if (is_answered_outcome(outcome)) {
+        ++c.answered_calls;
+        if (outcome == "interested" || outcome == "trial_booked" || outcome == "enrolled") ++c.interested_calls;
+        if (r.is_text(1)) newest(latest_answer, started);
+        c.unanswered_in_row = 0;
+      } else if ((outcome == "no_answer" || outcome == "busy") && started > std::string_view(latest_answer ? *latest_answer : std::string())) {
+        ++c.unanswered_in_row;
+      }
     }
-    c.recent_inbound = rows.integer(16);
-    c.interested_calls = rows.integer(18);
-    c.answered_calls = rows.integer(19);
-    c.unanswered_in_row = rows.integer(20);
+    for (; messages.at(id); messages.next()) {
+      const RowReader& r = messages.rows;
+      if (!r.is_text(1)) continue;
+      newest(c.last_contact, r.text(1));
+      if (r.text(2) == "in" && r.text(1) >= week_ago) ++c.recent_inbound;
+    }
+    if (latest_answer) newest(c.last_contact, *latest_answer);
+    if (leads.is_text(12)) newest(c.last_contact, leads.text(12));
 
     LeadScore base = base_score(s, c, now);
     auto fixed = overridden(s, base);
     const LeadScore score = fixed ? std::move(*fixed) : factor_score(s, c, std::move(base));
-    if (score.score != rows.integer(13) || !rows.is_text(14) || rows.text(14) != score.temperature)
-      changes.push_back({rows.integer(0), score.score, score.temperature});
+    if (score.score != leads.integer(13) || !leads.is_text(14) || leads.text(14) != score.temperature)
+      changes.push_back({id, score.score, score.temperature});
   }
   RowReader update(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3");
   for (const Change& ch : changes) {
