@@ -65,7 +65,10 @@ int add_bench_section(const std::string& name, BenchSection run) {
 
 json run_bench_sections(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
   json out = json::object();
+  // BENCH_SECTIONS, when set, names the sections to run (comma-separated), for a closer look at one.
+  const char* only = std::getenv("BENCH_SECTIONS");
   for (auto& [name, run] : sections()) {
+    if (only && ("," + std::string(only) + ",").find("," + name + ",") == std::string::npos) continue;
     try {
       out[name] = run(workspaces);
     } catch (const std::exception& e) {
