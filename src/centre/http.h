@@ -33,6 +33,19 @@ struct CentreAnswer {
   bool ok() const { return status >= 200 && status <= 299; }
 };
 
+// How a piece of background work with the centre failed: no answer at all, or a refusal
+// or local failure with its error text.
+struct CentreFailure {
+  enum class Kind { Offline, Failed };
+  Kind kind = Kind::Failed;
+  std::string text;
+
+  static CentreFailure offline() { return {Kind::Offline, ""}; }
+  static CentreFailure failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+  // "Offline", or "Failed(\"text\")".
+  std::string debug() const { return kind == Kind::Offline ? "Offline" : "Failed(" + json(text).dump() + ")"; }
+};
+
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The answer of a raw HTTP exchange: status, the ETag header as received (none when

@@ -34,10 +34,10 @@ void sync_pass(App& app) {
       std::cerr << "[crm] messages: " << e.what() << std::endl;
     }
     if (!sync_requested.exchange(false)) {
-      const auto last = sync_status().last_ended_at;
-      if (last && now_seconds() - *last < 10) return;
+      const auto last = sync_status().last_cycle_end;
+      if (last && std::chrono::steady_clock::now() - *last < std::chrono::seconds(10)) return;
     }
-    sync_cycle(app);
+    if (auto failure = sync_cycle(app)) std::cerr << "[crm] sync: " << *failure << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "[crm] sync: " << e.what() << std::endl;
   }

@@ -3,23 +3,34 @@
 #include <iostream>
 #include <thread>
 
+#include "centre/authorised.h"
+#include "centre/sign_in.h"
 #include "db/clock.h"
+#include "db/lead_view.h"
 #include "db/records.h"
 #include "db/session.h"
 #include "db/settings.h"
 #include "lib/loops.h"
 #include "mentra/mentra.h"
 #include "seed/seed.h"
+#include "sync/principal.h"
+#include "sync/pulling.h"
+#include "sync/recordings.h"
 
 namespace crm {
 
 std::atomic<bool> sync_requested{false};
+std::mutex sync_cycle_lock;
 
 namespace {
 std::mutex g_status_mutex;
 SyncStatus g_status;
 
 const char* const kVersion = "0.2.2";
+const char* const kNotRight = "The username or password is not right.";
+const char* const kNoDesk =
+    "This centre's server does not have the Orrinvale CRM service yet: leads, stages and follow-ups are shared, "
+    "while calls, scripts, messages and Mentra stay on this device until it is added.";
 
 // Emptied by linking, unlinking and starting the sample, in this order.
 const char* const kWorkspaceTables[] = {
@@ -29,8 +40,16 @@ const char* const kWorkspaceTables[] = {
     "desk_cache", "lead_threads", "recordings", "centre_keys"};
 
 std::string text_member(const json& object, const char* key) {
+  if (!object.is_object()) return "";
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A member that is a non-empty JSON text, taken as it is.
+std::optional<std::string> non_empty_text(const json& args, const char* key) {
+  const std::string text = text_member(args, key);
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 // The signed-in user's id, or "unauthorized".
@@ -40,7 +59,23 @@ int64_t require_session(App& app, const std::optional<std::string>& token) {
   return require_user_id(ctx);
 }
 
+void require_leadership(App& app, const std::optional<std::string>& token) {
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  OpContext ctx = session_user(app.db, app, token);
+  require_admin(ctx);
+}
+
 void record_data_reset(Db& db) { emit_event(db, "data.reset", "", "", std::nullopt, std::nullopt, false, json::object()); }
+
+void report_sync_failure(const char* prefix, const std::optional<std::string>& failure) {
+  if (failure) std::cerr << prefix << *failure << std::endl;
+}
+
+std::string already_linked_text(App& app) {
+  const std::optional<CentreAddress> address = linked_centre(app);
+  return "This device is already linked to " + (address ? centre_label(*address) : std::string()) +
+         ". Leadership can unlink it in Settings first.";
+}
 
 json workspace_status_op(App& app, const json& args) {
   const json lang = args.is_object() && args.contains("lang") ? args["lang"] : json(nullptr);
@@ -57,6 +92,68 @@ json workspace_status_op(App& app, const json& args) {
   return workspace_status(app);
 }
 
+// Signs in at the centre, then empties the device and makes it the centre's in one
+// transaction: a failure on the way leaves the device as it was.
+json link_centre(App& app, const json& args, const std::optional<std::string>& token) {
+  const std::string mode = current_workspace_mode(app);
+  if (mode == "centre") throw invalid_error(already_linked_text(app));
+  // A device that holds a workspace is emptied only by its leadership.
+  if (mode != "new") require_leadership(app, token);
+
+  CentreAddress address = normalise_centre_address(required_text(args, "url"));
+  const std::string username = required_text(args, "username");
+  const std::optional<std::string> password = non_empty_text(args, "password");
+  if (!password) throw invalid_error("Write your password.");
+  const std::optional<std::string> new_password = non_empty_text(args, "new_password");
+
+  const CentrePrincipal principal = centre_sign_in(address, username, *password, new_password);
+  const std::string opens = principal.password_changed && new_password ? *new_password : *password;
+  address.slug = text_member(principal.centre, "slug");
+  address.name = text_member(principal.centre, "name");
+  address.timezone = text_member(principal.centre, "timezone");
+
+  CentreUser made;
+  try {
+    const CentreSignInWrites writes = prepare_centre_user(principal, opens);
+    std::lock_guard<std::mutex> lock(app.db_mutex);
+    // Another link that finished meanwhile wins; this one changes nothing.
+    if (current_workspace_mode(app) == "centre") throw invalid_error(already_linked_text(app));
+    in_transaction(app.db, [&] {
+      execute_sql(app.db, "UPDATE sync_control SET active = 0, pulling = 0 WHERE id = 1");
+      reset_workspace_data(app.db);
+      put_setting(app.db, "workspace_mode", "centre");
+      put_setting(app.db, "centre", address.to_json());
+      put_setting(app.db, "is_demo", false);
+      put_setting(app.db, "demo_activity", false);
+      execute_sql(app.db, "UPDATE sync_control SET active = 1 WHERE id = 1");
+      record_data_reset(app.db);
+      with_pulling(app.db, [&] { made = upsert_centre_user(app.db, principal, writes); });
+    });
+  } catch (...) {
+    // Nothing here holds the key the centre just handed out.
+    centre_sign_out(address, principal.key);
+    throw;
+  }
+
+  update_sync_status([&](SyncStatus& s) {
+    s = SyncStatus{};
+    s.state = "syncing";
+    s.last_desk_check = std::chrono::steady_clock::now();
+    s.desk = principal.desk;
+  });
+  set_centre_address(app, std::nullopt);
+  set_centre_address(app, address.to_json());
+  set_workspace_mode(app, "centre");
+  adopt_centre_user(app, principal, made.id);
+
+  if (auto failure = sync_cycle(app)) std::cerr << "[crm] first sync: " << *failure << std::endl;
+  if (made.user.value("role", "") == "admin" && made.user["id"].is_number_integer())
+    if (auto failure = seed_library(app, made.user["id"].get<int64_t>()))
+      std::cerr << "[crm] library: " << failure->debug() << std::endl;
+  sync_requested = true;
+  return {{"user", made.user}, {"token", made.token}, {"status", workspace_status(app)}};
+}
+
 json start_sample(App& app) {
   const std::string mode = current_workspace_mode(app);
   if (mode == "sample") return workspace_status(app);
@@ -65,6 +162,8 @@ json start_sample(App& app) {
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
     // A second start that waited for the lock finds the sample already built.
+    if (current_workspace_mode(app) == "centre")
+      throw invalid_error("This device works with your centre. Leadership can unlink it in Settings first.");
     if (current_workspace_mode(app) != "sample") {
       // One transaction: a failed build leaves the device as it was.
       in_transaction(app.db, [&] {
@@ -84,16 +183,28 @@ json start_sample(App& app) {
 
 json sync_now(App& app, const std::optional<std::string>& token) {
   require_session(app, token);
-  if (in_centre_mode(app)) sync_cycle(app);
+  if (current_workspace_mode(app) != "centre") return workspace_status(app);
+  update_sync_status([](SyncStatus& s) { s.last_desk_check.reset(); });
+  if (sync_cycle_lock.try_lock()) {
+    sync_cycle_lock.unlock();
+    report_sync_failure("[crm] sync: ", sync_cycle(app));
+  } else {
+    // A cycle is running: the answer comes once it has ended.
+    sync_requested = true;
+    std::lock_guard<std::mutex> wait(sync_cycle_lock);
+  }
   return workspace_status(app);
 }
 
+// Back to a new, empty device in one transaction; the keys are signed out at the centre
+// once the device no longer holds them.
 json unlink(App& app, const std::optional<std::string>& token) {
-  {
-    std::lock_guard<std::mutex> lock(app.db_mutex);
-    OpContext ctx = session_user(app.db, app, token);
-    require_admin(ctx);
+  require_leadership(app, token);
+  const std::optional<CentreAddress> address = linked_centre(app);
+  if (address) {
+    if (auto failure = push_outbox(app)) std::cerr << "[crm] sync: " << failure->debug() << std::endl;
   }
+  const std::vector<std::pair<int64_t, std::string>> keys = copy_centre_keys(app);
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
     in_transaction(app.db, [&] {
@@ -104,8 +215,87 @@ json unlink(App& app, const std::optional<std::string>& token) {
   }
   set_centre_address(app, std::nullopt);
   set_workspace_mode(app, "new");
+  if (address)
+    for (const auto& held : keys) centre_sign_out(*address, held.second);
   reset_sync_status();
   return workspace_status(app);
+}
+
+// While the centre gives no answer, a person whose centre key is still held signs in
+// against the password that last opened their account here.
+json sign_in_offline(App& app, const std::string& username, const std::string& password, const ApiError& offline) {
+  std::optional<json> row;
+  {
+    std::lock_guard<std::mutex> lock(app.db_mutex);
+    row = query_optional_row(app.db,
+                             "SELECT * FROM users WHERE lower(username) = lower(?1) AND active = 1 AND external_id IS "
+                             "NOT NULL",
+                             {username});
+    if (!row || !is_signed_in_at_centre(app, as_whole((*row)["id"]))) throw offline;
+  }
+  const int64_t id = *as_whole((*row)["id"]);
+  const std::string hash = text_member(*row, "password_hash");
+  // Checked outside the lock: the hash is slow by design.
+  if (!verify_password(password, hash)) throw offline;
+  const std::string token = new_uuid_v4();
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  return in_transaction(app.db, [&] {
+    // The account must be as it was checked, and the key still held.
+    auto now_row = query_optional_row(app.db, "SELECT * FROM users WHERE id = ?1 AND active = 1 AND password_hash = ?2",
+                                      {id, hash});
+    if (!now_row || !is_signed_in_at_centre(app, id)) throw offline;
+    execute_sql(app.db, "INSERT INTO sessions (token, user_id, created_at) VALUES (?1, ?2, ?3)",
+                {token_digest(token), id, now_iso()});
+    return json{{"user", strip_password_hash(std::move(*now_row))}, {"token", token}};
+  });
+}
+
+json centre_login(App& app, const json& args) {
+  const std::string username = arg_text(args, "username").value_or("");
+  const std::optional<std::string> password = non_empty_text(args, "password");
+  if (!password || username.empty()) throw invalid_error(kNotRight);
+  const std::optional<CentreAddress> address = linked_centre(app);
+  if (!address) throw invalid_error("This device is not linked to a centre.");
+  const std::optional<std::string> new_password = non_empty_text(args, "new_password");
+
+  CentrePrincipal principal;
+  try {
+    principal = centre_sign_in(*address, username, *password, new_password);
+  } catch (const ApiError& e) {
+    if (e.text().rfind("offline:", 0) == 0) return sign_in_offline(app, username, *password, e);
+    throw;
+  }
+  const std::string their_slug = text_member(principal.centre, "slug");
+  if (!address->slug.empty() && !their_slug.empty() && address->slug != their_slug) {
+    centre_sign_out(*address, principal.key);
+    throw invalid_error("This account belongs to another centre.");
+  }
+  const std::string opens = principal.password_changed && new_password ? *new_password : *password;
+  try {
+    const CentreUser made = apply_centre_principal(app, principal, opens);
+    return {{"user", made.user}, {"token", made.token}};
+  } catch (...) {
+    centre_sign_out(*address, principal.key);
+    throw;
+  }
+}
+
+json centre_logout(App& app, const std::optional<std::string>& token) {
+  int64_t id = 0;
+  try {
+    id = require_session(app, token);
+  } catch (const ApiError& e) {
+    if (e.text() == unauthorized().text()) return nullptr;
+    throw;
+  }
+  const std::optional<std::string> key = take_centre_key(app, id);
+  if (const auto address = linked_centre(app); address && key) centre_sign_out(*address, *key);
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  in_transaction(app.db, [&] {
+    execute_sql(app.db, "DELETE FROM sessions WHERE user_id = ?1", {id});
+    execute_sql(app.db, "DELETE FROM centre_keys WHERE user_id = ?1", {id});
+  });
+  return nullptr;
 }
 
 }  // namespace
@@ -119,13 +309,23 @@ void set_sync_status(const std::string& state, const std::string& message) {
   g_status.state = state;
   g_status.message = message;
 }
-void mark_sync_cycle_ended() {
+void update_sync_status(const std::function<void(SyncStatus&)>& change) {
   std::lock_guard<std::mutex> lock(g_status_mutex);
-  g_status.last_ended_at = now_seconds();
+  change(g_status);
 }
 void reset_sync_status() {
   std::lock_guard<std::mutex> lock(g_status_mutex);
-  g_status = SyncStatus{"idle", "", std::nullopt, std::nullopt};
+  g_status = SyncStatus{};
+}
+
+std::string centre_label(const CentreAddress& address) {
+  if (!address.name.empty()) return address.name;
+  if (!address.slug.empty()) return words_from_slug(address.slug);
+  return address.host;
+}
+
+bool is_signed_in_at_centre(App& app, std::optional<int64_t> user_id) {
+  return user_id && read_centre_key(app, *user_id).has_value();
 }
 
 void sign_out_ended_sessions(App& app) {
@@ -186,17 +386,42 @@ void start_sync_thread(std::shared_ptr<App> app) {
   }
 }
 
-// No centre client yet: a cycle only records that it ended.
-void sync_cycle(App& /*app*/) { mark_sync_cycle_ended(); }
+// The cycle's stages (desk check, push, recordings, pull, library) arrive with the sync
+// itself; until then a cycle has nothing to exchange and ends as a good one.
+std::optional<std::string> sync_cycle(App& /*app*/) {
+  std::lock_guard<std::mutex> cycle(sync_cycle_lock);
+  update_sync_status([](SyncStatus& s) { s.state = "syncing"; });
+  update_sync_status([](SyncStatus& s) {
+    s.last_cycle_end = std::chrono::steady_clock::now();
+    s.state = "idle";
+    s.message = s.desk == std::optional<bool>(false) ? kNoDesk : "";
+    s.last_at = now_iso();
+    s.offline_at.reset();
+  });
+  return std::nullopt;
+}
+
+// Arrives with the push side of the sync: nothing is sent yet.
+std::optional<CentreFailure> push_outbox(App& /*app*/) { return std::nullopt; }
+
+// Arrives with the sync cycle: the library is not handed over yet.
+std::optional<CentreFailure> seed_library(App& /*app*/, int64_t /*user_id*/) { return std::nullopt; }
 
 void relay_messages(App& /*app*/) {}
 
 json workspace_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
   if (op == "workspace.status") return workspace_status_op(app, args);
+  if (op == "workspace.link_centre") return link_centre(app, args, token);
   if (op == "workspace.start_sample") return start_sample(app);
   if (op == "workspace.sync_now") return sync_now(app, token);
   if (op == "workspace.unlink") return unlink(app, token);
-  // Linking, recordings and the centre's sign-in arrive with the centre client.
+  if (op == "recordings.list" || op == "recordings.upload" || op == "recordings.upload_data") {
+    require_session(app, token);
+    if (op == "recordings.list") return list_recordings(app, args);
+    return op == "recordings.upload" ? upload_recording(app, args) : upload_recording_data(app, args);
+  }
+  if (op == "auth.login") return centre_login(app, args);
+  if (op == "auth.logout") return centre_logout(app, token);
   throw unknown_operation(op);
 }
 

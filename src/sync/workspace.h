@@ -1,32 +1,44 @@
-// The workspace state (mode, centre, keys), the workspace operations and the sync thread.
+// The workspace operations, the sync status and the sync thread.
 // Accessors take the workspace-state lock for their own length only; operations that need
 // both locks take the database lock first.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "centre/address.h"
+#include "centre/http.h"
 #include "centre/workspace_state.h"
 #include "db/app.h"
 
 namespace crm {
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct SyncStatus {
-  std::string state;
-  std::string message;
-  std::optional<std::string> last_at;    // instant of the last exchange with the centre
-  std::optional<int64_t> last_ended_at;  // epoch seconds of the end of the last cycle
+  std::string state = "idle";           // "idle", "syncing", "offline" or "error"
+  std::string message;                  // empty: none
+  std::optional<std::string> last_at;   // instant at which the last good cycle ended
+  std::optional<SteadyTime> last_cycle_end;
+  std::optional<SteadyTime> last_desk_check;
+  std::optional<SteadyTime> offline_at;
+  std::optional<bool> desk;             // unset counts as yes
 };
 SyncStatus sync_status();
 void set_sync_status(const std::string& state, const std::string& message);
-void mark_sync_cycle_ended();
-// Replaces the whole status: "idle", no message, no times.
+// Changes the status under its lock.
+void update_sync_status(const std::function<void(SyncStatus&)>& change);
+// Replaces the whole status: "idle", no message, no times, desk unset.
 void reset_sync_status();
 
 // Raised by operations that want a sync at once; the sync thread swaps it back.
 extern std::atomic<bool> sync_requested;
+// Held for the whole of one sync cycle.
+extern std::mutex sync_cycle_lock;
 
 void sign_out_ended_sessions(App& app);
 
@@ -37,16 +49,26 @@ json workspace_status(App& app);
 void reset_workspace_data(Db& db);
 
 void start_sync_thread(std::shared_ptr<App> app);
-void sync_cycle(App& app);
+// One cycle; none after a good one, else "offline" or the failing stage's error text.
+std::optional<std::string> sync_cycle(App& app);
 void relay_messages(App& app);
+// The waiting local changes sent to the centre.
+std::optional<CentreFailure> push_outbox(App& app);
+// The built-in library handed to a centre that has none, for a leadership user with a key.
+std::optional<CentreFailure> seed_library(App& app, int64_t user_id);
+
+// The centre's display name: its name, else the words of its slug, else its host.
+std::string centre_label(const CentreAddress& address);
+// True when the workspace state holds a centre key for that user.
+bool is_signed_in_at_centre(App& app, std::optional<int64_t> user_id);
 
 // workspace.* and recordings.* operations, and auth.login/auth.logout in centre mode.
 // Called without any lock held; takes each lock itself.
 json workspace_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
-// In centre mode brings one lead up to date before leads.get reads it.
 // centre.*: takes the database lock only for the session check.
 json centre_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
 
+// In centre mode brings one lead up to date before leads.get reads it.
 void refresh_lead_before_get(App& app, const json& args);
 
 }  // namespace crm

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace crm::standin {
@@ -27,6 +28,20 @@ std::vector<std::string> segments(const std::string& path) {
   }
   out.push_back(piece);
   return out;
+}
+
+// {"body": {member: value}, "headers": {name: value}}: every listed member and header equal.
+bool request_matches(const json& when, const Request& request) {
+  if (!when.is_object()) return false;
+  if (when.contains("body") && when["body"].is_object()) {
+    const json body = request.json_body();
+    for (auto& [key, value] : when["body"].items())
+      if (!body.is_object() || !body.contains(key) || body[key] != value) return false;
+  }
+  if (when.contains("headers") && when["headers"].is_object())
+    for (auto& [name, value] : when["headers"].items())
+      if (!value.is_string() || request.header(name) != value.get<std::string>()) return false;
+  return true;
 }
 
 struct Route {
@@ -164,10 +179,26 @@ Centre::Centre(const json& fixture, int port, const std::optional<Tls>& tls) : i
   }
   impl_->server = impl_->owned.get();
   if (fixture.is_object() && fixture.contains("routes") && fixture["routes"].is_array()) {
+    // Routes with a "when" answer only the requests that match it; the first that matches wins.
+    std::vector<std::pair<std::pair<std::string, std::string>, std::vector<json>>> conditional;
     for (const json& spec : fixture["routes"]) {
-      const Reply reply = Reply::from_json(spec);
-      on(spec.value("method", std::string("GET")), spec.value("path", std::string("/")), reply);
+      const std::string method = spec.value("method", std::string("GET"));
+      const std::string path = spec.value("path", std::string("/"));
+      if (!spec.contains("when")) {
+        on(method, path, Reply::from_json(spec));
+        continue;
+      }
+      auto it = std::find_if(conditional.begin(), conditional.end(),
+                             [&](const auto& c) { return c.first == std::make_pair(method, path); });
+      if (it == conditional.end()) it = conditional.insert(conditional.end(), {{method, path}, {}});
+      it->second.push_back(spec);
     }
+    for (const auto& [route, specs] : conditional)
+      on(route.first, route.second, Handler([specs = specs](const Request& request) {
+           for (const json& spec : specs)
+             if (request_matches(spec["when"], request)) return Reply::from_json(spec);
+           return Reply::refusal(404, "not_found", "Not found.");
+         }));
   }
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); };
   impl_->server->Get(".*", handler);

@@ -1,0 +1,42 @@
+// A person signed in at the centre becomes a local user: the users row bound by the
+// principal reference, the stored centre key, a new session and the centre's profile
+// settings, all in one transaction; then the key is held in memory and a sync is asked for.
+#pragma once
+#include <string>
+
+#include "centre/sign_in.h"
+#include "db/app.h"
+
+namespace crm {
+
+// "kind:id" of the principal (id 0 when it has none).
+std::string principal_reference(const CentrePrincipal& principal);
+
+struct CentreUser {
+  int64_t id = 0;
+  json user;          // the users row without password_hash
+  std::string token;  // the raw session token for the page
+};
+
+// Made before any lock: the reference, a fresh token and the hash of the password that
+// now opens the account. A hash that cannot be made is an "error" text.
+struct CentreSignInWrites {
+  std::string reference;
+  std::string token;
+  std::string password_hash;
+};
+CentreSignInWrites prepare_centre_user(const CentrePrincipal& principal, const std::string& password);
+
+// Inside the caller's transaction: the users row, its centre key, the session, the
+// snapshot of its centre ids and the profile settings. The caller runs it while pulling.
+CentreUser upsert_centre_user(Db& db, const CentrePrincipal& principal, const CentreSignInWrites& writes);
+void store_centre_profile(Db& db, const CentrePrincipal& principal);
+
+// After the commit: the desk flag, the key in the workspace state, the acting user and a
+// sync request.
+void adopt_centre_user(App& app, const CentrePrincipal& principal, int64_t user_id);
+
+// The whole of it under the database lock; a failure leaves nothing written.
+CentreUser apply_centre_principal(App& app, const CentrePrincipal& principal, const std::string& password);
+
+}  // namespace crm

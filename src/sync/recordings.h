@@ -1,0 +1,23 @@
+// Call recordings handed to the centre for grading: listed, and queued for upload either
+// from a file in the workspace's recordings folder or from data the page hands over.
+#pragma once
+#include <string>
+
+#include "db/app.h"
+
+namespace crm {
+
+// At most 50 MB, and only the audio types the centre reads.
+constexpr size_t kMaxRecordingBytes = 52428800;
+
+json list_recordings(App& app, const json& args);
+// A file inside the recordings folder, for an existing call, in centre mode: queued as a
+// `local` recording, and a sync is asked for.
+json upload_recording(App& app, const json& args);
+// The data is written into the recordings folder first, then queued as above.
+json upload_recording_data(App& app, const json& args);
+
+// The data folder's recordings folder.
+std::string recordings_folder(const App& app);
+
+}  // namespace crm

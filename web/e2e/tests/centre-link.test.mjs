@@ -1,0 +1,129 @@
+// A new device linked to a centre from the welcome page, then a second person signing in
+// there at the centre. The centre is the stand-in program on a free loopback port.
+import { spawn } from 'node:child_process'
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { ROOT, assert, assertEqual, test, waitForPath } from '../harness.mjs'
+
+const STANDIN = join(ROOT, 'build', 'tests', 'orrinvale-standin-centre')
+
+const people = [
+  { username: 'malika', password: 'Secret-pass-1', id: 7, role: 'admin', name: 'Malika Karimova' },
+  { username: 'aziz', password: 'Agent-pass-22', id: 9, role: 'agent', name: 'Aziz Rahimov' },
+]
+
+// Each person's role login hands out their own key; the desk session and the profile
+// answer by that key.
+function fixture() {
+  const routes = []
+  for (const p of people) {
+    const auth = { headers: { authorization: `Bearer key-${p.username}` } }
+    routes.push(
+      {
+        method: 'POST', path: '/api/v1/auth/role-login/',
+        when: { body: { username: p.username, password: p.password } },
+        body: { data: { access: `key-${p.username}`, role: 'staff' } },
+      },
+      {
+        method: 'GET', path: '/api/v1/desk/session/', when: auth,
+        body: {
+          data: {
+            user: { principal_kind: 'staff', principal_id: p.id, username: p.username, full_name: p.name, role: p.role },
+            centre: { slug: 'kelvara', name: 'Kelvara Academy', timezone: 'Asia/Tashkent' },
+            features: { ai: false, sms: true },
+          },
+        },
+      },
+      { method: 'GET', path: '/api/v1/users/me/', when: auth, body: { data: { id: p.id, username: p.username } } },
+    )
+  }
+  routes.push({ method: 'POST', path: '/api/v1/auth/role-login/', when: {}, status: 401, body: { code: 'invalid_credentials', message: 'No.' } })
+  routes.push({ method: 'POST', path: '/api/v1/auth/logout/', body: {} })
+  return { routes }
+}
+
+async function startStandin() {
+  assert(existsSync(STANDIN), `the stand-in centre is not built: ${STANDIN}`)
+  const dir = mkdtempSync(join(tmpdir(), 'orrinvale-standin-'))
+  const file = join(dir, 'fixture.json')
+  writeFileSync(file, JSON.stringify(fixture()))
+  const child = spawn(STANDIN, ['--port', '0', '--fixture', file], { stdio: ['ignore', 'pipe', 'pipe'] })
+  let out = ''
+  const origin = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the stand-in centre did not start in 10 s')), 10_000)
+    child.stdout.on('data', (d) => {
+      out += d
+      const m = /stand-in centre on (http:\/\/127\.0\.0\.1:\d+)/.exec(out)
+      if (m) {
+        clearTimeout(timer)
+        resolve(m[1])
+      }
+    })
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`the stand-in centre ended with ${code}`))
+    })
+  })
+  return {
+    origin,
+    requests: () => out.split('\n').filter((line) => /^(GET|POST|PUT|PATCH|DELETE) /.test(line)),
+    stop: () => {
+      child.kill('SIGTERM')
+      rmSync(dir, { recursive: true, force: true })
+    },
+  }
+}
+
+async function whoIsSignedIn(page) {
+  return page.evaluate(async () => {
+    const res = await fetch('http://127.0.0.1:5184/call', {
+      method: 'POST', headers: { 'Content-Type': 'text/plain' },
+      body: JSON.stringify({ op: 'auth.me', args: {}, token: localStorage.getItem('orrinvale.crm.token') }),
+    })
+    return (await res.json()).data
+  })
+}
+
+test('the welcome page links a new device to the centre and lands on the desk; a second person signs in there', async ({ page, app, core }) => {
+  const centre = await startStandin()
+  try {
+    await page.goto(app.url + '/')
+    await page.waitForSelector('[data-welcome]')
+    await page.locator('input[data-field="address"], [data-field="address"] input').first().fill(centre.origin.replace('http://', ''))
+    await page.locator('input[data-field="username"], [data-field="username"] input').first().fill('malika')
+    await page.locator('input[data-field="password"], [data-field="password"] input').first().fill('Secret-pass-1')
+    await page.locator('[data-submit]').click()
+    await waitForPath(page, '/', 30_000)
+    await page.waitForSelector('[data-page-frame]')
+    const me = await whoIsSignedIn(page)
+    assertEqual([me.username, me.role, me.external_id], ['malika', 'admin', 'staff:7'], 'the linking person')
+    const status = await core.call('workspace.status', {})
+    assertEqual([status.mode, status.centre.name, status.centre.url], ['centre', 'Kelvara Academy', centre.origin], 'linked')
+
+    // Leadership signs out; the sign-in page now names the centre and signs in at it.
+    await page.locator('[data-account-menu]').click()
+    await page.getByRole('menuitem', { name: 'Log out' }).click()
+    await page.waitForSelector('[data-sign-in]')
+    assert(centre.requests().includes('POST /api/v1/auth/logout/'), 'signing out ended the key at the centre')
+    assertEqual((await page.locator('h1').innerText()).trim(), 'Sign in to Kelvara Academy', 'the sign-in title')
+    assertEqual(await page.locator('[data-sample-accounts]').count(), 0, 'no sample accounts in centre mode')
+
+    const password = page.locator('input[data-field="password"], [data-field="password"] input').first()
+    await page.locator('input[data-field="username"], [data-field="username"] input').first().fill('aziz')
+    await password.fill('not the password')
+    await page.locator('[data-submit]').click()
+    await page.waitForSelector('[data-error]')
+    assertEqual((await page.locator('[data-error]').innerText()).trim(), 'The username or password is not right.', 'a wrong password')
+    assertEqual(await password.inputValue(), '', 'in centre mode the password is emptied')
+
+    await password.fill('Agent-pass-22')
+    await page.locator('[data-submit]').click()
+    await waitForPath(page, '/', 30_000)
+    await page.waitForSelector('[data-page-frame]')
+    const second = await whoIsSignedIn(page)
+    assertEqual([second.username, second.role, second.external_id], ['aziz', 'agent', 'staff:9'], 'the second person')
+  } finally {
+    centre.stop()
+  }
+})
