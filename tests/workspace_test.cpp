@@ -135,9 +135,17 @@ TEST_F(WorkspaceOps, LeadershipLeavesTheSampleForANewDevice) {
   EXPECT_EQ(call("workspace.start_sample")["mode"], "sample");
 }
 
-TEST_F(WorkspaceOps, OperationsOfTheCentreLinkAreNotHereYet) {
-  EXPECT_EQ(call_error("workspace.link_centre", {{"url", "https://centre.example"}}),
-            "not_found: Unknown operation `workspace.link_centre`.");
+TEST_F(WorkspaceOps, LinkingRefusesWhatItCannotUseBeforeAskingAnyCentre) {
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json::object(), "invalid: `url` is required."},
+      {{{"url", "ftp://centre.example"}, {"username", "a"}, {"password", "b"}},
+       "invalid: That does not look like a centre's address. Write it like learn.example-academy.uz."},
+      {{{"url", "centre.example"}, {"username", "  "}, {"password", "b"}}, "invalid: `username` is required."},
+      {{{"url", "centre.example"}, {"username", "a"}, {"password", ""}}, "invalid: Write your password."},
+      {{{"url", "centre.example"}, {"username", "a"}, {"password", 5}}, "invalid: Write your password."},
+  };
+  for (const auto& [args, text] : cases) EXPECT_EQ(call_error("workspace.link_centre", args), text) << args;
+  EXPECT_EQ(current_workspace_mode(*app), "new");
   EXPECT_EQ(call_error("workspace.nothing"), "not_found: Unknown operation `workspace.nothing`.");
 }
 

@@ -105,6 +105,8 @@ test('the welcome page links a new device to the centre and lands on the desk; a
     await page.locator('[data-account-menu]').click()
     await page.getByRole('menuitem', { name: 'Log out' }).click()
     await page.waitForSelector('[data-sign-in]')
+    // The stand-in prints what it received a moment later.
+    for (let i = 0; i < 40 && !centre.requests().includes('POST /api/v1/auth/logout/'); i++) await page.waitForTimeout(100)
     assert(centre.requests().includes('POST /api/v1/auth/logout/'), 'signing out ended the key at the centre')
     assertEqual((await page.locator('h1').innerText()).trim(), 'Sign in to Kelvara Academy', 'the sign-in title')
     assertEqual(await page.locator('[data-sample-accounts]').count(), 0, 'no sample accounts in centre mode')
