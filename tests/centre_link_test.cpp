@@ -16,6 +16,7 @@
 #include "centre/http.h"
 #include "centre/sign_in.h"
 #include "centre/workspace_state.h"
+#include "sync/principal.h"
 #include "sync/recordings.h"
 #include "db/base64.h"
 #include "db/clock.h"
@@ -359,6 +360,19 @@ TEST_F(CentreLink, TheOneTimePasswordIsReplacedInPlace) {
   EXPECT_TRUE(centre->requests("POST", "/api/v1/auth/password/change/").empty());
 }
 
+TEST_F(CentreLink, ReplacingTheOneTimePasswordAtSignInEndsThePersonsOtherSessions) {
+  link_as_malika();
+  const std::string before = call("auth.login", {{"username", "aziz"}, {"password", "Agent-pass-22"}})["token"];
+  // The centre asks aziz for a new password (say, leadership reset it there).
+  people["aziz"].must_change = true;
+  const json changed =
+      call("auth.login", {{"username", "aziz"}, {"password", "Agent-pass-22"}, {"new_password", "Fresh-pass-123"}});
+  EXPECT_TRUE(call("auth.me", json::object(), before).is_null());
+  EXPECT_EQ(call("auth.me", json::object(), changed["token"].get<std::string>())["username"], "aziz");
+  EXPECT_TRUE(verify_password("Fresh-pass-123",
+                              *query_text(db(), "SELECT password_hash FROM users WHERE username = 'aziz'")));
+}
+
 TEST_F(CentreLink, ALinkedDeviceRefusesToLinkAgainOrStartTheSampleAndOnlyLeadershipUnlinks) {
   const json linked = link_as_malika();
   const std::string admin = linked["token"];
@@ -475,6 +489,41 @@ TEST_F(CentreLink, WhileTheCentreCannotBeReachedOnlyAPersonWithAHeldKeySignsIn) 
   EXPECT_EQ(call_error("auth.login", {{"username", "malika"}, {"password", ""}}),
             "invalid: The username or password is not right.");
   EXPECT_EQ(call_error("auth.login", {{"username", "malika"}, {"password", "Secret-pass-1"}}), offline);
+
+  // Leadership still unlinks while the centre cannot be reached.
+  const json status = call("workspace.unlink", json::object(), back["token"].get<std::string>());
+  EXPECT_EQ(status["mode"], "new");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 0);
+  EXPECT_FALSE(has_centre_key(*app));
+}
+
+TEST_F(CentreLink, TheCentresProfileIsWrittenOnlyWhereItSaysSomething) {
+  CentrePrincipal p;
+  p.key = "k";
+  p.user = {{"principal_kind", "staff"}, {"principal_id", 12}, {"username", "Manager"}, {"full_name", "M"},
+            {"role", "agent"}, {"branch_ids", json::array()}, {"branch_name", "  "}, {"messaging_user_id", nullptr}};
+  p.centre = {{"slug", ""}, {"name", " "}, {"timezone", "Europe/Tallinn "}};
+  p.features = {{"sms", true}};
+  // A local "manager" bound to another principal keeps its name.
+  insert_row(db(), "users", {{"username", "manager"}, {"password_hash", ""}, {"full_name", "Other"},
+                             {"external_id", "staff:1"}, {"created_at", now_iso()}});
+  const CentreUser made = apply_centre_principal(*app, p, "pw-of-the-centre");
+  EXPECT_EQ(made.user["username"], "manager-2");
+  EXPECT_EQ(made.user["external_id"], "staff:12");
+  EXPECT_FALSE(get_setting(db(), "centre_branch"));
+  EXPECT_FALSE(get_setting(db(), "centre_name"));
+  EXPECT_FALSE(get_setting(db(), "branch"));
+  EXPECT_EQ(get_setting(db(), "timezone"), json("Europe/Tallinn"));
+  EXPECT_EQ(get_setting(db(), "centre_features"), p.features);
+  EXPECT_EQ(get_setting(db(), "centre_desk"), json(false));
+  EXPECT_EQ(read_centre_key(*app, made.id), "k");
+  EXPECT_EQ(sync_status().desk, std::optional<bool>(false));
+  EXPECT_TRUE(sync_requested.load());
+
+  // Once the other account lets the name go, the centre's spelling is taken as it is.
+  execute_sql(db(), "UPDATE users SET username = 'someone' WHERE external_id = 'staff:1'");
+  EXPECT_EQ(apply_centre_principal(*app, p, "pw").user["username"], "Manager");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 2);
 }
 
 TEST_F(CentreLink, StatusAndSyncNowInCentreMode) {
