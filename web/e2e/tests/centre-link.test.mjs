@@ -15,8 +15,8 @@ const people = [
 
 // Each person's role login hands out their own key; the desk session and the profile
 // answer by that key.
-function fixture() {
-  const routes = []
+function fixture(extra = []) {
+  const routes = [...extra]
   for (const p of people) {
     const auth = { headers: { authorization: `Bearer key-${p.username}` } }
     routes.push(
@@ -43,11 +43,11 @@ function fixture() {
   return { routes }
 }
 
-async function startStandin() {
+async function startStandin(routes = fixture()) {
   assert(existsSync(STANDIN), `the stand-in centre is not built: ${STANDIN}`)
   const dir = mkdtempSync(join(tmpdir(), 'orrinvale-standin-'))
   const file = join(dir, 'fixture.json')
-  writeFileSync(file, JSON.stringify(fixture()))
+  writeFileSync(file, JSON.stringify(routes))
   const child = spawn(STANDIN, ['--port', '0', '--fixture', file], { stdio: ['ignore', 'pipe', 'pipe'] })
   let out = ''
   const origin = await new Promise((resolve, reject) => {
@@ -125,6 +125,58 @@ test('the welcome page links a new device to the centre and lands on the desk; a
     await page.waitForSelector('[data-page-frame]')
     const second = await whoIsSignedIn(page)
     assertEqual([second.username, second.role, second.external_id], ['aziz', 'agent', 'staff:9'], 'the second person')
+  } finally {
+    centre.stop()
+  }
+})
+
+// A first sign-in with the one-time password: the centre asks for a new one, which the
+// welcome page asks for in place and sends with the next attempt.
+test('the welcome page replaces a one-time password in place and links', async ({ page, app }) => {
+  const newbie = {
+    method: 'POST', path: '/api/v1/auth/role-login/', when: { body: { username: 'newbie', password: 'one-time-1' } },
+    body: { data: { access: 'key-once', role: 'teacher', must_change_password: true } },
+  }
+  const weak = {
+    method: 'POST', path: '/api/v1/auth/password/change/', when: { body: { new_password: 'short-one!' } },
+    status: 400, body: { code: 'weak_password', message: 'Too easy.' },
+  }
+  const change = {
+    method: 'POST', path: '/api/v1/auth/password/change/', when: { body: { old_password: 'one-time-1' } },
+    body: { data: { access: 'key-malika' } },
+  }
+  const centre = await startStandin(fixture([newbie, weak, change]))
+  try {
+    await page.goto(app.url + '/welcome')
+    await page.waitForSelector('[data-welcome]')
+    await page.locator('input[data-field="address"], [data-field="address"] input').first().fill(centre.origin)
+    await page.locator('input[data-field="username"], [data-field="username"] input').first().fill('newbie')
+    const password = page.locator('input[data-field="password"], [data-field="password"] input').first()
+    await password.fill('one-time-1')
+    await page.locator('[data-submit]').click()
+    await page.waitForSelector('[data-error]')
+    assertEqual((await page.locator('[data-error]').innerText()).trim(),
+      'This account still has its one-time password. Choose your own password below to go on.', 'asked for a new password')
+    assertEqual(await password.inputValue(), 'one-time-1', 'the typed password stays')
+
+    const fresh = page.locator('input[autocomplete="new-password"]')
+    const submit = page.locator('[data-submit]')
+    assertEqual((await submit.innerText()).trim(), 'Set password and sign in', 'the button names the step')
+    await fresh.nth(0).fill('short-one!')
+    await fresh.nth(1).fill('short-one')
+    assert(await submit.isDisabled(), 'two different new passwords cannot be sent')
+    await fresh.nth(1).fill('short-one!')
+    await submit.click()
+    await page.waitForFunction(() => document.querySelector('[data-error]')?.textContent?.includes('not easy to guess'))
+    assertEqual(await fresh.count(), 2, 'a weak password keeps the new-password box')
+
+    await fresh.nth(0).fill('A-much-better-one')
+    await fresh.nth(1).fill('A-much-better-one')
+    await submit.click()
+    await waitForPath(page, '/', 30_000)
+    await page.waitForSelector('[data-page-frame]')
+    const me = await whoIsSignedIn(page)
+    assertEqual(me.username, 'malika', 'signed in with the key of the new password')
   } finally {
     centre.stop()
   }
