@@ -461,7 +461,9 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS stages_kind ON stages (kind, position);"
       // Answered calls still without a review: every start asks whether there is one.
       "CREATE INDEX IF NOT EXISTS calls_unreviewed ON calls (id) WHERE ai_json IS NULL AND outcome IN "
-      "('interested','trial_booked','enrolled','callback','not_interested');");
+      "('interested','trial_booked','enrolled','callback','not_interested');"
+      // An automation's runs for one lead: the timed scan's guards and the step a message finishes.
+      "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);");
   install_outbox_triggers(db);
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;

@@ -108,6 +108,7 @@ void mark_unsendable(TickContext& t, const json& m, int64_t id) {
   const std::string channel = opt_text(m, "channel").value_or("");
   if (auto user = opt_whole(m, "user_id"))
     log_failed_person_message(db, lead_id, *user, channel, id, message_status_title("failed"), error);
+  if (auto automation_id = opt_whole(m, "automation_id")) fail_run_step(db, *automation_id, lead_id, id, t.now);
   emit_message_status(db, lead_id, id, "failed", channel);
 }
 
@@ -166,6 +167,7 @@ void message_step(TickContext& t, const json& payload) {
     } else {
       emit_message_status(db, lead_id, id, "failed", channel);
     }
+    if (auto automation_id = opt_whole(*m, "automation_id")) fail_run_step(db, *automation_id, lead_id, id, t.now);
   } else if (want == "delivered" && status == "sent") {
     execute_sql(db, "UPDATE messages SET status = 'delivered', delivered_at = ?1 WHERE id = ?2", {t.now, id});
     emit_message_status(db, lead_id, id, "delivered", channel);

@@ -1,6 +1,7 @@
 // flow_op: the engine's operations, matched by their whole name.
 #include <map>
 
+#include "flow/automations.h"
 #include "flow/flow.h"
 #include "flow/message_ops.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 using Arm = json (*)(OpContext&, const json&);
 
-// The automations, campaigns and demo.pulse arms answer as an unknown operation until they are built.
+// The campaigns and demo.pulse arms answer as an unknown operation until they are built.
 const std::map<std::string, Arm>& flow_arms() {
   static const std::map<std::string, Arm> arms = {
       {"messages.send", send_message_op},
@@ -18,12 +19,12 @@ const std::map<std::string, Arm>& flow_arms() {
       {"messages.conversations", conversations_op},
       {"messages.outbox", outbox_op},
       {"messages.stats", message_stats_op},
-      {"automations.list", nullptr},
-      {"automations.save", nullptr},
-      {"automations.toggle", nullptr},
-      {"automations.delete", nullptr},
-      {"automations.runs", nullptr},
-      {"automations.test", nullptr},
+      {"automations.list", automations_list_op},
+      {"automations.save", automations_save_op},
+      {"automations.toggle", automations_toggle_op},
+      {"automations.delete", automations_delete_op},
+      {"automations.runs", automations_runs_op},
+      {"automations.test", automations_test_op},
       {"campaigns.list", nullptr},
       {"campaigns.get", nullptr},
       {"campaigns.save", nullptr},

@@ -193,6 +193,7 @@ void apply_relayed_status(Db& db, int64_t message_id, const std::string& status,
     } else {
       emit_message_status(db, lead_id, message_id, "failed", channel);
     }
+    if (automation_id) fail_run_step(db, *automation_id, lead_id, message_id, now);
     return;
   }
   execute_sql(db, "UPDATE messages SET status = ?1, sent_at = COALESCE(sent_at, ?2) WHERE id = ?3",

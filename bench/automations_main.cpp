@@ -1,0 +1,41 @@
+// The automations figures alone, without the rest of the in-process benchmarks:
+// crm_automations_bench [--scales=100000] prints the section's rows as JSON.
+#include <iostream>
+#include <sstream>
+
+#include "workspace.h"
+
+int main(int argc, char** argv) {
+  using namespace crm::bench;
+  std::vector<int64_t> scales = {100000};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--scales=", 0) != 0) continue;
+    scales.clear();
+    std::stringstream s(a.substr(9));
+    for (std::string n; std::getline(s, n, ',');)
+      if (!n.empty()) scales.push_back(std::stoll(n));
+  }
+  try {
+    std::vector<std::pair<std::string, std::unique_ptr<Workspace>>> workspaces;
+    auto sample = open_new_workspace("sample");
+    start_sample(*sample);
+    sign_in_leadership(*sample);
+    workspaces.emplace_back("sample", std::move(sample));
+    for (int64_t n : scales) {
+      std::cerr << "bench: growing a workspace to " << n << " leads" << std::endl;
+      auto ws = open_new_workspace(std::to_string(n));
+      start_sample(*ws);
+      grow_leads(*ws, n);
+      sign_in_leadership(*ws);
+      workspaces.emplace_back(std::to_string(n), std::move(ws));
+    }
+    std::vector<std::pair<std::string, Workspace*>> by_scale;
+    for (auto& [scale, ws] : workspaces) by_scale.emplace_back(scale, ws.get());
+    std::cout << run_bench_sections(by_scale).dump(2) << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "bench: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,213 @@
+// The six kinds of automation step, the choice of an agent, and the words of a message step.
+#include <algorithm>
+
+#include "db/clock.h"
+#include "db/fill.h"
+#include "db/lead_view.h"
+#include "db/records.h"
+#include "db/settings.h"
+#include "flow/automations.h"
+#include "flow/messages.h"
+
+namespace crm {
+
+namespace {
+
+std::string text_of(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::optional<int64_t> whole_of(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  return it == object.end() ? std::nullopt : as_whole(*it);
+}
+
+json done_step(const std::string& label, const std::string& at) {
+  return {{"label", label}, {"status", "done"}, {"at", at}};
+}
+json skipped_step(const std::string& label) { return {{"label", label}, {"status", "skipped"}, {"at", nullptr}}; }
+json failed_step(const std::string& label, const std::string& at) {
+  return {{"label", label}, {"status", "failed"}, {"at", at}};
+}
+
+std::string delay_words(int64_t d) {
+  if (d < 60) return std::to_string(d) + " min";
+  if (d < 1440) return std::to_string(d / 60) + " h";
+  return std::to_string(d / 1440) + " d";
+}
+
+bool is_task_kind(const std::string& kind) {
+  for (const char* k : {"call", "trial", "other", "meeting", "payment", "follow_up"})
+    if (kind == k) return true;
+  return false;
+}
+
+json notify_step(Db& db, int64_t automation_id, const json& action, const json& lead, int64_t lead_id,
+                 const std::string& at) {
+  const std::string text = fill_template(db, text_of(action, "text"), lead_id, std::nullopt);
+  const auto owner_name = lead.find("owner_name");
+  const std::string recipient =
+      owner_name != lead.end() && owner_name->is_string() ? first_word(owner_name->get<std::string>()) : "the team";
+  emit_event(db, "automation.run", text, text_of(lead, "full_name"), lead_id, whole_of(lead, "owner_id"), true,
+             {{"automation_id", automation_id}});
+  return done_step("Tell " + recipient + ": " + text, at);
+}
+
+json add_tag_step(Db& db, const json& action, json& lead, int64_t lead_id, const std::string& at) {
+  const std::string tag = trim(text_of(action, "tag"));
+  if (tag.empty()) return skipped_step("Add a tag (none was given)");
+  json tags = lead.value("tags", json());
+  if (!tags.is_array()) tags = json::array();
+  if (std::find(tags.begin(), tags.end(), json(tag)) != tags.end()) return skipped_step("Already tagged " + tag);
+  tags.push_back(tag);
+  execute_sql(db, "UPDATE leads SET tags_json = ?1, updated_at = ?2 WHERE id = ?3", {tags.dump(), at, lead_id});
+  lead = lead_by_id(db, lead_id);
+  return done_step("Tag: " + tag, at);
+}
+
+json move_stage_step(Db& db, int64_t automation_id, const json& action, json& lead, int64_t lead_id,
+                     const std::string& at) {
+  const std::string key = text_of(action, "stage_key");
+  const auto stage = query_optional_row(db, "SELECT id, key, name FROM stages WHERE key = ?1 ORDER BY id LIMIT 1", {key});
+  if (!stage) return failed_step("Move to a stage that no longer exists", at);
+  const std::string name = text_of(*stage, "name");
+  const std::string from = text_of(lead, "stage_key");
+  if (from == key) return skipped_step("Already in " + name);
+  execute_sql(db, "UPDATE leads SET stage_id = ?1, stage_changed_at = ?2, updated_at = ?2 WHERE id = ?3",
+              {whole_of(*stage, "id").value_or(0), at, lead_id});
+  add_activity(db, lead_id, std::nullopt, "stage", std::nullopt, "Moved to " + name, "",
+               {{"from", from}, {"to", key}, {"automation_id", automation_id}});
+  lead = lead_by_id(db, lead_id);
+  return done_step("Move to " + name, at);
+}
+
+json create_task_step(Db& db, int64_t automation_id, const std::string& name, const json& action, const json& lead,
+                      int64_t lead_id, std::optional<int64_t> acting_user, const std::string& at) {
+  std::optional<int64_t> assignee = whole_of(lead, "owner_id");
+  if (!assignee)
+    if (auto agent = pick_agent(db, "least_busy")) assignee = whole_of(*agent, "id");
+  if (!assignee) assignee = acting_user;
+  if (!assignee) return skipped_step("Nobody to give the follow-up to");
+  const std::string assignee_name =
+      query_text(db, "SELECT full_name FROM users WHERE id = ?1", {*assignee}).value_or("");
+  std::string title = fill_template(db, text_of(action, "title"), lead_id, std::nullopt);
+  if (trim(title).empty()) title = "Follow up with " + text_of(lead, "full_name");
+  const int64_t h = whole_of(action, "due_in_hours").value_or(0);
+  const int64_t due_hours = std::clamp<int64_t>(h, 0, kLongestStepDelayMinutes / 60);
+  const std::string due_at = minutes_from_now(due_hours * 60);
+  const std::string kind = is_task_kind(text_of(action, "kind")) ? text_of(action, "kind") : "follow_up";
+  insert_row(db, "tasks",
+             {{"lead_id", lead_id},
+              {"assignee_id", *assignee},
+              {"created_by", nullptr},
+              {"title", title},
+              {"kind", kind},
+              {"priority", h < 1 ? "high" : "normal"},
+              {"due_at", due_at},
+              {"note", "By the automation “" + name + "”."},
+              {"created_at", at}});
+  execute_sql(db,
+              "UPDATE leads SET next_action_at = ?1 WHERE id = ?2 AND (next_action_at IS NULL OR next_action_at = '' "
+              "OR next_action_at > ?1)",
+              {due_at, lead_id});
+  emit_event(db, "task.changed", "Follow-up added", title, lead_id, assignee, false, {{"automation_id", automation_id}});
+  return done_step("Follow-up for " + first_word(assignee_name) + ": " + title, at);
+}
+
+json assign_owner_step(Db& db, int64_t automation_id, const json& action, json& lead, int64_t lead_id,
+                       const std::string& at) {
+  const auto owner_name = lead.find("owner_name");
+  if (owner_name != lead.end() && owner_name->is_string())
+    return skipped_step("Already with " + owner_name->get<std::string>());
+  const auto agent = pick_agent(db, text_of(action, "strategy"));
+  if (!agent) return skipped_step("Nobody to assign the lead to");
+  const int64_t agent_id = whole_of(*agent, "id").value_or(0);
+  const std::string agent_name = text_of(*agent, "full_name");
+  execute_sql(db, "UPDATE leads SET owner_id = ?1, updated_at = ?2 WHERE id = ?3", {agent_id, at, lead_id});
+  add_activity(db, lead_id, std::nullopt, "owner", std::nullopt, "Assigned to " + agent_name, "",
+               {{"to", agent_id}, {"automation_id", automation_id}});
+  lead = lead_by_id(db, lead_id);
+  return done_step("Assign to " + agent_name, at);
+}
+
+json send_message_step(Db& db, int64_t automation_id, const json& action, const json& lead, int64_t lead_id,
+                       const std::string& at) {
+  const int64_t m = std::min(whole_of(action, "delay_minutes").value_or(0), kLongestStepDelayMinutes);
+  const int64_t template_id = whole_of(action, "template_id").value_or(0);
+  const auto tpl = query_optional_row(db, "SELECT id, name, subject, body FROM templates WHERE id = ?1", {template_id});
+  if (!tpl) return failed_step("Send a message (its template was removed)", at);
+  const std::string channel = text_of(action, "channel");
+  const std::string label = step_label(channel, std::max<int64_t>(m, 0), text_of(*tpl, "name"));
+  const int64_t delay = m < 1 ? 0 : std::max<int64_t>(1, m * 60 / demo_speed_factor(db));
+  std::optional<std::string> reason;
+  if (!channel_enabled(db, channel)) reason = "the channel is switched off";
+  else if (auto reach = check_reach(lead, channel)) reason = reach->reason;
+  const auto subject = tpl->find("subject");
+  const int64_t message_id =
+      queue_message(db, lead_id, channel,
+                    subject != tpl->end() && subject->is_string() ? std::optional<std::string>(subject->get<std::string>())
+                                                                  : std::nullopt,
+                    text_of(*tpl, "body"), whole_of(*tpl, "id"), automation_id, std::nullopt, delay);
+  const json sent = query_row(db, "SELECT status, send_at FROM messages WHERE id = ?1", {message_id});
+  if (text_of(sent, "status") != "failed")
+    return {{"label", label}, {"status", "scheduled"}, {"at", sent.value("send_at", json())}, {"message_id", message_id}};
+  return {{"label", label + " (" + reason.value_or("not possible") + ")"},
+          {"status", reason ? "skipped" : "failed"},
+          {"at", at},
+          {"message_id", message_id}};
+}
+
+}  // namespace
+
+json run_step(Db& db, int64_t automation_id, const std::string& name, const json& action, json& lead,
+              std::optional<int64_t> acting_user, const std::string& started_at) {
+  const int64_t lead_id = whole_of(lead, "id").value_or(0);
+  const std::string type = text_of(action, "type");
+  if (type == "notify") return notify_step(db, automation_id, action, lead, lead_id, started_at);
+  if (type == "add_tag") return add_tag_step(db, action, lead, lead_id, started_at);
+  if (type == "move_stage") return move_stage_step(db, automation_id, action, lead, lead_id, started_at);
+  if (type == "create_task")
+    return create_task_step(db, automation_id, name, action, lead, lead_id, acting_user, started_at);
+  if (type == "assign_owner") return assign_owner_step(db, automation_id, action, lead, lead_id, started_at);
+  if (type == "send_message") return send_message_step(db, automation_id, action, lead, lead_id, started_at);
+  return skipped_step("Unknown step “" + type + "”");
+}
+
+std::optional<json> pick_agent(Db& db, const std::string& strategy) {
+  const char* const open_count =
+      "(SELECT COUNT(*) FROM leads l WHERE l.owner_id = u.id AND l.stage_id IN (SELECT id FROM stages WHERE kind = "
+      "'open'))";
+  if (strategy == "least_busy") {
+    const auto rows = query_rows(db, std::string("SELECT u.id, u.full_name, ") + open_count +
+                                         " AS open_n FROM users u WHERE u.active = 1 AND u.role = 'agent' ORDER BY "
+                                         "open_n, u.id LIMIT 1");
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+  }
+  // In turn: the first agent after the last one chosen, wrapping round.
+  const auto stored = get_setting(db, "rr_last_agent");
+  const int64_t last = stored ? as_whole(*stored).value_or(0) : 0;
+  auto chosen = query_optional_row(db,
+                                   "SELECT u.id, u.full_name FROM users u WHERE u.active = 1 AND u.role = 'agent' "
+                                   "ORDER BY (u.id <= ?1), u.id LIMIT 1",
+                                   {last});
+  if (!chosen) return std::nullopt;
+  const int64_t id = whole_of(*chosen, "id").value_or(0);
+  (*chosen)["open_n"] = query_int(db, std::string("SELECT ") + open_count + " FROM users u WHERE u.id = ?1", {id});
+  put_setting(db, "rr_last_agent", id);
+  return chosen;
+}
+
+std::string step_label(const std::string& channel, int64_t delay_minutes, const std::string& template_name) {
+  const bool later = delay_minutes > 0;
+  const std::string delay = later ? delay_words(delay_minutes) : "";
+  if (channel == "app")
+    return later ? "Orrinvale app in " + delay + ": " + template_name : "Send to the Orrinvale app: " + template_name;
+  if (channel == "sms") return later ? "SMS in " + delay + ": " + template_name : "Send an SMS: " + template_name;
+  return later ? "E-mail in " + delay + ": " + template_name : "Send an e-mail: " + template_name;
+}
+
+}  // namespace crm
