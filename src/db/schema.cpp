@@ -462,7 +462,9 @@ void upgrade_schema(Db& db) {
       // Answered calls still without a review: every start asks whether there is one.
       "CREATE INDEX IF NOT EXISTS calls_unreviewed ON calls (id) WHERE ai_json IS NULL AND outcome IN "
       "('interested','trial_booked','enrolled','callback','not_interested');"
-      // An automation's runs for one lead: the timed scan's guards and the step a message finishes.
+      // The enabled automations every lead event and timed scan reads; an automation's runs for
+      // one lead: the timed scan's guards and the step a message finishes.
+      "CREATE INDEX IF NOT EXISTS automations_enabled ON automations (enabled);"
       "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);");
   install_outbox_triggers(db);
   install_search_index(db);

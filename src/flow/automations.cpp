@@ -84,16 +84,16 @@ json run_view(const json& row) {
 // The newest run of the automation for the lead whose steps hold the message, with the index
 // of that step; every run is looked at, whatever its status.
 std::optional<std::pair<json, size_t>> run_holding(Db& db, int64_t automation_id, int64_t lead_id, int64_t message_id) {
-  const auto row = query_optional_row(db,
-                                      "SELECT r.id, r.steps_json, CAST(s.key AS INTEGER) AS step FROM automation_runs r, "
-                                      "json_each(r.steps_json) s WHERE r.automation_id = ?1 AND r.lead_id = ?2 AND "
-                                      "json_extract(s.value, '$.message_id') = ?3 ORDER BY r.id DESC LIMIT 1",
-                                      {automation_id, lead_id, message_id});
-  if (!row) return std::nullopt;
-  const auto step = whole_of(*row, "step");
-  if (!step || !(*row)["steps"].is_array() || *step < 0 || static_cast<size_t>(*step) >= (*row)["steps"].size())
-    return std::nullopt;
-  return std::make_pair(*row, static_cast<size_t>(*step));
+  for (json& run : query_rows(db,
+                              "SELECT id, steps_json FROM automation_runs WHERE automation_id = ?1 AND lead_id = ?2 "
+                              "ORDER BY id DESC",
+                              {automation_id, lead_id})) {
+    const json& steps = run["steps"];
+    if (!steps.is_array()) continue;
+    for (size_t i = 0; i < steps.size(); ++i)
+      if (whole_of(steps[i], "message_id") == message_id) return std::make_pair(std::move(run), i);
+  }
+  return std::nullopt;
 }
 
 void set_run_step(Db& db, int64_t automation_id, int64_t lead_id, int64_t message_id, const std::string& status,
