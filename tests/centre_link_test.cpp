@@ -307,6 +307,53 @@ TEST_F(CentreLink, TheSignInRefusesByRoleAndPermissionAndSignsTheKeyOut) {
   }
 }
 
+TEST_F(CentreLink, ThePrincipalGathersBranchesTitlesAndTheCentreFromDeskAndProfile) {
+  const CentreAddress address = normalise_centre_address(centre->origin());
+  centre->on("POST", "/api/v1/auth/role-login/", Reply::data({{"access", "k"}, {"role", "staff"}}));
+  const json memberships = json::array({{{"branch", 3}, {"branch_name", " "}},
+                                        {{"branch", 5}, {"branch_name", "South"}, {"account_type_name", "Registrar"}},
+                                        {{"branch", 5}, {"branch_name", "Other"}, {"account_type_name", "Other"}},
+                                        {{"branch", 6.5}}});
+  struct Case {
+    std::string name;
+    json desk_user;  // null: no desk service
+    json profile_extra;
+    json branches;
+    std::string timezone;
+  };
+  const std::vector<Case> cases = {
+      {"no desk, no time zone", nullptr, json::object(), {3, 5}, "Asia/Tashkent"},
+      {"an empty time zone stays empty", nullptr, {{"organization_timezone", ""}}, {3, 5}, ""},
+      {"desk with no branches keeps the profile's", {{"branch_ids", json::array()}}, json::object(), {3, 5}, "Asia/Tashkent"},
+      {"desk branches replace them", {{"branch_ids", {7}}}, {{"organization_timezone", "Asia/Samarkand"}}, {7},
+       "Asia/Samarkand"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.desk_user.is_null())
+      centre->on("GET", "/api/v1/desk/session/", Reply::refusal(404, "", ""));
+    else
+      centre->on("GET", "/api/v1/desk/session/", Reply::data({{"user", c.desk_user}}));
+    json profile = {{"id", 3},
+                    {"branch", 3},
+                    {"tenant_slug", "north_star-centre"},
+                    {"effective_permissions", {"crm:read"}},
+                    {"role_memberships", memberships}};
+    profile.update(c.profile_extra);
+    centre->on("GET", "/api/v1/users/me/", Reply::data(profile));
+    const CentrePrincipal p = centre_sign_in(address, "typed", "pw", std::nullopt);
+    EXPECT_EQ(p.user["branch_ids"], c.branches);
+    EXPECT_EQ(p.user["branch_name"], "South");
+    EXPECT_EQ(p.user["title"], "Registrar");
+    EXPECT_EQ(p.user["username"], "typed");
+    EXPECT_EQ(p.user["principal_id"], 3);
+    EXPECT_EQ(p.user["messaging_user_id"], nullptr);
+    EXPECT_EQ(p.centre["timezone"], c.timezone);
+    EXPECT_EQ(p.centre["slug"], "north_star-centre");
+    EXPECT_EQ(p.centre["name"], "North Star Centre");
+  }
+}
+
 TEST(CentrePermissions, AWordIsGrantedByItselfItsKindOrEverything) {
   const std::vector<std::tuple<std::vector<std::string>, std::string, bool>> cases = {
       {{"crm:read"}, "crm:read", true},  {{"crm:*"}, "crm:read", true},   {{"*:*"}, "crm:manage", true},
