@@ -11,6 +11,12 @@
 
 namespace crm::bench {
 
+// The benchmarks run with the program's hooks, as the program does.
+const bool hooks_registered = [] {
+  register_start_up_hooks();
+  return true;
+}();
+
 std::string make_temp_dir(const std::string& tag) {
   std::string tmpl = (std::filesystem::temp_directory_path() / ("crm-bench-" + tag + "-XXXXXX")).string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -29,8 +29,7 @@ void CrmChannel::call(json page_args, PageReply reply) {
     try {
       CrmReply answer = crm_blocking_task(*app, call);
       ok = answer.ok;
-      // A rejection carries the error text itself, not its JSON form.
-      text = answer.ok ? std::move(answer.json_text) : json::parse(answer.json_text).get<std::string>();
+      text = std::move(answer.text);
     } catch (const std::exception& e) {
       ok = false;
       text = std::string("error: ") + e.what();

@@ -109,7 +109,9 @@ TEST_F(Engine, DeliveryFollowsItsChancesAndDelays) {
       EXPECT_EQ(m["error"], "The operator did not accept this number.");
       EXPECT_EQ(status_titles(id).back(), "Message not delivered");
     }
-    if (c.final_status == "read") EXPECT_EQ(m["read_at"], iso_from_epoch(step_at + c.read_after)) << c.name;
+    if (c.final_status == "read") {
+      EXPECT_EQ(m["read_at"], iso_from_epoch(step_at + c.read_after)) << c.name;
+    }
   }
 }
 

@@ -11,6 +11,12 @@
 
 namespace crm::test {
 
+// Every test runs with the program's hooks, whatever fixture it uses.
+const bool hooks_registered = [] {
+  register_start_up_hooks();
+  return true;
+}();
+
 std::string make_temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "crm-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

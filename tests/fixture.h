@@ -1,4 +1,5 @@
-// A fresh workspace in a temporary folder, with the schema applied and the clock fixed.
+// A fresh workspace in a temporary folder, with the schema applied and the clock fixed. Linking
+// fixture.cpp registers the program's start-up hooks (register_start_up_hooks) for every test.
 #pragma once
 #include <gtest/gtest.h>
 

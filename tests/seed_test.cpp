@@ -303,8 +303,12 @@ TEST_F(SampleCentre, NoTwoLeadsShareANameOrAPhone) {
   for (const json& r : query_rows(db(), "SELECT phone, contact_kind, student_age, student_name FROM leads")) {
     EXPECT_TRUE(std::regex_match(r["phone"].get<std::string>(), phone)) << r["phone"];
     const int64_t age = r["student_age"].get<int64_t>();
-    if (age >= 18) EXPECT_EQ(r["contact_kind"], "student");
-    if (age < 16) EXPECT_EQ(r["contact_kind"], "parent");
+    if (age >= 18) {
+      EXPECT_EQ(r["contact_kind"], "student");
+    }
+    if (age < 16) {
+      EXPECT_EQ(r["contact_kind"], "parent");
+    }
     EXPECT_EQ(r["student_name"].is_null(), r["contact_kind"] == "student");
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE email LIKE '%''%' OR email GLOB '*[A-Z]*'"), 0);
@@ -435,7 +439,9 @@ TEST_F(SampleCentre, NoticesOpenWithTheNewestEnquiriesAndQuestions) {
   std::vector<std::string> kinds;
   for (size_t i = 0; i < rows.size(); ++i) {
     kinds.push_back(rows[i]["kind"]);
-    if (i) EXPECT_LE(rows[i - 1]["created_at"], rows[i]["created_at"]);
+    if (i) {
+      EXPECT_LE(rows[i - 1]["created_at"], rows[i]["created_at"]);
+    }
     EXPECT_EQ(rows[i]["read"], rows[i]["lead_id"].is_null());
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"campaign.progress", "call.finished", "task.changed", "automation.run",

@@ -8,7 +8,7 @@
 #include "db/lead_view.h"
 #include "db/session.h"
 #include "db/settings.h"
-#include "sync/outbox.h"
+#include "db/ops.h"
 
 namespace crm {
 

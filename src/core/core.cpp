@@ -1,14 +1,11 @@
 #include "core/core.h"
 
-#include <iostream>
-
 #include "core/desk.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/records.h"
 #include "db/session.h"
-#include "mentra/mentra.h"
-#include "sync/outbox.h"
 
 namespace crm {
 
@@ -65,7 +62,6 @@ const DeskArms& desk_arms() {
     add_task_arms(a);
     add_library_arms(a);
     add_file_arms(a);
-    add_reset_arms(a);
     return a;
   }();
   return arms;
@@ -108,14 +104,6 @@ std::optional<int64_t> signed_in_user_id(const OpContext& ctx) {
 
 void emit_change_event(Db& db, const std::string& kind, std::optional<int64_t> lead_id) {
   emit_event(db, kind, "", "", lead_id, std::nullopt, false, json::object());
-}
-
-void rescore_lead(Db& db, int64_t lead_id) {
-  try {
-    in_transaction(db, [&] { save_lead_score(db, lead_id); });
-  } catch (const std::exception& e) {
-    std::cerr << "[crm] rescore: " << e.what() << std::endl;
-  }
 }
 
 void require_record(Db& db, const std::string& table, int64_t id) {

@@ -1,5 +1,5 @@
 // The desk operations: leads, follow-ups, accounts, templates, scripts, the catalogue,
-// settings, notices, the event feed, saved files and the sample reset.
+// settings, notices, the event feed and saved files.
 #pragma once
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 namespace crm {
 
 // Dispatcher of the auth, users, leads, catalog, activities, tasks, scripts, templates,
-// settings, events, notices and files operations and of demo.reset. Runs under the
+// settings, events, notices and files operations. Runs under the
 // database lock the router holds.
 json core_op(OpContext& ctx, const std::string& op, const json& args);
 

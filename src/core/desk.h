@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/hooks.h"
 #include "db/app.h"
 
 namespace crm {
@@ -32,7 +33,6 @@ void add_lead_arms(DeskArms& arms);      // leads.*
 void add_task_arms(DeskArms& arms);      // tasks.*
 void add_library_arms(DeskArms& arms);   // templates.*, scripts.*
 void add_file_arms(DeskArms& arms);      // files.save
-void add_reset_arms(DeskArms& arms);     // demo.reset
 
 // A new object with the allowed fields the patch holds; {} when it is not an object.
 json pick_fields(const json& patch, const std::vector<std::string>& allowed);
@@ -41,8 +41,6 @@ void blank_to_null(json& object, const std::vector<std::string>& fields);
 std::optional<int64_t> signed_in_user_id(const OpContext& ctx);
 // An untitled event that only makes the screens reload data of its kind.
 void emit_change_event(Db& db, const std::string& kind, std::optional<int64_t> lead_id);
-// Recomputes a lead's score; a failure is written to standard error, never returned.
-void rescore_lead(Db& db, int64_t lead_id);
 // A reference to a row of `table` (courses, sources, leads) that must be there, or
 // "not_found: That record no longer exists.".
 void require_record(Db& db, const std::string& table, int64_t id);

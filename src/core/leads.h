@@ -42,7 +42,8 @@ json list_leads(Db& db, const json& args);
 std::optional<std::string> search_index_query(const std::string& q);
 
 // Stores a lead from a lead object and writes its first timeline entry; an announced lead
-// is also rescored, notified and handed to the automations. Returns the new id.
+// is also notified and raises the Created lead event (automations, then its one rescoring).
+// Returns the new id.
 int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool announce);
 // Quiet creation for an imported lead object, announced creation otherwise.
 int64_t intake_lead(Db& db, const json& lead, std::optional<int64_t> actor);
@@ -51,8 +52,8 @@ struct MoveResult {
   bool changed = false;
   json lead;  // the lead view, read after the move when it changed
 };
-// Every stage change of the desk. Refuses an unknown stage and a lost stage without a reason
-// before writing anything.
+// Every stage change of the desk; a change raises the StageChanged lead event, which rescores
+// the lead. Refuses an unknown stage and a lost stage without a reason before writing anything.
 MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const std::optional<std::string>& reason,
                      std::optional<int64_t> actor);
 // Gives the lead a new owner (an active user) or none; false when nothing changed.

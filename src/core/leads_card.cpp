@@ -7,7 +7,6 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
-#include "mentra/mentra.h"
 
 namespace crm {
 
@@ -67,7 +66,7 @@ json get_lead(OpContext& ctx, const json& args) {
       db,
       std::string(CALL_SELECT) + " WHERE c.lead_id = ?1 AND c.outcome IS NOT NULL ORDER BY c.started_at DESC, c.id DESC",
       {id});
-  out["insight"] = next_best_action(db, id);
+  out["insight"] = lead_insight(db, id);
   out["lead"] = std::move(lead);
   return out;
 }
@@ -106,9 +105,11 @@ json update_lead(OpContext& ctx, const json& args) {
 
   const auto actor = signed_in_user_id(ctx);
   if (patch.is_object() && patch.contains("owner_id")) assign_lead(db, id, as_whole(patch["owner_id"]), actor);
-  if (auto stage_key = arg_text(patch, "stage_key")) move_lead(db, id, *stage_key, arg_text(patch, "lost_reason"), actor);
-
-  rescore_lead(db, id);
+  // A stage move rescores the lead through its lead event; any other change is rescored here.
+  bool moved = false;
+  if (auto stage_key = arg_text(patch, "stage_key"))
+    moved = move_lead(db, id, *stage_key, arg_text(patch, "lost_reason"), actor).changed;
+  if (!moved) rescore_lead(db, id);
   emit_change_event(db, "lead.updated", id);
   return lead_by_id(db, id);
 }

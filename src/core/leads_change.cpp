@@ -9,7 +9,6 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
-#include "flow/flow.h"
 
 namespace crm {
 
@@ -38,9 +37,8 @@ MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, cons
   const std::string new_name = text_of((*stage)["name"]);
   add_activity(db, lead_id, actor, "stage", std::nullopt, "Moved to " + new_name, lost ? *reason : "",
                {{"from", old_key}, {"to", stage_key}, {"from_name", lead["stage_name"]}, {"to_name", new_name}});
-  rescore_lead(db, lead_id);
   emit_event(db, "lead.updated", "", "", lead_id, std::nullopt, false, {{"from", old_key}, {"stage_key", stage_key}});
-  on_lead_event(db, LeadEvent{LeadEvent::Kind::StageChanged, lead_id, old_key, stage_key, std::nullopt});
+  raise_lead_event(db, LeadEvent{LeadEvent::Kind::StageChanged, lead_id, old_key, stage_key, std::nullopt});
   return {true, lead_by_id(db, lead_id)};
 }
 

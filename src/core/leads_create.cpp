@@ -9,7 +9,6 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
-#include "flow/flow.h"
 
 namespace crm {
 
@@ -123,13 +122,12 @@ int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool
                   json::object(), created_at);
   if (!announce) return id;
 
-  rescore_lead(db, id);
   std::string body;
   for (size_t i = 0; i < names.size(); ++i) body += (i ? " · " : "") + names[i];
   // Nobody is told of a lead they created for themselves.
   const bool notify = !(actor && owner_id && *actor == *owner_id);
   emit_event(db, "lead.created", "New lead: " + *full_name, body, id, owner_id, notify, {{"lead_id", id}});
-  on_lead_event(db, LeadEvent{LeadEvent::Kind::Created, id, "", "", std::nullopt});
+  raise_lead_event(db, LeadEvent{LeadEvent::Kind::Created, id, "", "", std::nullopt});
   return id;
 }
 

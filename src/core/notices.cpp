@@ -3,7 +3,6 @@
 #include "core/desk.h"
 #include "db/lead_view.h"
 #include "db/session.h"
-#include "insight/insight.h"
 
 namespace crm {
 
@@ -12,7 +11,7 @@ namespace {
 // The queue badge never fails the poll: a failing call queue counts as empty.
 int64_t queue_badge_count(Db& db, std::optional<int64_t> owner) {
   try {
-    return static_cast<int64_t>(call_queue(db, owner).size());
+    return call_queue_count(db, owner);
   } catch (const std::exception&) {
     return 0;
   }

@@ -7,7 +7,6 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
-#include "flow/flow.h"
 
 namespace crm {
 
@@ -164,7 +163,7 @@ json complete_task(OpContext& ctx, const json& args) {
   }
   if (lead_id) recompute_next_action(ctx.db, *lead_id);
   emit_change_event(ctx.db, "task.changed", lead_id);
-  if (done) on_lead_event(ctx.db, LeadEvent{LeadEvent::Kind::TaskDone, lead_id, "", "", id});
+  if (done) raise_lead_event(ctx.db, LeadEvent{LeadEvent::Kind::TaskDone, lead_id, "", "", id});
   return task_by_id(ctx.db, id);
 }
 

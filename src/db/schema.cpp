@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "db/settings.h"
-#include "sync/outbox.h"
 
 namespace crm {
 
@@ -466,7 +465,6 @@ void upgrade_schema(Db& db) {
       // one lead: the timed scan's guards and the step a message finishes.
       "CREATE INDEX IF NOT EXISTS automations_enabled ON automations (enabled);"
       "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);");
-  install_outbox_triggers(db);
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;
   if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");

@@ -6,12 +6,12 @@
 #include <iostream>
 #include <map>
 
+#include "core/hooks.h"
 #include "core/tasks.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
 #include "db/session.h"
-#include "flow/flow.h"
 #include "insight/calls.h"
 #include "mentra/review.h"
 
@@ -51,7 +51,7 @@ int64_t close_due_call_tasks(Db& db, int64_t lead_id, const std::string& now) {
                                     {lead_id, day_end})) {
     const int64_t task_id = json_to_int(row["id"]);
     execute_sql(db, "UPDATE tasks SET done_at = ?1 WHERE id = ?2", {now, task_id});
-    on_lead_event(db, LeadEvent{LeadEvent::Kind::TaskDone, lead_id, "", "", task_id});
+    raise_lead_event(db, LeadEvent{LeadEvent::Kind::TaskDone, lead_id, "", "", task_id});
     ++closed;
   }
   return closed;
@@ -116,7 +116,7 @@ bool move_call_lead(Db& db, int64_t lead_id, const std::string& stage_key, int64
   const json change = {{"from", *from}, {"to", stage_key}};
   add_activity(db, lead_id, user_id, "stage", std::nullopt, title, "", change);
   emit_event(db, "lead.updated", title, "", lead_id, std::nullopt, false, change);
-  on_lead_event(db, LeadEvent{LeadEvent::Kind::StageChanged, lead_id, *from, stage_key, std::nullopt});
+  raise_lead_event(db, LeadEvent{LeadEvent::Kind::StageChanged, lead_id, *from, stage_key, std::nullopt});
   return true;
 }
 
@@ -185,7 +185,7 @@ json finish_call(OpContext& ctx, const json& args) {
 
   emit_event(db, "call.finished", title, text_of(lead["full_name"]), lead_id, std::nullopt, false,
              {{"call_id", id}, {"outcome", outcome}, {"user_id", me}});
-  on_lead_event(db, LeadEvent{LeadEvent::Kind::CallFinished, lead_id, "", "", std::nullopt, outcome});
+  raise_lead_event(db, LeadEvent{LeadEvent::Kind::CallFinished, lead_id, "", "", std::nullopt, outcome});
   return get_call(db, id);
 }
 

@@ -14,6 +14,9 @@
 namespace crm {
 
 json calls_op(OpContext& ctx, const std::string& op, const json& args);
+// calls.finish: runs without the database lock held by the caller, since the review after the
+// call may wait for the centre.
+json calls_wait_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
 
 // One lead to call now. Built in memory for each request; never stored.
 struct QueueItem {

@@ -23,10 +23,11 @@ struct CrmCallOrRefusal {
 };
 CrmCallOrRefusal read_crm_call(json page_args);
 
-// Serialised answer: resolved with JSON bytes, or rejected with the error text as a JSON string.
+// The answer as the page receives it: resolved with the data's JSON text, or rejected with the
+// error text itself (valid UTF-8 in both).
 struct CrmReply {
   bool ok;
-  std::string json_text;
+  std::string text;
 };
 CrmReply crm_blocking_task(App& app, const CrmCall& call);
 

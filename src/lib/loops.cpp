@@ -4,9 +4,7 @@
 #include <iostream>
 #include <thread>
 
-#include "db/clock.h"
 #include "flow/flow.h"
-#include "sync/workspace.h"
 
 namespace crm {
 
@@ -20,40 +18,10 @@ void tick_pass(App& app) {
   }
 }
 
-void sync_pass(App& app) {
-  try {
-    if (current_workspace_mode(app) != "centre") return;
-    sign_out_ended_sessions(app);
-    if (!has_centre_key(app)) {
-      set_sync_status("error", "Sign in to bring your centre's changes in.");
-      return;
-    }
-    try {
-      relay_messages(app);
-    } catch (const std::exception& e) {
-      std::cerr << "[crm] messages: " << e.what() << std::endl;
-    }
-    if (!sync_requested.exchange(false)) {
-      const auto last = sync_status().last_cycle_end;
-      if (last && std::chrono::steady_clock::now() - *last < std::chrono::seconds(10)) return;
-    }
-    if (auto failure = sync_cycle(app)) std::cerr << "[crm] sync: " << *failure << std::endl;
-  } catch (const std::exception& e) {
-    std::cerr << "[crm] sync: " << e.what() << std::endl;
-  }
-}
-
 void tick_loop(App& app) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     tick_pass(app);
-  }
-}
-
-void sync_loop(App& app) {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    sync_pass(app);
   }
 }
 

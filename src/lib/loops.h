@@ -1,13 +1,11 @@
-// The two background loops: the engine tick and the sync loop. Neither returns.
+// The engine's background loop; it never returns. The sync loop is the sync's (sync/workspace.h).
 #pragma once
 #include "db/app.h"
 
 namespace crm {
 
 void tick_loop(App& app);
-void sync_loop(App& app);
-// One pass of each loop, without the sleep (the loops call these; tests too).
+// One pass of the loop, without the sleep (the loop calls it; tests too).
 void tick_pass(App& app);
-void sync_pass(App& app);
 
 }  // namespace crm

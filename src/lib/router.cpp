@@ -23,7 +23,7 @@ json dispatch_locked(OpContext& ctx, const std::string& prefix, const std::strin
                                               "scripts", "templates", "settings", "events",  "notices",    "files"};
   for (const char* p : core_prefixes)
     if (prefix == p) return core_op(ctx, op, args);
-  if (prefix == "demo") return op == "demo.reset" ? core_op(ctx, op, args) : flow_op(ctx, op, args);
+  if (prefix == "demo") return op == "demo.reset" ? reset_sample(ctx) : flow_op(ctx, op, args);
   if (prefix == "messages" || prefix == "automations" || prefix == "campaigns") return flow_op(ctx, op, args);
   if (prefix == "calls") return calls_op(ctx, op, args);
   if (prefix == "reports") return reports_op(ctx, op, args);
@@ -57,7 +57,8 @@ json route(App& app, const std::string& op, const json& args, const std::optiona
   const std::string prefix = prefix_of(op);
   if (prefix == "centre") return centre_op(app, op, args, token);
   if (prefix == "workspace" || prefix == "recordings") return workspace_op(app, op, args, token);
-  if (op == "ai.ask" || op == "ai.draft" || op == "calls.finish") return ai_wait_op(app, op, args, token);
+  if (op == "ai.ask" || op == "ai.draft") return ai_wait_op(app, op, args, token);
+  if (op == "calls.finish") return calls_wait_op(app, op, args, token);
   if (op == "leads.get") {
     try {
       refresh_lead_before_get(app, args);

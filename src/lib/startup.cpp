@@ -10,11 +10,15 @@
 #include <iostream>
 #include <thread>
 
+#include "core/hooks.h"
 #include "db/schema.h"
 #include "db/session.h"
 #include "lib/bridge.h"
+#include "flow/flow.h"
+#include "insight/insight.h"
 #include "lib/loops.h"
 #include "mentra/mentra.h"
+#include "sync/outbox.h"
 #include "sync/workspace.h"
 
 namespace crm {
@@ -57,6 +61,22 @@ void lock_data_dir(const std::string& dir) {
   // Held, never closed: the lock lasts as long as the process.
 }
 
+void register_start_up_hooks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Automations first, so that the lead is rescored once, after whatever they changed.
+    add_lead_event_handler(on_lead_event);
+    add_lead_event_handler([](Db& db, const LeadEvent& event) {
+      if (event.kind != LeadEvent::Kind::TaskDone && event.lead_id) rescore_lead(db, *event.lead_id);
+    });
+    set_lead_scorer([](Db& db, int64_t lead_id) { save_lead_score(db, lead_id); });
+    set_lead_insight(next_best_action);
+    set_call_queue_count([](Db& db, std::optional<int64_t> user_id) -> int64_t {
+      return static_cast<int64_t>(call_queue(db, user_id).size());
+    });
+  });
+}
+
 Db open_workspace(const std::string& dir) {
   const std::string path = (dir.empty() ? std::string("crm.db") : dir + "/crm.db");
   // The file holds the centre's families: only its owner may read it.
@@ -67,6 +87,7 @@ Db open_workspace(const std::string& dir) {
   Db db = Db::open(path);
   apply_schema(db);
   upgrade_schema(db);
+  install_outbox_triggers(db);
   return db;
 }
 
@@ -85,6 +106,7 @@ void spawn(std::function<void()> body) {
 
 int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell) {
   configure_sqlite();  // before SQLite runs at all
+  register_start_up_hooks();
   bool headless = false;
   std::string port_arg;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -24,7 +24,13 @@ void prepare_data_dir(const std::string& dir);
 // Takes the folder for this process alone (a lock on crm.lock in it, held until the process
 // ends); fails when another program holds it.
 void lock_data_dir(const std::string& dir);
-// Opens crm.db in the folder, runs the schema batch and the upgrade.
+// Registers what the desk raises and asks for (core/hooks.h): on lead events the engine's
+// automations and then the rescoring; the scorer, the lead insight and the call queue's count.
+// The program calls it before anything else; the tests through tests/fixture.h. A second
+// call does nothing.
+void register_start_up_hooks();
+// Opens crm.db in the folder, runs the schema batch and the upgrade, then installs the
+// outbox triggers.
 Db open_workspace(const std::string& dir);
 
 }  // namespace crm

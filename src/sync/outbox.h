@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "db/ops.h"
 #include "db/sql.h"
 
 namespace crm {
@@ -12,8 +13,5 @@ void outbox_trigger_sql(std::string& out, const std::string& table, const std::s
                         int deleted, const std::string& extra_condition);
 // Drops and re-creates every outbox trigger in one batch.
 void install_outbox_triggers(Db& db);
-// True when the device is linked to a centre and tracks its changes. A storage failure
-// is thrown, so that the guards built on it never fail open.
-bool sync_tracking_active(Db& db);
 
 }  // namespace crm

@@ -10,7 +10,6 @@
 #include "db/records.h"
 #include "db/session.h"
 #include "db/settings.h"
-#include "lib/loops.h"
 #include "mentra/mentra.h"
 #include "seed/seed.h"
 #include "sync/principal.h"

@@ -51,6 +51,9 @@ void reset_workspace_data(Db& db);
 void start_sync_thread(std::shared_ptr<App> app);
 // One cycle; none after a good one, else "offline" or the failing stage's error text.
 std::optional<std::string> sync_cycle(App& app);
+// The sync thread's loop, which never returns, and one pass of it without the sleep.
+void sync_loop(App& app);
+void sync_pass(App& app);
 void relay_messages(App& app);
 // The waiting local changes sent to the centre.
 std::optional<CentreFailure> push_outbox(App& app);
@@ -70,5 +73,8 @@ json centre_op(App& app, const std::string& op, const json& args, const std::opt
 
 // In centre mode brings one lead up to date before leads.get reads it.
 void refresh_lead_before_get(App& app, const json& args);
+
+// demo.reset, under the router's database lock.
+json reset_sample(OpContext& ctx);
 
 }  // namespace crm

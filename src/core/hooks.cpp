@@ -1,0 +1,64 @@
+#include "core/hooks.h"
+
+#include <iostream>
+#include <vector>
+
+namespace crm {
+
+namespace {
+
+// Filled at start-up before any thread reads them, so they need no lock.
+std::vector<LeadEventHandler>& lead_event_handlers() {
+  static std::vector<LeadEventHandler> handlers;
+  return handlers;
+}
+LeadScorer& lead_scorer() {
+  static LeadScorer scorer;
+  return scorer;
+}
+LeadInsight& insight_source() {
+  static LeadInsight insight;
+  return insight;
+}
+CallQueueCount& queue_counter() {
+  static CallQueueCount count;
+  return count;
+}
+
+}  // namespace
+
+void add_lead_event_handler(LeadEventHandler handler) { lead_event_handlers().push_back(std::move(handler)); }
+
+void raise_lead_event(Db& db, const LeadEvent& event) {
+  for (const LeadEventHandler& handler : lead_event_handlers()) {
+    try {
+      handler(db, event);
+    } catch (const std::exception& e) {
+      std::cerr << "[crm] lead event: " << e.what() << std::endl;
+    }
+  }
+}
+
+LeadScorer set_lead_scorer(LeadScorer scorer) { return std::exchange(lead_scorer(), std::move(scorer)); }
+
+void rescore_lead(Db& db, int64_t lead_id) {
+  const LeadScorer& scorer = lead_scorer();
+  if (!scorer) return;
+  try {
+    in_transaction(db, [&] { scorer(db, lead_id); });
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] rescore: " << e.what() << std::endl;
+  }
+}
+
+void set_lead_insight(LeadInsight insight) { insight_source() = std::move(insight); }
+
+json lead_insight(Db& db, int64_t lead_id) { return insight_source() ? insight_source()(db, lead_id) : json(nullptr); }
+
+void set_call_queue_count(CallQueueCount count) { queue_counter() = std::move(count); }
+
+int64_t call_queue_count(Db& db, std::optional<int64_t> user_id) {
+  return queue_counter() ? queue_counter()(db, user_id) : 0;
+}
+
+}  // namespace crm

@@ -1,0 +1,41 @@
+// The sync thread: once a second, while the device is linked, relays messages and runs a
+// sync cycle when one was asked for or the last ended over ten seconds ago.
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "sync/workspace.h"
+
+namespace crm {
+
+void sync_pass(App& app) {
+  try {
+    if (current_workspace_mode(app) != "centre") return;
+    sign_out_ended_sessions(app);
+    if (!has_centre_key(app)) {
+      set_sync_status("error", "Sign in to bring your centre's changes in.");
+      return;
+    }
+    try {
+      relay_messages(app);
+    } catch (const std::exception& e) {
+      std::cerr << "[crm] messages: " << e.what() << std::endl;
+    }
+    if (!sync_requested.exchange(false)) {
+      const auto last = sync_status().last_cycle_end;
+      if (last && std::chrono::steady_clock::now() - *last < std::chrono::seconds(10)) return;
+    }
+    if (auto failure = sync_cycle(app)) std::cerr << "[crm] sync: " << *failure << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] sync: " << e.what() << std::endl;
+  }
+}
+
+void sync_loop(App& app) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sync_pass(app);
+  }
+}
+
+}  // namespace crm
