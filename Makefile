@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build setup web core test-core test-web bench clean
+.PHONY: run test build setup web core test-core test-web bench clean format format-check
 
 setup:
 	@bash scripts/setup.sh --window --browser
@@ -34,6 +34,13 @@ test: test-core test-web
 
 bench:
 	@bash scripts/bench.sh
+
+# The C++ sources in the style of .clang-format: rewrite them, or only check them.
+format:
+	@bash scripts/check_format.sh --fix
+
+format-check:
+	@bash scripts/check_format.sh
 
 clean:
 	rm -rf $(BUILD) dist
