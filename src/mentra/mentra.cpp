@@ -2,6 +2,7 @@
 
 #include "db/lead_view.h"
 #include "db/session.h"
+#include "mentra/stories.h"
 
 namespace crm {
 
@@ -11,6 +12,7 @@ json ai_wait_op(App& /*app*/, const std::string& op, const json& /*args*/, const
 
 json ai_op(OpContext& ctx, const std::string& op, const json& args) {
   if (op == "ai.lead") return next_best_action(ctx.db, required_int(args, "lead_id"));
+  if (op == "ai.insights") return insight_cards(ctx.db);
   throw unknown_operation(op);
 }
 

@@ -1,0 +1,78 @@
+// The analyst's stories, each for leadership (the widest view), and ai.insights through the
+// router, on the sample and the largest grown workspace. A section of crm_desk_bench.
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+#include "lib/router.h"
+#include "mentra/stories.h"
+#include "stats.h"
+#include "workspace.h"
+
+namespace crm::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<double> repeat(int n, const std::function<void()>& fn) {
+  fn();
+  std::vector<double> out;
+  for (int i = 0; i < n; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  return out;
+}
+
+json stories_section(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
+  json rows = json::array();
+  for (const auto& [scale, ws] : workspaces) {
+    if (scale.find('+') != std::string::npos) continue;
+    Db& db = ws->app->db;
+    const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
+    const bool sample = scale == "sample";
+    if (!sample && leads < 100000) continue;
+    const std::string label = sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+    const double goal_us = sample ? 5000 : 200000;
+    const std::string goal = sample ? "< 5 ms" : "< 200 ms";
+    const int runs = sample ? 200 : 10;
+    std::cerr << "bench: stories on " << label << std::endl;
+    const Viewer leader{query_int(db, "SELECT id FROM users WHERE role = 'admin' ORDER BY id LIMIT 1"), true};
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"`story_desk_now`", [&] { story_desk_now(db, leader); }},
+        {"`story_today`", [&] { story_today(db, leader); }},
+        {"`story_hot_leads`", [&] { story_hot_leads(db, leader); }},
+        {"`story_funnel`", [&] { story_funnel(db, leader); }},
+        {"`story_sources`", [&] { story_sources(db); }},
+        {"`story_forecast`", [&] { story_forecast(db); }},
+        {"`who_to_call_first`", [&] { who_to_call_first(db, leader); }},
+        {"`lost_answer`", [&] { lost_answer(db, leader); }},
+        {"`ai.insights` through the router",
+         [&] {
+           OpAnswer a = dispatch_op(*ws->app, "ai.insights", json::object(), ws->token);
+           if (!a.ok) throw std::runtime_error(a.error);
+         }},
+    };
+    for (const auto& [name, fn] : cases) {
+      try {
+        const std::vector<double> samples = repeat(runs, fn);
+        rows.push_back({{"figure", name + ", leadership"},
+                        {"ws", label},
+                        {"n", samples.size()},
+                        {"p50_us", quantile(samples, 0.5)},
+                        {"p95_us", quantile(samples, 0.95)},
+                        {"goal", goal},
+                        {"ok", quantile(samples, 0.5) < goal_us}});
+      } catch (const std::exception& e) {
+        rows.push_back({{"figure", name}, {"ws", label}, {"error", e.what()}});
+      }
+    }
+  }
+  return rows;
+}
+
+const int registered = add_bench_section("stories", stories_section);
+
+}  // namespace
+}  // namespace crm::bench
