@@ -310,6 +310,119 @@ TEST_F(Stories, FunnelNamesTheOpenStageWithMostLateLeads) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The team, a report card and the first response
+
+AgentMetrics figures(int64_t id, const std::string& name, int64_t median, int64_t measured) {
+  AgentMetrics m;
+  m.user = {{"id", id}, {"full_name", name}};
+  m.response_minutes = median;
+  m.responses_measured = measured;
+  return m;
+}
+
+TEST(TeamLines, RankGradeConversionResponseAndFirstStrength) {
+  const json item = {{"rank", 2},
+                     {"user", {{"id", 7}, {"full_name", "Dilnoza Rahimova"}}},
+                     {"grade", "A+"},
+                     {"score", 93},
+                     {"metrics", {{"conversion", 31}, {"response_minutes", 75}}},
+                     {"strengths", {"Books the trial on the first call", "Second"}}};
+  EXPECT_EQ(team_line(item), "2. [Dilnoza Rahimova](/team/7) \u00b7 **A+** (93) \u00b7 31% enrolled \u00b7 first "
+                             "response 1 h 15 min \u00b7 books the trial on the first call");
+  json bare = item;
+  bare["strengths"] = json::array();
+  EXPECT_TRUE(team_line(bare).ends_with("first response 1 h 15 min \u00b7 "));
+  bare["strengths"] = {3, "Later"};  // the first element is not a text
+  EXPECT_TRUE(team_line(bare).ends_with(" \u00b7 "));
+  EXPECT_EQ(team_line(json::object()), "0. [](/team/0) \u00b7 **** (0) \u00b7 0% enrolled \u00b7 first response 0 min "
+                                       "\u00b7 ");
+
+  EXPECT_EQ(bullet_list({{"strengths", {"One", 2, "Three"}}}, "strengths"), "- One\n- Three");
+  EXPECT_EQ(bullet_list({{"strengths", "One"}}, "strengths"), "");
+  EXPECT_EQ(bullet_list(json::array(), "strengths"), "");
+  EXPECT_EQ(coaching_lines({{{"title", "Ask first"}, {"detail", "Two questions."}}, 5, {{"title", 1}}}),
+            "- **Ask first**: Two questions.\n- ****: \n- ****: ");
+  EXPECT_EQ(coaching_lines(json::object()), "");
+}
+
+TEST(TeamStory, SummaryRankedLinesAndTheCoachNote) {
+  const json agent = {{"rank", 1},
+                      {"user", {{"id", 4}, {"full_name", "Aziz"}}},
+                      {"grade", "B"},
+                      {"score", 75},
+                      {"metrics", {{"conversion", 20}, {"response_minutes", 4}}},
+                      {"strengths", {"Quick"}}};
+  json second = agent;
+  second["rank"] = 2;
+  second["user"] = {{"id", 5}, {"full_name", "Shahlo"}};
+  const json report = {{"summary", "Two agents."},
+                       {"agents", {agent, second}},
+                       {"insights",
+                        {{{"id", "speed"}, {"title", "Not this"}, {"detail", "x"}},
+                         {{"id", "coach"}, {"title", "Coach note"}, {"detail", "Call sooner."}},
+                         {{"id", "coach"}, {"title", "Second"}, {"detail", "y"}}}}};
+  EXPECT_EQ(team_story_text(report, 7),
+            "## The team, last 7 days\n\nTwo agents.\n\n" + team_line(agent) + "\n" + team_line(second) +
+                "\n\n**Coach note.** Call sooner.\n\n[Open the team's report cards](/team).");
+  EXPECT_EQ(team_story_text({{"agents", json::array()}, {"insights", {{{"id", "speed"}}}}}, 30),
+            "## The team, last 30 days\n\n\n\n\n\n[Open the team's report cards](/team).");
+}
+
+TEST_F(Stories, AgentCardStoryFromTheFigures) {
+  AgentMetrics m = figures(agent_id, "Aziz Person", 75, 4);
+  m.calls = 1, m.talk_minutes = 90, m.answered_rate = 64, m.leads_handled = 12, m.enrolled = 1, m.conversion = 8;
+  m.script_adherence = 70, m.avg_call_score = 81;
+  const json card = agent_card(db(), m, {m}, 30, false);
+  const std::string text = story_agent_card(db(), m, {m}, 30, true);
+  EXPECT_TRUE(text.starts_with("## Your figures\n\n" + card.value("summary", std::string()) + "\n\n"
+                               "- 1 call \u00b7 1 h 30 min on the phone \u00b7 64% answered\n"
+                               "- 12 leads handled, 1 enrolment (8%)\n"
+                               "- First response: 1 h 15 min\n"
+                               "- Script covered: 70% \u00b7 average call score 81\n\n"
+                               "### What goes well\n\n" + bullet_list(card, "strengths") +
+                               "\n\n### What to work on\n\n" + bullet_list(card, "improvements") +
+                               "\n\n### This week\n\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("\n\n[Open the full report](/team/" + std::to_string(agent_id) + ")."));
+  m.responses_measured = 0;
+  const std::string theirs = story_agent_card(db(), m, {m}, 30, false);
+  EXPECT_TRUE(theirs.starts_with("## Aziz Person\n\n"));
+  EXPECT_NE(theirs.find("\n- First response: no new leads in the period\n"), std::string::npos);
+}
+
+TEST_F(Stories, FirstResponseMediansForLeadershipAndForOneAgent) {
+  lead("Late", "new", 6 * kMin, {{"owner_id", agent_id}});
+  lead("Exactly", "new", 5 * kMin);
+  lead("Colleague's", "new", kHour, {{"owner_id", other_agent}});
+  // Best score first: Shahlo, then Aziz, then a third agent with nothing measured.
+  const std::vector<AgentMetrics> agents = {figures(other_agent, "Shahlo Karimova", 6, 1),
+                                            figures(agent_id, "Aziz Person", 3, 5), figures(99, "Nobody", 1, 0)};
+  EXPECT_EQ(story_first_response(db(), leader, agents),
+            "## First response\n\nThe target is 5 minutes. The median over the last 30 days is **4 min**.\n\n"
+            "- Aziz Person: 3 min to the first call (5 leads measured)\n"
+            "- Shahlo Karimova: 6 min to the first call (1 lead measured)\n\n"
+            "2 new leads are waiting longer than the target right now. [Open the call queue](/calls).");
+  EXPECT_EQ(story_first_response(db(), own, agents),
+            "## First response\n\nThe target is 5 minutes. The median over the last 30 days is **3 min**.\n\n"
+            "- Aziz Person: 3 min to the first call (5 leads measured)\n\n"
+            "1 new lead is waiting longer than the target right now. [Open the call queue](/calls).");
+  // Equal medians keep the score order; a stored real target counts as 5, a whole one as itself.
+  execute_sql(db(), "INSERT INTO settings (key, value_json) VALUES ('first_response_minutes', '7.0')");
+  const std::vector<AgentMetrics> tied = {figures(other_agent, "Shahlo Karimova", 4, 1),
+                                          figures(agent_id, "Aziz Person", 4, 2), figures(98, "Third", 9, 1)};
+  std::string text = story_first_response(db(), leader, tied);
+  EXPECT_NE(text.find("is **4 min**.\n\n- Shahlo Karimova: 4 min to the first call (1 lead measured)\n- Aziz Person"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("The target is 5 minutes."), std::string::npos);
+  execute_sql(db(), "UPDATE settings SET value_json = '60' WHERE key = 'first_response_minutes'");
+  EXPECT_EQ(story_first_response(db(), own, {}),
+            "## First response\n\nThe target is 60 minutes. The median over the last 30 days is **not measured "
+            "yet**.\n\nNo new lead was reached in the period.\n\n"
+            "0 new leads are waiting longer than the target right now. [Open the call queue](/calls).");
+}
+
+// ---------------------------------------------------------------------------------------
 // Sources
 
 class SourcesStory : public Stories {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/sql.h"
+#include "mentra/agents.h"
 #include "mentra/helpers.h"
 #include "mentra/scoring.h"
 
@@ -22,6 +23,23 @@ std::string story_hot_leads(Db& db, const Viewer& viewer);
 
 // Every stage with its leads, fees and late leads, the last 30 days and the narrowest place.
 std::string story_funnel(Db& db, const Viewer& viewer);
+
+// The staff's ranking from the team report, for leadership.
+std::string story_team(Db& db, int64_t days);
+// The same story written from a team report already at hand.
+std::string team_story_text(const json& report, int64_t days);
+// One agent's report card; `own` when it is the asker's own card.
+std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team, int64_t days,
+                             bool own);
+// One agent item of the team report as a ranked line.
+std::string team_line(const json& item);
+// The text elements of the member as "- " lines.
+std::string bullet_list(const json& record, const std::string& key);
+// Coaching items as "- **title**: detail" lines.
+std::string coaching_lines(const json& coaching);
+// The target, each measured agent's median time to the first call and the leads waiting
+// longer now; `agents` are the active agents of the last 30 days, best score first.
+std::string story_first_response(Db& db, const Viewer& viewer, const std::vector<AgentMetrics>& agents);
 
 // One lead source over the last 90 days.
 struct SourceFigures {
