@@ -2,9 +2,9 @@ import { createApp, h } from 'vue'
 import { createPinia } from 'pinia'
 import { RouterView, createRouter, createWebHistory } from 'vue-router'
 import { watchAppearance } from '../src'
-import Gallery from './Gallery.vue'
+import KitGallery from './KitGallery.vue'
 
-const router = createRouter({ history: createWebHistory(), routes: [{ path: '/:p(.*)*', component: Gallery }] })
+const router = createRouter({ history: createWebHistory(), routes: [{ path: '/:p(.*)*', component: KitGallery }] })
 const app = createApp({ render: () => h(RouterView) })
 app.use(createPinia())
 app.use(router)

@@ -12,6 +12,7 @@ import {
   sparkPath,
   tooltipHtml,
   type CartesianInput,
+  type ChartOption,
 } from '../src/charts/chartLogic'
 import KpiCard from '../src/charts/KpiCard.vue'
 import DeltaBadge from '../src/charts/DeltaBadge.vue'
@@ -139,9 +140,9 @@ describe('chart values and tooltips', () => {
 
   it('sorts rows by number or by text, descending with a minus', () => {
     const rows = [{ n: 10, s: 'b' }, { n: 2, s: 'a' }, { n: 33, s: 'c' }]
-    expect(sortRows(rows, '-n', (r, k) => (r as any)[k]).map((r) => r.n)).toEqual([33, 10, 2])
-    expect(sortRows(rows, 's', (r, k) => (r as any)[k]).map((r) => r.s)).toEqual(['a', 'b', 'c'])
-    expect(sortRows(rows, '', (r, k) => (r as any)[k])).toEqual(rows)
+    expect(sortRows(rows, '-n', (r, k) => (r as Record<string, unknown>)[k]).map((r) => r.n)).toEqual([33, 10, 2])
+    expect(sortRows(rows, 's', (r, k) => (r as Record<string, unknown>)[k]).map((r) => r.s)).toEqual(['a', 'b', 'c'])
+    expect(sortRows(rows, '', (r, k) => (r as Record<string, unknown>)[k])).toEqual(rows)
   })
 })
 
@@ -158,12 +159,12 @@ describe('cartesian options', () => {
         ],
       }),
     )
-    expect(o.series.map((s: any) => s.data)).toEqual([
+    expect((o.series as ChartOption[]).map((s) => s.data)).toEqual([
       [25, null],
       [75, null],
     ])
     expect(o.yAxis.max).toBe(100)
-    expect(o.series.every((s: any) => s.stack === 'total')).toBe(true)
+    expect((o.series as ChartOption[]).every((s) => s.stack === 'total')).toBe(true)
     expect(o.tooltip.formatter([{ dataIndex: 1, seriesName: 'A' }, { dataIndex: 1, seriesName: 'B' }])).toContain('\u2014')
   })
 
@@ -192,7 +193,7 @@ describe('cartesian options', () => {
 
   it('a labelled target gets a legend entry of its own, an unlabelled one hangs on the first series', () => {
     const labelled = buildCartesianOption(base({ target: { value: 10, label: 'Goal' } }))
-    expect(labelled.legend.data.map((d: any) => d.name)).toEqual(['Leads', 'Goal'])
+    expect((labelled.legend as { data: Array<{ name: string }> }).data.map((d) => d.name)).toEqual(['Leads', 'Goal'])
     expect(labelled.legend.show).toBe(true)
     expect(labelled.series.at(-1).markLine.data).toEqual([{ yAxis: 10 }])
     const bare = buildCartesianOption(base({ target: { value: 10 } }))

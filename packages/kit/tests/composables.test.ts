@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, effectScope, nextTick, ref } from 'vue'
 import { createMemoryHistory, createRouter, createWebHistory } from 'vue-router'
-import { closeQueryKey, codecs, patchQuery, useQueryParam } from '../src/composables/useRouteState'
+import { closeQueryKey, codecs, patchQuery, useQueryParam, type Codec } from '../src/composables/useRouteState'
 import { useDelayedFlag } from '../src/composables/useDelayedFlag'
 
 const route = () => createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
@@ -33,7 +33,7 @@ describe('query codecs', () => {
         ? codecs.number(7)
         : name === 'enum'
           ? codecs.enum(['day', 'week'] as const, 'day')
-          : (codecs as any)[name]()
+          : (codecs as unknown as Record<string, () => Codec<unknown>>)[name]()
     expect(codec.parse(raw)).toEqual(want)
   })
 
@@ -53,7 +53,7 @@ describe('query codecs', () => {
         ? codecs.number(7)
         : name === 'enum'
           ? codecs.enum(['day', 'week'] as const, 'day')
-          : (codecs as any)[name]()
+          : (codecs as unknown as Record<string, () => Codec<unknown>>)[name]()
     expect(codec.serialize(value)).toEqual(want)
   })
 })

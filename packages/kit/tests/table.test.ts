@@ -126,7 +126,7 @@ describe('shift selection', () => {
   })
 })
 
-function makeRouter(path = '/leads'): Router {
+function makeRouter(): Router {
   return createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
 }
 

@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { readFileSync } from 'node:fs'
-import { resolve } from 'node:path'
 import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { useUiStore } from '../src/stores/ui'
 import { applyTheme, switchTheme, toggleTheme } from '../src/theme/appearance'
+import BOOT from '../src/boot/boot.js?raw'
 
-const BOOT = readFileSync(resolve(__dirname, '../src/boot/boot.js'), 'utf8')
+type ViewTransitionDocument = { startViewTransition?: unknown }
 const root = document.documentElement
 
 function setDeviceDark(dark: boolean) {
@@ -104,7 +103,7 @@ describe('ui store and appearance', () => {
       update()
       return { ready }
     })
-    ;(document as any).startViewTransition = start
+    ;(document as ViewTransitionDocument).startViewTransition = start
     const animate = vi.fn()
     root.animate = animate as never
     toggleTheme({ clientX: 0, clientY: 0 })
@@ -116,6 +115,6 @@ describe('ui store and appearance', () => {
     await nextTick()
     expect(ui.themeMode).toBe('light')
     expect(animate.mock.calls[0][1]).toMatchObject({ duration: 420, pseudoElement: '::view-transition-new(root)' })
-    delete (document as any).startViewTransition
+    delete (document as ViewTransitionDocument).startViewTransition
   })
 })

@@ -6,7 +6,7 @@ afterEach(() => {
 })
 
 function answer(build: string) {
-  return vi.fn(async (_url?: string) => new Response(JSON.stringify({ build })))
+  return vi.fn<(url?: string) => Promise<Response>>(async () => new Response(JSON.stringify({ build })))
 }
 
 describe('version check', () => {

@@ -14,7 +14,7 @@ declare module 'vue-router' {
 const Placeholder = () => import('../frame/PlaceholderPage.vue')
 
 export const routes: RouteRecordRaw[] = [
-  { path: '/welcome', name: 'welcome', component: () => import('../screens/workspace/Welcome.vue'), meta: { public: true } },
+  { path: '/welcome', name: 'welcome', component: () => import('../screens/workspace/WelcomeScreen.vue'), meta: { public: true } },
   { path: '/sign-in', name: 'sign-in', component: () => import('../screens/workspace/SignIn.vue'), meta: { public: true } },
   {
     path: '/',

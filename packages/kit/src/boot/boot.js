@@ -9,7 +9,7 @@
     try {
       var raw = window.localStorage.getItem('orrinvale.' + key)
       return raw == null ? null : JSON.parse(raw)
-    } catch (e) {
+    } catch {
       return null
     }
   }
@@ -18,7 +18,9 @@
   var fromAddress = null
   try {
     fromAddress = new URLSearchParams(window.location.search).get('theme')
-  } catch (e) {}
+  } catch {
+    // no address: the saved choice decides
+  }
   if (modes.indexOf(fromAddress) >= 0) {
     mode = fromAddress
   } else {
@@ -30,7 +32,7 @@
   if (mode === 'system') {
     try {
       dark = !!(window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches)
-    } catch (e) {
+    } catch {
       dark = false
     }
   }

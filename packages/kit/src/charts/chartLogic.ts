@@ -150,7 +150,7 @@ export function sortRows<T>(rows: T[], ordering: string, get: (row: T, key: stri
   return copy
 }
 
-export interface ChartCsv<R = any> {
+export interface ChartCsv<R = unknown> {
   filename: string
   columns: CsvColumn<R>[]
   rows: R[]
@@ -269,10 +269,18 @@ export function categoryLabel(cat: string, xFormat: CartesianInput['xFormat'], l
   return cat
 }
 
+/** A part of the chart library's option object, built loosely and handed over whole. */
+export type ChartOption = Record<string, unknown>
+
+interface TooltipParam {
+  dataIndex?: number
+  seriesName?: string
+}
+
 const TARGET_ICON = 'path://M0 4h5v2H0zM8 4h5v2H8z'
 
 /** The chart library's option object for one cartesian chart. */
-export function buildCartesianOption(input: CartesianInput): Record<string, any> {
+export function buildCartesianOption(input: CartesianInput): ChartOption {
   const { theme, lang } = input
   const isLine = input.type === 'line'
   const horizontal = !isLine && !!input.horizontal
@@ -293,7 +301,7 @@ export function buildCartesianOption(input: CartesianInput): Record<string, any>
   const targetValue = toNumber(input.target?.value)
   const targetLabel = targetValue !== null && input.target?.label ? input.target.label : null
 
-  const series: any[] = []
+  const series: ChartOption[] = []
   const markLine =
     targetValue !== null
       ? {
@@ -325,7 +333,7 @@ export function buildCartesianOption(input: CartesianInput): Record<string, any>
     const data = values[i]
     if (isLine) {
       const few = data.filter((v) => v !== null).length <= 2
-      const line: any = {
+      const line: ChartOption = {
         type: 'line',
         name: s.name,
         data: partial ? data.map((v, j) => (j === n - 1 ? null : v)) : data,
@@ -414,7 +422,7 @@ export function buildCartesianOption(input: CartesianInput): Record<string, any>
   const legendShown = input.legend ?? legendNames.length > 1
 
   const labels = input.categories.map((c) => categoryLabel(c, input.xFormat, lang))
-  const categoryAxis: any = {
+  const categoryAxis: ChartOption = {
     type: 'category',
     data: labels,
     boundaryGap: !isLine,
@@ -424,7 +432,7 @@ export function buildCartesianOption(input: CartesianInput): Record<string, any>
     splitLine: { show: false },
     inverse: horizontal,
   }
-  const valueAxis: any = {
+  const valueAxis: ChartOption = {
     type: 'value',
     axisLine: { show: false },
     axisTick: { show: false },
@@ -442,8 +450,8 @@ export function buildCartesianOption(input: CartesianInput): Record<string, any>
 
   const colorList = [...colours, ...(input.compare ? [theme.compare] : []), ...(targetLabel ? [theme.muted] : [])]
 
-  const tooltipFormatter = (params: any) => {
-    const list: any[] = Array.isArray(params) ? params : [params]
+  const tooltipFormatter = (params: TooltipParam | TooltipParam[]) => {
+    const list = Array.isArray(params) ? params : [params]
     const idx = list[0]?.dataIndex ?? 0
     let title = labels[idx] ?? ''
     if (partial && idx === n - 1) title += ` \u00b7 ${input.partial!.label}`

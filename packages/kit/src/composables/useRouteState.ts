@@ -153,11 +153,11 @@ export function useQueryParam<T>(key: string, codec: Codec<T>, push = false): Wr
   })
 }
 
-export type QueryParams<S extends Record<string, Codec<any>>> = {
+export type QueryParams<S extends Record<string, Codec<unknown>>> = {
   [K in keyof S]: WritableComputedRef<S[K] extends Codec<infer T> ? T : never>
 } & { reset(): void }
 
-export function useQueryParams<S extends Record<string, Codec<any>>>(schema: S): QueryParams<S> {
+export function useQueryParams<S extends Record<string, Codec<unknown>>>(schema: S): QueryParams<S> {
   const router = useRouter()
   const out: Record<string, unknown> = {}
   for (const key of Object.keys(schema)) out[key] = useQueryParam(key, schema[key])

@@ -1,11 +1,12 @@
 import type { CsvColumn } from './csv'
 
-export interface TableColumn<R = any> {
+// Methods, not function members: a column of some row type still fits where any column is taken.
+export interface TableColumn<R = unknown> {
   id: string
   header: string
-  value?: (row: R) => unknown
-  csv?: (row: R) => unknown
-  format?: (value: unknown, row: R) => string
+  value?(row: R): unknown
+  csv?(row: R): unknown
+  format?(value: unknown, row: R): string
   sortable?: boolean | string
   hideable?: boolean
   width?: number
@@ -25,7 +26,7 @@ export function sortKeyOf(col: TableColumn): string | null {
   return typeof col.sortable === 'string' ? col.sortable : col.id
 }
 
-export interface PageCsv<R = any> {
+export interface PageCsv<R = unknown> {
   name: string
   columns: CsvColumn<R>[]
   rows: R[]

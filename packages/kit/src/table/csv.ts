@@ -1,9 +1,9 @@
 // Spreadsheet export: the CSV text, the file name and the download.
 
-export interface CsvColumn<R = any> {
+export interface CsvColumn<R = unknown> {
   key: string
   label: string
-  value?: (row: R) => unknown
+  value?(row: R): unknown
 }
 
 export interface CsvOptions {

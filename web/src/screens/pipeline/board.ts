@@ -144,7 +144,7 @@ export function pipelineFigures(
 export async function collectAll(fetchPage: (limit: number, offset: number) => Promise<{ items: LeadView[]; total: number }>) {
   const PAGE = 2000
   const items: LeadView[] = []
-  let total = 0
+  let total: number
   for (;;) {
     const page = await fetchPage(PAGE, items.length)
     total = page.total

@@ -13,7 +13,7 @@ vi.mock('../../api/core', async (importOriginal) => ({
   callCore: (op: string, args: unknown) => core.impl(op, args),
 }))
 
-const { default: Welcome } = await import('./Welcome.vue')
+const { default: Welcome } = await import('./WelcomeScreen.vue')
 const { default: SignIn } = await import('./SignIn.vue')
 const { i18nPlugin } = await import('../../i18n')
 const { useCrm } = await import('../../stores/crm')
