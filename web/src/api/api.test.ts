@@ -49,32 +49,32 @@ describe('argument shapes', () => {
   })
 })
 
-// Every operation of the core, as its router knows them.
-const CATALOGUE = `
-activities.recent
-ai.agent ai.ask ai.conversation ai.conversations ai.delete_conversation ai.draft ai.insights ai.lead ai.status ai.team
-auth.accounts auth.change_password auth.login auth.logout auth.me
-automations.delete automations.list automations.runs automations.save automations.test automations.toggle
-calls.cancel calls.finish calls.get calls.list calls.objection calls.queue calls.say calls.start
-campaigns.cancel campaigns.delete campaigns.get campaigns.list campaigns.preview campaigns.save campaigns.send
-catalog.delete catalog.get catalog.reorder_stages catalog.save_course catalog.save_source catalog.save_stage
-centre.connect centre.disconnect centre.import_leads centre.status
-demo.pulse demo.reset events.since files.save
-leads.assign leads.bulk_move leads.bulk_tag leads.create leads.delete leads.duplicates leads.get leads.import leads.list leads.move leads.note leads.tags leads.update
-messages.conversations messages.outbox messages.send messages.stats messages.thread
-notices.list notices.read
-recordings.list recordings.upload recordings.upload_data
-reports.overview reports.today
-scripts.delete scripts.for_lead scripts.get scripts.list scripts.save
-settings.get settings.set
-tasks.complete tasks.create tasks.delete tasks.list tasks.update
-templates.delete templates.list templates.render templates.save
-users.delete users.list users.save
-workspace.link_centre workspace.start_sample workspace.status workspace.sync_now workspace.unlink
-`.trim().split(/\s+/)
+// The core's own list of operations, read from its sources: every dotted name written as
+// a dispatch key (`arms["x.y"]`, `{"x.y", ...}`) or matched by name (`op == "x.y"`) whose
+// namespace the router sends somewhere.
+const SOURCES = import.meta.glob<string>('../../../src/**/*.{cpp,h}', { query: '?raw', import: 'default', eager: true })
+
+function coreOperations(): string[] {
+  const router = Object.entries(SOURCES).find(([path]) => path.endsWith('/lib/router.cpp'))?.[1] ?? ''
+  const namespaces = new Set([...router.matchAll(/"([a-z]+)(?:\.[a-z_]+)?"/g)].map((m) => m[1]))
+  const names = new Set<string>()
+  for (const text of Object.values(SOURCES)) {
+    for (const m of text.matchAll(/(?:\["|\{"|op == ")([a-z]+)\.([a-z_]+)"/g)) {
+      if (namespaces.has(m[1])) names.add(`${m[1]}.${m[2]}`)
+    }
+  }
+  return [...names].sort()
+}
+
+// Operations the page already calls whose handlers the core has not written yet; each
+// goes from this list once its name appears in the core.
+const AWAITED = [
+  'ai.agent', 'ai.conversation', 'ai.conversations', 'ai.delete_conversation', 'ai.insights', 'ai.status', 'ai.team',
+  'recordings.list', 'recordings.upload', 'recordings.upload_data', 'workspace.link_centre',
+]
 
 describe('the operation object', () => {
-  it('reaches every operation of the core, each from exactly one method', async () => {
+  it('reaches every operation the core lists, each from exactly one method', async () => {
     const file = new File([new Uint8Array(4)], 'call.webm', { type: 'audio/webm' })
     const reached: string[] = []
     for (const group of Object.values(api)) {
@@ -84,8 +84,12 @@ describe('the operation object', () => {
         reached.push(...calls.map(([op]) => op))
       }
     }
-    expect(CATALOGUE).toHaveLength(100)
-    expect([...reached].sort()).toEqual([...CATALOGUE].sort())
+    const core = coreOperations()
+    // the sources were found and read: the router's namespaces and the desk's own table
+    expect(core).toEqual(expect.arrayContaining(['auth.login', 'leads.list', 'messages.send', 'centre.status']))
+    expect(new Set(reached).size).toBe(reached.length)
+    expect(reached.filter((op) => !core.includes(op)).sort()).toEqual(AWAITED.filter((op) => !core.includes(op)).sort())
+    expect(core.filter((op) => !reached.includes(op))).toEqual([])
   })
 
   it('refuses a recording over 50 MB before reading it, and sends one of exactly 50 MB', async () => {

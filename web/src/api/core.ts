@@ -84,7 +84,7 @@ function failureText(e: unknown): string {
   return String(e)
 }
 
-export async function callCore<T = any>(op: string, args: unknown = {}): Promise<T> {
+export async function callCore<T = unknown>(op: string, args: unknown = {}): Promise<T> {
   const call = { op, args, token }
   const shell = shellCommand()
   if (shell) {

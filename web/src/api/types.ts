@@ -1,5 +1,6 @@
-// The few answer shapes the frame itself reads. Records cross the interface as
-// plain objects; members not listed here are still there for the screens.
+// The answer of every core operation, as the page reads it. Records cross the interface
+// as plain row objects: the members listed are the ones the page relies on, the rest are
+// still there under the index signature.
 
 export type Role = 'admin' | 'agent'
 
@@ -106,3 +107,302 @@ export interface SampleAccount {
   role: Role | string
   password: string
 }
+
+/** A row as the core sends it: its columns, `_json` ones parsed. */
+export interface Row {
+  id: number
+  [key: string]: unknown
+}
+
+/** The lead as every list, card and move answers it: the row joined with the names of its
+ *  stage, source, course and owner and two counters. */
+export interface Lead {
+  id: number
+  full_name: string
+  phone: string
+  email?: string | null
+  contact_kind?: string
+  student_name?: string | null
+  student_age?: number | null
+  school?: string | null
+  district?: string | null
+  course_id?: number | null
+  source_id?: number | null
+  stage_id: number
+  owner_id?: number | null
+  language?: string
+  tags?: unknown
+  note?: string
+  score?: number | null
+  temperature?: string | null
+  value?: number | null
+  lost_reason?: string | null
+  app_installed?: boolean
+  consent_sms?: boolean
+  consent_email?: boolean
+  do_not_contact?: boolean
+  created_at: string
+  updated_at?: string
+  stage_changed_at?: string | null
+  last_contact_at?: string | null
+  next_action_at?: string | null
+  stage_key: string
+  stage_name: string
+  stage_kind: string
+  stage_color?: string | null
+  source_name?: string | null
+  course_name?: string | null
+  owner_name?: string | null
+  unread?: number
+  open_tasks?: number
+  [key: string]: unknown
+}
+
+export interface LeadPage {
+  items: Lead[]
+  total: number
+}
+
+export interface Changed {
+  changed: number
+}
+
+export interface TagCount {
+  tag: string
+  count: number
+}
+
+export interface LeadCreated {
+  lead: Lead
+  duplicates: Lead[]
+}
+
+export interface ImportAnswer {
+  created: number
+  skipped: number
+}
+
+export interface Activity {
+  id: number
+  lead_id?: number
+  kind: string
+  title: string
+  body?: string | null
+  direction?: string | null
+  meta?: unknown
+  user_name?: string | null
+  lead_name?: string | null
+  created_at: string
+  [key: string]: unknown
+}
+
+export interface Task {
+  id: number
+  lead_id: number | null
+  assignee_id: number
+  title: string
+  kind: string
+  priority: string
+  due_at: string
+  done_at: string | null
+  note: string
+  lead_name: string | null
+  lead_phone: string | null
+  assignee_name: string
+  [key: string]: unknown
+}
+
+export interface Message {
+  id: number
+  lead_id?: number
+  channel: string
+  direction: string
+  subject?: string | null
+  body: string
+  status?: string | null
+  error?: string | null
+  automation_id?: number | null
+  template_id?: number | null
+  user_name?: string | null
+  created_at: string
+  [key: string]: unknown
+}
+
+export interface Conversation {
+  lead_id: number
+  [key: string]: unknown
+}
+
+export interface ChannelStats {
+  channel: string
+  sent: number
+  delivered: number
+  read: number
+  replied: number
+  failed: number
+}
+
+export interface RubricScore {
+  key: string
+  label: string
+  score: number | null
+  comment?: string | null
+}
+
+/** The review of a call: its grade and score, the rubric and the coaching texts. */
+export interface CallReview {
+  grade?: string | null
+  score?: number | null
+  sentiment?: string | null
+  summary?: string | null
+  talk_ratio?: number | null
+  rubric?: RubricScore[]
+  next_step?: string | null
+  [key: string]: unknown
+}
+
+export interface Call {
+  id: number
+  lead_id?: number
+  started_at?: string | null
+  duration_sec?: number | null
+  outcome?: string | null
+  user_name?: string | null
+  lead_name?: string | null
+  script_id?: number | null
+  script_name?: string | null
+  steps_done?: unknown
+  steps_total?: number | null
+  notes?: string | null
+  transcript?: unknown
+  ai?: CallReview | null
+  [key: string]: unknown
+}
+
+/** What the call desk answers after a line was said or an objection heard. */
+export interface CallStep {
+  steps_done: unknown
+  client_line?: string | null
+  hint?: string | null
+  [key: string]: unknown
+}
+
+export interface NextAction {
+  label?: string
+  detail?: string
+  kind?: string
+  template_id?: number | null
+}
+
+export interface Insight {
+  lead_id?: number
+  score?: number
+  temperature?: string
+  summary?: string
+  reasons?: Array<{ label: string; impact: number }>
+  best_time?: string | null
+  risk?: string
+  next_best_action?: NextAction | null
+}
+
+export interface LeadCard {
+  lead: Lead | null
+  activities: Activity[]
+  tasks: Task[]
+  messages: Message[]
+  calls: Call[]
+  insight: Insight | null
+}
+
+export interface Template {
+  id: number
+  name: string
+  channel: string
+  category?: string | null
+  subject?: string | null
+  body: string
+  language?: string | null
+  usage_count?: number | null
+  [key: string]: unknown
+}
+
+export interface Rendered {
+  subject: string | null
+  body: string
+}
+
+export interface Script {
+  id: number
+  name?: string | null
+  steps?: unknown
+  objections?: unknown
+  [key: string]: unknown
+}
+
+export interface Notice {
+  id: number
+  kind: string
+  title: string
+  body?: string | null
+  lead_id?: number | null
+  read: boolean
+  created_at: string
+}
+
+export interface ChannelSettings {
+  enabled?: boolean
+  mode?: string
+  sender?: string
+  [key: string]: unknown
+}
+
+/** The effective settings: every key with its default filled in. */
+export interface Settings {
+  centre_name?: string
+  branch?: string
+  first_response_minutes?: number
+  working_hours?: { from?: string; to?: string }
+  channels?: Partial<Record<'app' | 'sms' | 'email', ChannelSettings>>
+  is_demo?: boolean
+  [key: string]: unknown
+}
+
+export interface SavedFile {
+  path: string
+  name: string
+  folder: string
+}
+
+export interface CentreStatus {
+  connected: boolean
+  url: string | null
+  username: string | null
+  centre_name: string | null
+  [key: string]: unknown
+}
+
+export interface CentreImport {
+  imported: number
+  skipped: number
+}
+
+export interface CentreLink {
+  status: WorkspaceStatus
+  user: User
+  token: string
+}
+
+/** A draft the assistant wrote for a message. */
+export interface MessageDraft {
+  subject?: string | null
+  body: string
+  [key: string]: unknown
+}
+
+/** The records of the engine, the reports and the assistant the page does not read yet. */
+export type Automation = Row
+export type AutomationRun = Row
+export type Campaign = Row
+export type Recording = Row
+export type AiConversation = Row
+export type Report = Record<string, unknown>

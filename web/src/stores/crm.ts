@@ -5,7 +5,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { api, isEngineError, setToken } from '../api'
-import type { Badges, CatalogAnswer, Features, Stage, User, WorkspaceStatus } from '../api'
+import type { Badges, CatalogAnswer, Features, Settings, Stage, User, WorkspaceStatus } from '../api'
 import { currentLanguage } from '../i18n'
 
 const NO_FEATURES: Features = { ai: false, sms: false, email: false, push: false, recordings: false, transcription: false }
@@ -13,7 +13,7 @@ const NO_FEATURES: Features = { ai: false, sms: false, email: false, push: false
 export const useCrm = defineStore('crm', () => {
   const user = ref<User | null>(null)
   const catalog = shallowRef<CatalogAnswer>({ stages: [], sources: [], courses: [], users: [] })
-  const settings = shallowRef<Record<string, any> | null>(null)
+  const settings = shallowRef<Settings | null>(null)
   const badges = ref<Badges>({ inbox: 0, tasks: 0, queue: 0, notifications: 0 })
   const workspace = shallowRef<WorkspaceStatus | null>(null)
   const workspaceChecked = ref(false)

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { dueFor } from '../lead/followUpForm'
-import { groupsFor, kindOf, splitOpen, type TaskRow } from './followups'
+import type { Task } from '../../api'
+import { groupsFor, kindOf, splitOpen } from './followups'
 
 const ZONE = 'Asia/Tashkent'
-const task = (id: number, due_at: string, done_at: string | null = null): TaskRow => ({
+const task = (id: number, due_at: string, done_at: string | null = null): Task => ({
   id, due_at, done_at, lead_id: null, assignee_id: 1, title: `t${id}`, kind: 'call', priority: 'normal', note: '', lead_name: null, lead_phone: null, assignee_name: '',
 })
 
@@ -26,7 +27,7 @@ describe('the open list', () => {
   })
 
   it('groups each view', () => {
-    const shape = (view: Parameters<typeof groupsFor>[0], done: TaskRow[] = []) =>
+    const shape = (view: Parameters<typeof groupsFor>[0], done: Task[] = []) =>
       groupsFor(view, split, done, today, ZONE).map((g) => [g.heading.kind === 'day' ? g.heading.day : 'overdue', g.late, g.items.map((t) => t.id)])
     expect(shape('today')).toEqual([['overdue', true, [4, 6, 2]], [today, false, [3]]])
     expect(shape('overdue')).toEqual([[today, true, [2]], ['2026-03-08', true, [4, 6]]])

@@ -2,31 +2,16 @@
 // the day groups of each view.
 
 import { dayOf } from '@orrinvale/kit'
+import type { Task } from '../../api'
 import { TASK_KIND_META, type TaskKind } from '../../vocabulary'
-
-export interface TaskRow {
-  id: number
-  lead_id: number | null
-  assignee_id: number
-  title: string
-  kind: string
-  priority: string
-  due_at: string
-  done_at: string | null
-  note: string
-  lead_name: string | null
-  lead_phone: string | null
-  assignee_name: string
-  [key: string]: unknown
-}
 
 export const VIEWS = ['today', 'overdue', 'upcoming', 'done'] as const
 export type View = (typeof VIEWS)[number]
 
 export interface OpenSplit {
-  overdue: TaskRow[]
-  today: TaskRow[]
-  upcoming: TaskRow[]
+  overdue: Task[]
+  today: Task[]
+  upcoming: Task[]
 }
 
 const byText = <T>(key: (x: T) => string) => (a: T, b: T) => {
@@ -36,7 +21,7 @@ const byText = <T>(key: (x: T) => string) => (a: T, b: T) => {
 }
 
 /** Overdue: due before now; today: not overdue and due on or before today; upcoming: due after today. */
-export function splitOpen(open: readonly TaskRow[], now: number, today: string, zone: string): OpenSplit {
+export function splitOpen(open: readonly Task[], now: number, today: string, zone: string): OpenSplit {
   const out: OpenSplit = { overdue: [], today: [], upcoming: [] }
   for (const t of [...open].sort(byText((r) => r.due_at ?? ''))) {
     const due = Date.parse(t.due_at)
@@ -52,11 +37,11 @@ export interface TaskGroup {
   /** 'overdue' for the Today view's late group; otherwise the group's day. */
   heading: { kind: 'overdue' } | { kind: 'day'; day: string }
   late: boolean
-  items: TaskRow[]
+  items: Task[]
 }
 
-function byDay(rows: readonly TaskRow[], dayOfRow: (r: TaskRow) => string, late: boolean, latestFirst: boolean): TaskGroup[] {
-  const map = new Map<string, TaskRow[]>()
+function byDay(rows: readonly Task[], dayOfRow: (r: Task) => string, late: boolean, latestFirst: boolean): TaskGroup[] {
+  const map = new Map<string, Task[]>()
   for (const r of rows) {
     const d = dayOfRow(r)
     const list = map.get(d)
@@ -68,8 +53,8 @@ function byDay(rows: readonly TaskRow[], dayOfRow: (r: TaskRow) => string, late:
   return days.map((day) => ({ id: `day-${day}`, heading: { kind: 'day', day }, late, items: map.get(day)! }))
 }
 
-export function groupsFor(view: View, split: OpenSplit, done: readonly TaskRow[], today: string, zone: string): TaskGroup[] {
-  const due = (r: TaskRow) => dayOf(r.due_at, zone) ?? ''
+export function groupsFor(view: View, split: OpenSplit, done: readonly Task[], today: string, zone: string): TaskGroup[] {
+  const due = (r: Task) => dayOf(r.due_at, zone) ?? ''
   switch (view) {
     case 'today': {
       const groups: TaskGroup[] = []

@@ -58,8 +58,8 @@ const text = (v: unknown) => (typeof v === 'string' ? v : '')
 const textOrNull = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null)
 
 /** The form for a script as the core answers it; unknown keys of its items are kept. */
-export function scriptForm(record: Record<string, any>): ScriptFormState {
-  const items = (v: unknown) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : [])
+export function scriptForm(record: Record<string, unknown>): ScriptFormState {
+  const items = (v: unknown): Array<Record<string, unknown>> => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : [])
   return {
     id: typeof record.id === 'number' ? record.id : null,
     name: text(record.name),
@@ -67,7 +67,7 @@ export function scriptForm(record: Record<string, any>): ScriptFormState {
     description: text(record.description),
     language: text(record.language) || 'en',
     active: record.active !== false,
-    steps: items(record.steps).map((s: any) => ({
+    steps: items(record.steps).map((s) => ({
       ...s,
       id: text(s.id),
       title: text(s.title),
@@ -77,7 +77,7 @@ export function scriptForm(record: Record<string, any>): ScriptFormState {
       expects: textOrNull(s.expects),
       client_says: textOrNull(s.client_says),
     })),
-    objections: items(record.objections).map((o: any) => ({
+    objections: items(record.objections).map((o) => ({
       ...o,
       id: text(o.id),
       trigger: text(o.trigger),

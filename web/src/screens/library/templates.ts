@@ -1,6 +1,7 @@
 // The template list's filter and search, and the dialog's working copy and what a
 // save sends.
 
+import type { Template } from '../../api'
 import { MESSAGE_CHANNELS } from '../../vocabulary'
 
 export type TemplateChannel = (typeof MESSAGE_CHANNELS)[number]
@@ -8,17 +9,6 @@ export type ChannelFilter = 'all' | TemplateChannel
 
 export const TEMPLATE_CATEGORIES = ['welcome', 'follow_up', 'reminder', 'trial', 'payment', 'promo', 'win_back', 'other'] as const
 export const LIBRARY_LANGUAGES = ['uz', 'ru', 'en'] as const
-
-export interface TemplateRecord {
-  id: number
-  name?: string | null
-  channel?: string | null
-  category?: string | null
-  subject?: string | null
-  body?: string | null
-  language?: string | null
-  usage_count?: number | null
-}
 
 export interface TemplateForm {
   id: number | null
@@ -33,14 +23,14 @@ export interface TemplateForm {
 const isChannel = (c: unknown): c is TemplateChannel => (MESSAGE_CHANNELS as readonly unknown[]).includes(c)
 
 /** The search text matches the name, subject and body joined by blanks, in any letter case. */
-export function matchesTemplate(t: TemplateRecord, filter: ChannelFilter, search: string): boolean {
+export function matchesTemplate(t: Template, filter: ChannelFilter, search: string): boolean {
   if (filter !== 'all' && t.channel !== filter) return false
   const q = search.trim().toLowerCase()
   if (!q) return true
   return [t.name ?? '', t.subject ?? '', t.body ?? ''].join(' ').toLowerCase().includes(q)
 }
 
-export function channelCounts(list: readonly TemplateRecord[]): Record<ChannelFilter, number> {
+export function channelCounts(list: readonly Template[]): Record<ChannelFilter, number> {
   const counts: Record<ChannelFilter, number> = { all: list.length, app: 0, sms: 0, email: 0 }
   for (const t of list) if (isChannel(t.channel)) counts[t.channel]++
   return counts
@@ -50,7 +40,7 @@ export function newTemplateForm(filter: ChannelFilter): TemplateForm {
   return { id: null, name: '', channel: filter === 'all' ? 'app' : filter, category: 'other', language: 'en', subject: '', body: '' }
 }
 
-export function templateForm(t: TemplateRecord): TemplateForm {
+export function templateForm(t: Template): TemplateForm {
   return {
     id: t.id,
     name: t.name ?? '',

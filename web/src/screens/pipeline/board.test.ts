@@ -2,7 +2,7 @@
 // moves, card order, time in stage and the header counts of won and lost columns.
 import { describe, expect, it } from 'vitest'
 import type { Stage } from '../../api'
-import type { LeadView } from '../leads/lead'
+import type { Lead } from '../../api'
 import { boardCards, cardMatches, collectAll, columnCount, isLate, pipelineFigures, stageAge } from './board'
 
 const stages: Stage[] = [
@@ -15,7 +15,7 @@ const stageByKey = (k: string) => stages.find((s) => s.key === k)
 const stageById = (id: number) => stages.find((s) => s.id === id)
 
 let nextId = 1
-function lead(over: Partial<LeadView> = {}): LeadView {
+function lead(over: Partial<Lead> = {}): Lead {
   const st = stageByKey((over.stage_key as string) ?? 'new')!
   return {
     id: nextId++,
@@ -66,7 +66,7 @@ describe('the cards', () => {
     ['digits not in a row', { phone: '+998901234567', full_name: 'X' }, '135', false],
     ['nothing matching', { full_name: 'Bobur' }, 'zz', false],
   ] as const)('search: %s', (_, over, search, hit) => {
-    expect(cardMatches(lead(over as Partial<LeadView>), { course: null, search })).toBe(hit)
+    expect(cardMatches(lead(over as Partial<Lead>), { course: null, search })).toBe(hit)
   })
 
   it('orders open cards by score and closed ones by entry into their stage', () => {

@@ -2,12 +2,13 @@
 // been in their stage, and the figures of the open pipeline.
 
 import type { Stage } from '../../api'
-import { leadTags, type LeadView } from '../leads/lead'
+import type { Lead } from '../../api'
+import { leadTags } from '../leads/lead'
 
 /** Open, won and lost lists joined in that order; a lead in two lists is taken once. */
-export function joinLists(...lists: ReadonlyArray<readonly LeadView[] | undefined>): LeadView[] {
+export function joinLists(...lists: ReadonlyArray<readonly Lead[] | undefined>): Lead[] {
   const seen = new Set<number>()
-  const out: LeadView[] = []
+  const out: Lead[] = []
   for (const list of lists)
     for (const lead of list ?? []) {
       if (seen.has(lead.id)) continue
@@ -27,7 +28,7 @@ export function filterOn(f: CardFilter): boolean {
 }
 
 /** The course and search filters work on the loaded cards only. */
-export function cardMatches(lead: LeadView, f: CardFilter): boolean {
+export function cardMatches(lead: Lead, f: CardFilter): boolean {
   if (f.course !== null && lead.course_id !== f.course) return false
   const text = f.search.trim().toLocaleLowerCase()
   if (!text) return true
@@ -41,7 +42,7 @@ export function cardMatches(lead: LeadView, f: CardFilter): boolean {
 }
 
 /** A lead dropped on another stage shows there until the move's answer is handled. */
-export function withPending(lead: LeadView, target: Stage | undefined, now: string): LeadView {
+export function withPending(lead: Lead, target: Stage | undefined, now: string): Lead {
   if (!target) return lead
   return {
     ...lead,
@@ -54,23 +55,23 @@ export function withPending(lead: LeadView, target: Stage | undefined, now: stri
   }
 }
 
-const enteredAt = (l: LeadView) => Date.parse(l.stage_changed_at ?? '') || 0
+const enteredAt = (l: Lead) => Date.parse(l.stage_changed_at ?? '') || 0
 
 /** Two open leads by score, highest first; every other pair by entry into the stage, latest first. */
-export function compareCards(a: LeadView, b: LeadView): number {
+export function compareCards(a: Lead, b: Lead): number {
   if (a.stage_kind === 'open' && b.stage_kind === 'open') return (b.score ?? 0) - (a.score ?? 0)
   return enteredAt(b) - enteredAt(a)
 }
 
 export interface BoardInput {
-  lists: ReadonlyArray<readonly LeadView[] | undefined>
+  lists: ReadonlyArray<readonly Lead[] | undefined>
   filter: CardFilter
   pending: ReadonlyMap<number, string>
   stage: (key: string) => Stage | undefined
   now: string
 }
 
-export function boardCards({ lists, filter, pending, stage, now }: BoardInput): LeadView[] {
+export function boardCards({ lists, filter, pending, stage, now }: BoardInput): Lead[] {
   return joinLists(...lists)
     .filter((l) => cardMatches(l, filter))
     .map((l) => {
@@ -107,7 +108,7 @@ export function columnCount(stage: Stage, stages: readonly Stage[], shown: numbe
   return { count: listTotal, partial: true }
 }
 
-export function valueSum(leads: readonly LeadView[]): number {
+export function valueSum(leads: readonly Lead[]): number {
   return leads.reduce((sum, l) => sum + (Number.isFinite(l.value) ? (l.value as number) : 0), 0)
 }
 
@@ -124,7 +125,7 @@ export interface Figures {
  * those leads, used while the search box is empty.
  */
 export function pipelineFigures(
-  all: { items: readonly LeadView[]; total: number },
+  all: { items: readonly Lead[]; total: number },
   search: string,
   stageById: (id: number) => Stage | undefined,
 ): Figures {
@@ -141,9 +142,9 @@ export function pipelineFigures(
 }
 
 /** Every lead of a query, page after page of the largest size the core answers. */
-export async function collectAll(fetchPage: (limit: number, offset: number) => Promise<{ items: LeadView[]; total: number }>) {
+export async function collectAll(fetchPage: (limit: number, offset: number) => Promise<{ items: Lead[]; total: number }>) {
   const PAGE = 2000
-  const items: LeadView[] = []
+  const items: Lead[] = []
   let total: number
   for (;;) {
     const page = await fetchPage(PAGE, items.length)

@@ -1,6 +1,8 @@
 // The Settings forms apart from their looks: starting values, when a form may be sent
 // and what each save sends to the core.
 
+import type { CatalogRecord, Settings, User } from '../../api'
+
 export const MIN_PASSWORD = 6
 const chars = (s: string) => Array.from(s).length
 
@@ -22,7 +24,7 @@ export interface WorkspaceForm {
 const str = (v: unknown) => (typeof v === 'string' ? v : '')
 const whole = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null)
 
-export function workspaceForm(settings: Record<string, any> | null | undefined): WorkspaceForm {
+export function workspaceForm(settings: Settings | null | undefined): WorkspaceForm {
   const hours = settings?.working_hours ?? {}
   return {
     centre_name: str(settings?.centre_name),
@@ -52,7 +54,7 @@ export interface ChannelSetting {
   sender: string
 }
 
-export function channelsForm(settings: Record<string, any> | null | undefined): Record<ChannelKey, ChannelSetting> {
+export function channelsForm(settings: Settings | null | undefined): Record<ChannelKey, ChannelSetting> {
   const stored = settings?.channels ?? {}
   const one = (c: ChannelKey): ChannelSetting => {
     const s = stored[c] ?? {}
@@ -98,7 +100,7 @@ export interface SourceForm {
   active: boolean
 }
 
-export function sourceForm(s?: Record<string, any> | null): SourceForm {
+export function sourceForm(s?: CatalogRecord | null): SourceForm {
   if (!s) return { id: null, name: '', kind: 'social', monthly_cost: 0, active: true }
   return { id: s.id, name: str(s.name), kind: str(s.kind) || 'social', monthly_cost: whole(s.monthly_cost), active: s.active !== false }
 }
@@ -118,7 +120,7 @@ export interface CourseForm {
   active: boolean
 }
 
-export function courseForm(c?: Record<string, any> | null): CourseForm {
+export function courseForm(c?: CatalogRecord | null): CourseForm {
   if (!c) return { id: null, name: '', category: '', price: 500000, duration_months: 6, active: true }
   return {
     id: c.id,
@@ -157,7 +159,7 @@ export interface PersonForm {
   password: string
 }
 
-export function personForm(u: Record<string, any> | null | undefined, defaultTitle: string): PersonForm {
+export function personForm(u: User | null | undefined, defaultTitle: string): PersonForm {
   if (!u) {
     return {
       id: null, full_name: '', username: '', title: defaultTitle, role: 'agent', phone: '', email: '',

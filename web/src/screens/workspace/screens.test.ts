@@ -1,7 +1,7 @@
 // The welcome and sign-in pages against a stand-in core: the new-password step, what a
 // failure keeps and empties, and where a success goes.
 import { QueryClient, VueQueryPlugin } from '@tanstack/vue-query'
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
@@ -44,9 +44,9 @@ async function mountPage(component: unknown, path: string, before?: (crm: Return
   return { wrapper, router, crm: useCrm() }
 }
 
-const field = (w: { find: (s: string) => any }, name: string) => w.find(`input[data-field="${name}"]`)
-const submit = (w: { find: (s: string) => any }) => w.find('button[data-submit]')
-const passwordInputs = (w: { findAll: (s: string) => any[] }) => w.findAll('.ui-newpw input')
+const field = (w: VueWrapper, name: string) => w.find(`input[data-field="${name}"]`)
+const submit = (w: VueWrapper) => w.find('button[data-submit]')
+const passwordInputs = (w: VueWrapper) => w.findAll('.ui-newpw input')
 
 beforeEach(() => {
   setToken(null)
