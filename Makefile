@@ -26,8 +26,10 @@ run: build
 test-core: build
 	@cd $(BUILD) && CRM_TEST_REAL_PAGE=1 ctest --output-on-failure -j $(JOBS)
 
-# The kit is type-checked on its own (the web's type check runs in its build).
+# ESLint over the web, the kit and the scripts; the kit is type-checked on its own (the
+# web's type check runs in its build).
 test-web: build
+	@npm run lint --silent
 	@npm run typecheck --silent
 	@npm test --silent
 	@bash scripts/e2e.sh

@@ -3,14 +3,13 @@
 // welcome and sign-in pages, and, signed in, the first rows of Leads and the pipeline's
 // figures on the sample and on a workspace grown to 5,000 leads.
 // Usage: node bench/web.mjs --dist=DIR --core=BIN --out=FILE [--runs=N]
-import { spawn } from 'node:child_process'
 import { once } from 'node:events'
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
-import { tmpdir } from 'node:os'
 import { extname, join, normalize, relative, resolve } from 'node:path'
 import { constants, brotliCompressSync } from 'node:zlib'
+import { startCore as startBridgeCore } from '../scripts/core-bridge.mjs'
 
 const opts = Object.fromEntries(
   process.argv.slice(2).map((a) => {
@@ -52,53 +51,7 @@ function weight() {
   return { files: list.length, bytes: sum('bytes'), brotli: sum('brotli'), largest }
 }
 
-async function freePort() {
-  const srv = createServer()
-  srv.listen(0, '127.0.0.1')
-  await once(srv, 'listening')
-  const { port } = srv.address()
-  srv.close()
-  await once(srv, 'close')
-  return port
-}
-
-async function startCore() {
-  const dir = mkdtempSync(join(tmpdir(), 'crm-bench-web-'))
-  const port = await freePort()
-  const child = spawn(CORE, ['--bridge', String(port)], {
-    env: { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('ORRINVALE_CRM_'))), ORRINVALE_CRM_DIR: dir },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let stderr = ''
-  child.stderr.on('data', (d) => (stderr += d))
-  const url = `http://127.0.0.1:${port}`
-  await new Promise((ready, fail) => {
-    let out = ''
-    const timer = setTimeout(() => fail(new Error(`the core did not start in 20 s\n${stderr}`)), 20_000)
-    child.stdout.on('data', (d) => {
-      out += d
-      if (out.includes(`bridge on ${url}`)) {
-        clearTimeout(timer)
-        ready()
-      }
-    })
-    child.once('exit', (code) => fail(new Error(`the core ended with ${code}\n${stderr}`)))
-  })
-  const call = async (op, args = {}, token = null) => {
-    const res = await fetch(`${url}/call`, { method: 'POST', body: JSON.stringify({ op, args, token }) })
-    const body = await res.json()
-    if (!body.ok) throw new Error(`${op}: ${body.error}`)
-    return body.data
-  }
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM')
-      await once(child, 'exit')
-    }
-    rmSync(dir, { recursive: true, force: true })
-  }
-  return { url, call, stop }
-}
+const startCore = () => startBridgeCore(CORE, { folderPrefix: 'crm-bench-web-', startTimeoutMs: 20_000 })
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',

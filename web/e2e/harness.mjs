@@ -2,13 +2,12 @@
 // one static server for dist/, one headless chromium, and the page's bridge calls
 // forwarded to the test's core. See README.md beside this file.
 
-import { spawn } from 'node:child_process'
 import { once } from 'node:events'
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs'
+import { createReadStream, existsSync, statSync } from 'node:fs'
 import { createServer } from 'node:http'
-import { tmpdir } from 'node:os'
 import { extname, join, normalize, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { startCore as startBridgeCore } from '../../scripts/core-bridge.mjs'
 
 export const ROOT = resolve(fileURLToPath(new URL('../..', import.meta.url)))
 export const DIST = join(ROOT, 'dist')
@@ -40,69 +39,11 @@ export function assertEqual(actual, expected, message) {
   if (a !== e) throw new AssertionError(`${message}: expected ${e}, got ${a}`)
 }
 
-export async function freePort() {
-  const srv = createServer()
-  srv.listen(0, '127.0.0.1')
-  await once(srv, 'listening')
-  const { port } = srv.address()
-  srv.close()
-  await once(srv, 'close')
-  return port
-}
+export { freePort } from '../../scripts/core-bridge.mjs'
 
 /** Starts the core with --bridge on a free port and a fresh data folder. */
-export async function startCore() {
-  const dir = mkdtempSync(join(tmpdir(), 'orrinvale-e2e-'))
-  const port = await freePort()
-  const child = spawn(CORE_BIN, ['--bridge', String(port)], {
-    env: { ...process.env, ORRINVALE_CRM_DIR: dir },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let stderr = ''
-  child.stderr.on('data', (d) => (stderr += d))
-  const url = `http://127.0.0.1:${port}`
-  await new Promise((resolveReady, reject) => {
-    let out = ''
-    const timer = setTimeout(() => reject(new Error(`the core did not start in 15 s\n${stderr}`)), 15_000)
-    child.stdout.on('data', (d) => {
-      out += d
-      if (out.includes(`bridge on ${url}`)) {
-        clearTimeout(timer)
-        resolveReady()
-      }
-    })
-    child.once('exit', (code) => {
-      clearTimeout(timer)
-      reject(new Error(`the core ended with ${code} before listening\n${stderr}`))
-    })
-  })
-
-  /** Calls an operation directly, as the page would. Resolves with data, rejects with the error text. */
-  async function call(op, args = {}, token = null) {
-    const res = await fetch(`${url}/call`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'text/plain' },
-      body: JSON.stringify({ op, args, token }),
-    })
-    const body = await res.json()
-    if (!body.ok) throw new Error(body.error)
-    return body.data
-  }
-
-  async function stop() {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM')
-      const ended = once(child, 'exit')
-      const timeout = new Promise((r) => setTimeout(r, 3000, 'timeout'))
-      if ((await Promise.race([ended, timeout])) === 'timeout') {
-        child.kill('SIGKILL')
-        await ended
-      }
-    }
-    rmSync(dir, { recursive: true, force: true })
-  }
-
-  return { url, port, dir, call, stop, stderr: () => stderr }
+export function startCore() {
+  return startBridgeCore(CORE_BIN, { folderPrefix: 'orrinvale-e2e-' })
 }
 
 const TYPES = {
