@@ -4,8 +4,9 @@
 import { QueryClient, VueQueryPlugin } from '@tanstack/vue-query'
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
-import { api, hasToken, isDesktop, isEngineError } from '../api'
+import { api, hasToken, isDesktop } from '../api'
 import { toasts } from '../feedback/toasts'
+import { toastFailure } from '../feedback/failures'
 import {
   currentLanguage,
   i18nPlugin,
@@ -61,7 +62,7 @@ export function makeQueryClient(): QueryClient {
     mutations: {
       retry: false,
       onError: (error: unknown) => {
-        toasts.error(isEngineError(error) ? error.message : translate('crm.common.failed'))
+        toastFailure(error, translate)
       },
     },
   })

@@ -3,6 +3,7 @@
 
 import { newPasswordAcceptable } from '@orrinvale/kit'
 import { isEngineError } from '../api'
+import { toasts } from './toasts'
 
 export type FailureContext = 'link' | 'sign-in'
 type T = (key: string) => string
@@ -32,6 +33,11 @@ export function failureText(error: unknown, t: T, context: FailureContext = 'sig
 }
 
 export const failureMessage = failureText
+
+/** The toast of a failed change: the core's own message, else "Something went wrong". */
+export function toastFailure(error: unknown, t: T): void {
+  toasts.error(isEngineError(error) && error.message ? error.message : t('crm.common.failed'))
+}
 
 export function isPasswordStep(error: unknown): boolean {
   return isEngineError(error) && (error.code === 'password_change' || error.code === 'password_weak')

@@ -5,9 +5,10 @@
 import { useQueryClient } from '@tanstack/vue-query'
 import { reactive } from 'vue'
 import { IcTrash } from '@orrinvale/kit'
-import { api, isEngineError } from '../../api'
+import { api } from '../../api'
 import { askConfirm } from '../../feedback/confirm'
 import { toasts } from '../../feedback/toasts'
+import { toastFailure } from '../../feedback/failures'
 import { useI18n } from '../../i18n'
 
 export const TASK_FAMILIES = ['tasks', 'today', 'lead', 'calls-queue'] as const
@@ -34,7 +35,7 @@ export function useTaskActions(options: TaskActionOptions = {}) {
   const refresh = () => Promise.all(families.map((f) => queryClient.invalidateQueries({ queryKey: [f] }))).then(() => undefined)
 
   function fail(e: unknown) {
-    toasts.error(isEngineError(e) && e.message ? e.message : t('crm.common.failed'))
+    toastFailure(e, t)
   }
 
   async function reopen(task: TaskRef): Promise<void> {
