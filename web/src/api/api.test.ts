@@ -68,7 +68,7 @@ function coreOperations(): string[] {
 
 // Operations the page already calls whose handlers the core has not written yet; each
 // goes from this list once its name appears in the core.
-const AWAITED = ['ai.agent', 'ai.conversation', 'ai.conversations', 'ai.delete_conversation', 'ai.insights', 'ai.status', 'ai.team']
+const AWAITED = ['ai.agent', 'ai.conversation', 'ai.conversations', 'ai.delete_conversation', 'ai.status', 'ai.team']
 
 describe('the operation object', () => {
   it('reaches every operation the core lists, each from exactly one method', async () => {
