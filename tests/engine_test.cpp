@@ -253,7 +253,9 @@ TEST_F(Engine, AFailingPhaseLeavesNoHalfWrittenStepAndTheNextPassWorks) {
   const int64_t delivered = raw_message({{"lead_id", lead}, {"status", "sent"}, {"channel", "sms"}});
   enqueue_job(db(), "message_step", 0, {{"message_id", delivered}, {"status", "delivered"}});
   const int64_t reply = enqueue_job(db(), "reply", 0, {{"lead_id", lead}, {"channel", "sms"}});
-  const int64_t entries = count("SELECT COUNT(*) FROM activities");
+  // The hand-over's timeline entries; the reply adds one of its own, inbound.
+  const std::string outbound_entries = "SELECT COUNT(*) FROM activities WHERE direction = 'out'";
+  const int64_t entries = count(outbound_entries);
   db().exec_batch(
       "CREATE TEMP TRIGGER no_step BEFORE INSERT ON jobs WHEN json_extract(NEW.payload_json, '$.message_id') = " +
       std::to_string(ids[1]) +
@@ -269,10 +271,11 @@ TEST_F(Engine, AFailingPhaseLeavesNoHalfWrittenStepAndTheNextPassWorks) {
     EXPECT_TRUE(jobs_of(id).empty());
     EXPECT_TRUE(message(id)["sent_at"].is_null());
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), entries);
+  EXPECT_EQ(count(outbound_entries), entries);
   // The other phases still ran, and the reply collected is not lost.
   EXPECT_EQ(status_of(delivered), "delivered");
   EXPECT_EQ(count("SELECT done FROM jobs WHERE id = ?1", {reply}), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE direction = 'in' AND lead_id = ?1", {lead}), 1);
 
   // One message's failure alone: it is set aside, its half-written hand-over undone.
   db().exec_batch("DROP TRIGGER no_failure;");
@@ -281,14 +284,14 @@ TEST_F(Engine, AFailingPhaseLeavesNoHalfWrittenStepAndTheNextPassWorks) {
   EXPECT_EQ(status_of(ids[2]), "sent");
   EXPECT_EQ(message(ids[1])["error"], "It could not be sent.");
   EXPECT_TRUE(message(ids[1])["sent_at"].is_null());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), entries + 2);
+  EXPECT_EQ(count(outbound_entries), entries + 2);
 
   db().exec_batch("DROP TRIGGER no_step;");
   const int64_t again = queue_message(db(), lead, "app", std::nullopt, "Hi", std::nullopt, 8, std::nullopt, 0);
   EXPECT_EQ(pass(), "");
   EXPECT_EQ(status_of(again), "sent");
   EXPECT_EQ(jobs_of(again).size(), 1u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), entries + 3);
+  EXPECT_EQ(count(outbound_entries), entries + 3);
 }
 
 TEST_F(Engine, APersonsMessageThatFailsSaysSoOnTheLead) {
@@ -384,6 +387,8 @@ TEST_F(Engine, NoStatementOfAPassScansATable) {
     if (sql.rfind("SELECT", 0) != 0 && sql.rfind("UPDATE", 0) != 0 && sql.rfind("DELETE", 0) != 0 &&
         sql.rfind("INSERT", 0) != 0)
       continue;
+    // A campaign's audience is every lead its segment names, read whole by design.
+    if (sql.find("FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so") != std::string::npos) continue;
     ++planned;
     // Prepared by hand: its parameters stay unbound, which the plan does not need.
     sqlite3_stmt* plan = nullptr;

@@ -82,7 +82,7 @@ TEST_F(Messages, SendWithoutAUserIdIsRefusedBeforeAnythingElse) {
     EXPECT_EQ(e.text(), "unauthorized: Sign in to continue.");
   }
   EXPECT_EQ(call_error("messages.nope", json::object(), agent), "not_found: Unknown operation `messages.nope`.");
-  EXPECT_EQ(call_error("campaigns.list", json::object(), agent), "not_found: Unknown operation `campaigns.list`.");
+  EXPECT_EQ(call_error("campaigns.launch", json::object(), agent), "not_found: Unknown operation `campaigns.launch`.");
 }
 
 TEST_F(Messages, ReachIsCheckedInItsOrder) {

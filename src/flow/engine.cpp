@@ -187,47 +187,6 @@ void message_step(TickContext& t, const json& payload) {
   }
 }
 
-void campaign_batch(TickContext& t, const json& payload) {
-  Db& db = t.db;
-  const int64_t campaign_id = json_whole(payload, "campaign_id");
-  const auto c = query_optional_row(db, "SELECT * FROM campaigns WHERE id = ?1", {campaign_id});
-  if (!c || opt_text(*c, "status").value_or("") != "sending") return;
-  const int64_t batch = std::max<int64_t>(1, json_whole(payload, "batch"));
-  std::vector<int64_t> ids;
-  if (payload.is_object() && payload.contains("lead_ids") && payload["lead_ids"].is_array())
-    for (const json& v : payload["lead_ids"])
-      if (auto id = as_whole(v)) ids.push_back(*id);
-  const int64_t total = json_whole(payload, "total");
-  const size_t take = std::min<size_t>(static_cast<size_t>(batch), ids.size());
-  for (size_t i = 0; i < take; ++i) {
-    try {
-      Savepoint sp(db);
-      queue_message(db, ids[i], opt_text(*c, "channel").value_or(""), opt_text(*c, "subject"),
-                    opt_text(*c, "body").value_or(""), opt_whole(*c, "template_id"), std::nullopt, campaign_id, 0);
-      sp.commit();
-    } catch (const std::exception& e) {
-      log_line("campaign " + std::to_string(campaign_id) + ", lead " + std::to_string(ids[i]) + ": " + e.what());
-    }
-  }
-  const int64_t left = static_cast<int64_t>(ids.size() - take);
-  const int64_t queued = total - left;
-  if (left > 0) {
-    json next = {{"campaign_id", campaign_id},
-                 {"lead_ids", std::vector<int64_t>(ids.begin() + static_cast<long>(take), ids.end())},
-                 {"total", total}};
-    if (payload.contains("batch")) next["batch"] = payload["batch"];
-    enqueue_job(db, "campaign_batch", 1, next);
-    emit_event(db, "campaign.progress", "Campaign is going out",
-               std::to_string(queued) + " of " + std::to_string(total), std::nullopt, std::nullopt, false,
-               {{"campaign_id", campaign_id}, {"queued", queued}, {"recipients", total}});
-    return;
-  }
-  execute_sql(db, "UPDATE campaigns SET status = 'sent', sent_at = ?1 WHERE id = ?2", {t.now, campaign_id});
-  emit_event(db, "campaign.progress", "Campaign sent: " + opt_text(*c, "name").value_or(""),
-             std::to_string(total) + " messages", std::nullopt, opt_whole(*c, "created_by"), true,
-             {{"campaign_id", campaign_id}, {"queued", queued}, {"recipients", total}, {"done", true}});
-}
-
 void mark_job_done(Db& db, int64_t id) { execute_sql(db, "UPDATE jobs SET done = 1 WHERE id = ?1", {id}); }
 
 void run_jobs(TickContext& t) {
@@ -248,32 +207,14 @@ void run_jobs(TickContext& t) {
     try {
       Savepoint sp(t.db);
       mark_job_done(t.db, id);
-      if (kind == "campaign_batch") campaign_batch(t, payload);
+      if (kind == "campaign_batch") run_campaign_batch(t.db, payload, t.now);
       else message_step(t, payload);
       sp.commit();
     } catch (const std::exception& e) {
       log_line(kind + ": " + e.what());
-      mark_job_done(t.db, id);  // a failed job is not run again
-    }
-  }
-}
-
-// --- Phase C: scheduled campaigns whose moment has come.
-
-void start_scheduled_campaigns(TickContext& t) {
-  const auto rows = query_rows(t.db,
-                               "SELECT id FROM campaigns WHERE status = 'scheduled' AND scheduled_at IS NOT NULL AND "
-                               "scheduled_at <> '' AND scheduled_at <= ?1",
-                               {t.now});
-  for (const json& row : rows) {
-    const int64_t id = opt_whole(row, "id").value_or(0);
-    try {
-      Savepoint sp(t.db);
-      start_campaign(t.db, id);
-      sp.commit();
-    } catch (const std::exception& e) {
-      log_line(std::string("scheduled campaign: ") + e.what());
-      execute_sql(t.db, "UPDATE campaigns SET status = 'draft' WHERE id = ?1", {id});
+      // A failed job is not run again, but a campaign's batch is tried a few more times.
+      if (kind == "campaign_batch") campaign_batch_failed(t.db, id, payload, e.what());
+      else mark_job_done(t.db, id);
     }
   }
 }
@@ -344,7 +285,7 @@ void engine_tick(Db& db) {
   }
   run_phase(db, [&] { hand_over_messages(t); });
   run_phase(db, [&] { run_jobs(t); });
-  run_phase(db, [&] { start_scheduled_campaigns(t); });
+  run_phase(db, [&] { start_due_campaigns(db, t.now); });
   if (began) {
     try {
       execute_sql(db, "COMMIT");

@@ -2,8 +2,10 @@
 #include <map>
 
 #include "flow/automations.h"
+#include "flow/campaigns.h"
 #include "flow/flow.h"
 #include "flow/message_ops.h"
+#include "flow/sample_activity.h"
 
 namespace crm {
 
@@ -11,7 +13,6 @@ namespace {
 
 using Arm = json (*)(OpContext&, const json&);
 
-// The campaigns and demo.pulse arms answer as an unknown operation until they are built.
 const std::map<std::string, Arm>& flow_arms() {
   static const std::map<std::string, Arm> arms = {
       {"messages.send", send_message_op},
@@ -25,14 +26,14 @@ const std::map<std::string, Arm>& flow_arms() {
       {"automations.delete", automations_delete_op},
       {"automations.runs", automations_runs_op},
       {"automations.test", automations_test_op},
-      {"campaigns.list", nullptr},
-      {"campaigns.get", nullptr},
-      {"campaigns.save", nullptr},
-      {"campaigns.preview", nullptr},
-      {"campaigns.send", nullptr},
-      {"campaigns.cancel", nullptr},
-      {"campaigns.delete", nullptr},
-      {"demo.pulse", nullptr},
+      {"campaigns.list", list_campaigns_op},
+      {"campaigns.get", get_campaign_op},
+      {"campaigns.save", save_campaign_op},
+      {"campaigns.preview", preview_campaign_op},
+      {"campaigns.send", send_campaign_op},
+      {"campaigns.cancel", cancel_campaign_op},
+      {"campaigns.delete", delete_campaign_op},
+      {"demo.pulse", demo_pulse_op},
   };
   return arms;
 }

@@ -69,25 +69,35 @@ std::string channel_label(const std::string& channel) {
   return "E-mail";
 }
 
-std::optional<ReachCheck> check_reach(const json& lead, const std::string& channel) {
-  if (is_true(lead, "do_not_contact"))
+std::optional<ReachCheck> check_reach(const ReachFacts& lead, const std::string& channel) {
+  if (lead.do_not_contact)
     return ReachCheck{"do_not_contact", "This family asked not to be contacted.", "asked not to be contacted"};
-  if (channel == "app" && !is_true(lead, "app_installed"))
+  if (channel == "app" && !lead.app_installed)
     return ReachCheck{"no_app", "This family has not installed the Orrinvale app yet. Send an SMS instead.",
                       "no app yet"};
   if (channel == "sms") {
-    if (blank_text(lead, "phone"))
-      return ReachCheck{"no_address", "There is no phone number for this lead.", "no phone number"};
-    if (!is_true(lead, "consent_sms"))
+    if (!lead.has_phone) return ReachCheck{"no_address", "There is no phone number for this lead.", "no phone number"};
+    if (!lead.consent_sms)
       return ReachCheck{"no_consent", "This family has not agreed to receive SMS.", "no consent for SMS"};
   }
   if (channel == "email") {
-    if (blank_text(lead, "email"))
+    if (!lead.has_email)
       return ReachCheck{"no_address", "There is no e-mail address for this lead.", "no e-mail address"};
-    if (!is_true(lead, "consent_email"))
+    if (!lead.consent_email)
       return ReachCheck{"no_consent", "This family has not agreed to receive e-mails.", "no consent for e-mail"};
   }
   return std::nullopt;
+}
+
+std::optional<ReachCheck> check_reach(const json& lead, const std::string& channel) {
+  ReachFacts facts;
+  facts.do_not_contact = is_true(lead, "do_not_contact");
+  facts.app_installed = is_true(lead, "app_installed");
+  facts.has_phone = !blank_text(lead, "phone");
+  facts.has_email = !blank_text(lead, "email");
+  facts.consent_sms = is_true(lead, "consent_sms");
+  facts.consent_email = is_true(lead, "consent_email");
+  return check_reach(facts, channel);
 }
 
 int64_t queue_message(Db& db, int64_t lead_id, const std::string& channel, const std::optional<std::string>& subject,

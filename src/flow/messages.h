@@ -25,7 +25,17 @@ std::string read_channel_arg(const json& args);
 // False only when the effective `channels` setting holds `enabled`: false for the channel.
 bool channel_enabled(Db& db, const std::string& channel);
 std::string channel_label(const std::string& channel);
-// Why the lead (a lead view) cannot be written to on the channel, or none.
+// What the reach check reads of a lead.
+struct ReachFacts {
+  bool do_not_contact = false;
+  bool app_installed = false;
+  bool has_phone = false;  // a phone that is not blank
+  bool has_email = false;
+  bool consent_sms = false;
+  bool consent_email = false;
+};
+// Why the lead (a lead view, or its facts) cannot be written to on the channel, or none.
+std::optional<ReachCheck> check_reach(const ReachFacts& lead, const std::string& channel);
 std::optional<ReachCheck> check_reach(const json& lead, const std::string& channel);
 
 // Queues an automation's or a campaign's message; a switched-off channel or an unreachable
