@@ -35,7 +35,9 @@ TEST_F(Router, RefusesWithoutAUserBeforeItKnowsTheOperation) {
       {"centre", false, "unauthorized: Sign in to continue."},
       {"centre", true, "not_found: Unknown operation `centre`."},
       {"leads.get", false, "unauthorized: Sign in to continue."},
-      {"demo.pulse", true, "not_found: Unknown operation `demo.pulse`."},
+      {"demo.pulse", false, "unauthorized: Sign in to continue."},
+      {"demo.pulse", true, "invalid: This only works in the sample workspace."},
+      {"demo.pulses", true, "not_found: Unknown operation `demo.pulses`."},
   };
   for (const Case& c : cases) {
     OpAnswer a = dispatch_op(*app, c.op, json::object(), c.with_token ? std::optional(token) : std::nullopt);

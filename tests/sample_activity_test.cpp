@@ -361,7 +361,10 @@ TEST_F(Sample, APulsedReplyAnswersTheAgentsOwnFamiliesFirst) {
   r = pulse("reply", agent);
   EXPECT_EQ(r["lead_id"], others);
   EXPECT_EQ(last_inbound()["channel"], "app");
-  // With nothing left to answer, an open family writes first, on the app when it has it.
+  // Once read, a reply is its family's newest message, so nothing is left to answer: an open
+  // family of the agent writes first, by SMS when it has no app.
+  execute_sql(db(), "UPDATE messages SET seen = 1");
+  execute_sql(db(), "UPDATE leads SET owner_id = ?1 WHERE id = ?2", {admin_id, theirs});
   execute_sql(db(), "UPDATE leads SET app_installed = 0 WHERE id = ?1", {by_mail});
   r = pulse("reply", agent);
   EXPECT_EQ(r["lead_id"], by_mail);

@@ -102,7 +102,7 @@ test('settings: leadership edits a source’s cost, a refused delete keeps it, a
   assertEqual(await untranslatedTexts(page), [], 'untranslated texts')
 })
 
-test('settings: the sample section saves its switches, shows a failed demo action, and the sample is removed', async ({ page, app, core }) => {
+test('settings: the sample section saves its switches, shows what a demo action made, and the sample is removed', async ({ page, app, core }) => {
   await signInSample(page, app, core, 'admin')
   const tok = await token(page)
   await page.goto(`${app.url}/settings/sample`)
@@ -114,7 +114,7 @@ test('settings: the sample section saves its switches, shows a failed demo actio
     await page.waitForTimeout(100)
   }
   await page.locator('[data-pulse="lead"]').click()
-  await page.locator('[data-toast]', { hasText: 'demo.pulse' }).waitFor()
+  await page.locator('[data-toast]', { hasText: ' enquired' }).waitFor()
 
   await page.locator('[data-settings-link="centre"]').click()
   await page.getByText('This is a sample workspace').waitFor()
