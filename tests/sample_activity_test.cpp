@@ -140,6 +140,27 @@ TEST_F(Sample, ANewEnquiryArrivesWithAPhoneOfTheRightForm) {
   }
 }
 
+TEST_F(Sample, AnAgentsEnquiryIsTheirsByTheRotation) {
+  const std::string bek = sign_in_as("bek", "agent");
+  const int64_t bek_id = user_id("bek");
+  call("automations.save",
+       {{"automation",
+         {{"name", "Share new enquiries"},
+          {"trigger", {{"type", "lead_created"}}},
+          {"actions", json::array({{{"type", "assign_owner"}, {"strategy", "round_robin"}}})},
+          {"enabled", true}}}},
+       admin);
+  // Whoever asks, the new family is theirs, however the turn stood.
+  for (const auto& [token, id] : std::vector<std::pair<std::string, int64_t>>{
+           {agent, agent_id}, {bek, bek_id}, {bek, bek_id}, {agent, agent_id}}) {
+    const json r = pulse("lead", token);
+    EXPECT_EQ(lead_row(r["lead_id"])["owner_id"], id);
+  }
+  // Leadership's enquiry simply takes the next turn.
+  const json r = pulse("lead", admin);
+  EXPECT_EQ(lead_row(r["lead_id"])["owner_id"], bek_id);
+}
+
 TEST_F(Sample, AMissedCallLandsInTheQueueAtItsPriority) {
   const int64_t other = family({{"stage_id", stage_ids["contacted"]}, {"owner_id", admin_id}, {"do_not_contact", true}});
   const int64_t own = family({{"stage_id", stage_ids["contacted"]}, {"owner_id", agent_id},
