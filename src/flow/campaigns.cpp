@@ -14,7 +14,7 @@
 #include "db/records.h"
 #include "flow/jobs.h"
 #include "flow/messages.h"
-#include "sync/outbox.h"
+#include "db/ops.h"
 
 namespace crm {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/desk.h"
+#include "core/hooks.h"
 #include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -283,7 +283,7 @@ PulseResult simulate_missed_call(Db& db, std::optional<int64_t> manager_id, int6
   const std::string title = "Missed call from " + full_name;
   emit_event(db, "call.finished", title, "Nobody picked up. Call back as soon as you can.", lead_id, std::nullopt,
              true, {{"call_id", call_id}, {"outcome", "no_answer"}});
-  on_lead_event(db, LeadEvent{LeadEvent::Kind::CallFinished, lead_id, "", "", std::nullopt, "no_answer"});
+  raise_lead_event(db, LeadEvent{LeadEvent::Kind::CallFinished, lead_id, "", "", std::nullopt, "no_answer"});
   return {title, lead_id};
 }
 
