@@ -1,22 +1,11 @@
 // The reports' cases: reports.today for leadership and reports.overview for 30 and 366
 // days, each beside the plain reads of the same rows (the queries the report runs).
 #include "cases.h"
+#include "insight/reports.h"
 
 namespace crm::bench {
 
 namespace {
-
-const char* const OVERVIEW_LEADS =
-    "SELECT l.id, l.created_at, l.value, l.owner_id, l.source_id, l.course_id, l.stage_id, l.stage_changed_at, "
-    "l.lost_reason, CASE WHEN c.id IS NULL THEN 1 ELSE c.duration_months END AS months, "
-    "(SELECT MIN(x.started_at) FROM calls x WHERE x.lead_id = l.id AND x.direction = 'out' AND x.outcome IS NOT "
-    "NULL) AS first_call, "
-    "(SELECT MIN(COALESCE(m.sent_at, m.created_at)) FROM messages m WHERE m.lead_id = l.id AND m.direction = 'out' "
-    "AND m.user_id IS NOT NULL AND m.automation_id IS NULL AND m.campaign_id IS NULL AND m.status NOT IN ('queued', "
-    "'failed')) AS first_message, "
-    "(SELECT MIN(a.created_at) FROM activities a WHERE a.lead_id = l.id AND a.user_id IS NOT NULL AND a.direction = "
-    "'out' AND a.kind IN ('call', 'sms', 'email', 'app')) AS first_line "
-    "FROM leads l LEFT JOIN courses c ON c.id = l.course_id ORDER BY l.id";
 
 std::string local_midnight_days_back(Db& db, int days_back) {
   return query_text(db, "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '+5 hours', 'start of day', ?1, '-5 hours')",
@@ -31,7 +20,7 @@ Case overview_case(Db& db, int days) {
           {{"days", days}},
           {{"SELECT id, key, name, kind, color, position, probability FROM stages ORDER BY position, id", {}},
            {"SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' ORDER BY created_at, id", {}},
-           {OVERVIEW_LEADS, {}},
+           {OVERVIEW_LEADS_SQL, {}},
            {"SELECT c.started_at, c.direction, c.user_id, c.outcome, l.owner_id AS lead_owner FROM calls c LEFT JOIN "
             "leads l ON l.id = c.lead_id WHERE c.outcome IS NOT NULL AND c.started_at >= ?1",
             {start_at}},

@@ -3,6 +3,7 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "fixture.h"
 
 namespace crm {

@@ -95,7 +95,6 @@ json change_password(OpContext& ctx, const json& args) {
 }
 
 json save_user(OpContext& ctx, const json& user) {
-  require_admin(ctx);
   const int64_t actor = require_user_id(ctx);
   json fields = pick_fields(user, {"username", "full_name", "role", "title", "phone", "email", "active",
                                    "daily_call_goal", "monthly_enrol_goal"});
@@ -153,7 +152,6 @@ json save_user(OpContext& ctx, const json& user) {
 
 // On a linked device the accounts are the centre's: only the goals are kept here.
 json save_user_goals(OpContext& ctx, const json& user) {
-  require_admin(ctx);
   const std::optional<int64_t> id = arg_int(user, "id");
   if (!id) throw invalid_error(kCentreAccounts);
   const json goals = pick_fields(user, {"daily_call_goal", "monthly_enrol_goal"});
@@ -175,7 +173,6 @@ json users_save(OpContext& ctx, const json& args) {
 }
 
 json deactivate_user(OpContext& ctx, const json& args) {
-  require_admin(ctx);
   const int64_t id = required_int(args, "id");
   if (id == require_user_id(ctx)) throw invalid_error("You cannot remove your own account.");
   // Closed, not deleted: its leads, calls and history keep pointing at it.
@@ -215,15 +212,15 @@ json open_session(Db& db, const SignInAttempt& attempt) {
   return json{{"token", token}, {"user", strip_password_hash(std::move(*row))}};
 }
 
-void add_account_arms(DeskArms& arms) {
+void add_account_arms(OpTable& arms) {
   arms["auth.login"] = {login};
   arms["auth.logout"] = {logout};
   arms["auth.accounts"] = {accounts};
   arms["auth.change_password"] = {
       change_password, false,
       "This app signs in with your Orrinvale account: change your password in Vendrel or Tamsel."};
-  arms["users.save"] = {users_save};
-  arms["users.delete"] = {deactivate_user, false, kCentreAccounts};
+  arms["users.save"] = {users_save, true};
+  arms["users.delete"] = {deactivate_user, true, kCentreAccounts};
 }
 
 }  // namespace crm

@@ -150,7 +150,6 @@ json save_source(OpContext& ctx, const json& args) {
 }
 
 json save_course(OpContext& ctx, const json& args) {
-  require_admin(ctx);
   auto [fields, id] = record_fields(args, "course", kCourseKinds);
   if (id) {
     update_row(ctx.db, "courses", *id, fields);
@@ -199,11 +198,11 @@ json delete_entry(OpContext& ctx, const json& args) {
 
 }  // namespace
 
-void add_catalog_arms(DeskArms& arms) {
+void add_catalog_arms(OpTable& arms) {
   arms["catalog.get"] = {get_catalog};
   arms["catalog.save_stage"] = {save_stage, true};
   arms["catalog.save_source"] = {save_source, true};
-  arms["catalog.save_course"] = {save_course};
+  arms["catalog.save_course"] = {save_course, true};
   arms["catalog.reorder_stages"] = {reorder_stages, true};
   arms["catalog.delete"] = {delete_entry, true};
 }

@@ -1,6 +1,7 @@
 #include "core/core.h"
 
 #include "core/desk.h"
+#include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/ops.h"
@@ -10,10 +11,6 @@
 namespace crm {
 
 namespace {
-
-const char* const ACTIVITY_SELECT =
-    "SELECT a.*, u.full_name AS user_name, l.full_name AS lead_name FROM activities a JOIN leads l ON l.id = "
-    "a.lead_id LEFT JOIN users u ON u.id = a.user_id";
 
 json users_list(OpContext& ctx, const json&) {
   json out = json::array();
@@ -48,9 +45,9 @@ json activities_recent(OpContext& ctx, const json& args) {
   return query_rows(ctx.db, sql, params);
 }
 
-const DeskArms& desk_arms() {
-  static const DeskArms arms = [] {
-    DeskArms a;
+const OpTable& desk_arms() {
+  static const OpTable arms = [] {
+    OpTable a;
     a["auth.me"] = {[](OpContext& ctx, const json&) { return ctx.user ? *ctx.user : json(nullptr); }};
     a["users.list"] = {users_list};
     a["activities.recent"] = {activities_recent};
@@ -69,42 +66,7 @@ const DeskArms& desk_arms() {
 
 }  // namespace
 
-json core_op(OpContext& ctx, const std::string& op, const json& args) {
-  const DeskArms& arms = desk_arms();
-  auto it = arms.find(op);
-  if (it == arms.end()) throw unknown_operation(op);
-  const DeskArm& arm = it->second;
-  if (arm.linked_refusal && sync_tracking_active(ctx.db)) throw invalid_error(arm.linked_refusal);
-  if (arm.leadership) require_admin(ctx);
-  return arm.handler(ctx, args);
-}
-
-json pick_fields(const json& patch, const std::vector<std::string>& allowed) {
-  json out = json::object();
-  if (!patch.is_object()) return out;
-  for (const std::string& name : allowed)
-    if (auto it = patch.find(name); it != patch.end()) out[name] = *it;
-  return out;
-}
-
-void blank_to_null(json& object, const std::vector<std::string>& fields) {
-  if (!object.is_object()) return;
-  for (const std::string& name : fields) {
-    auto it = object.find(name);
-    if (it != object.end() && it->is_string() && trim(it->get<std::string>()).empty()) *it = nullptr;
-  }
-}
-
-std::optional<int64_t> signed_in_user_id(const OpContext& ctx) {
-  if (!ctx.user) return std::nullopt;
-  auto it = ctx.user->find("id");
-  if (it == ctx.user->end()) return std::nullopt;
-  return as_whole(*it);
-}
-
-void emit_change_event(Db& db, const std::string& kind, std::optional<int64_t> lead_id) {
-  emit_event(db, kind, "", "", lead_id, std::nullopt, false, json::object());
-}
+json core_op(OpContext& ctx, const std::string& op, const json& args) { return run_op(desk_arms(), ctx, op, args); }
 
 void require_record(Db& db, const std::string& table, int64_t id) {
   if (!query_optional_row(db, "SELECT 1 FROM " + table + " WHERE id = ?1", {id})) throw record_gone();

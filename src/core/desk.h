@@ -1,5 +1,5 @@
-// What the desk operations share: their dispatch table and the small routines for
-// record changes. Everything runs under the database lock the router holds.
+// What the desk operations share besides db/ops.h: the modules' tables and the desk's
+// checks. Everything runs under the database lock the router holds.
 #pragma once
 #include <functional>
 #include <map>
@@ -10,37 +10,20 @@
 
 #include "core/hooks.h"
 #include "db/app.h"
+#include "db/ops.h"
 
 namespace crm {
 
-using DeskHandler = std::function<json(OpContext&, const json& args)>;
-
-struct DeskArm {
-  DeskHandler handler;
-  // Leadership is tested by the dispatcher before any argument is read.
-  bool leadership = false;
-  // Refusal ("invalid: ...") on a device linked to a centre, tested before leadership.
-  const char* linked_refusal = nullptr;
-};
-using DeskArms = std::map<std::string, DeskArm>;
-
 // Each desk module adds its operations to the table.
-void add_account_arms(DeskArms& arms);   // auth.*, users.save, users.delete
-void add_catalog_arms(DeskArms& arms);   // catalog.*
-void add_settings_arms(DeskArms& arms);  // settings.*
-void add_notice_arms(DeskArms& arms);    // notices.*, events.since
-void add_lead_arms(DeskArms& arms);      // leads.*
-void add_task_arms(DeskArms& arms);      // tasks.*
-void add_library_arms(DeskArms& arms);   // templates.*, scripts.*
-void add_file_arms(DeskArms& arms);      // files.save
+void add_account_arms(OpTable& arms);   // auth.*, users.save, users.delete
+void add_catalog_arms(OpTable& arms);   // catalog.*
+void add_settings_arms(OpTable& arms);  // settings.*
+void add_notice_arms(OpTable& arms);    // notices.*, events.since
+void add_lead_arms(OpTable& arms);      // leads.*
+void add_task_arms(OpTable& arms);      // tasks.*
+void add_library_arms(OpTable& arms);   // templates.*, scripts.*
+void add_file_arms(OpTable& arms);      // files.save
 
-// A new object with the allowed fields the patch holds; {} when it is not an object.
-json pick_fields(const json& patch, const std::vector<std::string>& allowed);
-// Listed fields holding a blank text become null.
-void blank_to_null(json& object, const std::vector<std::string>& fields);
-std::optional<int64_t> signed_in_user_id(const OpContext& ctx);
-// An untitled event that only makes the screens reload data of its kind.
-void emit_change_event(Db& db, const std::string& kind, std::optional<int64_t> lead_id);
 // A reference to a row of `table` (courses, sources, leads) that must be there, or
 // "not_found: That record no longer exists.".
 void require_record(Db& db, const std::string& table, int64_t id);

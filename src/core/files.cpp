@@ -175,6 +175,6 @@ json save_file(OpContext& ctx, const json& args) {
 
 }  // namespace
 
-void add_file_arms(DeskArms& arms) { arms["files.save"] = {save_file}; }
+void add_file_arms(OpTable& arms) { arms["files.save"] = {save_file}; }
 
 }  // namespace crm

@@ -4,7 +4,7 @@
 
 namespace crm {
 
-void add_lead_arms(DeskArms& arms) {
+void add_lead_arms(OpTable& arms) {
   arms["leads.list"] = {list_leads_op};
   arms["leads.duplicates"] = {lead_duplicates};
   arms["leads.create"] = {add_lead};

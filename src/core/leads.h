@@ -41,6 +41,11 @@ json list_leads(Db& db, const json& args);
 // that only a scan can answer it.
 std::optional<std::string> search_index_query(const std::string& q);
 
+// Timeline entries with the names of their person and lead (a, u, l), and calls with their
+// lead, person and script (c, l, u, sc); callers add WHERE and ORDER BY.
+extern const char* const ACTIVITY_SELECT;
+extern const char* const CALL_SELECT;
+
 // Stores a lead from a lead object and writes its first timeline entry; an announced lead
 // is also notified and raises the Created lead event (automations, then its one rescoring).
 // Returns the new id.

@@ -10,8 +10,6 @@
 
 namespace crm {
 
-namespace {
-
 const char* const ACTIVITY_SELECT =
     "SELECT a.*, u.full_name AS user_name, l.full_name AS lead_name FROM activities a JOIN leads l ON l.id = "
     "a.lead_id LEFT JOIN users u ON u.id = a.user_id";
@@ -19,6 +17,8 @@ const char* const CALL_SELECT =
     "SELECT c.*, l.full_name AS lead_name, l.phone AS lead_phone, COALESCE(u.full_name, '') AS user_name, sc.name AS "
     "script_name FROM calls c JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id LEFT JOIN "
     "scripts sc ON sc.id = c.script_id";
+
+namespace {
 
 const std::vector<std::string> LEAD_PATCH_FIELDS = {
     "full_name",     "phone",       "email",         "contact_kind",   "student_name", "student_age", "school",

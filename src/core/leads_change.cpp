@@ -9,6 +9,7 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
+#include "db/tables.h"
 
 namespace crm {
 
@@ -16,7 +17,6 @@ namespace {
 
 std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
-json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 }  // namespace
 
@@ -123,29 +123,6 @@ json tag_leads(OpContext& ctx, const json& args) {
 
 namespace {
 
-// A lead's delayed jobs: the replies a family is about to send and the delivery steps of
-// its messages. Campaign batches name many leads and stay.
-const char* const LEAD_JOBS_WHERE =
-    "json_valid(payload_json) AND ((kind = 'reply' AND json_extract(payload_json, '$.lead_id') IN ({ids})) OR (kind = "
-    "'message_step' AND json_extract(payload_json, '$.message_id') IN (SELECT id FROM messages WHERE lead_id IN "
-    "({ids}))))";
-
-std::string with_ids(std::string text, const std::string& list) {
-  for (size_t pos; (pos = text.find("{ids}")) != std::string::npos;) text.replace(pos, 5, list);
-  return text;
-}
-
-int64_t delete_lead_batch(Db& db, const std::vector<int64_t>& ids) {
-  const std::string list = placeholders(ids.size());
-  Params params(ids.begin(), ids.end());
-  Params twice = params;
-  twice.insert(twice.end(), params.begin(), params.end());
-  execute_sql(db, with_ids(std::string("DELETE FROM jobs WHERE ") + LEAD_JOBS_WHERE, list), twice);
-  for (const char* table : {"activities", "tasks", "messages", "calls", "automation_runs", "notices"})
-    execute_sql(db, std::string("DELETE FROM ") + table + " WHERE lead_id IN (" + list + ")", params);
-  return execute_sql(db, "DELETE FROM leads WHERE id IN (" + list + ")", params);
-}
-
 }  // namespace
 
 json delete_leads(OpContext& ctx, const json& args) {
@@ -159,7 +136,7 @@ json delete_leads(OpContext& ctx, const json& args) {
   int64_t changed = 0;
   for (size_t i = 0; i < ids.size(); i += kBatch) {
     std::vector<int64_t> batch(ids.begin() + i, ids.begin() + std::min(ids.size(), i + kBatch));
-    changed += delete_lead_batch(ctx.db, batch);
+    changed += forget_leads(ctx.db, batch);
   }
   emit_change_event(ctx.db, "lead.updated", std::nullopt);
   return json{{"changed", changed}};

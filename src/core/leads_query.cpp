@@ -6,6 +6,7 @@
 #include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 
 namespace crm {
 
@@ -34,19 +35,13 @@ std::string tag_like_pattern(const std::string& tag) {
 
 namespace {
 
-const json* arg_of(const json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
 std::vector<std::string> texts_arg(const json& args, const char* key) {
-  const json* v = arg_of(args, key);
+  const json* v = find_arg(args, key);
   return v ? collect_json_texts(*v) : std::vector<std::string>{};
 }
 
 std::vector<int64_t> ints_arg(const json& args, const char* key) {
-  const json* v = arg_of(args, key);
+  const json* v = find_arg(args, key);
   return v ? collect_json_ints(*v) : std::vector<int64_t>{};
 }
 
@@ -172,7 +167,7 @@ Filter build_filter(Db& db, const json& args) {
   }
   in_list("l.source_id", ints_arg(args, "source_ids"));
   in_list("l.course_id", ints_arg(args, "course_ids"));
-  const json* unassigned = arg_of(args, "unassigned");
+  const json* unassigned = find_arg(args, "unassigned");
   if (unassigned && unassigned->is_boolean() && unassigned->get<bool>()) {
     conds.push_back("l.owner_id IS NULL");
   } else if (auto owner = arg_int(args, "owner_id")) {
@@ -203,10 +198,6 @@ Filter build_filter(Db& db, const json& args) {
   f.indexed = indexed;
   return f;
 }
-
-const char* const UNREAD_SQL =
-    "(SELECT COUNT(*) FROM messages m WHERE m.lead_id = l.id AND m.direction = 'in' AND m.seen = 0)";
-const char* const OPEN_TASKS_SQL = "(SELECT COUNT(*) FROM tasks t WHERE t.lead_id = l.id AND t.done_at IS NULL)";
 
 // How the register orders by one sort key.
 struct SortSpec {
@@ -310,7 +301,7 @@ json list_leads(Db& db, const json& args) {
 
   // A filter the search index bounds is read whole: its matches are then known at once and
   // are neither counted nor tested a second time.
-  const std::vector<json> probe = query_rows_values(
+  const std::vector<json> probe = query_rows(
       db,
       "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where +
           (filter.indexed ? std::string() : " LIMIT " + std::to_string(kSmallSet + 1)),
@@ -336,7 +327,7 @@ json list_leads(Db& db, const json& args) {
     among_ids();
     if (!index.empty()) from = walk;
   } else {
-    total = query_int_values(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where,
+    total = query_int(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where,
                              filter.params);
     if (!index.empty()) from = walk;
     where = filter.where;
@@ -349,7 +340,7 @@ json list_leads(Db& db, const json& args) {
   const std::string page_ids =
       "SELECT l.id FROM " + from + join_for(sort.join) + where + order + " LIMIT ? OFFSET ?";
   std::vector<json> items =
-      query_rows_values(db, std::string(LEAD_SELECT) + " WHERE l.id IN (" + page_ids + ")" + order, params);
+      query_rows(db, std::string(LEAD_SELECT) + " WHERE l.id IN (" + page_ids + ")" + order, params);
   return json{{"items", std::move(items)}, {"total", total}};
 }
 

@@ -26,9 +26,8 @@ bool has_text(const json& object, const char* key) {
 
 const json& arg_or_null(const json& args, const char* key) {
   static const json null_value;
-  if (!args.is_object()) return null_value;
-  auto it = args.find(key);
-  return it == args.end() ? null_value : *it;
+  const json* v = find_arg(args, key);
+  return v ? *v : null_value;
 }
 
 // --- templates ---
@@ -160,7 +159,6 @@ json list_scripts(OpContext& ctx, const json&) {
 }
 
 json save_script(OpContext& ctx, const json& args) {
-  require_admin(ctx);
   const json& given = arg_or_null(args, "script");
   json record = pick_fields(given, SCRIPT_FIELDS);
   for (const char* f : {"name", "purpose", "description", "language"}) check_field_type(record, f, FieldType::Text);
@@ -221,14 +219,14 @@ json script_for_lead(OpContext& ctx, const json& args) {
 
 }  // namespace
 
-void add_library_arms(DeskArms& arms) {
+void add_library_arms(OpTable& arms) {
   arms["templates.list"] = {list_templates};
   arms["templates.save"] = {save_template};
   arms["templates.delete"] = {delete_template};
   arms["templates.render"] = {render_template};
   arms["scripts.list"] = {list_scripts};
   arms["scripts.get"] = {get_script};
-  arms["scripts.save"] = {save_script};
+  arms["scripts.save"] = {save_script, true};
   arms["scripts.delete"] = {delete_script, true};
   arms["scripts.for_lead"] = {script_for_lead};
 }

@@ -70,7 +70,7 @@ json mark_notices_read(OpContext& ctx, const json& args) {
 
 }  // namespace
 
-void add_notice_arms(DeskArms& arms) {
+void add_notice_arms(OpTable& arms) {
   arms["events.since"] = {events_since};
   arms["notices.list"] = {list_notices};
   arms["notices.read"] = {mark_notices_read};

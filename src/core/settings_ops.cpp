@@ -47,7 +47,6 @@ void check_type(const std::string& path, const json& value, const json& referenc
 json get_settings(OpContext& ctx, const json&) { return effective_settings(ctx.db); }
 
 json save_settings(OpContext& ctx, const json& args) {
-  require_admin(ctx);
   const json current = effective_settings(ctx.db);
   const json patch = args.is_object() && args.contains("patch") ? args["patch"] : json(nullptr);
   if (!current.is_object() || !patch.is_object()) return effective_settings(ctx.db);
@@ -66,9 +65,9 @@ json save_settings(OpContext& ctx, const json& args) {
 
 }  // namespace
 
-void add_settings_arms(DeskArms& arms) {
+void add_settings_arms(OpTable& arms) {
   arms["settings.get"] = {get_settings};
-  arms["settings.set"] = {save_settings};
+  arms["settings.set"] = {save_settings, true};
 }
 
 }  // namespace crm

@@ -28,7 +28,6 @@ namespace {
 const std::vector<std::string> TASK_PATCH_FIELDS = {"title", "kind", "priority", "due_at", "note", "assignee_id",
                                                     "lead_id"};
 
-json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 json list_tasks(OpContext& ctx, const json& args) {
   const std::string scope = arg_text(args, "scope").value_or("open");
@@ -178,7 +177,7 @@ json delete_task(OpContext& ctx, const json& args) {
 
 }  // namespace
 
-void add_task_arms(DeskArms& arms) {
+void add_task_arms(OpTable& arms) {
   arms["tasks.list"] = {list_tasks};
   arms["tasks.create"] = {create_follow_up};
   arms["tasks.update"] = {update_task};

@@ -28,10 +28,6 @@ struct App {
   WorkspaceState ws;
 };
 
-// Set once at start-up, right after the workspace state is loaded; never cleared.
-std::shared_ptr<App> app_handle();
-void set_app_handle(std::shared_ptr<App> app);
-
 // What a locked dispatcher receives besides the operation and its arguments.
 struct OpContext {
   std::optional<json> user;  // the users row without password_hash

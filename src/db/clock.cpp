@@ -147,14 +147,13 @@ std::string local_date_of(int64_t t) {
 }
 std::string local_today() { return local_date_of(now_seconds()); }
 
-int local_weekday(int64_t t) {
-  const int64_t days = floor_div(t + kLocalOffsetSeconds, 86400);
-  // 1970-01-01 was a Thursday (4).
-  return static_cast<int>(((days % 7) + 11) % 7);
-}
+int64_t local_day_of(int64_t t) { return floor_div(t + kLocalOffsetSeconds, 86400); }
 
-int64_t local_midnight(int64_t t) {
-  return floor_div(t + kLocalOffsetSeconds, 86400) * 86400 - kLocalOffsetSeconds;
-}
+// 1970-01-01 was a Thursday (4).
+int weekday_of_day(int64_t day) { return static_cast<int>(((day % 7) + 11) % 7); }
+
+int local_weekday(int64_t t) { return weekday_of_day(local_day_of(t)); }
+
+int64_t local_midnight(int64_t t) { return local_day_of(t) * 86400 - kLocalOffsetSeconds; }
 
 }  // namespace crm

@@ -33,6 +33,10 @@ LocalDate civil_from_days(int64_t days);
 // "YYYY-MM-DD" of the local (UTC+5) date of an instant.
 std::string local_date_of(int64_t epoch_seconds);
 std::string local_today();
+// The number of the local date of an instant (days since 1970-01-01), and the weekday of
+// such a day number: 0 = Sunday .. 6 = Saturday.
+int64_t local_day_of(int64_t epoch_seconds);
+int weekday_of_day(int64_t local_day);
 // 0 = Sunday .. 6 = Saturday, of the local date.
 int local_weekday(int64_t epoch_seconds);
 // Epoch second of local midnight of the local day holding the instant.

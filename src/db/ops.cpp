@@ -1,10 +1,93 @@
 #include "db/ops.h"
 
+#include "db/lead_view.h"
+#include "db/records.h"
+#include "db/session.h"
+#include "db/text.h"
+
 namespace crm {
+
+json run_op(const OpTable& table, OpContext& ctx, const std::string& op, const json& args) {
+  auto it = table.find(op);
+  if (it == table.end() || !it->second.handler) throw unknown_operation(op);
+  const OpEntry& entry = it->second;
+  if (entry.linked_refusal && sync_tracking_active(ctx.db)) throw invalid_error(entry.linked_refusal);
+  if (entry.leadership) require_admin(ctx);
+  return entry.handler(ctx, args);
+}
 
 bool sync_tracking_active(Db& db) {
   // Guards read this: a failing read is reported, never taken as "not linked".
   return query_int(db, "SELECT active FROM sync_control WHERE id = 1") == 1;
+}
+
+const json* find_arg(const json& args, const std::string& key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+int64_t required_int(const json& args, const std::string& key) {
+  if (auto v = arg_int(args, key)) return *v;
+  throw invalid_error("`" + key + "` is required.");
+}
+
+std::string required_text(const json& args, const std::string& key) {
+  if (auto v = arg_text(args, key)) return *v;
+  throw invalid_error("`" + key + "` is required.");
+}
+
+std::optional<int64_t> arg_int(const json& args, const std::string& key) {
+  const json* v = find_arg(args, key);
+  return v ? as_whole(*v) : std::nullopt;
+}
+
+std::optional<std::string> arg_text(const json& args, const std::string& key) {
+  const json* v = find_arg(args, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  std::string t = trim(v->get<std::string>());
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::vector<int64_t> arg_ids(const json& args, const std::string& key) {
+  std::vector<int64_t> out;
+  const json* v = find_arg(args, key);
+  if (!v || !v->is_array()) return out;
+  for (const json& m : *v)
+    if (auto id = as_whole(m)) out.push_back(*id);
+  return out;
+}
+
+json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
+
+json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+json pick_fields(const json& patch, const std::vector<std::string>& allowed) {
+  json out = json::object();
+  if (!patch.is_object()) return out;
+  for (const std::string& name : allowed)
+    if (auto it = patch.find(name); it != patch.end()) out[name] = *it;
+  return out;
+}
+
+void blank_to_null(json& object, const std::vector<std::string>& fields) {
+  if (!object.is_object()) return;
+  for (const std::string& name : fields) {
+    auto it = object.find(name);
+    if (it != object.end() && it->is_string() && trim(it->get<std::string>()).empty()) *it = nullptr;
+  }
+}
+
+std::optional<int64_t> signed_in_user_id(const OpContext& ctx) {
+  if (!ctx.user) return std::nullopt;
+  auto it = ctx.user->find("id");
+  if (it == ctx.user->end()) return std::nullopt;
+  return as_whole(*it);
+}
+
+void emit_change_event(Db& db, const std::string& kind, std::optional<int64_t> lead_id) {
+  emit_event(db, kind, "", "", lead_id, std::nullopt, false, json::object());
 }
 
 }  // namespace crm

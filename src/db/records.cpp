@@ -1,12 +1,10 @@
 #include "db/records.h"
 
 #include "db/clock.h"
+#include "db/ops.h"
 
 namespace crm {
 
-namespace {
-json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
-}
 
 int64_t emit_event(Db& db, const std::string& kind, const std::string& title, const std::string& body,
                    std::optional<int64_t> lead_id, std::optional<int64_t> user_id, bool notify, const json& data) {

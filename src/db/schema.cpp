@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/settings.h"
+#include "db/tables.h"
 
 namespace crm {
 
@@ -392,9 +393,7 @@ void install_search_index(Db& db) {
 }
 
 void upgrade_schema(Db& db) {
-  for (const char* table : {"users", "stages", "sources", "courses", "tasks", "activities", "calls", "scripts",
-                            "templates", "automations", "automation_runs", "campaigns", "messages"})
-    ensure_column(db, table, "external_id", "TEXT");
+  for (const std::string& table : tables_where(&TableInfo::centre)) ensure_column(db, table, "external_id", "TEXT");
   ensure_column(db, "leads", "student_id", "INTEGER");
   ensure_column(db, "leads", "server_version", "INTEGER");
   ensure_column(db, "leads", "history_synced_at", "TEXT");

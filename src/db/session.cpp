@@ -13,8 +13,6 @@
 namespace crm {
 
 namespace {
-std::shared_ptr<App> g_app;
-std::mutex g_app_mutex;
 thread_local int64_t t_acting_user = 0;
 // More signed-in sessions than this start the cache afresh.
 constexpr size_t kCachedSessions = 1024;
@@ -32,15 +30,6 @@ bool secure_random(unsigned char* out, size_t n) {
   return true;
 }
 }  // namespace
-
-std::shared_ptr<App> app_handle() {
-  std::lock_guard<std::mutex> lock(g_app_mutex);
-  return g_app;
-}
-void set_app_handle(std::shared_ptr<App> app) {
-  std::lock_guard<std::mutex> lock(g_app_mutex);
-  if (!g_app) g_app = std::move(app);
-}
 
 int64_t acting_user_id() { return t_acting_user; }
 void set_acting_user_id(int64_t id) { t_acting_user = id; }

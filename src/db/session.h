@@ -1,6 +1,9 @@
 // Sessions, password hashes and the role guards.
-// The acting user belongs to the operation: a per-thread value the router sets for the
-// length of one call.
+// The acting user belongs to the operation: a per-thread value that dispatch_op
+// (lib/router.cpp) empties for the length of one call, that session_user sets to the person
+// the token belongs to (and the centre sign-in, sync/principal.cpp, to the person it binds),
+// and that the centre client reads (centre_key_for_request in centre/authorised.cpp) to
+// send that person's key.
 #pragma once
 #include <optional>
 #include <string>

@@ -76,22 +76,13 @@ class Db {
 extern const std::vector<std::string> BOOL_COLS;
 
 int64_t execute_sql(Db& db, const std::string& sql, const Params& params = {});
-inline int64_t execute_values(Db& db, const std::string& sql, const Params& params) {
-  return execute_sql(db, sql, params);
-}
 std::vector<json> query_rows(Db& db, const std::string& sql, const Params& params = {});
-inline std::vector<json> query_rows_values(Db& db, const std::string& sql, const Params& params) {
-  return query_rows(db, sql, params);
-}
 // First row, or "not_found: That record no longer exists.".
 json query_row(Db& db, const std::string& sql, const Params& params = {});
 std::optional<json> query_optional_row(Db& db, const std::string& sql, const Params& params = {});
 // First column of the first row, converted as a column named "value"; null without a row.
 json query_value(Db& db, const std::string& sql, const Params& params = {});
 int64_t query_int(Db& db, const std::string& sql, const Params& params = {});
-inline int64_t query_int_values(Db& db, const std::string& sql, const Params& params) {
-  return query_int(db, sql, params);
-}
 std::optional<std::string> query_text(Db& db, const std::string& sql, const Params& params = {});
 
 // A JSON value read as an integer by the rules of query_int.

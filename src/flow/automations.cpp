@@ -6,6 +6,7 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/records.h"
 #include "db/session.h"
 #include "flow/flow.h"

@@ -1,6 +1,5 @@
 // flow_op: the engine's operations, matched by their whole name.
-#include <map>
-
+#include "db/ops.h"
 #include "flow/automations.h"
 #include "flow/campaigns.h"
 #include "flow/flow.h"
@@ -11,40 +10,33 @@ namespace crm {
 
 namespace {
 
-using Arm = json (*)(OpContext&, const json&);
-
-const std::map<std::string, Arm>& flow_arms() {
-  static const std::map<std::string, Arm> arms = {
-      {"messages.send", send_message_op},
-      {"messages.thread", message_thread_op},
-      {"messages.conversations", conversations_op},
-      {"messages.outbox", outbox_op},
-      {"messages.stats", message_stats_op},
-      {"automations.list", automations_list_op},
-      {"automations.save", automations_save_op},
-      {"automations.toggle", automations_toggle_op},
-      {"automations.delete", automations_delete_op},
-      {"automations.runs", automations_runs_op},
-      {"automations.test", automations_test_op},
-      {"campaigns.list", list_campaigns_op},
-      {"campaigns.get", get_campaign_op},
-      {"campaigns.save", save_campaign_op},
-      {"campaigns.preview", preview_campaign_op},
-      {"campaigns.send", send_campaign_op},
-      {"campaigns.cancel", cancel_campaign_op},
-      {"campaigns.delete", delete_campaign_op},
-      {"demo.pulse", demo_pulse_op},
+const OpTable& flow_arms() {
+  static const OpTable arms = {
+      {"messages.send", {send_message_op}},
+      {"messages.thread", {message_thread_op}},
+      {"messages.conversations", {conversations_op}},
+      {"messages.outbox", {outbox_op}},
+      {"messages.stats", {message_stats_op}},
+      {"automations.list", {automations_list_op}},
+      {"automations.save", {automations_save_op}},
+      {"automations.toggle", {automations_toggle_op}},
+      {"automations.delete", {automations_delete_op}},
+      {"automations.runs", {automations_runs_op}},
+      {"automations.test", {automations_test_op}},
+      {"campaigns.list", {list_campaigns_op}},
+      {"campaigns.get", {get_campaign_op}},
+      {"campaigns.save", {save_campaign_op}},
+      {"campaigns.preview", {preview_campaign_op}},
+      {"campaigns.send", {send_campaign_op}},
+      {"campaigns.cancel", {cancel_campaign_op}},
+      {"campaigns.delete", {delete_campaign_op}},
+      {"demo.pulse", {demo_pulse_op}},
   };
   return arms;
 }
 
 }  // namespace
 
-json flow_op(OpContext& ctx, const std::string& op, const json& args) {
-  const auto& arms = flow_arms();
-  auto it = arms.find(op);
-  if (it == arms.end() || it->second == nullptr) throw unknown_operation(op);
-  return it->second(ctx, args);
-}
+json flow_op(OpContext& ctx, const std::string& op, const json& args) { return run_op(flow_arms(), ctx, op, args); }
 
 }  // namespace crm

@@ -6,6 +6,7 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/records.h"
 #include "flow/messages.h"
 
@@ -13,7 +14,6 @@ namespace crm {
 
 namespace {
 
-json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 // A channel filter applies only when the argument is exactly one of the three words.
 std::optional<std::string> channel_filter(const json& args) {

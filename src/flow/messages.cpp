@@ -3,6 +3,7 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/records.h"
 #include "db/settings.h"
 #include "flow/automations.h"
@@ -19,8 +20,6 @@ namespace {
 
 const char* const kChooseChannel = "Choose how to send it: the Orrinvale app, SMS or e-mail.";
 
-json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
-json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 bool is_true(const json& lead, const char* key) {
   auto it = lead.find(key);

@@ -10,6 +10,7 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/session.h"
 #include "db/settings.h"
 #include "insight/calls.h"
@@ -31,11 +32,6 @@ bool outcome_reached(const std::string& outcome) {
 }
 
 namespace {
-
-const char* const CALL_SELECT =
-    "SELECT c.*, l.full_name AS lead_name, l.phone AS lead_phone, COALESCE(u.full_name, '') AS user_name, sc.name AS "
-    "script_name FROM calls c JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id LEFT JOIN "
-    "scripts sc ON sc.id = c.script_id";
 
 std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
@@ -261,15 +257,12 @@ std::optional<std::string> live_hint_for_call(Db& db, int64_t call_id, const std
 }
 
 json calls_op(OpContext& ctx, const std::string& op, const json& args) {
-  using Arm = json (*)(OpContext&, const json&);
-  static const std::map<std::string, Arm> arms = {
-      {"calls.get", call_get},         {"calls.list", call_list},         {"calls.queue", call_queue_op},
-      {"calls.start", call_start},     {"calls.say", call_say},           {"calls.objection", call_objection},
-      {"calls.cancel", call_cancel},   {"calls.finish", finish_call},
+  static const OpTable arms = {
+      {"calls.get", {call_get}},       {"calls.list", {call_list}},     {"calls.queue", {call_queue_op}},
+      {"calls.start", {call_start}},   {"calls.say", {call_say}},       {"calls.objection", {call_objection}},
+      {"calls.cancel", {call_cancel}}, {"calls.finish", {finish_call}},
   };
-  auto it = arms.find(op);
-  if (it == arms.end()) throw unknown_operation(op);
-  return it->second(ctx, args);
+  return run_op(arms, ctx, op, args);
 }
 
 namespace {

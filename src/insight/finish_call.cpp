@@ -10,6 +10,7 @@
 #include "core/tasks.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/records.h"
 #include "db/session.h"
 #include "insight/calls.h"

@@ -11,5 +11,7 @@ json reports_op(OpContext& ctx, const std::string& op, const json& args);
 
 json today_report(OpContext& ctx);
 json overview_report(OpContext& ctx, const json& args);
+// Every lead the overview reads, with its first call, message and timeline line.
+extern const char* const OVERVIEW_LEADS_SQL;
 
 }  // namespace crm

@@ -13,6 +13,18 @@
 
 namespace crm {
 
+const char* const OVERVIEW_LEADS_SQL =
+    "SELECT l.id, l.created_at, l.value, l.owner_id, l.source_id, l.course_id, l.stage_id, l.stage_changed_at, "
+    "l.lost_reason, CASE WHEN c.id IS NULL THEN 1 ELSE c.duration_months END AS months, "
+    "(SELECT MIN(x.started_at) FROM calls x WHERE x.lead_id = l.id AND x.direction = 'out' AND x.outcome IS NOT "
+    "NULL) AS first_call, "
+    "(SELECT MIN(COALESCE(m.sent_at, m.created_at)) FROM messages m WHERE m.lead_id = l.id AND m.direction = 'out' "
+    "AND m.user_id IS NOT NULL AND m.automation_id IS NULL AND m.campaign_id IS NULL AND m.status NOT IN ('queued', "
+    "'failed')) AS first_message, "
+    "(SELECT MIN(a.created_at) FROM activities a WHERE a.lead_id = l.id AND a.user_id IS NOT NULL AND a.direction = "
+    "'out' AND a.kind IN ('call', 'sms', 'email', 'app')) AS first_line "
+    "FROM leads l LEFT JOIN courses c ON c.id = l.course_id";
+
 namespace reports {
 
 namespace {
@@ -136,24 +148,13 @@ std::vector<StageStep> stage_path(int64_t created_at, std::optional<int64_t> sta
   return path;
 }
 
-const char* const LEADS_SQL =
-    "SELECT l.id, l.created_at, l.value, l.owner_id, l.source_id, l.course_id, l.stage_id, l.stage_changed_at, "
-    "l.lost_reason, CASE WHEN c.id IS NULL THEN 1 ELSE c.duration_months END AS months, "
-    "(SELECT MIN(x.started_at) FROM calls x WHERE x.lead_id = l.id AND x.direction = 'out' AND x.outcome IS NOT "
-    "NULL) AS first_call, "
-    "(SELECT MIN(COALESCE(m.sent_at, m.created_at)) FROM messages m WHERE m.lead_id = l.id AND m.direction = 'out' "
-    "AND m.user_id IS NOT NULL AND m.automation_id IS NULL AND m.campaign_id IS NULL AND m.status NOT IN ('queued', "
-    "'failed')) AS first_message, "
-    "(SELECT MIN(a.created_at) FROM activities a WHERE a.lead_id = l.id AND a.user_id IS NOT NULL AND a.direction = "
-    "'out' AND a.kind IN ('call', 'sms', 'email', 'app')) AS first_line "
-    "FROM leads l LEFT JOIN courses c ON c.id = l.course_id";
 
 std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stages,
                                    std::unordered_map<int64_t, std::vector<StageMove>>& moves,
                                    std::optional<int64_t> owner_filter) {
   std::unordered_map<int64_t, int> stage_index;
   for (size_t i = 0; i < stages.size(); ++i) stage_index.emplace(stages[i].id, static_cast<int>(i));
-  RowReader r(db, LEADS_SQL);
+  RowReader r(db, OVERVIEW_LEADS_SQL);
   const int64_t read_at = now_seconds();
   std::vector<ReportLead> out;
   static const std::vector<StageMove> kNoMoves;

@@ -279,9 +279,11 @@ json today_report(OpContext& ctx) {
 }
 
 json reports_op(OpContext& ctx, const std::string& op, const json& args) {
-  if (op == "reports.today") return today_report(ctx);
-  if (op == "reports.overview") return overview_report(ctx, args);
-  throw unknown_operation(op);
+  static const OpTable arms = {
+      {"reports.today", {[](OpContext& c, const json&) { return today_report(c); }}},
+      {"reports.overview", {overview_report}},
+  };
+  return run_op(arms, ctx, op, args);
 }
 
 }  // namespace crm

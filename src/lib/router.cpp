@@ -23,7 +23,7 @@ json dispatch_locked(OpContext& ctx, const std::string& prefix, const std::strin
                                               "scripts", "templates", "settings", "events",  "notices",    "files"};
   for (const char* p : core_prefixes)
     if (prefix == p) return core_op(ctx, op, args);
-  if (prefix == "demo") return op == "demo.reset" ? reset_sample(ctx) : flow_op(ctx, op, args);
+  if (prefix == "demo") return op == "demo.reset" ? sample_op(ctx, op, args) : flow_op(ctx, op, args);
   if (prefix == "messages" || prefix == "automations" || prefix == "campaigns") return flow_op(ctx, op, args);
   if (prefix == "calls") return calls_op(ctx, op, args);
   if (prefix == "reports") return reports_op(ctx, op, args);

@@ -135,7 +135,6 @@ int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell
     std::cerr << "Orrinvale CRM could not open its workspace: " << e.what() << std::endl;
     return 1;
   }
-  set_app_handle(app);
   start_sync_thread(app);
   spawn([app] { tick_loop(*app); });
 

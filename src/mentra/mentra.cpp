@@ -1,6 +1,7 @@
 #include "mentra/mentra.h"
 
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/session.h"
 #include "mentra/stories.h"
 
@@ -11,9 +12,11 @@ json ai_wait_op(App& /*app*/, const std::string& op, const json& /*args*/, const
 }
 
 json ai_op(OpContext& ctx, const std::string& op, const json& args) {
-  if (op == "ai.lead") return next_best_action(ctx.db, required_int(args, "lead_id"));
-  if (op == "ai.insights") return insight_cards(ctx.db);
-  throw unknown_operation(op);
+  static const OpTable arms = {
+      {"ai.lead", {[](OpContext& c, const json& a) { return next_best_action(c.db, required_int(a, "lead_id")); }}},
+      {"ai.insights", {[](OpContext& c, const json&) { return insight_cards(c.db); }}},
+  };
+  return run_op(arms, ctx, op, args);
 }
 
 }  // namespace crm

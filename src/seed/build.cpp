@@ -3,6 +3,7 @@
 // transaction, drawing from one fixed-seed generator.
 #include "db/clock.h"
 #include "db/settings.h"
+#include "db/tables.h"
 #include "seed/sample.h"
 #include "seed/sample_data.h"
 #include "seed/seed.h"
@@ -11,56 +12,14 @@ namespace crm {
 
 namespace {
 
-const char* const kEmptiedTables[] = {"users",     "stages",    "sources",         "courses",   "leads",
-                                      "activities", "tasks",     "scripts",         "calls",     "templates",
-                                      "messages",  "automations", "automation_runs", "jobs",      "campaigns",
-                                      "ai_conversations", "ai_messages", "events",   "notices"};
-
 std::vector<int64_t> working_days(int64_t today) {
   std::vector<int64_t> days;
   for (int64_t day = today; days.size() < 150; --day)
-    if (seed::weekday_of_day(day) != 0) days.push_back(day);
+    if (weekday_of_day(day) != 0) days.push_back(day);
   return days;
 }
 
 }  // namespace
-
-namespace seed {
-
-int64_t insert_sample_row(SampleContext& ctx, const std::string& table, const json& object) {
-  auto cached = ctx.columns.find(table);
-  if (cached == ctx.columns.end()) cached = ctx.columns.emplace(table, table_columns(ctx.db, table)).first;
-  std::string names, values;
-  Params params;
-  for (const std::string& col : cached->second) {
-    const bool is_json = col.size() > 5 && col.compare(col.size() - 5, 5, "_json") == 0;
-    auto it = object.find(is_json ? col.substr(0, col.size() - 5) : col);
-    if (it == object.end()) continue;
-    if (col == "id" && !it->is_number_integer()) continue;
-    params.push_back(is_json ? Param(it->dump()) : json_param(*it));
-    names += (names.empty() ? "\"" : ", \"") + col + "\"";
-    values += (values.empty() ? "?" : ", ?") + std::to_string(params.size());
-  }
-  execute_sql(ctx.db, "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ")", params);
-  return ctx.db.last_insert_id();
-}
-
-int64_t add_sample_activity(SampleContext& ctx, int64_t lead_id, std::optional<int64_t> user_id,
-                            const std::string& kind, const std::optional<std::string>& direction,
-                            const std::string& title, const std::string& body, const json& meta,
-                            const std::string& created_at) {
-  return insert_sample_row(ctx, "activities",
-                           {{"lead_id", lead_id},
-                            {"user_id", user_id ? json(*user_id) : json(nullptr)},
-                            {"kind", kind},
-                            {"direction", direction ? json(*direction) : json(nullptr)},
-                            {"title", title},
-                            {"body", body},
-                            {"meta", meta},
-                            {"created_at", created_at}});
-}
-
-}  // namespace seed
 
 std::string sample_stage_name(const std::string& key) {
   for (const seed::SampleStage& s : seed::SAMPLE_STAGES)
@@ -83,10 +42,10 @@ std::string call_outcome_title(const std::string& outcome) {
   return "Call: no answer";
 }
 
-int64_t local_to_utc(int64_t local_seconds) { return local_seconds - 18000; }
+int64_t local_to_utc(int64_t local_seconds) { return local_seconds - kLocalOffsetSeconds; }
 
 void build_sample(Db& db) {
-  for (const char* table : kEmptiedTables) execute_sql(db, std::string("DELETE FROM ") + table);
+  empty_tables(db, &TableInfo::sample);
   execute_sql(db, "DELETE FROM sqlite_sequence");
 
   put_setting(db, "is_demo", true);
@@ -96,7 +55,7 @@ void build_sample(Db& db) {
   if (!get_setting(db, "branch")) put_setting(db, "branch", seed::kBranchName);
 
   seed::SampleContext ctx(db, now_seconds());
-  ctx.today = seed::local_day_of(ctx.now);
+  ctx.today = local_day_of(ctx.now);
   ctx.calendar = working_days(ctx.today);
 
   seed::seed_staff(ctx);

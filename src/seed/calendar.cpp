@@ -10,9 +10,6 @@ namespace crm::seed {
 namespace {
 
 constexpr int64_t kDay = 86400;
-constexpr int64_t kOffset = 5 * 3600;
-
-int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 int64_t call_seconds(const SampleStep& s) { return s.kind == StepKind::AnsweredCall ? s.call.duration_sec : 0; }
 
@@ -52,10 +49,8 @@ int64_t calendar_index_of(const SampleContext& ctx, int64_t day) {
 
 }  // namespace
 
-int64_t local_day_of(int64_t t) { return floor_div(t + kOffset, kDay); }
-int64_t local_minute_of(int64_t t) { return (t + kOffset - local_day_of(t) * kDay) / 60; }
-int weekday_of_day(int64_t day) { return int(((day + 4) % 7 + 7) % 7); }
-int64_t utc_at(int64_t day, int64_t minute) { return day * kDay + minute * 60 - kOffset; }
+int64_t local_minute_of(int64_t t) { return (t + kLocalOffsetSeconds - local_day_of(t) * kDay) / 60; }
+int64_t utc_at(int64_t day, int64_t minute) { return day * kDay + minute * 60 - kLocalOffsetSeconds; }
 
 int64_t hour_of_day(SampleContext& ctx, HourMode mode) {
   std::vector<uint32_t> weights;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/clock.h"
+#include "db/records.h"
 #include "seed/sample.h"
 #include "seed/sample_data.h"
 
@@ -93,7 +94,7 @@ void sample_tasks(SampleContext& ctx, const std::vector<SamplePlan>& plans) {
       // The director put some of the weak manager's overdue calls on his list.
       const int64_t created_by = p == 3 && is_overdue && i % 2 == 0 ? 1 : agent.user_id;
       const int64_t created_at = std::min(due - 2 * 3600, plan.times.back());
-      insert_sample_row(ctx, "tasks",
+      insert_row(ctx.db, "tasks",
                  {{"lead_id", candidates[i].lead_id},
                   {"assignee_id", agent.user_id},
                   {"created_by", created_by},
@@ -185,7 +186,7 @@ void sample_campaigns(SampleContext& ctx, const std::vector<SamplePlan>& plans) 
     }
     json stats = {{"recipients", recipients}, {"sent", recipients - failed}, {"delivered", delivered},
                   {"read", read},             {"replied", replied},          {"failed", failed}};
-    insert_sample_row(ctx, "campaigns",
+    insert_row(ctx.db, "campaigns",
                {{"id", campaign_id},
                 {"name", camp.name},
                 {"channel", camp.channel},
@@ -201,7 +202,7 @@ void sample_campaigns(SampleContext& ctx, const std::vector<SamplePlan>& plans) 
   }
 
   const json zero = {{"recipients", 0}, {"sent", 0}, {"delivered", 0}, {"read", 0}, {"replied", 0}, {"failed", 0}};
-  insert_sample_row(ctx, "campaigns",
+  insert_row(ctx.db, "campaigns",
              {{"id", 4},
               {"name", "Bring a friend: 10% off"},
               {"channel", "app"},
@@ -215,7 +216,7 @@ void sample_campaigns(SampleContext& ctx, const std::vector<SamplePlan>& plans) 
               {"created_by", 1},
               {"created_at", iso_from_epoch(ctx.now - 26 * 3600)},
               {"stats", zero}});
-  insert_sample_row(ctx, "campaigns",
+  insert_row(ctx.db, "campaigns",
              {{"id", 5},
               {"name", "Win back: lost in autumn"},
               {"channel", "sms"},
@@ -295,7 +296,7 @@ void sample_notices(SampleContext& ctx, const std::vector<SamplePlan>& plans) {
   }
   // Ids follow time.
   std::stable_sort(notices.begin(), notices.end(), [](const Notice& a, const Notice& b) { return a.at < b.at; });
-  for (const Notice& n : notices) insert_sample_row(ctx, "notices", n.row);
+  for (const Notice& n : notices) insert_row(ctx.db, "notices", n.row);
 }
 
 }  // namespace crm::seed

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/clock.h"
 #include "db/sql.h"
 #include "seed/rng.h"
 
@@ -25,16 +26,7 @@ struct SampleContext {
   std::vector<int64_t> calendar;  // 150 working days (local day numbers), newest first
   std::set<std::string> names;
   std::set<std::string> phones;
-  std::map<std::string, std::vector<std::string>> columns;  // each table's, read once per build
 };
-
-// insert_row and add_activity_at for the build: the same rows, with each table's
-// columns looked up once instead of once per row.
-int64_t insert_sample_row(SampleContext& ctx, const std::string& table, const json& object);
-int64_t add_sample_activity(SampleContext& ctx, int64_t lead_id, std::optional<int64_t> user_id,
-                            const std::string& kind, const std::optional<std::string>& direction,
-                            const std::string& title, const std::string& body, const json& meta,
-                            const std::string& created_at);
 
 struct CallRecord {
   json lines = json::array();  // {at, text, who}
@@ -93,9 +85,8 @@ struct SampleAnchor {
 using TemplateValues = std::vector<std::pair<std::string, std::string>>;
 
 // Local (UTC+5) calendar arithmetic on epoch seconds and day numbers.
-int64_t local_day_of(int64_t t);
+// Local days and weekdays are the clock's (db/clock.h: local_day_of, weekday_of_day).
 int64_t local_minute_of(int64_t t);   // minutes since local midnight
-int weekday_of_day(int64_t day);      // 0 Sunday .. 6 Saturday
 int64_t utc_at(int64_t day, int64_t minute);  // the UTC instant of a local day and minute
 
 // Plans (one lead each).

@@ -3,6 +3,7 @@
 // Rows are numbered from 1 in insertion order; the rest of the build relies on those ids.
 #include "db/clock.h"
 #include "db/config.h"
+#include "db/records.h"
 #include "db/session.h"
 #include "seed/sample.h"
 #include "seed/sample_data.h"
@@ -19,7 +20,7 @@ std::string days_before(const SampleContext& ctx, int64_t days) { return iso_fro
 void insert_user(SampleContext& ctx, int64_t id, const std::string& username, const std::string& full_name,
                  const std::string& role, const std::string& title, int64_t daily_goal, int64_t monthly_goal,
                  int64_t age_days, const std::string& hash) {
-  insert_sample_row(ctx, "users",
+  insert_row(ctx.db, "users",
              {{"id", id},
               {"username", username},
               {"password_hash", hash},
@@ -50,7 +51,7 @@ void insert_staff(SampleContext& ctx) {
 void insert_catalogue(SampleContext& ctx) {
   int64_t position = 1;
   for (const SampleStage& s : SAMPLE_STAGES) {
-    insert_sample_row(ctx, "stages",
+    insert_row(ctx.db, "stages",
                {{"key", s.key},
                 {"name", s.name},
                 {"position", position++},
@@ -60,11 +61,11 @@ void insert_catalogue(SampleContext& ctx) {
                 {"sla_hours", s.sla_hours ? json(*s.sla_hours) : json(nullptr)}});
   }
   for (const SampleSource& s : SAMPLE_SOURCES) {
-    insert_sample_row(ctx, "sources",
+    insert_row(ctx.db, "sources",
                {{"key", s.key}, {"name", s.name}, {"kind", s.kind}, {"monthly_cost", s.monthly_cost}, {"active", true}});
   }
   for (const SampleCourse& c : SAMPLE_COURSES) {
-    insert_sample_row(ctx, "courses",
+    insert_row(ctx.db, "courses",
                {{"name", c.name},
                 {"category", c.category},
                 {"price", c.price},
@@ -78,7 +79,7 @@ void insert_library(SampleContext& ctx) {
   const json objections = objections_to_json(SAMPLE_OBJECTIONS);
   const std::string library_instant = days_before(ctx, 34);
   for (const SampleScript& s : SAMPLE_SCRIPTS) {
-    insert_sample_row(ctx, "scripts",
+    insert_row(ctx.db, "scripts",
                {{"name", s.name},
                 {"purpose", s.purpose},
                 {"description", s.description},
@@ -89,7 +90,7 @@ void insert_library(SampleContext& ctx) {
                 {"updated_at", library_instant}});
   }
   for (const SampleTemplate& t : SAMPLE_TEMPLATES) {
-    insert_sample_row(ctx, "templates",
+    insert_row(ctx.db, "templates",
                {{"name", t.name},
                 {"channel", t.channel},
                 {"category", t.category},
@@ -100,7 +101,7 @@ void insert_library(SampleContext& ctx) {
                 {"updated_at", library_instant}});
   }
   for (const SampleAutomation& a : sample_automations()) {
-    insert_sample_row(ctx, "automations",
+    insert_row(ctx.db, "automations",
                {{"name", a.name},
                 {"description", a.description},
                 {"enabled", a.enabled},

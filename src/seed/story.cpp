@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "db/clock.h"
+#include "db/records.h"
 #include "seed/sample.h"
 #include "seed/sample_data.h"
 #include "seed/seed.h"
@@ -34,12 +35,12 @@ void sample_automation_run(SampleContext& ctx, int64_t automation_id, int64_t le
   json list = json::array();
   for (const auto& [label, done] : steps)
     list.push_back({{"label", label}, {"status", done ? "done" : "skipped"}, {"at", done ? json(at) : json(nullptr)}});
-  insert_sample_row(ctx, "automation_runs",
+  insert_row(ctx.db, "automation_runs",
              {{"automation_id", automation_id}, {"lead_id", lead_id}, {"status", "done"}, {"steps", list},
               {"started_at", at}});
   const std::string name = kAutomationNames[automation_id];
   const std::string body = steps.size() == 1 ? "1 step done" : std::to_string(steps.size()) + " steps done";
-  add_sample_activity(ctx, lead_id, std::nullopt, "automation", std::nullopt, "Automation: " + name, body,
+  add_activity_at(ctx.db, lead_id, std::nullopt, "automation", std::nullopt, "Automation: " + name, body,
                   {{"automation_id", automation_id}}, at);
 }
 
@@ -115,10 +116,10 @@ void StoryWriter::write() {
 void StoryWriter::arrival(int64_t t) {
   const bool online = is_online_source(plan_);
   const SampleSource& source = SAMPLE_SOURCES[size_t(plan_.source)];
-  add_sample_activity(ctx_, id_, online ? std::nullopt : st_.owner_id, "created", std::nullopt, "Lead created",
+  add_activity_at(ctx_.db, id_, online ? std::nullopt : st_.owner_id, "created", std::nullopt, "Lead created",
                   "From " + source.name, json::object(), iso_from_epoch(t));
   if (online && st_.owner_id) {
-    add_sample_activity(ctx_, id_, std::nullopt, "owner", std::nullopt, "Assigned to " + st_.owner_name,
+    add_activity_at(ctx_.db, id_, std::nullopt, "owner", std::nullopt, "Assigned to " + st_.owner_name,
                     "By the automation Welcome a new lead", {{"to", *st_.owner_id}}, iso_from_epoch(t + 1));
   }
 }
@@ -138,7 +139,7 @@ void StoryWriter::welcome(int64_t t) {
 }
 
 void StoryWriter::attempt(const SampleStep& s, int64_t t) {
-  const int64_t call_id = insert_sample_row(ctx_, "calls",
+  const int64_t call_id = insert_row(ctx_.db, "calls",
                                      {{"lead_id", id_},
                                       {"user_id", opt(st_.owner_id)},
                                       {"direction", "out"},
@@ -150,14 +151,14 @@ void StoryWriter::attempt(const SampleStep& s, int64_t t) {
                                       {"steps_total", 0},
                                       {"notes", ""},
                                       {"transcript", json::array()}});
-  add_sample_activity(ctx_, id_, st_.owner_id, "call", "out", call_outcome_title(s.outcome), "",
+  add_activity_at(ctx_.db, id_, st_.owner_id, "call", "out", call_outcome_title(s.outcome), "",
                   {{"call_id", call_id}, {"outcome", s.outcome}, {"duration_sec", 0}}, iso_from_epoch(t));
 }
 
 void StoryWriter::answered(const SampleStep& s, int64_t t, int64_t p) {
   const CallRecord& c = s.call;
   const int64_t started = t - c.duration_sec;
-  const int64_t call_id = insert_sample_row(ctx_, "calls",
+  const int64_t call_id = insert_row(ctx_.db, "calls",
                                      {{"lead_id", id_},
                                       {"user_id", opt(st_.owner_id)},
                                       {"direction", "out"},
@@ -170,7 +171,7 @@ void StoryWriter::answered(const SampleStep& s, int64_t t, int64_t p) {
                                       {"steps_total", c.steps_total},
                                       {"notes", c.notes},
                                       {"transcript", c.lines}});
-  add_sample_activity(ctx_, id_, st_.owner_id, "call", "out", call_outcome_title(s.outcome), c.notes,
+  add_activity_at(ctx_.db, id_, st_.owner_id, "call", "out", call_outcome_title(s.outcome), c.notes,
                   {{"call_id", call_id}, {"outcome", s.outcome}, {"duration_sec", c.duration_sec}},
                   iso_from_epoch(t));
   st_.last_contact = t;
@@ -188,7 +189,7 @@ void StoryWriter::answered(const SampleStep& s, int64_t t, int64_t p) {
 
 void StoryWriter::move_to(const std::string& key, int64_t t, bool after_call) {
   const std::string body = key == "lost" && plan_.lost_reason ? *plan_.lost_reason : "";
-  add_sample_activity(ctx_, id_, st_.owner_id, "stage", std::nullopt, "Moved to " + sample_stage_name(key), body,
+  add_activity_at(ctx_.db, id_, st_.owner_id, "stage", std::nullopt, "Moved to " + sample_stage_name(key), body,
                   {{"from", st_.stage_key},
                    {"to", key},
                    {"from_name", sample_stage_name(st_.stage_key)},
@@ -200,7 +201,7 @@ void StoryWriter::move_to(const std::string& key, int64_t t, bool after_call) {
 
 void StoryWriter::trial_visit(int64_t t, int64_t p) {
   const std::string& remark = ctx_.rng.pick(VISIT_NOTES);
-  add_sample_activity(ctx_, id_, st_.owner_id, "visit", std::nullopt, "Came to the trial lesson", remark,
+  add_activity_at(ctx_.db, id_, st_.owner_id, "visit", std::nullopt, "Came to the trial lesson", remark,
                   json::object(), iso_from_epoch(t));
   st_.last_contact = t;
   if (ctx_.rng.chance(0.6))
@@ -209,7 +210,7 @@ void StoryWriter::trial_visit(int64_t t, int64_t p) {
 
 void StoryWriter::done_task(const std::string& title, const char* kind, const char* priority, int64_t due,
                             int64_t done, int64_t created) {
-  insert_sample_row(ctx_, "tasks",
+  insert_row(ctx_.db, "tasks",
              {{"lead_id", id_},
               {"assignee_id", opt(st_.owner_id)},
               {"created_by", opt(st_.owner_id)},
@@ -339,7 +340,7 @@ void StoryWriter::write_lead() {
   const auto key = std::find(stage_keys.begin(), stage_keys.end(), st_.stage_key);
   const int64_t stage_id = key == stage_keys.end() ? 1 : int64_t(key - stage_keys.begin()) + 1;
   const SampleCourse& course = SAMPLE_COURSES[size_t(plan_.course)];
-  insert_sample_row(ctx_, "leads",
+  insert_row(ctx_.db, "leads",
              {{"id", id_},
               {"full_name", plan_.full_name},
               {"phone", plan_.phone},
@@ -413,7 +414,7 @@ int64_t sample_messages(SampleContext& ctx, const MessageRequest& r) {
       }
     }
   }
-  const int64_t id = insert_sample_row(ctx, "messages", row);
+  const int64_t id = insert_row(ctx.db, "messages", row);
   std::string title;
   if (r.title) {
     title = *r.title;
@@ -424,7 +425,7 @@ int64_t sample_messages(SampleContext& ctx, const MessageRequest& r) {
   } else {
     title = r.inbound ? "SMS received" : "SMS sent";
   }
-  add_sample_activity(ctx, r.lead_id, r.user_id, r.channel, std::string(r.inbound ? "in" : "out"), title, r.body,
+  add_activity_at(ctx.db, r.lead_id, r.user_id, r.channel, std::string(r.inbound ? "in" : "out"), title, r.body,
                   {{"message_id", id},
                    {"automation_id", opt(r.automation_id)},
                    {"campaign_id", opt(r.campaign_id)},

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "db/tables.h"
+
 namespace crm {
 
 namespace {
@@ -31,9 +33,7 @@ void outbox_trigger_sql(std::string& out, const std::string& table, const std::s
 
 void install_outbox_triggers(Db& db) {
   std::string sql;
-  for (const char* table : {"leads", "tasks", "calls", "scripts", "templates", "automations", "automation_runs",
-                            "campaigns", "stages", "sources", "courses"}) {
-    const std::string t = table;
+  for (const std::string& t : tables_where(&TableInfo::outbox)) {
     const std::string cols = t == "leads" ? kLeadColumns : t == "tasks" ? kTaskColumns : "";
     outbox_trigger_sql(sql, t, "INSERT", "", "NEW.id", "NULL", 0, "");
     outbox_trigger_sql(sql, t, "UPDATE", cols, "NEW.id", "NULL", 0, "");

@@ -15,6 +15,7 @@
 #include "db/base64.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/text.h"
 #include "sync/workspace.h"
 
@@ -53,9 +54,8 @@ std::string extension_of_mime(const std::string& mime) {
 }
 
 std::string text_arg(const json& args, const char* key) {
-  if (!args.is_object()) return "";
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  const json* v = find_arg(args, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 json recording_answer(const json& row) {

@@ -9,15 +9,24 @@
 
 namespace crm {
 
-json reset_sample(OpContext& ctx) {
-  if (sync_tracking_active(ctx.db))
-    throw invalid_error("This device works with your centre's real data: there is no sample to reset.");
-  require_admin(ctx);
+namespace {
+
+json reset_sample(OpContext& ctx, const json&) {
   seed_sample(ctx.db);
   daily_rescore(ctx.db);
   emit_event(ctx.db, "data.reset", "The sample centre is fresh again", "", std::nullopt, std::nullopt, false,
              json::object());
   return nullptr;
+}
+
+}  // namespace
+
+json sample_op(OpContext& ctx, const std::string& op, const json& args) {
+  static const OpTable arms = {
+      {"demo.reset",
+       {reset_sample, true, "This device works with your centre's real data: there is no sample to reset."}},
+  };
+  return run_op(arms, ctx, op, args);
 }
 
 }  // namespace crm

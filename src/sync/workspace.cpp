@@ -7,9 +7,11 @@
 #include "centre/sign_in.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/records.h"
 #include "db/session.h"
 #include "db/settings.h"
+#include "db/tables.h"
 #include "mentra/mentra.h"
 #include "seed/seed.h"
 #include "sync/principal.h"
@@ -32,11 +34,6 @@ const char* const kNoDesk =
     "while calls, scripts, messages and Mentra stay on this device until it is added.";
 
 // Emptied by linking, unlinking and starting the sample, in this order.
-const char* const kWorkspaceTables[] = {
-    "leads",    "activities", "tasks",   "calls",       "messages",  "scripts",          "templates",
-    "automations", "automation_runs", "jobs", "campaigns", "stages", "sources", "courses",
-    "ai_conversations", "ai_messages", "notices", "sessions", "users", "sync_outbox", "sync_meta",
-    "desk_cache", "lead_threads", "recordings", "centre_keys"};
 
 std::string text_member(const json& object, const char* key) {
   if (!object.is_object()) return "";
@@ -372,7 +369,7 @@ json workspace_status(App& app) {
 }
 
 void reset_workspace_data(Db& db) {
-  for (const char* table : kWorkspaceTables) execute_sql(db, std::string("DELETE FROM ") + table);
+  empty_tables(db, &TableInfo::workspace);
   execute_sql(db, "DELETE FROM settings WHERE key NOT IN ('ui_language')");
 }
 

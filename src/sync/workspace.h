@@ -75,6 +75,6 @@ json centre_op(App& app, const std::string& op, const json& args, const std::opt
 void refresh_lead_before_get(App& app, const json& args);
 
 // demo.reset, under the router's database lock.
-json reset_sample(OpContext& ctx);
+json sample_op(OpContext& ctx, const std::string& op, const json& args);
 
 }  // namespace crm
