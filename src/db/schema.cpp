@@ -463,6 +463,10 @@ void upgrade_schema(Db& db) {
       // The enabled automations every lead event and timed scan reads; an automation's runs for
       // one lead: the timed scan's guards and the step a message finishes.
       "CREATE INDEX IF NOT EXISTS automations_enabled ON automations (enabled);"
+      // The timed scan walks leads from the highest score down and stops at its cap; the columns
+      // it tests first come with the walk, so the won leads at the top cost no row reads.
+      "CREATE INDEX IF NOT EXISTS leads_scan_rank ON leads (score DESC, id, stage_id, do_not_contact, "
+      "last_contact_at);"
       "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);");
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;

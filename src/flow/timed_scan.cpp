@@ -46,12 +46,22 @@ int64_t window_seconds(const json& automation, const char* key, double fallback,
 }
 
 const char* const kOpenLead = "l.stage_id IN (SELECT id FROM stages WHERE kind = 'open')";
+// The same test written so that it cannot pick the stage index: the walk by score decides.
+const char* const kOpenLeadByScore = "+l.stage_id IN (SELECT id FROM stages WHERE kind = 'open')";
 const char* const kNoRecentRun =
     "NOT EXISTS (SELECT 1 FROM automation_runs r WHERE r.automation_id = ?1 AND r.lead_id = l.id AND r.started_at >= "
     "?2)";
 const char* const kFewerThanTwoRuns =
     "(SELECT COUNT(*) FROM automation_runs r WHERE r.automation_id = ?1 AND r.lead_id = l.id) < 2";
 const char* const kContactable = "COALESCE(l.do_not_contact, 0) = 0";
+
+// The leads of follow-ups not done (no done_at, or an empty one) due between ?3 and ?4, each
+// half read from the open follow-ups' index by its due time.
+std::string open_tasks_due(const std::string& also) {
+  const std::string half = also + " AND t.due_at BETWEEN ?3 AND ?4";
+  return "SELECT t.lead_id FROM tasks t WHERE t.done_at IS NULL" + half +
+         " UNION ALL SELECT t.lead_id FROM tasks t WHERE t.done_at = ''" + half;
+}
 
 // The leads that qualify for the automation now, at most `cap`, in the order they run.
 std::vector<int64_t> qualifying_leads(Db& db, const json& automation, const std::string& type, int64_t cap,
@@ -63,32 +73,28 @@ std::vector<int64_t> qualifying_leads(Db& db, const json& automation, const std:
   if (type == "task_overdue") {
     const int64_t w = window_seconds(automation, "hours", 1, 0, 3600, speed, 14 * kDay);
     params.insert(params.end(), {day_guard, days_ago(14), seconds_ago(w), cap});
-    sql = "SELECT l.id FROM leads l WHERE l.id IN (SELECT t.lead_id FROM tasks t WHERE (t.done_at IS NULL OR "
-          "t.done_at = '') AND t.due_at BETWEEN ?3 AND ?4) AND " +
-          open + " AND " + no_recent + " ORDER BY l.score DESC, l.id LIMIT ?5";
+    sql = "SELECT l.id FROM leads l WHERE l.id IN (" + open_tasks_due("") + ") AND " + open + " AND " + no_recent +
+          " ORDER BY l.score DESC, l.id LIMIT ?5";
   } else if (type == "no_reply") {
     const int64_t w = window_seconds(automation, "hours", 72, 0.1, 3600, speed, 14 * kDay);
     params.insert(params.end(), {day_guard, days_ago(14), seconds_ago(w), cap});
-    sql = "SELECT l.id FROM leads l WHERE l.id IN (SELECT m.lead_id FROM messages m WHERE m.direction = 'out' AND "
-          "m.created_at BETWEEN ?3 AND ?4) AND " +
-          open + " AND " + kContactable +
+    sql = std::string("SELECT l.id FROM leads l WHERE ") + kOpenLeadByScore + " AND " + kContactable + " AND " +
+          no_recent + " AND " + kFewerThanTwoRuns +
           " AND (SELECT n.direction = 'out' AND n.created_at BETWEEN ?3 AND ?4 FROM messages n WHERE n.lead_id = l.id "
           "ORDER BY n.created_at DESC, n.id DESC LIMIT 1) AND NOT EXISTS (SELECT 1 FROM messages q WHERE q.lead_id = "
-          "l.id AND q.status = 'queued') AND " +
-          no_recent + " AND " + kFewerThanTwoRuns + " ORDER BY l.score DESC, l.id LIMIT ?5";
+          "l.id AND q.status = 'queued') ORDER BY l.score DESC, l.id LIMIT ?5";
   } else if (type == "inactive") {
     const int64_t w = window_seconds(automation, "days", 14, 0.1, kDay, speed, 90 * kDay);
     params.insert(params.end(), {days_ago(7), days_ago(90), seconds_ago(w), cap});
-    sql = "SELECT l.id FROM leads l WHERE l.last_contact_at IS NOT NULL AND l.last_contact_at BETWEEN ?3 AND ?4 AND " +
-          open + " AND " + kContactable + " AND " + no_recent + " AND " + kFewerThanTwoRuns +
+    sql = std::string("SELECT l.id FROM leads l WHERE ") + kOpenLeadByScore + " AND " + kContactable +
+          " AND +l.last_contact_at BETWEEN ?3 AND ?4 AND " + no_recent + " AND " + kFewerThanTwoRuns +
           " ORDER BY l.score DESC, l.id LIMIT ?5";
   } else {
     // The look-ahead of a reminder is real time, however fast the sample runs.
     const int64_t w = window_seconds(automation, "hours", 24, 0.5, 3600, 1, 90 * kDay);
     params.insert(params.end(), {seconds_ago(172800), now_iso(), seconds_from_now(w), cap});
-    sql = "SELECT l.id FROM leads l WHERE l.id IN (SELECT t.lead_id FROM tasks t WHERE (t.done_at IS NULL OR "
-          "t.done_at = '') AND t.kind = 'trial' AND t.due_at BETWEEN ?3 AND ?4) AND " +
-          open + " AND " + kContactable + " AND " + no_recent + " ORDER BY l.id LIMIT ?5";
+    sql = "SELECT l.id FROM leads l WHERE l.id IN (" + open_tasks_due(" AND t.kind = 'trial'") + ") AND " + open +
+          " AND " + kContactable + " AND " + no_recent + " ORDER BY l.id LIMIT ?5";
   }
   std::vector<int64_t> ids;
   for (const json& row : query_rows(db, sql, params))
