@@ -334,9 +334,12 @@ TEST_F(Overview, LeaderboardIgnoresTheOwnerFilterAndSortsByScoreThenEnrolments) 
 
   const json all = overview({{"days", 7}});
   ASSERT_EQ(all["leaderboard"].size(), 2u);  // leadership and inactive agents never appear
+  // Bek's score: results 0.25 (an enrolment, no lead handled), quality 0.2, response 0.09, follow-ups 0.1,
+  // activity 0.1 × 0.9 (the most calls of the week: 13, the one coming in counts). Aziz has only the neutral terms.
   EXPECT_EQ(all["leaderboard"][0], json({{"user_id", bek_id}, {"name", "bek Person"}, {"enrolled", 1}, {"calls", 12},
-                                         {"conversion", 100.0}, {"score", 50}, {"grade", "D"}}));
+                                         {"conversion", 100.0}, {"score", 73}, {"grade", "B"}}));
   EXPECT_EQ(all["leaderboard"][1]["user_id"], agent_id);
+  EXPECT_EQ(all["leaderboard"][1]["score"], 39);
   EXPECT_EQ(all["leaderboard"][1]["calls"], 0);
   EXPECT_EQ(all["leaderboard"][1]["conversion"], 0.0);
 

@@ -1,52 +1,257 @@
 #include "mentra/agents.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "db/clock.h"
+#include "mentra/helpers.h"
 #include "mentra/review.h"
+#include "mentra/review_text.h"
 
 namespace crm {
 
+using review::round_whole;
+
 namespace {
 
-// Until the agent metrics are worked out every agent stands at the middle of the scale.
-constexpr int64_t kNeutralScore = 50;
+int64_t median_floor(std::vector<int64_t> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n % 2 == 1) return values[n / 2];
+  return (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A column of an aggregate read as a whole number: reals rounded half away from zero.
+int64_t column_int(const json& row, const std::string& key) { return json_int(row, key); }
+
+int64_t clamp_days(int64_t days) { return std::clamp<int64_t>(days, 1, 365); }
+
+struct DayMean {
+  int64_t sum = 0;
+  int64_t count = 0;
+};
 
 }  // namespace
 
-AgentKpis agent_kpis(Db& /*db*/, int64_t /*user_id*/, const std::string& /*from*/, const std::string& /*to*/) {
-  return {};
+AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std::string& to) {
+  const Params window = {user_id, from, to};
+  AgentKpis k;
+  k.leads_handled = query_int(
+      db,
+      "SELECT COUNT(*) FROM leads l WHERE l.owner_id = ?1 AND l.id IN ("
+      " SELECT lead_id FROM activities WHERE user_id = ?1 AND created_at >= ?2 AND created_at < ?3"
+      " UNION SELECT lead_id FROM calls WHERE user_id = ?1 AND started_at >= ?2 AND started_at < ?3"
+      " UNION SELECT lead_id FROM messages WHERE user_id = ?1 AND direction = 'out' AND created_at >= ?2"
+      " AND created_at < ?3)",
+      window);
+
+  const std::string answered = ANSWERED_OUTCOMES;
+  const json calls = query_row(
+      db,
+      "SELECT COUNT(*) AS calls, COALESCE(SUM(duration_sec), 0) AS seconds,"
+      " COALESCE(SUM(CASE WHEN outcome IN " + answered + " THEN 1 ELSE 0 END), 0) AS answered,"
+      " COALESCE(AVG(CASE WHEN outcome IN " + answered + " AND duration_sec > 0 THEN duration_sec END), 0) AS average,"
+      " COALESCE(SUM(CASE WHEN ai_json IS NOT NULL THEN 1 ELSE 0 END), 0) AS reviewed,"
+      " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL THEN json_extract(ai_json, '$.score') END), 0) AS quality,"
+      " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL AND steps_total > 0"
+      " THEN 100.0 * json_array_length(steps_done_json) / steps_total END), 0) AS adherence"
+      " FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3",
+      window);
+  k.calls = column_int(calls, "calls");
+  k.reviewed = column_int(calls, "reviewed");
+  k.avg_call_sec = column_int(calls, "average");
+  k.avg_call_score = column_int(calls, "quality");
+  k.script_adherence = column_int(calls, "adherence");
+  k.talk_minutes = round_whole(static_cast<double>(column_int(calls, "seconds")) / 60.0);
+  if (k.calls >= 1)
+    k.answered_rate = round_whole(static_cast<double>(column_int(calls, "answered")) / static_cast<double>(k.calls) * 100.0);
+
+  k.messages = query_int(db,
+                         "SELECT COUNT(*) FROM messages WHERE user_id = ?1 AND direction = 'out' AND created_at >= ?2"
+                         " AND created_at < ?3",
+                         window);
+
+  std::vector<int64_t> samples;
+  for (const json& row : query_rows(
+           db,
+           "SELECT l.created_at AS created_at, NULLIF(MIN("
+           " COALESCE((SELECT MIN(started_at) FROM calls c WHERE c.lead_id = l.id AND c.user_id = ?1), '9999'),"
+           " COALESCE((SELECT MIN(created_at) FROM messages m WHERE m.lead_id = l.id AND m.user_id = ?1"
+           " AND m.direction = 'out'), '9999'),"
+           " COALESCE((SELECT MIN(created_at) FROM activities a WHERE a.lead_id = l.id AND a.user_id = ?1"
+           " AND a.kind IN ('call','sms','email','app')), '9999')), '9999') AS first_at"
+           " FROM leads l WHERE l.owner_id = ?1 AND l.created_at >= ?2 AND l.created_at < ?3",
+           window)) {
+    const auto first = row.find("first_at");
+    if (first == row.end() || !first->is_string()) continue;
+    const auto created = rfc3339_seconds(json_str(row, "created_at"));
+    const auto touched = rfc3339_seconds(first->get_ref<const std::string&>());
+    int64_t minutes = 0;
+    if (created && touched) minutes = std::max<int64_t>((*touched - *created) / 60, 0);
+    samples.push_back(minutes);
+  }
+  k.responses_measured = static_cast<int64_t>(samples.size());
+  k.response_minutes = median_floor(std::move(samples));
+
+  const json won = query_row(db,
+                             "SELECT COUNT(*) AS enrolled, COALESCE(SUM(l.value * COALESCE(c.duration_months, 1)), 0)"
+                             " AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id"
+                             " LEFT JOIN courses c ON c.id = l.course_id WHERE l.owner_id = ?1 AND s.kind = 'won'"
+                             " AND l.stage_changed_at >= ?2 AND l.stage_changed_at < ?3",
+                             window);
+  k.enrolled = column_int(won, "enrolled");
+  k.revenue = column_int(won, "revenue");
+  const int64_t base = std::max(k.leads_handled, k.enrolled);
+  if (base >= 1)
+    k.conversion = round_whole(static_cast<double>(k.enrolled) / static_cast<double>(base) * 100.0);
+
+  k.tasks_done =
+      query_int(db, "SELECT COUNT(*) FROM tasks WHERE assignee_id = ?1 AND done_at >= ?2 AND done_at < ?3", window);
+  k.tasks_overdue = query_int(db, "SELECT COUNT(*) FROM tasks WHERE assignee_id = ?1 AND done_at IS NULL AND due_at < ?2",
+                              {user_id, now_iso()});
+  return k;
 }
 
-int64_t top_call_count(Db& /*db*/, const std::string& /*from*/, const std::string& /*to*/) { return 0; }
-
-int64_t agent_score_formula(const AgentKpis& /*k*/, int64_t /*daily_goal*/, int64_t /*days*/, int64_t /*top_calls*/) {
-  return kNeutralScore;
+int64_t top_call_count(Db& db, const std::string& from, const std::string& to) {
+  return query_int(db,
+                   "SELECT COALESCE(MAX(n), 0) FROM (SELECT COUNT(*) AS n FROM calls WHERE outcome IS NOT NULL"
+                   " AND started_at >= ?1 AND started_at < ?2 GROUP BY user_id)",
+                   {from, to});
 }
 
-AgentMetrics agent_metrics(Db& /*db*/, const json& user, int64_t /*days*/) {
+int64_t agent_score_formula(const AgentKpis& k, int64_t daily_goal, int64_t days, int64_t top_calls) {
+  double r = 0.09;
+  if (k.responses_measured != 0) {
+    const double m = static_cast<double>(k.response_minutes);
+    if (m <= 5) r = 0.15;
+    else if (m > 59) r = 0;
+    else r = 0.15 * (1 + (m - 5) / -55.0);
+  }
+  const double s = 0.25 * std::min(1.0, static_cast<double>(k.conversion) / 30.0);
+  const double q = k.reviewed > 0 ? 0.4 * (static_cast<double>(k.avg_call_score) / 100.0) : 0.2;
+  const double f = 0.1 * (1 - std::min(1.0, 0.125 * static_cast<double>(k.tasks_overdue)));
+  const double calls = static_cast<double>(k.calls);
+  double a_goal = 0, a_team = 0;
+  if (daily_goal > 0)
+    a_goal = std::min(1.0, calls / std::max(1.0, 6.0 * static_cast<double>(days) / 7.0) / static_cast<double>(daily_goal));
+  if (top_calls > 0) a_team = 0.9 * std::min(1.0, calls / static_cast<double>(top_calls));
+  const double a = 0.1 * std::max(a_goal, a_team);
+  double sum = s + q;
+  sum += r;
+  sum += f;
+  sum += a;
+  return std::clamp<int64_t>(round_whole(sum * 100), 0, 100);
+}
+
+AgentScore agent_score(Db& db, int64_t user_id, int64_t days) {
+  days = clamp_days(days);
+  const std::string from = days_ago(days), to = now_iso();
+  const int64_t goal = query_int(db, "SELECT daily_call_goal FROM users WHERE id = ?1", {user_id});
+  const AgentKpis k = agent_kpis(db, user_id, from, to);
+  const int64_t score = agent_score_formula(k, goal, days, top_call_count(db, from, to));
+  return {score, grade_letter(static_cast<double>(score))};
+}
+
+AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
+  const int64_t id = json_int(user, "id");
+  const int64_t goal = json_int(user, "daily_call_goal");
+  const std::string from = days_ago(days), to = now_iso(), before = days_ago(2 * days);
+
   AgentMetrics m;
+  static_cast<AgentKpis&>(m) = agent_kpis(db, id, from, to);
+  const AgentKpis earlier = agent_kpis(db, id, before, from);
   m.user = user;
-  m.score = m.previous_score = kNeutralScore;
+  m.score = agent_score_formula(m, goal, days, top_call_count(db, from, to));
+  const int64_t computed_previous = agent_score_formula(earlier, goal, days, top_call_count(db, before, from));
+
+  std::map<std::string, double> rubric_sums;
+  std::map<std::string, DayMean> day_table;
+  for (const json& row : query_rows(db,
+                                    "SELECT started_at, ai_json FROM calls WHERE user_id = ?1 AND ai_json IS NOT NULL"
+                                    " AND started_at >= ?2 AND started_at < ?3 ORDER BY started_at",
+                                    {id, from, to})) {
+    static const json kNull;
+    const auto member = row.find("ai");
+    const json& doc = member == row.end() ? kNull : *member;
+    ++m.reviews_read;
+    if (doc.is_object()) {
+      if (const auto list = doc.find("rubric"); list != doc.end() && list->is_array()) {
+        for (const json& entry : *list) {
+          double mark = 0;
+          std::string key;
+          if (entry.is_object()) {
+            if (const auto s = entry.find("score"); s != entry.end() && s->is_number()) mark = s->get<double>();
+            key = std::string(json_str(entry, "key"));
+          }
+          rubric_sums[key] += mark;
+        }
+      }
+      if (const auto facts = doc.find("facts"); facts != doc.end()) {
+        if (json_int(*facts, "ask_done") < json_int(*facts, "ask_total")) ++m.discovery_skipped;
+        if (json_true(*facts, "price_first")) ++m.price_first;
+        m.agent_words += json_int(*facts, "agent_words");
+        m.client_words += json_int(*facts, "client_words");
+      }
+    }
+    if (const auto at = rfc3339_seconds(json_str(row, "started_at"))) {
+      DayMean& day = day_table[local_date_of(*at)];
+      day.sum += json_int(doc, "score");
+      ++day.count;
+    }
+  }
+  for (const auto& [key, sum] : rubric_sums)
+    m.rubric[key] = sum / static_cast<double>(std::max<int64_t>(m.reviews_read, 1));
+
+  const int64_t today = now_seconds();
+  std::vector<std::optional<int64_t>> days_seen;
+  days_seen.reserve(static_cast<size_t>(days));
+  for (int64_t i = days - 1; i >= 0; --i) {
+    const auto it = day_table.find(local_date_of(today - i * 86400));
+    if (it == day_table.end()) days_seen.push_back(std::nullopt);
+    else days_seen.push_back(it->second.sum / std::max<int64_t>(it->second.count, 1));
+  }
+  int64_t carry = std::max<int64_t>(m.avg_call_score, 0);
+  for (const auto& v : days_seen)
+    if (v) {
+      carry = *v;
+      break;
+    }
+  m.trend.reserve(days_seen.size());
+  for (const auto& v : days_seen) {
+    if (v) carry = *v;
+    m.trend.push_back(carry);
+  }
+
+  m.previous_score = computed_previous;
+  if (earlier.calls == 0 && earlier.leads_handled == 0 && earlier.messages == 0) {
+    if (m.reviews_read == 0) {
+      m.previous_score = m.score;
+    } else {
+      const size_t k = static_cast<size_t>(std::max<int64_t>(days / 3, 1));
+      double first = 0, last = 0;
+      for (size_t i = 0; i < k && i < m.trend.size(); ++i) {
+        first += static_cast<double>(m.trend[i]);
+        last += static_cast<double>(m.trend[m.trend.size() - 1 - i]);
+      }
+      const int64_t rise = round_whole(last / static_cast<double>(k) - first / static_cast<double>(k));
+      m.previous_score = std::clamp<int64_t>(m.score - rise, 0, 100);
+    }
+  }
   return m;
 }
 
-std::vector<AgentMetrics> active_agents(Db& /*db*/, int64_t /*days*/) { return {}; }
-
-AgentScore agent_score(Db& /*db*/, int64_t /*user_id*/, int64_t /*days*/) {
-  return {kNeutralScore, grade_letter(kNeutralScore)};
+std::vector<AgentMetrics> active_agents(Db& db, int64_t days) {
+  std::vector<AgentMetrics> agents;
+  for (json& row : query_rows(db, "SELECT * FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
+    if (row.is_object()) row.erase("password_hash");
+    agents.push_back(agent_metrics(db, row, days));
+  }
+  std::stable_sort(agents.begin(), agents.end(), [](const AgentMetrics& a, const AgentMetrics& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return json_id(a.user) < json_id(b.user);
+  });
+  return agents;
 }
-
-std::vector<TextItem> agent_texts(Db& /*db*/, const AgentMetrics& /*agent*/, const std::vector<AgentMetrics>& /*team*/) {
-  return {};
-}
-
-PickedItems pick_items(const std::vector<TextItem>& /*items*/) { return {}; }
-
-std::string rubric_levels(const std::string& /*key*/, double /*mark*/) { return {}; }
-
-json agent_card(Db& /*db*/, const AgentMetrics& agent, const std::vector<AgentMetrics>& /*agents*/, int64_t days,
-                bool /*with_calls*/) {
-  return {{"user", agent.user}, {"days", days}, {"score", agent.score}, {"grade", grade_letter(double(agent.score))}};
-}
-
-json team_report(Db& /*db*/, int64_t days) { return {{"days", days}, {"agents", json::array()}}; }
 
 }  // namespace crm

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/app.h"
 #include "db/sql.h"
 
 namespace crm {
@@ -93,5 +94,9 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
                 bool with_calls);
 // The staff's report for any number of days (held to 1..365), without coach texts.
 json team_report(Db& db, int64_t days);
+
+// ai.agent: one's own card, or anyone's for leadership. ai.team: leadership only.
+json ai_agent_op(OpContext& ctx, const json& args);
+json ai_team_op(OpContext& ctx, const json& args);
 
 }  // namespace crm

@@ -1,0 +1,103 @@
+// Agent figures as leadership and a manager open them: ai.team over 30 and 365 days and
+// ai.agent for one manager, through the router, on the sample and at 100,000 leads.
+// Built into crm_desk_bench as its "agents" section, and on its own as crm_agents_bench.
+#include <chrono>
+#include <iostream>
+#include <optional>
+
+#include "stats.h"
+#include "workspace.h"
+
+namespace crm::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples,
+            const std::string& goal, double goal_us) {
+  return {{"figure", name},   {"ws", ws},  {"n", samples.size()}, {"p50_us", quantile(samples, 0.5)},
+          {"p95_us", quantile(samples, 0.95)}, {"goal", goal}, {"ok", quantile(samples, 0.5) < goal_us}};
+}
+
+std::vector<double> time_op(Workspace& ws, const std::string& op, const json& args, int runs) {
+  call_or_throw(ws, op, args);  // warm the statement cache
+  std::vector<double> samples;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    call_or_throw(ws, op, args);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  return samples;
+}
+
+json agents_section(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
+  json rows = json::array();
+  for (const auto& [scale, ws] : workspaces) {
+    if (scale.find('+') != std::string::npos) continue;
+    Db& db = ws->app->db;
+    const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
+    const bool sample = scale == "sample";
+    if (!sample && leads < 100000) continue;
+    const std::string label = sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+    std::cerr << "bench: agent figures on " << label << std::endl;
+    try {
+      // The manager with the most finished calls of the last 30 days.
+      const int64_t manager = query_int(db,
+                                        "SELECT u.id FROM users u LEFT JOIN calls c ON c.user_id = u.id AND "
+                                        "c.outcome IS NOT NULL WHERE u.role = 'agent' AND u.active = 1 "
+                                        "GROUP BY u.id ORDER BY COUNT(c.id) DESC, u.id LIMIT 1");
+      const int runs = sample ? 60 : 8;
+      rows.push_back(figure("`ai.team`, 30 days", label, time_op(*ws, "ai.team", {{"days", 30}}, runs),
+                            sample ? "< 20 ms" : "< 1 s", sample ? 20000.0 : 1e6));
+      rows.push_back(figure("`ai.team`, 365 days", label, time_op(*ws, "ai.team", {{"days", 365}}, runs),
+                            sample ? "< 20 ms" : "< 1 s", sample ? 20000.0 : 1e6));
+      rows.push_back(figure("`ai.agent`, one manager, 30 days", label,
+                            time_op(*ws, "ai.agent", {{"user_id", manager}, {"days", 30}}, runs * 3),
+                            sample ? "< 5 ms" : "< 200 ms", sample ? 5000.0 : 200000.0));
+    } catch (const std::exception& e) {
+      rows.push_back({{"figure", "agent figures"}, {"ws", label}, {"error", e.what()}});
+    }
+  }
+  return rows;
+}
+
+const int registered = add_bench_section("agents", agents_section);
+
+}  // namespace
+}  // namespace crm::bench
+
+#ifdef CRM_AGENTS_BENCH_MAIN
+// crm_agents_bench [--leads=N]: this section alone, on the sample and on a workspace grown to N
+// leads (100,000; 0 for the sample only). Prints the rows as JSON.
+int main(int argc, char** argv) {
+  using namespace crm::bench;
+  int64_t target = 100000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--leads=", 0) == 0) target = std::stoll(a.substr(8));
+  }
+  try {
+    std::vector<std::unique_ptr<Workspace>> owned;
+    std::vector<std::pair<std::string, Workspace*>> by_scale;
+    auto sample = open_new_workspace("agents-sample");
+    start_sample(*sample);
+    sign_in_leadership(*sample);
+    by_scale.emplace_back("sample", sample.get());
+    owned.push_back(std::move(sample));
+    if (target > 0) {
+      std::cerr << "bench: growing a workspace to " << target << " leads" << std::endl;
+      auto big = open_new_workspace("agents-" + std::to_string(target));
+      start_sample(*big);
+      grow_leads(*big, target);
+      sign_in_leadership(*big);
+      by_scale.emplace_back(std::to_string(target), big.get());
+      owned.push_back(std::move(big));
+    }
+    std::cout << agents_section(by_scale).dump(2) << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "bench: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+#endif

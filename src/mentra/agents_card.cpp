@@ -1,0 +1,248 @@
+// One agent's report card, and ai.agent that serves it.
+#include <algorithm>
+#include <cstdio>
+
+#include "db/clock.h"
+#include "db/lead_view.h"
+#include "db/session.h"
+#include "db/text.h"
+#include "mentra/agents.h"
+#include "mentra/helpers.h"
+#include "mentra/review.h"
+#include "mentra/review_text.h"
+
+namespace crm {
+
+using review::round_whole;
+
+namespace {
+
+const char* const kCallSelect =
+    "SELECT c.*, l.full_name AS lead_name, l.phone AS lead_phone, u.full_name AS user_name, s.name AS script_name "
+    "FROM calls c JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id "
+    "LEFT JOIN scripts s ON s.id = c.script_id";
+
+std::string text_member(const json& record, const std::string& key) { return std::string(json_str(record, key)); }
+
+double tenth(double v) { return static_cast<double>(round_whole(v * 10)) / 10.0; }
+
+std::string one_decimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+std::string ordinal(int64_t n) {
+  const int64_t last = n % 10, two = n % 100;
+  const char* suffix = "th";
+  if (last == 1 && two != 11) suffix = "st";
+  else if (last == 2 && two != 12) suffix = "nd";
+  else if (last == 3 && two != 13) suffix = "rd";
+  return std::to_string(n) + suffix;
+}
+
+std::string change_phrase(int64_t delta) {
+  if (delta == 0) return "level with";
+  const int64_t n = delta > 0 ? delta : -delta;
+  return std::string(delta > 0 ? "up " : "down ") + count_noun(n, "point", "points") + " on";
+}
+
+double rubric_mean(const AgentMetrics& agent, const std::string& key) {
+  const auto it = agent.rubric.find(key);
+  return it == agent.rubric.end() ? 0.0 : it->second;
+}
+
+void call_lists(Db& db, json& card, const AgentMetrics& agent, int64_t days) {
+  const int64_t id = json_id(agent.user);
+  const std::string since = days_ago(days);
+  const std::string reviewed =
+      std::string(kCallSelect) + " WHERE c.user_id = ?1 AND c.ai_json IS NOT NULL AND c.started_at >= ?2 "
+                                 "ORDER BY json_extract(c.ai_json, '$.score') ";
+  json best = json::array();
+  for (json& row : query_rows(db, reviewed + "DESC, c.started_at DESC LIMIT 3", {id, since})) best.push_back(std::move(row));
+  json flagged = json::array();
+  for (json& row : query_rows(db, reviewed + "ASC, c.started_at DESC LIMIT 3", {id, since})) {
+    const auto same = [&](const json& b) { return b.value("id", json()) == row.value("id", json()); };
+    if (std::none_of(best.begin(), best.end(), same)) flagged.push_back(std::move(row));
+  }
+  std::vector<int64_t> hours(24, 0);
+  for (const json& row : query_rows(db,
+                                    "SELECT started_at FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL"
+                                    " AND started_at >= ?2",
+                                    {id, since})) {
+    const auto t = rfc3339_seconds(json_str(row, "started_at"));
+    if (!t) continue;
+    const int64_t local = *t + kLocalOffsetSeconds;
+    ++hours[static_cast<size_t>((local % 86400 + 86400) % 86400 / 3600)];
+  }
+  card["best_calls"] = std::move(best);
+  card["flagged_calls"] = std::move(flagged);
+  card["hours"] = hours;
+}
+
+}  // namespace
+
+std::string rubric_levels(const std::string& key, double mark) {
+  struct Levels {
+    const char* key;
+    const char* low;
+    const char* mid;
+    const char* high;
+  };
+  static const Levels kLevels[] = {
+      {"greeting", "Often starts without saying who is calling and why.",
+       "Opens properly on most calls; the client's name is not always used.",
+       "Opens with name, centre and reason, and uses the client's name."},
+      {"discovery", "Presents before asking: the level and the goal are rarely found out.",
+       "Asks about the learner on most calls, but not every question.",
+       "Finds out the learner's level and goal before presenting."},
+      {"value", "The price tends to come before what the family gets.",
+       "Explains the offer, though sometimes after the price.",
+       "Explains what the centre offers before the price comes up."},
+      {"objections", "Objections are often left unanswered.", "Answers most objections; some are passed over.",
+       "Answers objections calmly with the script's replies."},
+      {"closing", "Calls often end without a next step.", "Agrees a next step on most calls.",
+       "Ends almost every call with a trial date or a call-back time."},
+      {"script", "Large parts of the script are skipped.", "Follows most of the script; a step or two is missed.",
+       "Follows the script closely."},
+      {"tone", "Does most of the talking; the client is not heard.",
+       "The balance is usually fair, sometimes tipping to the agent.",
+       "Conversations are balanced: the client talks as much as the agent."},
+  };
+  const Levels* levels = &kLevels[6];
+  for (const Levels& l : kLevels)
+    if (key == l.key) levels = &l;
+  if (mark >= 8) return levels->high;
+  if (mark >= 6) return levels->mid;
+  return levels->low;
+}
+
+json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
+                bool with_calls) {
+  const int64_t id = json_id(agent.user);
+  int64_t rank = 1;
+  for (const AgentMetrics& other : agents)
+    if (json_id(other.user) != id && other.score > agent.score) ++rank;
+  const int64_t head_count = std::max<int64_t>(rank, static_cast<int64_t>(agents.size()));
+
+  const std::vector<TextItem> items = agent_texts(db, agent, agents);
+  const PickedItems picked = pick_items(items);
+
+  std::string sit_in = "Sit in on two of a newer colleague's calls this week and show how you open and close.";
+  if (!agents.empty()) {
+    const AgentMetrics& last = agents.back();
+    if (json_id(last.user) != id && last.score < agent.score)
+      sit_in = "Sit in on two of " + first_word(text_member(last.user, "full_name")) +
+               "'s calls this week and show how you open and close: the team learns fastest from its best calls.";
+  }
+  json coaching = json::array();
+  for (const TextItem* t : picked.weak) {
+    const bool seen = std::any_of(coaching.begin(), coaching.end(), [&](const json& c) { return c["title"] == t->title; });
+    if (!seen) coaching.push_back({{"title", t->title}, {"detail", t->detail}});
+  }
+  const std::pair<const char*, std::string> fallbacks[] = {
+      {"Coach a colleague", sit_in},
+      {"Record a model call", "Pick your best call of the week and mark it as the team's example for the first-call script."},
+      {"Keep the trial pipeline full",
+       "Offer the trial lesson on every first call and send the invitation the same hour: it is where the enrolments "
+       "come from."}};
+  for (const auto& [title, detail] : fallbacks)
+    if (coaching.size() < 3) coaching.push_back({{"title", title}, {"detail", detail}});
+  while (coaching.size() > 3) coaching.erase(coaching.size() - 1);
+
+  const std::string name = first_word(text_member(agent.user, "full_name"));
+  const int64_t delta = agent.score - agent.previous_score;
+
+  json strengths = json::array();
+  for (const TextItem* t : picked.strong) strengths.push_back(t->strength);
+  if (strengths.empty())
+    strengths.push_back("Made " + count_noun(agent.calls, "call", "calls") + " and handled " +
+                        count_noun(agent.leads_handled, "lead", "leads") + " in the period");
+
+  json improvements = json::array();
+  for (const TextItem* t : picked.weak) improvements.push_back(t->improvement);
+  if (improvements.empty() && agent.reviews_read >= 1) {
+    const review::RubricEntry* lowest = &review::kRubric[0];
+    for (const auto& entry : review::kRubric)
+      if (rubric_mean(agent, entry.key) < rubric_mean(agent, lowest->key)) lowest = &entry;
+    improvements.push_back("Nothing falls short of the team; the lowest mark on calls is " + lower_text(lowest->label) +
+                           ", at " + one_decimal(tenth(rubric_mean(agent, lowest->key))) + "/10");
+  }
+
+  std::string gap = "There are too few calls to name a gap";
+  if (!picked.weak.empty()) gap = "The gap to close: " + lowercase_first(picked.weak.front()->improvement);
+  else if (!improvements.empty()) gap = improvements.front().get<std::string>();
+
+  const std::string grade = grade_letter(static_cast<double>(agent.score));
+  std::string summary = name + " scores " + std::to_string(agent.score) + " (" + grade + "), " + ordinal(rank) + " of " +
+                        std::to_string(head_count) + " on the team, " + change_phrase(delta) + " the " +
+                        std::to_string(days) + " days before. " + strengths.front().get<std::string>() + ". " + gap + ".";
+  if (agent.calls == 0 && agent.messages == 0 && agent.leads_handled == 0) {
+    summary = name + " has no calls, messages or leads in the last " + std::to_string(days) +
+              " days, so there is nothing to grade yet.";
+    strengths = json::array();
+    improvements = json::array();
+    coaching = json::array();
+  }
+
+  json rubric = json::array();
+  for (const auto& entry : review::kRubric) {
+    const auto it = agent.rubric.find(entry.key);
+    const double mean = it == agent.rubric.end() ? 0.0 : it->second;
+    rubric.push_back({{"key", entry.key},
+                      {"label", entry.label},
+                      {"score", tenth(mean)},
+                      {"comment", agent.reviews_read == 0 ? std::string("No reviewed calls in this period.")
+                                                          : rubric_levels(entry.key, mean)}});
+  }
+
+  json card = {{"user", agent.user},
+               {"days", days},
+               {"score", agent.score},
+               {"grade", grade},
+               {"rank", rank},
+               {"delta", delta},
+               {"trend", agent.trend},
+               {"metrics",
+                {{"leads_handled", agent.leads_handled},
+                 {"calls", agent.calls},
+                 {"talk_minutes", agent.talk_minutes},
+                 {"avg_call_sec", agent.avg_call_sec},
+                 {"answered_rate", agent.answered_rate},
+                 {"messages", agent.messages},
+                 {"response_minutes", agent.response_minutes},
+                 {"conversion", agent.conversion},
+                 {"enrolled", agent.enrolled},
+                 {"revenue", agent.revenue},
+                 {"tasks_done", agent.tasks_done},
+                 {"tasks_overdue", agent.tasks_overdue},
+                 {"script_adherence", agent.script_adherence},
+                 {"avg_call_score", agent.avg_call_score}}},
+               {"rubric", std::move(rubric)},
+               {"strengths", std::move(strengths)},
+               {"improvements", std::move(improvements)},
+               {"summary", summary},
+               {"coaching", std::move(coaching)}};
+  if (with_calls) call_lists(db, card, agent, days);
+  return card;
+}
+
+json ai_agent_op(OpContext& ctx, const json& args) {
+  const int64_t user_id = required_int(args, "user_id");
+  if (!ctx.user) throw unauthorized();
+  if (!is_admin(ctx)) {
+    const auto own = ctx.user->is_object() && ctx.user->contains("id") ? as_whole((*ctx.user)["id"]) : std::nullopt;
+    if (!own) throw unauthorized();
+    if (*own != user_id) throw api_error("forbidden", "You can open your own report card; the team's are for leadership.");
+  }
+  const int64_t days = std::clamp<int64_t>(arg_int(args, "days").value_or(30), 1, 365);
+  const std::vector<AgentMetrics> agents = active_agents(ctx.db, days);
+  for (const AgentMetrics& m : agents)
+    if (json_id(m.user) == user_id) return agent_card(ctx.db, m, agents, days, true);
+  const auto row = query_optional_row(ctx.db, "SELECT * FROM users WHERE id = ?1", {user_id});
+  if (!row) throw record_gone();
+  const AgentMetrics m = agent_metrics(ctx.db, strip_password_hash(*row), days);
+  return agent_card(ctx.db, m, agents, days, true);
+}
+
+}  // namespace crm

@@ -1,0 +1,475 @@
+// Agent figures, the score, the texts of a report card, the card and the staff's report, through
+// the core: a small team worked out by hand, the clamps and refusals of ai.agent and ai.team,
+// the card's shape, an idle manager, and the leaderboard against the cards on the sample centre.
+#include <gtest/gtest.h>
+
+#include "db/clock.h"
+#include "desk_fixture.h"
+#include "mentra/agents.h"
+#include "mentra/review.h"
+#include "seed/seed.h"
+
+namespace crm {
+namespace {
+
+constexpr int64_t kNow = test::kFixedNow;  // 2026-12-08T11:53:00Z, 16:53 at UTC+5
+constexpr int64_t kDay = 86400;
+constexpr int64_t kMin = 60;
+
+std::string iso(int64_t t) { return iso_from_epoch(t); }
+
+json review_doc(int64_t score, const json& marks, const json& facts) {
+  json rubric = json::array();
+  for (auto& [key, mark] : marks.items()) rubric.push_back({{"key", key}, {"score", mark}});
+  return {{"score", score}, {"rubric", rubric}, {"facts", facts}, {"source", "local"}};
+}
+
+class Agents : public test::Desk {
+ protected:
+  int64_t call_row(int64_t lead, int64_t user, int64_t started, const std::string& outcome, int64_t seconds,
+                   std::optional<json> review = std::nullopt, int64_t steps_total = 0, json steps_done = json::array()) {
+    json row = {{"lead_id", lead},           {"user_id", user},          {"direction", "out"},
+                {"started_at", iso(started)}, {"duration_sec", seconds}, {"steps_total", steps_total},
+                {"steps_done", steps_done}};
+    if (!outcome.empty()) row["outcome"] = outcome;
+    if (review) row["ai"] = *review;
+    return insert_row(db(), "calls", row);
+  }
+  void message_row(int64_t lead, std::optional<int64_t> user, int64_t at, const std::string& direction = "out") {
+    json row = {{"lead_id", lead},   {"channel", "sms"}, {"direction", direction},
+                {"body", "Salom"},   {"status", "sent"}, {"created_at", iso(at)}};
+    if (user) row["user_id"] = *user;
+    insert_row(db(), "messages", row);
+  }
+  void task_row(int64_t user, int64_t due, std::optional<int64_t> done) {
+    json row = {{"assignee_id", user}, {"title", "Call back"}, {"due_at", iso(due)}, {"created_at", iso(due - kDay)}};
+    if (done) row["done_at"] = iso(*done);
+    insert_row(db(), "tasks", row);
+  }
+  int64_t lead_at(int64_t owner, int64_t created, const std::string& stage, json more = json::object()) {
+    more["owner_id"] = owner;
+    more["created_at"] = iso(created);
+    more["stage_id"] = stage_ids[stage];
+    if (!more.contains("stage_changed_at")) more["stage_changed_at"] = iso(created);
+    return raw_lead(more);
+  }
+  json card(int64_t user, const json& more = json::object(), const std::string& token = "") {
+    json args = more;
+    args["user_id"] = user;
+    return call("ai.agent", args, token.empty() ? admin : token);
+  }
+};
+
+// Aziz and Bek over the 30 days before 8 December, every figure worked out by hand.
+class SmallTeam : public Agents {
+ protected:
+  void SetUp() override {
+    Agents::SetUp();
+    bek_token = sign_in_as("bek", "agent");
+    bek_id = user_id("bek");
+    execute_sql(db(), "UPDATE users SET full_name = 'Aziz Karimov', daily_call_goal = 2 WHERE id = ?1", {agent_id});
+    execute_sql(db(), "UPDATE users SET full_name = 'Bek Tursunov' WHERE id = ?1", {bek_id});
+
+    // Aziz's leads: enrolled two days ago, one in progress, one untouched, one from before the period.
+    l1 = lead_at(agent_id, kNow - 10 * kDay, "enrolled",
+                 {{"value", 900000}, {"course_id", course_id}, {"stage_changed_at", iso(kNow - 2 * kDay)}});
+    l2 = lead_at(agent_id, kNow - 5 * kDay, "contacted");
+    lead_at(agent_id, kNow - 3 * kDay, "new");
+    const int64_t l4 = lead_at(agent_id, kNow - 40 * kDay, "contacted");
+    // Reached 4 minutes after it came in; 3 of 4 script steps, discovery skipped.
+    call_row(l1, agent_id, kNow - 10 * kDay + 4 * kMin, "interested", 300,
+             review_doc(80, {{"greeting", 8}, {"discovery", 6}, {"value", 7}, {"objections", 5}, {"closing", 9},
+                             {"script", 8}, {"tone", 7}},
+                        {{"ask_done", 1}, {"ask_total", 2}, {"price_first", false}, {"agent_words", 300},
+                         {"client_words", 200}}),
+             4, json::array({1, 2, 3}));
+    // Written to 10 minutes after it came in, called 10 minutes later: price first, half the script.
+    message_row(l2, agent_id, kNow - 5 * kDay + 10 * kMin);
+    call_row(l2, agent_id, kNow - 5 * kDay + 20 * kMin, "trial_booked", 240,
+             review_doc(70, {{"closing", 6}, {"discovery", 8}},
+                        {{"ask_done", 2}, {"ask_total", 2}, {"price_first", true}, {"agent_words", 100},
+                         {"client_words", 100}}),
+             4, json::array({1, 2}));
+    call_row(l2, agent_id, kNow - 4 * kDay, "no_answer", 0);
+    call_row(l2, agent_id, kNow - 4 * kDay + kMin, "", 0);  // never finished: counts nowhere
+    message_row(l4, agent_id, kNow - kDay);
+    message_row(l4, std::nullopt, kNow - kDay + kMin, "in");
+    insert_row(db(), "activities", {{"lead_id", l1}, {"user_id", agent_id}, {"kind", "note"}, {"title", "Note"},
+                                    {"created_at", iso(kNow - 9 * kDay)}});
+    task_row(agent_id, kNow - 2 * kDay, kNow - kDay);        // closed in the period
+    task_row(agent_id, kNow - 3600, std::nullopt);           // overdue
+    task_row(agent_id, kNow + kDay, std::nullopt);           // not due yet
+    task_row(agent_id, kNow - 41 * kDay, kNow - 40 * kDay);  // closed before the period
+
+    // Bek: one lead, rung four times without an answer, the first 30 minutes after it came in.
+    const int64_t lb = lead_at(bek_id, kNow - 20 * kDay, "contacted");
+    for (int i = 0; i < 4; ++i) call_row(lb, bek_id, kNow - 20 * kDay + (30 + i) * kMin, "no_answer", 0);
+    // Bek's activity on Aziz's lead: not a lead Bek handles.
+    insert_row(db(), "activities", {{"lead_id", l2}, {"user_id", bek_id}, {"kind", "sms"}, {"title", "SMS"},
+                                    {"created_at", iso(kNow - kDay)}});
+  }
+
+  std::string bek_token;
+  int64_t bek_id = 0, l1 = 0, l2 = 0;
+};
+
+TEST_F(SmallTeam, EveryFigureOfOneCardWorkedOutByHand) {
+  const json c = card(agent_id);
+  EXPECT_EQ(c["metrics"], json({{"leads_handled", 3},   // l1, l2 and l4; the untouched lead is not handled
+                                {"calls", 3},           // the unfinished call is left out
+                                {"talk_minutes", 9},    // 540 s
+                                {"avg_call_sec", 270},  // answered calls only
+                                {"answered_rate", 67},  // 2 of 3
+                                {"messages", 2},        // outbound only
+                                {"response_minutes", 7},  // median of 4 and 10
+                                {"conversion", 33},
+                                {"enrolled", 1},
+                                {"revenue", 5400000},  // 900,000 times the course's 6 months
+                                {"tasks_done", 1},
+                                {"tasks_overdue", 1},
+                                {"script_adherence", 63},  // 75% and 50%, halves away from zero
+                                {"avg_call_score", 75}}));
+  // R 0.1445 + S 0.25 + Q 0.3 + F 0.0875 + A 0.1 × 0.9 × 3/4 = 0.8495.
+  EXPECT_EQ(c["score"], 85);
+  EXPECT_EQ(c["grade"], "A");
+  EXPECT_EQ(c["rank"], 1);
+  // Nothing in the 30 days before: the trend's last ten days (74) against its first ten (80).
+  EXPECT_EQ(c["delta"], -6);
+  std::vector<int64_t> trend(24, 80);
+  trend.insert(trend.end(), 6, 70);
+  EXPECT_EQ(c["trend"], json(trend));
+
+  const std::pair<double, const char*> rubric[] = {
+      {4.0, "Often starts without saying who is calling and why."},
+      {7.0, "Asks about the learner on most calls, but not every question."},
+      {3.5, "The price tends to come before what the family gets."},
+      {2.5, "Objections are often left unanswered."},
+      {7.5, "Agrees a next step on most calls."},
+      {4.0, "Large parts of the script are skipped."},
+      {3.5, "Does most of the talking; the client is not heard."}};
+  ASSERT_EQ(c["rubric"].size(), 7u);
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(c["rubric"][i]["score"], rubric[i].first) << i;
+    EXPECT_EQ(c["rubric"][i]["comment"], rubric[i].second) << i;
+  }
+
+  EXPECT_EQ(c["strengths"], json({"Reaches a new lead in 7 min, the fastest on the team",
+                                  "Keeps calls balanced: clients do 43% of the talking",
+                                  "Ends calls with an agreed next step (7.5/10 on closing)"}));
+  EXPECT_EQ(c["improvements"], json({"Leaves objections unanswered (2.5/10 on objections)", "1 follow-up is overdue",
+                                     "Made 3 calls; the team averages 4"}));
+  ASSERT_EQ(c["coaching"].size(), 3u);
+  EXPECT_EQ(c["coaching"][0]["title"], "Practise the price objection");
+  EXPECT_EQ(c["coaching"][1]["detail"],
+            "1 follow-up is past due. Close or reschedule them today, then end each day by setting tomorrow's first "
+            "three calls.");
+  EXPECT_EQ(c["coaching"][2]["detail"],
+            "Block two calling hours when families answer best (16:00\u201318:00) and work the queue from the top.");
+  EXPECT_EQ(c["summary"],
+            "Aziz scores 85 (A), 1st of 2 on the team, down 6 points on the 30 days before. Reaches a new lead in 7 "
+            "min, the fastest on the team. The gap to close: leaves objections unanswered (2.5/10 on objections).");
+
+  std::vector<int64_t> hours(24, 0);
+  hours[16] = 2;  // 11:57Z and 11:53Z are 16:57 and 16:53 at UTC+5
+  hours[17] = 1;
+  EXPECT_EQ(c["hours"], json(hours));
+  ASSERT_EQ(c["best_calls"].size(), 2u);  // both reviewed calls; none left to flag
+  EXPECT_EQ(c["best_calls"][0]["ai"]["score"], 80);
+  EXPECT_EQ(c["best_calls"][0]["lead_name"], "Lead");
+  EXPECT_EQ(c["best_calls"][1]["user_name"], "Aziz Karimov");
+  EXPECT_EQ(c["flagged_calls"], json::array());
+  EXPECT_FALSE(c["user"].contains("password_hash"));
+}
+
+TEST_F(SmallTeam, TheTeamReportWorkedOutByHand) {
+  const json r = call("ai.team", json::object(), admin);
+  EXPECT_EQ(r["days"], 30);
+  EXPECT_EQ(r["team_score"], 66);  // (85 + 47) / 2
+  EXPECT_EQ(r["team_grade"], "C");
+  EXPECT_EQ(r["totals"], json({{"leads", 4},
+                               {"calls", 7},
+                               {"messages", 2},
+                               {"enrolled", 1},
+                               {"revenue", 5400000},
+                               {"response_minutes", 18},  // Aziz 7, Bek 30
+                               {"conversion", 25}}));     // 1 of 4 handled
+  ASSERT_EQ(r["agents"].size(), 2u);
+  EXPECT_EQ(r["agents"][0]["user"]["id"], agent_id);
+  EXPECT_EQ(r["agents"][1]["score"], 47);
+  EXPECT_EQ(r["agents"][1]["rank"], 2);
+  // The team's cards carry no call lists; otherwise they are the agent's own card.
+  json own = card(agent_id);
+  for (const char* key : {"best_calls", "flagged_calls", "hours"}) {
+    EXPECT_FALSE(r["agents"][0].contains(key)) << key;
+    own.erase(key);
+  }
+  EXPECT_EQ(r["agents"][0], own);
+
+  EXPECT_EQ(r["summary"],
+            "The team scores 66 (C) over the last 30 days: 7 calls, 1 enrolment from 4 leads (25%), and a median first "
+            "response of 18 min. Aziz leads on 85 (A): reaches a new lead in 7 min, the fastest on the team. The leak "
+            "is with Bek (47, D): takes 30 min to reach a new lead; the team's median is 18 min and the target is 5 "
+            "min.");
+  const json& in = r["insights"];
+  ASSERT_EQ(in.size(), 5u);
+  EXPECT_EQ(in[0], json({{"id", "praise"},
+                         {"tone", "success"},
+                         {"title", "Praise Aziz"},
+                         {"detail",
+                          "Reaches a new lead in 7 min, the fastest on the team. Keeps calls balanced: clients do 43% "
+                          "of the talking."},
+                         {"metric", "A"},
+                         {"action", {{"label", "Open the report"}, {"route", "/team/" + std::to_string(agent_id)}}}}));
+  // The laggard is also the slowest, but the first response is its only weak item.
+  EXPECT_EQ(in[1]["id"], "coach");
+  EXPECT_EQ(in[1]["tone"], "danger");
+  EXPECT_EQ(in[1]["title"], "Bek needs coaching: first call within five minutes");
+  EXPECT_EQ(in[1]["action"]["route"], "/team/" + std::to_string(bek_id));
+  EXPECT_EQ(in[2]["title"], "Bek is the slowest to a new lead");
+  EXPECT_EQ(in[2]["detail"],
+            "A median of 30 min to the first call, against 18 min for the team. The target is 5 minutes.");
+  EXPECT_EQ(in[2]["metric"], "30 min");
+  EXPECT_EQ(in[3]["title"], "1 follow-up is overdue");
+  EXPECT_EQ(in[3]["tone"], "warning");
+  EXPECT_EQ(in[3]["detail"],
+            "1 of them are Aziz's. A promised call that is not made is the quickest way to lose a family.");
+  EXPECT_EQ(in[4]["id"], "best-hour");
+  EXPECT_EQ(in[4]["title"], "Families answer best at 16:00\u201318:00");
+  EXPECT_EQ(in[4]["metric"], "29%");  // 2 of the 7 calls, all of them in the window
+}
+
+TEST_F(SmallTeam, TheLeaderboardShowsTheScoreAndGradeOfEachCard) {
+  for (int days : {7, 30, 90}) {
+    const json overview = call("reports.overview", {{"days", days}}, admin);
+    ASSERT_EQ(overview["leaderboard"].size(), 2u);
+    for (const json& row : overview["leaderboard"]) {
+      const json c = card(row["user_id"].get<int64_t>(), {{"days", days}});
+      EXPECT_EQ(row["score"], c["score"]) << days;
+      EXPECT_EQ(row["grade"], c["grade"]) << days;
+    }
+  }
+}
+
+TEST_F(Agents, DaysAreClampedTheSameWayByBothOperations) {
+  const std::pair<json, int64_t> cases[] = {{json(), 30},   {0, 1},      {-5, 1},   {1, 1},    {7, 7},
+                                            {365, 365},     {400, 365},  {1000, 365}, {"7", 30}, {7.5, 30},
+                                            {json(1e20), 30}, {json(18446744073709551615ull), 30}};
+  for (const auto& [days, expected] : cases) {
+    json args = json::object();
+    if (!days.is_null()) args["days"] = days;
+    EXPECT_EQ(call("ai.team", args, admin)["days"], expected) << days.dump();
+    args["user_id"] = agent_id;
+    const json c = call("ai.agent", args, agent);
+    EXPECT_EQ(c["days"], expected) << days.dump();
+    EXPECT_EQ(c["trend"].size(), size_t(expected)) << days.dump();
+  }
+}
+
+TEST_F(Agents, WhoMayOpenACardAndTheTeam) {
+  const std::string bek = sign_in_as("bek", "agent");
+  const std::string own_only = "forbidden: You can open your own report card; the team's are for leadership.";
+  struct Case {
+    const char* what;
+    const char* op;
+    json args;
+    std::string token;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an agent opening another's card", "ai.agent", {{"user_id", agent_id}}, bek, own_only},
+      {"an agent opening leadership's card", "ai.agent", {{"user_id", admin_id}}, agent, own_only},
+      {"the team by a manager", "ai.team", json::object(), agent, "forbidden: Only the centre's leadership can do this."},
+      {"no user_id", "ai.agent", json::object(), admin, "invalid: `user_id` is required."},
+      {"user_id as text", "ai.agent", {{"user_id", std::to_string(agent_id)}}, agent, "invalid: `user_id` is required."},
+      {"user_id with a fraction", "ai.agent", {{"user_id", 2.5}}, admin, "invalid: `user_id` is required."},
+      {"a user nobody has", "ai.agent", {{"user_id", 9999}}, admin, "not_found: That record no longer exists."},
+      {"no session", "ai.team", json::object(), "", "unauthorized: Sign in to continue."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(call_error(c.op, c.args, c.token.empty() ? std::optional<std::string>() : c.token), c.error) << c.what;
+
+  // Own card, and leadership's card of anyone: an agent, or leadership itself outside the list.
+  EXPECT_EQ(card(agent_id, {}, agent)["user"]["id"], agent_id);
+  EXPECT_EQ(card(agent_id)["user"]["id"], agent_id);
+  const json leader = card(admin_id, {}, admin);
+  EXPECT_EQ(leader["user"]["role"], "admin");
+  EXPECT_GE(leader["rank"].get<int64_t>(), 1);
+}
+
+TEST_F(Agents, ANewManagerWithNothingToGrade) {
+  sign_in_as("nodira", "agent");
+  const int64_t nodira = user_id("nodira");
+  // Aziz has one call, so the new manager is measured beside someone.
+  const int64_t lead = lead_at(agent_id, kNow - kDay, "contacted");
+  call_row(lead, agent_id, kNow - kDay + kMin, "interested", 120);
+
+  const json c = card(nodira);
+  EXPECT_EQ(c["summary"], "nodira has no calls, messages or leads in the last 30 days, so there is nothing to grade yet.");
+  EXPECT_EQ(c["strengths"], json::array());
+  EXPECT_EQ(c["improvements"], json::array());
+  EXPECT_EQ(c["coaching"], json::array());
+  // R 0.09 + Q 0.2 + F 0.1: nothing else.
+  EXPECT_EQ(c["score"], 39);
+  EXPECT_EQ(c["grade"], "F");
+  EXPECT_EQ(c["delta"], 0);
+  EXPECT_EQ(c["rank"], 2);
+  for (const json& row : c["rubric"]) {
+    EXPECT_EQ(row["score"], 0.0);
+    EXPECT_EQ(row["comment"], "No reviewed calls in this period.");
+  }
+  EXPECT_EQ(c["best_calls"], json::array());
+  EXPECT_EQ(c["hours"], json(std::vector<int64_t>(24, 0)));
+
+  // Still a card of the team's report, as its laggard.
+  const json r = call("ai.team", json::object(), admin);
+  ASSERT_EQ(r["agents"].size(), 2u);
+  EXPECT_EQ(r["agents"][1]["summary"], c["summary"]);
+}
+
+TEST_F(Agents, ACardsShape) {
+  const int64_t lead = lead_at(agent_id, kNow - 3 * kDay, "contacted");
+  for (int i = 0; i < 5; ++i)
+    call_row(lead, agent_id, kNow - (i + 1) * 3600, "interested", 200,
+             review_doc(50 + 10 * i, {{"closing", 4.96}, {"greeting", 7.96}}, json::object()));
+  const json c = card(agent_id, {{"days", 7}});
+  for (const char* key : {"best_calls", "coaching", "days", "delta", "flagged_calls", "grade", "hours", "improvements",
+                          "metrics", "rank", "rubric", "score", "strengths", "summary", "trend", "user"})
+    EXPECT_TRUE(c.contains(key)) << key;
+  EXPECT_EQ(c.size(), 16u);
+  EXPECT_EQ(c["hours"].size(), 24u);
+  EXPECT_EQ(c["metrics"].size(), 14u);
+  EXPECT_LE(c["coaching"].size(), 3u);
+  EXPECT_EQ(c["grade"], grade_letter(c["score"].get<double>()));
+  const char* keys[] = {"greeting", "discovery", "value", "objections", "closing", "script", "tone"};
+  const char* labels[] = {"Greeting", "Discovery", "Value before price", "Objections", "Closing", "Script",
+                          "Tone and balance"};
+  ASSERT_EQ(c["rubric"].size(), 7u);
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(c["rubric"][i]["key"], keys[i]);
+    EXPECT_EQ(c["rubric"][i]["label"], labels[i]);
+  }
+  // 7.96 shows 8.0 but keeps the level of 7.96; a key no review has reads 0.
+  EXPECT_EQ(c["rubric"][0]["score"], 8.0);
+  EXPECT_EQ(c["rubric"][0]["comment"], "Opens properly on most calls; the client's name is not always used.");
+  EXPECT_EQ(c["rubric"][2]["score"], 0.0);
+  // Five reviewed calls: the three best, then the two lowest.
+  ASSERT_EQ(c["best_calls"].size(), 3u);
+  EXPECT_EQ(c["best_calls"][0]["ai"]["score"], 90);
+  ASSERT_EQ(c["flagged_calls"].size(), 2u);
+  EXPECT_EQ(c["flagged_calls"][0]["ai"]["score"], 50);
+  EXPECT_EQ(c["flagged_calls"][1]["ai"]["score"], 60);
+  // A closing mean of 4.96 shows 5.0 and is not below 5.
+  bool closing = false;
+  for (const json& s : c["improvements"])
+    closing = closing || s == "Some calls end without an agreed next step (5.0/10 on closing)";
+  EXPECT_TRUE(closing) << c["improvements"].dump();
+}
+
+// The sample centre: the leaderboard, the team's cards and each manager's own card agree.
+class SampleAgents : public test::Workspace {};
+
+TEST_F(SampleAgents, LeaderboardTeamAndOwnCardsAgree) {
+  seed_sample(db());
+  const std::string token = sign_in_as("reporter", "admin");
+  const json team = call("ai.team", {{"days", 30}}, token);
+  const json board = call("reports.overview", {{"days", 30}}, token)["leaderboard"];
+  const json& cards = team["agents"];
+  ASSERT_GE(cards.size(), 2u);
+  ASSERT_EQ(board.size(), cards.size());
+  EXPECT_LE(team["insights"].size(), 6u);
+  EXPECT_EQ(team["totals"]["calls"],
+            query_int(db(), "SELECT COUNT(*) FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2",
+                      {days_ago(30), now_iso()}));
+  for (size_t i = 0; i < cards.size(); ++i) {
+    const json& c = cards[i];
+    if (i > 0) {
+      const json& before = cards[i - 1];
+      EXPECT_TRUE(before["score"] > c["score"] || (before["score"] == c["score"] && before["user"]["id"] < c["user"]["id"]))
+          << i;
+    }
+    const int64_t id = c["user"]["id"].get<int64_t>();
+    const json own = call("ai.agent", {{"user_id", id}, {"days", 30}}, token);
+    EXPECT_EQ(own["score"], c["score"]) << id;
+    EXPECT_EQ(own["summary"], c["summary"]) << id;
+    bool on_board = false;
+    for (const json& row : board) {
+      if (row["user_id"] != id) continue;
+      on_board = true;
+      EXPECT_EQ(row["score"], c["score"]) << id;
+      EXPECT_EQ(row["grade"], c["grade"]) << id;
+    }
+    EXPECT_TRUE(on_board) << id;
+  }
+}
+
+TEST(AgentScoreFormula, EachTermAtItsEdges) {
+  struct Case {
+    const char* what;
+    AgentKpis k;
+    int64_t goal, days, top;
+    int64_t score;
+  };
+  auto kpis = [](auto&& set) {
+    AgentKpis k;
+    set(k);
+    return k;
+  };
+  const Case cases[] = {
+      {"nothing at all: R 0.09, Q 0.2, F 0.1", {}, 30, 30, 0, 39},
+      {"five minutes gives the full response term",
+       kpis([](AgentKpis& k) { k.responses_measured = 1, k.response_minutes = 5; }), 0, 30, 0, 45},
+      {"59 minutes gives almost nothing", kpis([](AgentKpis& k) { k.responses_measured = 3, k.response_minutes = 59; }),
+       0, 30, 0, 30},
+      {"60 minutes gives nothing", kpis([](AgentKpis& k) { k.responses_measured = 3, k.response_minutes = 60; }), 0, 30,
+       0, 30},
+      {"an untouched lead's median means nothing", kpis([](AgentKpis& k) { k.response_minutes = 500; }), 0, 30, 0, 39},
+      {"eight overdue take the follow-up term away", kpis([](AgentKpis& k) { k.tasks_overdue = 8; }), 0, 30, 0, 29},
+      {"four overdue take half", kpis([](AgentKpis& k) { k.tasks_overdue = 4; }), 0, 30, 0, 34},
+      {"30% conversion gives the full results term", kpis([](AgentKpis& k) { k.conversion = 30; }), 0, 30, 0, 64},
+      {"15% gives half", kpis([](AgentKpis& k) { k.conversion = 15; }), 0, 30, 0, 52},
+      {"reviewed calls replace the neutral quality",
+       kpis([](AgentKpis& k) { k.reviewed = 2, k.avg_call_score = 90; }), 0, 30, 0, 55},
+      // a_goal = 100 / (180 / 7) / 5 ≈ 0.78 beats a_team = 0.9 × 100 / 150 = 0.6.
+      {"the goal beats the team", kpis([](AgentKpis& k) { k.calls = 100; }), 5, 30, 150, 47},
+      {"the team beats a far goal", kpis([](AgentKpis& k) { k.calls = 100; }), 50, 30, 150, 45},
+      {"no goal: the team alone", kpis([](AgentKpis& k) { k.calls = 150; }), 0, 30, 150, 48},
+      {"one day counts as a whole working day", kpis([](AgentKpis& k) { k.calls = 1; }), 1, 1, 0, 49},
+      {"everything at its best, held to 100",
+       kpis([](AgentKpis& k) {
+         k.responses_measured = 1, k.response_minutes = 1, k.conversion = 100, k.reviewed = 1, k.avg_call_score = 100,
+         k.calls = 500;
+       }),
+       1, 7, 100, 100},
+  };
+  for (const Case& c : cases) EXPECT_EQ(agent_score_formula(c.k, c.goal, c.days, c.top), c.score) << c.what;
+}
+
+TEST(PickItems, StrongAndWeakInTheirOrder) {
+  auto item = [](const char* title, double standing, double weight) {
+    TextItem t;
+    t.title = title;
+    t.standing = standing;
+    t.weight = weight;
+    return t;
+  };
+  const std::vector<TextItem> items = {item("first response", 0.55, 0.9), item("script", 0.4, 1.0),
+                                       item("call score", -0.2, 0.5),     item("closing", -0.67, 0.75),
+                                       item("talk", 0.04, 0.7),           item("follow-ups", 0.5, 0.6),
+                                       item("calls", -0.3, 0.3),          item("conversion", 0.0, 0.85)};
+  const PickedItems picked = pick_items(items);
+  std::vector<std::string> strong, weak;
+  for (const TextItem* t : picked.strong) strong.push_back(t->title);
+  for (const TextItem* t : picked.weak) weak.push_back(t->title);
+  EXPECT_EQ(strong, (std::vector<std::string>{"first response", "follow-ups", "script"}));
+  EXPECT_EQ(weak, (std::vector<std::string>{"closing", "calls", "call score"}));
+  // Equal keys keep the list's order; at most three of each.
+  const std::vector<TextItem> ties = {item("a", -0.5, 0), item("b", -0.5, 0), item("c", -0.5, 0), item("d", -0.5, 0)};
+  const PickedItems tied = pick_items(ties);
+  ASSERT_EQ(tied.weak.size(), 3u);
+  EXPECT_EQ(tied.weak[0]->title, "a");
+  EXPECT_EQ(tied.weak[2]->title, "c");
+  EXPECT_TRUE(tied.strong.empty());
+}
+
+}  // namespace
+}  // namespace crm
