@@ -402,6 +402,84 @@ TEST_F(SampleAgents, LeaderboardTeamAndOwnCardsAgree) {
   }
 }
 
+// The sentences and standings of single subjects, on figures set by hand (no calls: the default hours).
+TEST_F(Agents, TextItemsOfSingleSubjects) {
+  auto metrics = [](int64_t id, auto&& set) {
+    AgentMetrics m;
+    m.user = {{"id", id}, {"full_name", "Someone"}};
+    set(m);
+    return m;
+  };
+  auto item = [&](const AgentMetrics& m, const std::vector<AgentMetrics>& team, const std::string& title) {
+    for (const TextItem& t : agent_texts(db(), m, team))
+      if (t.title == title) return t;
+    ADD_FAILURE() << "no item " << title;
+    return TextItem{};
+  };
+  auto titles = [&](const AgentMetrics& m) {
+    std::vector<std::string> out;
+    for (const TextItem& t : agent_texts(db(), m, {m})) out.push_back(t.title);
+    return out;
+  };
+  const std::string first = "First call within five minutes", talk = "Let the client talk",
+                    follow = "Clear the overdue follow-ups", calls = "More conversations a day";
+
+  // Without reviews, words, a measured response or three handled leads: follow-ups and calls only.
+  EXPECT_EQ(titles(metrics(1, [](AgentMetrics& m) { m.leads_handled = 2, m.calls = 4; })),
+            (std::vector<std::string>{follow, calls}));
+
+  // 4 minutes against a faster colleague still stands at least 0.55; 45 minutes at most -0.55.
+  const AgentMetrics fast = metrics(2, [](AgentMetrics& m) { m.responses_measured = 1, m.response_minutes = 2; });
+  const AgentMetrics four = metrics(1, [](AgentMetrics& m) { m.responses_measured = 3, m.response_minutes = 4; });
+  TextItem t = item(four, {fast, four}, first);
+  EXPECT_GE(t.standing, 0.55);
+  EXPECT_EQ(t.strength, "Reaches a new lead in 4 min (the team's median is 3 min)");
+  EXPECT_EQ(item(fast, {fast, four}, first).strength, "Reaches a new lead in 2 min, the fastest on the team");
+  const AgentMetrics slow = metrics(1, [](AgentMetrics& m) { m.responses_measured = 3, m.response_minutes = 45; });
+  t = item(slow, {slow}, first);
+  EXPECT_LE(t.standing, -0.55);
+  EXPECT_EQ(t.improvement, "Takes 45 min to reach a new lead; the team's median is 45 min and the target is 5 min");
+  // Alone on the team: never the fastest nor the most.
+  const AgentMetrics alone = metrics(1, [](AgentMetrics& m) { m.responses_measured = 1, m.response_minutes = 3, m.calls = 1; });
+  EXPECT_EQ(item(alone, {alone}, first).strength, "Reaches a new lead in 3 min (the team's median is 3 min)");
+  EXPECT_EQ(item(alone, {alone}, calls).strength, "Made 1 call (0 min on the phone)");
+  EXPECT_EQ(item(alone, {alone}, calls).detail,
+            "Block two calling hours when families answer best (18:00–20:00) and work the queue from the top.");
+
+  // Script coverage: 90% at least 0.4, 55% at most -0.6; discovery skipped on 2 of 6 reviews reads 3 of 10.
+  const AgentMetrics covers = metrics(1, [](AgentMetrics& m) { m.reviews_read = 6, m.script_adherence = 90; });
+  EXPECT_GE(item(covers, {covers}, "Ask before you tell").standing, 0.4);
+  const AgentMetrics skips = metrics(1, [](AgentMetrics& m) {
+    m.reviews_read = 6, m.script_adherence = 55, m.discovery_skipped = 2, m.price_first = 2;
+    m.rubric["discovery"] = 8.04;
+  });
+  const std::vector<TextItem> items = agent_texts(db(), skips, {skips});
+  ASSERT_EQ(items.size(), 7u);  // script, call score, closing, discovery, objections, follow-ups, calls
+  EXPECT_LE(items[0].standing, -0.6);
+  EXPECT_EQ(items[0].improvement,
+            "Covers 55% of the script; the questions about level and goal are skipped in 3 of 10 calls");
+  // Price first on 2 of 6 (3 × 2 ≥ 6) names the price whatever the discovery mark.
+  EXPECT_EQ(items[3].improvement, "Names the price before asking about the learner in 2 of 6 calls (8.0/10 on discovery)");
+
+  // The balance of talk.
+  const std::tuple<int64_t, int64_t, double, std::string> shares[] = {
+      {62, 38, -0.07 / 0.15, "Does 62% of the talking on calls; the client should have about half the words"},
+      {35, 65, -0.3, "Says little on calls (35% of the words): families hear too little about the centre"},
+      {50, 50, 0.45, "Says little on calls (50% of the words): families hear too little about the centre"}};
+  for (const auto& [agent_words, client_words, standing, improvement] : shares) {
+    const AgentMetrics m = metrics(1, [&](AgentMetrics& x) { x.agent_words = agent_words, x.client_words = client_words; });
+    t = item(m, {m}, talk);
+    EXPECT_NEAR(t.standing, standing, 1e-9) << agent_words;
+    EXPECT_EQ(t.improvement, improvement) << agent_words;
+  }
+
+  // Overdue follow-ups: one stands about -0.068, six or more -1.
+  t = item(metrics(1, [](AgentMetrics& m) { m.tasks_overdue = 1; }), {}, follow);
+  EXPECT_NEAR(t.standing, -0.068, 0.001);
+  EXPECT_EQ(t.improvement, "1 follow-up is overdue");
+  EXPECT_EQ(item(metrics(1, [](AgentMetrics& m) { m.tasks_overdue = 9; }), {}, follow).standing, -1.0);
+}
+
 TEST(AgentScoreFormula, EachTermAtItsEdges) {
   struct Case {
     const char* what;
