@@ -7,6 +7,7 @@
 #include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
+#include "mentra/rows.h"
 
 namespace crm {
 
@@ -72,14 +73,16 @@ AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std
                          " AND created_at < ?3",
                          window);
 
+  // Each lead's first touches are sought through the lead (the "+" keeps the planner off the
+  // per-person indexes, which would walk all of the person's rows for every lead).
   std::vector<int64_t> samples;
   for (const json& row : query_rows(
            db,
            "SELECT l.created_at AS created_at, NULLIF(MIN("
-           " COALESCE((SELECT MIN(started_at) FROM calls c WHERE c.lead_id = l.id AND c.user_id = ?1), '9999'),"
-           " COALESCE((SELECT MIN(created_at) FROM messages m WHERE m.lead_id = l.id AND m.user_id = ?1"
+           " COALESCE((SELECT MIN(started_at) FROM calls c WHERE c.lead_id = l.id AND +c.user_id = ?1), '9999'),"
+           " COALESCE((SELECT MIN(created_at) FROM messages m WHERE m.lead_id = l.id AND +m.user_id = ?1"
            " AND m.direction = 'out'), '9999'),"
-           " COALESCE((SELECT MIN(created_at) FROM activities a WHERE a.lead_id = l.id AND a.user_id = ?1"
+           " COALESCE((SELECT MIN(created_at) FROM activities a WHERE a.lead_id = l.id AND +a.user_id = ?1"
            " AND a.kind IN ('call','sms','email','app')), '9999')), '9999') AS first_at"
            " FROM leads l WHERE l.owner_id = ?1 AND l.created_at >= ?2 AND l.created_at < ?3",
            window)) {
@@ -165,38 +168,41 @@ AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
   m.score = agent_score_formula(m, goal, days, top_call_count(db, from, to));
   const int64_t computed_previous = agent_score_formula(earlier, goal, days, top_call_count(db, before, from));
 
+  // Only the members the pass reads are taken out of each review, so the rest of the document
+  // (summary, highlights, comments) is never parsed here.
   std::map<std::string, double> rubric_sums;
   std::map<std::string, DayMean> day_table;
-  for (const json& row : query_rows(db,
-                                    "SELECT started_at, ai_json FROM calls WHERE user_id = ?1 AND ai_json IS NOT NULL"
-                                    " AND started_at >= ?2 AND started_at < ?3 ORDER BY started_at",
-                                    {id, from, to})) {
-    static const json kNull;
-    const auto member = row.find("ai");
-    const json& doc = member == row.end() ? kNull : *member;
+  RowReader rows(db,
+                 "SELECT started_at, CASE WHEN json_valid(ai_json) THEN json_extract(ai_json, '$.score', "
+                 "'$.rubric', '$.facts') END FROM calls WHERE user_id = ?1 AND ai_json IS NOT NULL "
+                 "AND started_at >= ?2 AND started_at < ?3 ORDER BY started_at");
+  rows.bind(1, id);
+  rows.bind(2, from);
+  rows.bind(3, to);
+  while (rows.step()) {
     ++m.reviews_read;
-    if (doc.is_object()) {
-      if (const auto list = doc.find("rubric"); list != doc.end() && list->is_array()) {
-        for (const json& entry : *list) {
-          double mark = 0;
-          std::string key;
-          if (entry.is_object()) {
-            if (const auto s = entry.find("score"); s != entry.end() && s->is_number()) mark = s->get<double>();
-            key = std::string(json_str(entry, "key"));
-          }
-          rubric_sums[key] += mark;
+    json parts = json::parse(rows.text(1), nullptr, false);
+    if (!parts.is_array() || parts.size() != 3) parts = json::array({nullptr, nullptr, nullptr});
+    const json& rubric = parts[1];
+    const json& facts = parts[2];
+    if (rubric.is_array()) {
+      for (const json& entry : rubric) {
+        double mark = 0;
+        std::string key;
+        if (entry.is_object()) {
+          if (const auto s = entry.find("score"); s != entry.end() && s->is_number()) mark = s->get<double>();
+          key = std::string(json_str(entry, "key"));
         }
-      }
-      if (const auto facts = doc.find("facts"); facts != doc.end()) {
-        if (json_int(*facts, "ask_done") < json_int(*facts, "ask_total")) ++m.discovery_skipped;
-        if (json_true(*facts, "price_first")) ++m.price_first;
-        m.agent_words += json_int(*facts, "agent_words");
-        m.client_words += json_int(*facts, "client_words");
+        rubric_sums[key] += mark;
       }
     }
-    if (const auto at = rfc3339_seconds(json_str(row, "started_at"))) {
+    if (json_int(facts, "ask_done") < json_int(facts, "ask_total")) ++m.discovery_skipped;
+    if (json_true(facts, "price_first")) ++m.price_first;
+    m.agent_words += json_int(facts, "agent_words");
+    m.client_words += json_int(facts, "client_words");
+    if (const auto at = rfc3339_seconds(rows.text(0))) {
       DayMean& day = day_table[local_date_of(*at)];
-      day.sum += json_int(doc, "score");
+      day.sum += json_number_int(parts[0]);
       ++day.count;
     }
   }

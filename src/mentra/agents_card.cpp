@@ -7,6 +7,7 @@
 #include "db/session.h"
 #include "db/text.h"
 #include "mentra/agents.h"
+#include "mentra/agents_parts.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
@@ -119,13 +120,18 @@ std::string rubric_levels(const std::string& key, double mark) {
 
 json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
                 bool with_calls) {
+  return agent_card(db, agent, agents, days, with_calls, calling_hours_text(db));
+}
+
+json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
+                bool with_calls, const std::string& calling_hours) {
   const int64_t id = json_id(agent.user);
   int64_t rank = 1;
   for (const AgentMetrics& other : agents)
     if (json_id(other.user) != id && other.score > agent.score) ++rank;
   const int64_t head_count = std::max<int64_t>(rank, static_cast<int64_t>(agents.size()));
 
-  const std::vector<TextItem> items = agent_texts(db, agent, agents);
+  const std::vector<TextItem> items = agent_texts(db, agent, agents, calling_hours);
   const PickedItems picked = pick_items(items);
 
   std::string sit_in = "Sit in on two of a newer colleague's calls this week and show how you open and close.";

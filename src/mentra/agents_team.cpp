@@ -7,6 +7,7 @@
 #include "db/settings.h"
 #include "db/text.h"
 #include "mentra/agents.h"
+#include "mentra/agents_parts.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
@@ -37,8 +38,12 @@ json team_report(Db& db, int64_t days) {
   const std::vector<AgentMetrics> agents = active_agents(db, days);
   const std::string since = days_ago(days), until = now_iso();
 
+  // The centre's best hour is read once: the cards, the leader's and laggard's texts and the
+  // best-hour item all use it.
+  const std::optional<BestHour> best = best_hour(db, std::nullopt);
+  const std::string hours = best ? hour_window_text(static_cast<int>(best->hour)) : "18:00\u201320:00";
   json cards = json::array();
-  for (const AgentMetrics& m : agents) cards.push_back(agent_card(db, m, agents, days, false));
+  for (const AgentMetrics& m : agents) cards.push_back(agent_card(db, m, agents, days, false, hours));
 
   int64_t handled = 0, enrolled = 0, revenue = 0, overdue = 0, agent_calls = 0;
   double score_sum = 0;
@@ -85,8 +90,8 @@ json team_report(Db& db, int64_t days) {
   } else {
     const AgentMetrics& leader = agents.front();
     const AgentMetrics& laggard = agents.back();
-    const std::vector<TextItem> leader_items = agent_texts(db, leader, agents);
-    const std::vector<TextItem> laggard_items = agent_texts(db, laggard, agents);
+    const std::vector<TextItem> leader_items = agent_texts(db, leader, agents, hours);
+    const std::vector<TextItem> laggard_items = agent_texts(db, laggard, agents, hours);
     const PickedItems leader_picked = pick_items(leader_items);
     const PickedItems laggard_picked = pick_items(laggard_items);
     const std::vector<const TextItem*>& strong = leader_picked.strong;
@@ -167,7 +172,7 @@ json team_report(Db& db, int64_t days) {
                                  "+" + std::to_string(rise), "Open the report", team_route(*candidate)));
   }
 
-  if (const auto best = best_hour(db, std::nullopt))
+  if (best)
     insights.push_back(insight("best-hour", "primary",
                                "Families answer best at " + hour_window_text(static_cast<int>(best->hour)),
                                std::to_string(best->rate_percent) + "% of calls are answered then, against " +

@@ -6,6 +6,7 @@
 #include "db/lead_view.h"
 #include "db/settings.h"
 #include "mentra/agents.h"
+#include "mentra/agents_parts.h"
 #include "mentra/helpers.h"
 #include "mentra/review_text.h"
 #include "mentra/scoring.h"
@@ -92,7 +93,17 @@ const char* const kAskDetail =
 
 }  // namespace
 
+std::string calling_hours_text(Db& db) {
+  const auto best = best_hour(db, std::nullopt);
+  return best ? hour_window_text(static_cast<int>(best->hour)) : "18:00\u201320:00";
+}
+
 std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team) {
+  return agent_texts(db, agent, team, calling_hours_text(db));
+}
+
+std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team,
+                                  const std::string& hours) {
   std::vector<TextItem> items;
   const int64_t target = first_response_target(db);
 
@@ -253,8 +264,6 @@ std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::
     double avg = 0;
     for (const AgentMetrics& m : team) avg += static_cast<double>(m.calls);
     if (!team.empty()) avg /= static_cast<double>(team.size());
-    const auto best = best_hour(db, std::nullopt);
-    const std::string hours = best ? hour_window_text(static_cast<int>(best->hour)) : "18:00\u201320:00";
     const std::string calls = count_noun(agent.calls, "call", "calls");
     TextItem t;
     t.standing = avg > 0 ? clamp1((static_cast<double>(agent.calls) - avg) / avg) * 0.8 : 0;
