@@ -48,6 +48,15 @@ json stories_section(const std::vector<std::pair<std::string, Workspace*>>& work
         {"`story_forecast`", [&] { story_forecast(db); }},
         {"`who_to_call_first`", [&] { who_to_call_first(db, leader); }},
         {"`lost_answer`", [&] { lost_answer(db, leader); }},
+        // As the analyst asks them: the agents' figures first, then the story.
+        {"`story_first_response` with `active_agents` (30 days)",
+         [&] { story_first_response(db, leader, active_agents(db, 30)); }},
+        {"`story_team` (30 days)", [&] { story_team(db, 30); }},
+        {"`story_agent_card` of the best agent with `active_agents` (30 days)",
+         [&] {
+           const std::vector<AgentMetrics> team = active_agents(db, 30);
+           if (!team.empty()) story_agent_card(db, team.front(), team, 30, false);
+         }},
         {"`ai.insights` through the router",
          [&] {
            OpAnswer a = dispatch_op(*ws->app, "ai.insights", json::object(), ws->token);

@@ -100,7 +100,7 @@ bool is_answered_outcome(std::string_view o) {
 
 std::optional<int64_t> rfc3339_seconds(std::string_view s) {
   size_t i = 0;
-  int y, mo, d, h, mi, se;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
   if (!read_num(s, i, 4, y) || !take(s, i, '-') || !read_num(s, i, 2, mo) || !take(s, i, '-') ||
       !read_num(s, i, 2, d))
     return std::nullopt;
