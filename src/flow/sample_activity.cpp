@@ -8,6 +8,7 @@
 #include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/records.h"
 #include "db/settings.h"
 #include "flow/flow.h"
@@ -62,8 +63,6 @@ std::optional<std::string> text_of(const json& row, const char* key) {
   auto it = row.find(key);
   return it != row.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
 }
-
-json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 bool contains_any(const std::string& text, std::initializer_list<const char*> words) {
   for (const char* w : words)

@@ -4,6 +4,7 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/session.h"
 #include "db/text.h"
 #include "mentra/agents.h"

@@ -3,6 +3,7 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/session.h"
 #include "db/settings.h"
 #include "db/text.h"
