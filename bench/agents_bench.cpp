@@ -13,10 +13,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples,
-            const std::string& goal, double goal_us) {
-  return {{"figure", name},   {"ws", ws},  {"n", samples.size()}, {"p50_us", quantile(samples, 0.5)},
-          {"p95_us", quantile(samples, 0.95)}, {"goal", goal}, {"ok", quantile(samples, 0.5) < goal_us}};
+json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples, const std::string& goal,
+            double goal_us) {
+  return {{"figure", name},
+          {"ws", ws},
+          {"n", samples.size()},
+          {"p50_us", quantile(samples, 0.5)},
+          {"p95_us", quantile(samples, 0.95)},
+          {"goal", goal},
+          {"ok", quantile(samples, 0.5) < goal_us}};
 }
 
 std::vector<double> time_op(Workspace& ws, const std::string& op, const json& args, int runs) {
@@ -38,7 +43,8 @@ json agents_section(const std::vector<std::pair<std::string, Workspace*>>& works
     const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
     const bool sample = scale == "sample";
     if (!sample && leads < 100000) continue;
-    const std::string label = sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+    const std::string label =
+        sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
     std::cerr << "bench: agent figures on " << label << std::endl;
     try {
       // The manager with the most finished calls of the last 30 days.

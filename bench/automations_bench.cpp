@@ -22,10 +22,14 @@ double micros(Fn&& fn) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples,
-            const std::string& goal, std::optional<double> goal_us) {
-  json row = {{"figure", name}, {"ws", ws}, {"n", samples.size()}, {"p50_us", quantile(samples, 0.5)},
-              {"p95_us", quantile(samples, 0.95)}, {"goal", goal}};
+json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples, const std::string& goal,
+            std::optional<double> goal_us) {
+  json row = {{"figure", name},
+              {"ws", ws},
+              {"n", samples.size()},
+              {"p50_us", quantile(samples, 0.5)},
+              {"p95_us", quantile(samples, 0.95)},
+              {"goal", goal}};
   if (goal_us) row["ok"] = quantile(samples, 0.5) < *goal_us;
   return row;
 }
@@ -114,7 +118,8 @@ json automations_section(const std::vector<std::pair<std::string, Workspace*>>& 
     }();
     const bool sample = scale == "sample";
     if (!sample && leads < 100000) continue;
-    const std::string label = sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+    const std::string label =
+        sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
     std::cerr << "bench: automations on " << label << std::endl;
     try {
       if (sample) {

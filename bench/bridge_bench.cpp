@@ -22,8 +22,8 @@
 #include "db/config.h"
 #include "lib/bridge.h"
 #include "lib/startup.h"
-#include "sync/workspace.h"
 #include "stats.h"
+#include "sync/workspace.h"
 #include "workspace.h"
 
 extern char** environ;
@@ -115,8 +115,8 @@ class Bridge {
   Clock::time_point started_;
 };
 
-std::unique_ptr<Bridge> start_bridge(const std::string& dir, const std::string& err_path, int& port,
-                                     double* startup_ms, const std::string& bin = CRM_BINARY) {
+std::unique_ptr<Bridge> start_bridge(const std::string& dir, const std::string& err_path, int& port, double* startup_ms,
+                                     const std::string& bin = CRM_BINARY) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port = free_port();
     auto b = std::make_unique<Bridge>(bin, dir, port, err_path);
@@ -249,8 +249,7 @@ json load_matrix(int port, const std::string& token, const std::vector<int>& cli
 
 // leads.list from one client while `guessers` others sign in with a wrong password, and
 // then from the same client alone.
-json signin_contention(int port, const std::string& token, const std::string& username, int guessers,
-                       double seconds) {
+json signin_contention(int port, const std::string& token, const std::string& username, int guessers, double seconds) {
   std::cerr << "bench: leads.list beside " << guessers << " clients signing in with a wrong password" << std::endl;
   const std::string wrong = call_body("auth.login", {{"username", username}, {"password", "not-the-password"}}, "");
   const std::string list = call_body("leads.list", json::object(), token);
@@ -330,7 +329,8 @@ int main(int argc, char** argv) {
         startup.push_back(ms);
         headless.push_back(core_ms);
       }
-      result["startup"] = {{"runs_ms", startup}, {"p50_ms", quantile(startup, 0.5)}, {"p95_ms", quantile(startup, 0.95)}};
+      result["startup"] = {
+          {"runs_ms", startup}, {"p50_ms", quantile(startup, 0.5)}, {"p95_ms", quantile(startup, 0.95)}};
       result["startup_core_only"] = {
           {"runs_ms", headless}, {"p50_ms", quantile(headless, 0.5)}, {"p95_ms", quantile(headless, 0.95)}};
     }

@@ -15,10 +15,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples,
-            const std::string& goal, std::optional<double> goal_us) {
-  json row = {{"figure", name}, {"ws", ws}, {"n", samples.size()}, {"p50_us", quantile(samples, 0.5)},
-              {"p95_us", quantile(samples, 0.95)}, {"goal", goal}};
+json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples, const std::string& goal,
+            std::optional<double> goal_us) {
+  json row = {{"figure", name},
+              {"ws", ws},
+              {"n", samples.size()},
+              {"p50_us", quantile(samples, 0.5)},
+              {"p95_us", quantile(samples, 0.95)},
+              {"goal", goal}};
   if (goal_us) row["ok"] = quantile(samples, 0.5) < *goal_us;
   return row;
 }
@@ -37,7 +41,8 @@ std::vector<double> timed(int runs, Fn&& fn) {
 // Open stages, warm or hot families, with the app: what a person often narrows to.
 json three_filters(Db& db) {
   json stages = json::array();
-  for (const json& r : query_rows(db, "SELECT key FROM stages WHERE kind = 'open' ORDER BY position")) stages.push_back(r["key"]);
+  for (const json& r : query_rows(db, "SELECT key FROM stages WHERE kind = 'open' ORDER BY position"))
+    stages.push_back(r["key"]);
   return {{"stage_keys", stages}, {"temperatures", {"hot", "warm"}}, {"app_installed", true}};
 }
 
@@ -45,8 +50,11 @@ json three_filters(Db& db) {
 std::vector<double> batch_of_40(Db& db, int runs) {
   Savepoint outer(db);
   const int64_t campaign = insert_row(db, "campaigns",
-                                      {{"name", "Bench"}, {"channel", "sms"}, {"body", "Salom {{name}}, open day!"},
-                                       {"status", "sending"}, {"created_at", now_iso()}});
+                                      {{"name", "Bench"},
+                                       {"channel", "sms"},
+                                       {"body", "Salom {{name}}, open day!"},
+                                       {"status", "sending"},
+                                       {"created_at", now_iso()}});
   json ids = json::array();
   for (const json& r : query_rows(db, "SELECT id FROM leads ORDER BY id LIMIT 80")) ids.push_back(r["id"]);
   const json payload = {{"campaign_id", campaign}, {"lead_ids", ids}, {"total", ids.size()}, {"batch", 40}};
@@ -70,7 +78,8 @@ json campaigns_section(const std::vector<std::pair<std::string, Workspace*>>& wo
     const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
     const bool sample = scale == "sample";
     if (!sample && leads < 100000) continue;
-    const std::string label = sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+    const std::string label =
+        sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
     std::cerr << "bench: campaigns on " << label << std::endl;
     const std::string goal = sample ? "< 5 ms" : "< 100 ms";
     const double goal_us = sample ? 5000.0 : 100000.0;
@@ -83,7 +92,8 @@ json campaigns_section(const std::vector<std::pair<std::string, Workspace*>>& wo
                             timed(runs, [&] { call_or_throw(*ws, "campaigns.preview", empty); }), goal, goal_us));
       rows.push_back(figure("`campaigns.preview`, three filters", label,
                             timed(runs, [&] { call_or_throw(*ws, "campaigns.preview", narrow); }), goal, goal_us));
-      rows.push_back(figure("campaign batch of 40 queued", label, batch_of_40(db, sample ? 100 : 40), "", std::nullopt));
+      rows.push_back(
+          figure("campaign batch of 40 queued", label, batch_of_40(db, sample ? 100 : 40), "", std::nullopt));
     } catch (const std::exception& e) {
       rows.push_back({{"figure", "campaigns"}, {"ws", label}, {"error", e.what()}});
     }

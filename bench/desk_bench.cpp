@@ -11,10 +11,10 @@
 #include <iostream>
 #include <map>
 
+#include "cases.h"
 #include "db/lead_view.h"
 #include "db/session.h"
 #include "lib/router.h"
-#include "cases.h"
 #include "scale_cases.h"
 #include "stats.h"
 #include "workspace.h"
@@ -61,8 +61,12 @@ class PlainRead {
         const int n = sqlite3_column_count(st);
         for (int c = 0; c < n; ++c) {
           switch (sqlite3_column_type(st, c)) {
-            case SQLITE_INTEGER: sink_ += sqlite3_column_int64(st, c); break;
-            case SQLITE_FLOAT: sink_ += static_cast<int64_t>(sqlite3_column_double(st, c)); break;
+            case SQLITE_INTEGER:
+              sink_ += sqlite3_column_int64(st, c);
+              break;
+            case SQLITE_FLOAT:
+              sink_ += static_cast<int64_t>(sqlite3_column_double(st, c));
+              break;
             case SQLITE_TEXT:
               sqlite3_column_text(st, c);
               sink_ += sqlite3_column_bytes(st, c);
@@ -71,7 +75,8 @@ class PlainRead {
               sqlite3_column_blob(st, c);
               sink_ += sqlite3_column_bytes(st, c);
               break;
-            default: break;
+            default:
+              break;
           }
         }
       }
@@ -144,20 +149,29 @@ std::vector<Case> cases_for(Workspace& ws, json& notes) {
   const std::string search_where =
       " WHERE (l.full_name LIKE ? OR l.student_name LIKE ? OR l.email LIKE ? OR l.tags_json LIKE ? OR l.district "
       "LIKE ?)";
-  const std::string day_end = query_text(db, "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '+5 hours', 'start of day', "
-                                             "'+1 day', '-5 hours')")
+  const std::string day_end = query_text(db,
+                                         "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '+5 hours', 'start of day', "
+                                         "'+1 day', '-5 hours')")
                                   .value_or("");
   std::vector<Case> out;
-  out.push_back({"auth.me", "auth.me", json::object(),
+  out.push_back({"auth.me",
+                 "auth.me",
+                 json::object(),
                  {{"SELECT u.* FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token = ?1 AND u.active = 1",
                    {token_digest(ws.token)}}}});
   out.push_back({"leads.list", "leads.list", json::object(), leads_page("", {})});
-  out.push_back({"leads.list q", "leads.list", {{"q", surname}},
+  out.push_back({"leads.list q",
+                 "leads.list",
+                 {{"q", surname}},
                  leads_page(search_where, {pattern, pattern, pattern, pattern, pattern})});
-  out.push_back({"leads.list stage", "leads.list", {{"stage_keys", {"contacted"}}},
+  out.push_back({"leads.list stage",
+                 "leads.list",
+                 {{"stage_keys", {"contacted"}}},
                  leads_page(" WHERE s.key IN (?)", {std::string("contacted")})});
   out.push_back(
-      {"leads.get", "leads.get", {{"id", lead_id}},
+      {"leads.get",
+       "leads.get",
+       {{"id", lead_id}},
        {{std::string(LEAD_SELECT) + " WHERE l.id = ?1", {lead_id}},
         {"SELECT a.*, u.full_name AS user_name, l.full_name AS lead_name FROM activities a JOIN leads l ON l.id = "
          "a.lead_id LEFT JOIN users u ON u.id = a.user_id WHERE a.lead_id = ?1 ORDER BY a.created_at DESC, a.id DESC "
@@ -172,24 +186,31 @@ std::vector<Case> cases_for(Workspace& ws, json& notes) {
          "scripts sc ON sc.id = c.script_id WHERE c.lead_id = ?1 AND c.outcome IS NOT NULL ORDER BY c.started_at DESC, "
          "c.id DESC",
          {lead_id}}}});
-  out.push_back({"tasks.list", "tasks.list", json::object(),
+  out.push_back({"tasks.list",
+                 "tasks.list",
+                 json::object(),
                  {{std::string(TASK_SELECT_SQL) + " WHERE t.done_at IS NULL ORDER BY t.due_at, t.id LIMIT 500", {}}}});
-  out.push_back(
-      {"events.since", "events.since", {{"seq", 0}},
-       {{"SELECT COALESCE(MAX(seq), 0) FROM events", {}},
-        {"SELECT * FROM events WHERE seq > ?1 ORDER BY seq LIMIT 100", {int64_t{0}}},
-        {"SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0", {}},
-        {"SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {day_end}},
-        {"SELECT COUNT(*) FROM notices WHERE read = 0 AND (user_id = ?1 OR user_id IS NULL)", {user_id}}}});
-  out.push_back({"catalog.get", "catalog.get", json::object(),
+  out.push_back({"events.since",
+                 "events.since",
+                 {{"seq", 0}},
+                 {{"SELECT COALESCE(MAX(seq), 0) FROM events", {}},
+                  {"SELECT * FROM events WHERE seq > ?1 ORDER BY seq LIMIT 100", {int64_t{0}}},
+                  {"SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0", {}},
+                  {"SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {day_end}},
+                  {"SELECT COUNT(*) FROM notices WHERE read = 0 AND (user_id = ?1 OR user_id IS NULL)", {user_id}}}});
+  out.push_back({"catalog.get",
+                 "catalog.get",
+                 json::object(),
                  {{"SELECT * FROM users ORDER BY (role = 'admin') DESC, id", {}},
                   {"SELECT * FROM stages ORDER BY position, id", {}},
                   {"SELECT * FROM sources ORDER BY id", {}},
                   {"SELECT * FROM courses ORDER BY id", {}}}});
   out.push_back({"settings.get", "settings.get", json::object(), {{"SELECT key, value_json FROM settings", {}}}});
-  out.push_back({"templates.list", "templates.list", json::object(),
-                 {{"SELECT * FROM templates ORDER BY CASE channel WHEN 'app' THEN 0 WHEN 'sms' THEN 1 ELSE 2 END, id",
-                   {}}}});
+  out.push_back(
+      {"templates.list",
+       "templates.list",
+       json::object(),
+       {{"SELECT * FROM templates ORDER BY CASE channel WHEN 'app' THEN 0 WHEN 'sms' THEN 1 ELSE 2 END, id", {}}}});
   for (Case& c : report_cases(ws)) out.push_back(std::move(c));
   for (Case& c : search_cases(ws, notes)) out.push_back(std::move(c));
   for (Case& c : call_desk_cases(ws, notes)) out.push_back(std::move(c));
@@ -228,14 +249,18 @@ void register_case(const std::string& scale, Workspace& ws, const Case& c, doubl
   };
   try {
     const int64_t n = iterations_for(desk_call, budget_us);
-    benchmark::RegisterBenchmark((scale + "/desk/" + c.label).c_str(), [&desk, desk_call](benchmark::State& state) {
-      desk.samples.clear();
-      for (auto _ : state) {
-        const auto t0 = Clock::now();
-        desk_call();
-        desk.samples.push_back(micros_since(t0));
-      }
-    })->Iterations(n)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark((scale + "/desk/" + c.label).c_str(),
+                                 [&desk, desk_call](benchmark::State& state) {
+                                   desk.samples.clear();
+                                   for (auto _ : state) {
+                                     const auto t0 = Clock::now();
+                                     desk_call();
+                                     desk.samples.push_back(micros_since(t0));
+                                   }
+                                 })
+        ->Iterations(n)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
   } catch (const std::exception& e) {
     desk.error = e.what();
   }
@@ -243,14 +268,18 @@ void register_case(const std::string& scale, Workspace& ws, const Case& c, doubl
     auto reader = std::make_shared<PlainRead>(ws.app->db, c.plain);
     plain.rows = reader->run();
     const int64_t n = iterations_for([reader] { reader->run(); }, budget_us);
-    benchmark::RegisterBenchmark((scale + "/plain/" + c.label).c_str(), [&plain, reader](benchmark::State& state) {
-      plain.samples.clear();
-      for (auto _ : state) {
-        const auto t0 = Clock::now();
-        reader->run();
-        plain.samples.push_back(micros_since(t0));
-      }
-    })->Iterations(n)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark((scale + "/plain/" + c.label).c_str(),
+                                 [&plain, reader](benchmark::State& state) {
+                                   plain.samples.clear();
+                                   for (auto _ : state) {
+                                     const auto t0 = Clock::now();
+                                     reader->run();
+                                     plain.samples.push_back(micros_since(t0));
+                                   }
+                                 })
+        ->Iterations(n)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
   } catch (const std::exception& e) {
     plain.error = e.what();
   }

@@ -20,10 +20,14 @@ double micros_of(Db& db) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples,
-            const std::string& goal, std::optional<double> goal_us) {
-  json row = {{"figure", name}, {"ws", ws}, {"n", samples.size()}, {"p50_us", quantile(samples, 0.5)},
-              {"p95_us", quantile(samples, 0.95)}, {"goal", goal}};
+json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples, const std::string& goal,
+            std::optional<double> goal_us) {
+  json row = {{"figure", name},
+              {"ws", ws},
+              {"n", samples.size()},
+              {"p50_us", quantile(samples, 0.5)},
+              {"p95_us", quantile(samples, 0.95)},
+              {"goal", goal}};
   if (goal_us) row["ok"] = quantile(samples, 0.5) < *goal_us;
   return row;
 }
@@ -61,14 +65,15 @@ json engine_section(const std::vector<std::pair<std::string, Workspace*>>& works
     const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
     const bool sample = scale == "sample";
     if (!sample && leads < 100000) continue;
-    const std::string label = sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+    const std::string label =
+        sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
     std::cerr << "bench: engine pass on " << label << std::endl;
     try {
       drain(db);
       std::vector<double> idle;
       for (int i = 0; i < 3000; ++i) idle.push_back(micros_of(db));
-      rows.push_back(figure("`engine_tick`, nothing due", label, idle, sample ? "< 1 ms" : "< 5 ms",
-                            sample ? 1000.0 : 5000.0));
+      rows.push_back(
+          figure("`engine_tick`, nothing due", label, idle, sample ? "< 1 ms" : "< 5 ms", sample ? 1000.0 : 5000.0));
       std::vector<double> due;
       for (int i = 0; i < 40; ++i) {
         drain(db);

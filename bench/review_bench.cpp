@@ -20,13 +20,13 @@ const char* const REVIEWED = "('interested','trial_booked','enrolled','callback'
 
 // The answered call with the longest transcript and a script, as the local review loads it.
 std::pair<json, std::optional<json>> sample_call(Db& db) {
-  const json call = query_row(db,
-                              std::string("SELECT c.*, l.full_name AS lead_name, u.full_name AS user_name FROM calls c "
-                                          "JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id "
-                                          "WHERE c.outcome IN ") +
-                                  REVIEWED +
-                                  " AND c.script_id IS NOT NULL ORDER BY json_array_length(c.transcript_json) DESC, "
-                                  "c.id LIMIT 1");
+  const json call =
+      query_row(db, std::string("SELECT c.*, l.full_name AS lead_name, u.full_name AS user_name FROM calls c "
+                                "JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id "
+                                "WHERE c.outcome IN ") +
+                        REVIEWED +
+                        " AND c.script_id IS NOT NULL ORDER BY json_array_length(c.transcript_json) DESC, "
+                        "c.id LIMIT 1");
   std::optional<json> script = query_optional_row(db, "SELECT steps_json, objections_json FROM scripts WHERE id = ?1",
                                                   {call["script_id"].get<int64_t>()});
   return {call, script};
@@ -74,10 +74,8 @@ json review_figures(Workspace& ws, bool with_single) {
       ms.push_back(us / 1000);
       rates.push_back(us > 0 ? double(calls) * 1e6 / us : 0);
     }
-    out["pass"] = {{"calls", calls},
-                   {"runs_ms", ms},
-                   {"p50_ms", quantile(ms, 0.5)},
-                   {"calls_per_s", quantile(rates, 0.5)}};
+    out["pass"] = {
+        {"calls", calls}, {"runs_ms", ms}, {"p50_ms", quantile(ms, 0.5)}, {"calls_per_s", quantile(rates, 0.5)}};
   } catch (const std::exception& e) {
     out["error"] = e.what();
   }

@@ -33,13 +33,15 @@ std::vector<Case> search_cases(Workspace& ws, json& notes) {
 
   const std::string pattern = "%" + surname + "%";
   std::vector<Case> out;
-  out.push_back({"leads.list q common", "leads.list", {{"q", surname}},
+  out.push_back({"leads.list q common",
+                 "leads.list",
+                 {{"q", surname}},
                  leads_page(" WHERE (l.full_name LIKE ? OR l.student_name LIKE ? OR l.email LIKE ? OR l.tags_json "
                             "LIKE ? OR l.district LIKE ?)",
                             {pattern, pattern, pattern, pattern, pattern})});
   const std::string dp = "%" + digits + "%";
-  out.push_back({"leads.list q phone", "leads.list", {{"q", digits}},
-                 leads_page(SEARCH_WHERE, {dp, dp, dp, dp, dp, dp})});
+  out.push_back(
+      {"leads.list q phone", "leads.list", {{"q", digits}}, leads_page(SEARCH_WHERE, {dp, dp, dp, dp, dp, dp})});
   return out;
 }
 

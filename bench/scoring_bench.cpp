@@ -26,8 +26,12 @@ double micros(const std::function<void()>& fn) {
 
 json figure(const std::string& name, const std::string& ws, std::vector<double> samples, const std::string& goal,
             std::optional<double> goal_us) {
-  json row = {{"figure", name}, {"ws", ws}, {"n", samples.size()}, {"p50_us", quantile(samples, 0.5)},
-              {"p95_us", quantile(samples, 0.95)}, {"goal", goal}};
+  json row = {{"figure", name},
+              {"ws", ws},
+              {"n", samples.size()},
+              {"p50_us", quantile(samples, 0.5)},
+              {"p95_us", quantile(samples, 0.95)},
+              {"goal", goal}};
   if (goal_us) row["ok"] = quantile(samples, 0.5) < *goal_us;
   return row;
 }
@@ -52,7 +56,8 @@ json scoring_section(const std::vector<std::pair<std::string, Workspace*>>& work
     Db& db = ws->app->db;
     const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
     const bool sample = scale == "sample";
-    const std::string label = sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+    const std::string label =
+        sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
     if (!sample && leads < 100000) continue;
     std::cerr << "bench: scoring on " << label << std::endl;
     try {
@@ -83,8 +88,8 @@ json scoring_section(const std::vector<std::pair<std::string, Workspace*>>& work
         unchanged.push_back(micros([&] { daily_rescore(db); }));
         scored_day.push_back(micros([&] { daily_rescore(db); }));
       }
-      rows.push_back(figure("`daily_rescore`, every lead's pair stale", label, changed,
-                            sample ? "" : "< 3 s", sample ? std::nullopt : std::optional<double>(3e6)));
+      rows.push_back(figure("`daily_rescore`, every lead's pair stale", label, changed, sample ? "" : "< 3 s",
+                            sample ? std::nullopt : std::optional<double>(3e6)));
       rows.push_back(figure("`daily_rescore`, nothing to write", label, unchanged, "", std::nullopt));
       rows.push_back(figure("`daily_rescore` on a day already scored", label, scored_day, "", std::nullopt));
       // The start-up path in the process (open, upgrade, daily pass, workspace state) on a

@@ -33,7 +33,8 @@ json stories_section(const std::vector<std::pair<std::string, Workspace*>>& work
     const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
     const bool sample = scale == "sample";
     if (!sample && leads < 100000) continue;
-    const std::string label = sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+    const std::string label =
+        sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
     const double goal_us = sample ? 5000 : 200000;
     const std::string goal = sample ? "< 5 ms" : "< 200 ms";
     const int runs = sample ? 200 : 10;

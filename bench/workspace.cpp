@@ -91,8 +91,7 @@ void sign_in_leadership(Workspace& ws) {
   for (const json& a : accounts) {
     if (a.value("role", "") != "admin") continue;
     ws.username = a.value("username", "");
-    const json session =
-        call_or_throw(ws, "auth.login", {{"username", ws.username}, {"password", sample_password()}});
+    const json session = call_or_throw(ws, "auth.login", {{"username", ws.username}, {"password", sample_password()}});
     ws.token = session.value("token", "");
     if (ws.token.empty()) throw std::runtime_error("auth.login answered no token: " + session.dump());
     return;
@@ -121,7 +120,8 @@ std::string copy_list(Db& db, const std::string& table, const std::string& alias
           "(SELECT s FROM bench_surnames WHERE i = (l.id * 11 + ?1 * 3) % (SELECT COUNT(*) FROM bench_surnames))";
     } else if (leads && c == "student_name") {
       e = "CASE WHEN l.student_name IS NULL THEN NULL ELSE (SELECT g FROM bench_given WHERE i = (l.id * 5 + ?1 * 17) % "
-          "(SELECT COUNT(*) FROM bench_given)) || ' ' || (SELECT s FROM bench_surnames WHERE i = (l.id * 11 + ?1 * 3) % "
+          "(SELECT COUNT(*) FROM bench_given)) || ' ' || (SELECT s FROM bench_surnames WHERE i = (l.id * 11 + ?1 * 3) "
+          "% "
           "(SELECT COUNT(*) FROM bench_surnames)) END";
     } else if (leads && c == "phone") {
       e = "'+99877' || printf('%07d', ?1 * ?2 + l.id)";
@@ -144,7 +144,8 @@ void grow_leads(Workspace& ws, int64_t target) {
       "CREATE TEMP TABLE bench_given (i INTEGER PRIMARY KEY, g TEXT);"
       "CREATE TEMP TABLE bench_surnames (i INTEGER PRIMARY KEY, s TEXT);"
       "INSERT INTO bench_given (i, g) SELECT row_number() OVER (ORDER BY g) - 1, g FROM (SELECT DISTINCT "
-      "CASE WHEN instr(full_name, ' ') > 0 THEN substr(full_name, 1, instr(full_name, ' ') - 1) ELSE full_name END AS g "
+      "CASE WHEN instr(full_name, ' ') > 0 THEN substr(full_name, 1, instr(full_name, ' ') - 1) ELSE full_name END AS "
+      "g "
       "FROM leads);"
       "INSERT INTO bench_surnames (i, s) SELECT row_number() OVER (ORDER BY s) - 1, s FROM (SELECT DISTINCT "
       "substr(full_name, instr(full_name, ' ') + 1) AS s FROM leads WHERE instr(full_name, ' ') > 0);");

@@ -22,7 +22,7 @@ struct WindowConfig {
   int width, height;
   int min_width, min_height;
   bool center;
-  Rgba background;  // shown before the page paints its first frame
+  Rgba background;         // shown before the page paints its first frame
   bool drag_drop_enabled;  // false: drops go to the page, the shell opens nothing
   bool zoom_hotkeys;
 };
@@ -34,8 +34,8 @@ struct ShellConfig {
   std::string_view package_name;
   std::string_view description;
   std::span<const std::string_view> authors;
-  std::string_view dev_url;  // the page's development server
-  std::string_view frontend_dist;  // relative to the shell folder
+  std::string_view dev_url;                      // the page's development server
+  std::string_view frontend_dist;                // relative to the shell folder
   std::array<std::string_view, 5> bundle_icons;  // packaging only
   WindowConfig window;
 };

@@ -16,8 +16,9 @@ int run_desktop(std::shared_ptr<App> app) {
   // Never destroyed: the process ends with the window, and no call in flight is waited for.
   auto* channel = new CrmChannel(std::move(app), kCrmWorkers, post_to_ui);
   std::string error;
-  if (!run_window(context, [channel](const std::string& text, PageReply reply) { channel->call_text(text, std::move(reply)); },
-                  &error)) {
+  if (!run_window(
+          context, [channel](const std::string& text, PageReply reply) { channel->call_text(text, std::move(reply)); },
+          &error)) {
     std::cerr << "Orrinvale CRM could not start: " << error << std::endl;
     return 101;
   }

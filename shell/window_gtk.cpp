@@ -87,8 +87,7 @@ class PendingReply {
   JSCContext* js_;
 };
 
-gboolean on_crm_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                        gpointer data) {
+gboolean on_crm_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   // The view loads nothing but the program's scheme; this holds even if that ever slips.
   if (!is_own_page(webkit_web_view_get_uri(shell->view))) {
@@ -173,9 +172,8 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
   GDBusConnection* bus = g_bus_get_finish(result, nullptr);
   if (!bus) return;
   g_dbus_connection_signal_subscribe(bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings",
-                                     "SettingChanged", "/org/freedesktop/portal/desktop",
-                                     "org.freedesktop.appearance", G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed,
-                                     nullptr, nullptr);
+                                     "SettingChanged", "/org/freedesktop/portal/desktop", "org.freedesktop.appearance",
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
   g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                          "org.freedesktop.portal.Settings", "Read",
                          g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
@@ -247,8 +245,8 @@ bool run_window(const ShellContext& context, PageCommand crm, std::string* error
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::crm", G_CALLBACK(on_crm_message), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "crm", nullptr);
-  shell.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  shell.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web);
   const GdkRGBA background{wc.background.red / 255.0, wc.background.green / 255.0, wc.background.blue / 255.0,

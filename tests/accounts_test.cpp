@@ -73,7 +73,8 @@ TEST_F(Accounts, SignInGivesARawTokenAndStoresOnlyItsDigest) {
   const int64_t id = add_user("aziza", "agent", "secret1");
   json answer = call("auth.login", {{"username", "aziza"}, {"password", "secret1"}});
   const std::string token = answer["token"].get<std::string>();
-  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << token;
   EXPECT_EQ(answer["user"]["id"], id);
   EXPECT_EQ(answer["user"]["username"], "aziza");
@@ -191,30 +192,36 @@ TEST_F(Accounts, SavingAnAccountIsRefusedWithItsOwnText) {
     std::string error;
   } cases[] = {
       {agent, {{"id", other}, {"full_name", "Me"}}, "forbidden: Only the centre's leadership can do this."},
-      {agent, {{"username", "x"}, {"full_name", "X"}, {"password", "secret1"}},
+      {agent,
+       {{"username", "x"}, {"full_name", "X"}, {"password", "secret1"}},
        "forbidden: Only the centre's leadership can do this."},
       {admin, {{"id", other}, {"username", "  "}}, "invalid: A username is required."},
       {admin, {{"username", " \t"}, {"full_name", "New"}}, "invalid: A username is required."},
       {admin, {{"id", self}, {"username", " BOBUR "}}, "conflict: That username is already taken."},
-      {admin, {{"username", "Bobur"}, {"full_name", "Twin"}, {"password", "secret1"}},
+      {admin,
+       {{"username", "Bobur"}, {"full_name", "Twin"}, {"password", "secret1"}},
        "conflict: That username is already taken."},
       {admin, {{"id", other}, {"role", "boss"}}, "invalid: A person is either leadership or an agent."},
       {admin, {{"id", other}, {"role", ""}}, "invalid: A person is either leadership or an agent."},
       {admin, {{"id", other}, {"role", "Admin"}}, "invalid: A person is either leadership or an agent."},
       {admin, {{"id", other}, {"password", "short"}}, "invalid: A password needs at least six characters."},
       // Five characters of two bytes each are still five characters.
-      {admin, {{"id", other}, {"password", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}},
+      {admin,
+       {{"id", other}, {"password", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}},
        "invalid: A password needs at least six characters."},
       {admin, {{"id", self}, {"role", "agent"}}, "invalid: You cannot take leadership or access away from yourself."},
       {admin, {{"id", self}, {"active", false}}, "invalid: You cannot take leadership or access away from yourself."},
       {admin, {{"full_name", "No Username"}, {"password", "secret1"}}, "invalid: A name and a username are required."},
-      {admin, {{"username", "noname"}, {"full_name", " "}, {"password", "secret1"}},
+      {admin,
+       {{"username", "noname"}, {"full_name", " "}, {"password", "secret1"}},
        "invalid: A name and a username are required."},
       {admin, {{"username", "nopass"}, {"full_name", "No Pass"}}, "invalid: A new person needs a password."},
-      {admin, {{"username", "nopass"}, {"full_name", "No Pass"}, {"password", ""}},
+      {admin,
+       {{"username", "nopass"}, {"full_name", "No Pass"}, {"password", ""}},
        "invalid: A new person needs a password."},
       // Checks run in order: the role before the missing password.
-      {admin, {{"username", "nopass"}, {"full_name", "No Pass"}, {"role", "owner"}},
+      {admin,
+       {{"username", "nopass"}, {"full_name", "No Pass"}, {"role", "owner"}},
        "invalid: A person is either leadership or an agent."},
       {admin, {{"id", 999}, {"full_name", "Ghost"}}, "not_found: That record no longer exists."},
       {admin, nullptr, "invalid: A name and a username are required."},
@@ -267,8 +274,11 @@ TEST_F(Accounts, ANewPersonGetsTheDefaultsAndAHashedPassword) {
   EXPECT_EQ(hash.find("madina-pass"), std::string::npos);
   EXPECT_FALSE(login("MADINA", "madina-pass").empty());
 
-  json lead = save(admin, {{"username", "rustam"}, {"full_name", "Rustam"}, {"password", "rustam-pass"},
-                           {"role", "admin"}, {"daily_call_goal", 0}});
+  json lead = save(admin, {{"username", "rustam"},
+                           {"full_name", "Rustam"},
+                           {"password", "rustam-pass"},
+                           {"role", "admin"},
+                           {"daily_call_goal", 0}});
   EXPECT_EQ(lead["role"], "admin");
   EXPECT_EQ(lead["daily_call_goal"], 0);
 }
@@ -277,7 +287,8 @@ TEST_F(Accounts, UsernamesAreLowerCasedInFullUnicode) {
   const std::string admin = sign_in_as("director", "admin");
   // "ЗАРИНА" and "Ötkir" in capitals.
   json saved = save(admin, {{"username", "\xD0\x97\xD0\x90\xD0\xA0\xD0\x98\xD0\x9D\xD0\x90"},
-                            {"full_name", "Zarina"}, {"password", "zarina-pass"}});
+                            {"full_name", "Zarina"},
+                            {"password", "zarina-pass"}});
   EXPECT_EQ(saved["username"], "\xD0\xB7\xD0\xB0\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB0");
   EXPECT_FALSE(login("\xD0\x97\xD0\xB0\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB0", "zarina-pass").empty());
   EXPECT_EQ(save(admin, {{"username", "\xC3\x96TKIR"}, {"full_name", "Otkir"}, {"password", "otkir-pass"}})["username"],
@@ -354,18 +365,32 @@ TEST_F(Accounts, LinkedDeviceSavesOnlyTheGoals) {
     std::string error;
   } refusals[] = {
       {agent, {{"id", a}, {"daily_call_goal", 5}}, "forbidden: Only the centre's leadership can do this."},
-      {admin, {{"username", "new"}, {"full_name", "New"}},
+      {admin,
+       {{"username", "new"}, {"full_name", "New"}},
        "invalid: Team accounts are your centre's: add people and give them roles in Vendrel, and they sign in here "
        "with their Orrinvale account."},
-      {admin, {{"id", a}, {"daily_call_goal", 1001}}, "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
-      {admin, {{"id", a}, {"daily_call_goal", 12.5}}, "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
-      {admin, {{"id", a}, {"daily_call_goal", -1}}, "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
-      {admin, {{"id", a}, {"daily_call_goal", nullptr}}, "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
-      {admin, {{"id", a}, {"daily_call_goal", "20"}}, "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
-      // Both wrong: the daily goal is named first.
-      {admin, {{"id", a}, {"monthly_enrol_goal", 5000}, {"daily_call_goal", 5000}},
+      {admin,
+       {{"id", a}, {"daily_call_goal", 1001}},
        "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
-      {admin, {{"id", a}, {"monthly_enrol_goal", 1001}}, "invalid: `monthly_enrol_goal` must be a whole number from 0 to 1000."},
+      {admin,
+       {{"id", a}, {"daily_call_goal", 12.5}},
+       "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
+      {admin,
+       {{"id", a}, {"daily_call_goal", -1}},
+       "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
+      {admin,
+       {{"id", a}, {"daily_call_goal", nullptr}},
+       "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
+      {admin,
+       {{"id", a}, {"daily_call_goal", "20"}},
+       "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
+      // Both wrong: the daily goal is named first.
+      {admin,
+       {{"id", a}, {"monthly_enrol_goal", 5000}, {"daily_call_goal", 5000}},
+       "invalid: `daily_call_goal` must be a whole number from 0 to 1000."},
+      {admin,
+       {{"id", a}, {"monthly_enrol_goal", 1001}},
+       "invalid: `monthly_enrol_goal` must be a whole number from 0 to 1000."},
       {admin, {{"id", 999}, {"daily_call_goal", 10}}, "not_found: That record no longer exists."},
   };
   for (const Case& c : refusals) EXPECT_EQ(save_error(c.token, c.user), c.error) << c.user.dump();

@@ -27,17 +27,19 @@ json review_doc(int64_t score, const json& marks, const json& facts) {
 class Agents : public test::Desk {
  protected:
   int64_t call_row(int64_t lead, int64_t user, int64_t started, const std::string& outcome, int64_t seconds,
-                   std::optional<json> review = std::nullopt, int64_t steps_total = 0, json steps_done = json::array()) {
-    json row = {{"lead_id", lead},           {"user_id", user},          {"direction", "out"},
-                {"started_at", iso(started)}, {"duration_sec", seconds}, {"steps_total", steps_total},
+                   std::optional<json> review = std::nullopt, int64_t steps_total = 0,
+                   json steps_done = json::array()) {
+    json row = {{"lead_id", lead},         {"user_id", user},
+                {"direction", "out"},      {"started_at", iso(started)},
+                {"duration_sec", seconds}, {"steps_total", steps_total},
                 {"steps_done", steps_done}};
     if (!outcome.empty()) row["outcome"] = outcome;
     if (review) row["ai"] = *review;
     return insert_row(db(), "calls", row);
   }
   void message_row(int64_t lead, std::optional<int64_t> user, int64_t at, const std::string& direction = "out") {
-    json row = {{"lead_id", lead},   {"channel", "sms"}, {"direction", direction},
-                {"body", "Salom"},   {"status", "sent"}, {"created_at", iso(at)}};
+    json row = {{"lead_id", lead}, {"channel", "sms"}, {"direction", direction},
+                {"body", "Salom"}, {"status", "sent"}, {"created_at", iso(at)}};
     if (user) row["user_id"] = *user;
     insert_row(db(), "messages", row);
   }
@@ -77,25 +79,37 @@ class SmallTeam : public Agents {
     lead_at(agent_id, kNow - 3 * kDay, "new");
     const int64_t l4 = lead_at(agent_id, kNow - 40 * kDay, "contacted");
     // Reached 4 minutes after it came in; 3 of 4 script steps, discovery skipped.
-    call_row(l1, agent_id, kNow - 10 * kDay + 4 * kMin, "interested", 300,
-             review_doc(80, {{"greeting", 8}, {"discovery", 6}, {"value", 7}, {"objections", 5}, {"closing", 9},
-                             {"script", 8}, {"tone", 7}},
-                        {{"ask_done", 1}, {"ask_total", 2}, {"price_first", false}, {"agent_words", 300},
-                         {"client_words", 200}}),
-             4, json::array({1, 2, 3}));
+    call_row(
+        l1, agent_id, kNow - 10 * kDay + 4 * kMin, "interested", 300,
+        review_doc(
+            80,
+            {{"greeting", 8},
+             {"discovery", 6},
+             {"value", 7},
+             {"objections", 5},
+             {"closing", 9},
+             {"script", 8},
+             {"tone", 7}},
+            {{"ask_done", 1}, {"ask_total", 2}, {"price_first", false}, {"agent_words", 300}, {"client_words", 200}}),
+        4, json::array({1, 2, 3}));
     // Written to 10 minutes after it came in, called 10 minutes later: price first, half the script.
     message_row(l2, agent_id, kNow - 5 * kDay + 10 * kMin);
-    call_row(l2, agent_id, kNow - 5 * kDay + 20 * kMin, "trial_booked", 240,
-             review_doc(70, {{"closing", 6}, {"discovery", 8}},
-                        {{"ask_done", 2}, {"ask_total", 2}, {"price_first", true}, {"agent_words", 100},
-                         {"client_words", 100}}),
-             4, json::array({1, 2}));
+    call_row(
+        l2, agent_id, kNow - 5 * kDay + 20 * kMin, "trial_booked", 240,
+        review_doc(
+            70, {{"closing", 6}, {"discovery", 8}},
+            {{"ask_done", 2}, {"ask_total", 2}, {"price_first", true}, {"agent_words", 100}, {"client_words", 100}}),
+        4, json::array({1, 2}));
     call_row(l2, agent_id, kNow - 4 * kDay, "no_answer", 0);
     call_row(l2, agent_id, kNow - 4 * kDay + kMin, "", 0);  // never finished: counts nowhere
     message_row(l4, agent_id, kNow - kDay);
     message_row(l4, std::nullopt, kNow - kDay + kMin, "in");
-    insert_row(db(), "activities", {{"lead_id", l1}, {"user_id", agent_id}, {"kind", "note"}, {"title", "Note"},
-                                    {"created_at", iso(kNow - 9 * kDay)}});
+    insert_row(db(), "activities",
+               {{"lead_id", l1},
+                {"user_id", agent_id},
+                {"kind", "note"},
+                {"title", "Note"},
+                {"created_at", iso(kNow - 9 * kDay)}});
     task_row(agent_id, kNow - 2 * kDay, kNow - kDay);        // closed in the period
     task_row(agent_id, kNow - 3600, std::nullopt);           // overdue
     task_row(agent_id, kNow + kDay, std::nullopt);           // not due yet
@@ -105,8 +119,9 @@ class SmallTeam : public Agents {
     const int64_t lb = lead_at(bek_id, kNow - 20 * kDay, "contacted");
     for (int i = 0; i < 4; ++i) call_row(lb, bek_id, kNow - 20 * kDay + (30 + i) * kMin, "no_answer", 0);
     // Bek's activity on Aziz's lead: not a lead Bek handles.
-    insert_row(db(), "activities", {{"lead_id", l2}, {"user_id", bek_id}, {"kind", "sms"}, {"title", "SMS"},
-                                    {"created_at", iso(kNow - kDay)}});
+    insert_row(
+        db(), "activities",
+        {{"lead_id", l2}, {"user_id", bek_id}, {"kind", "sms"}, {"title", "SMS"}, {"created_at", iso(kNow - kDay)}});
   }
 
   std::string bek_token;
@@ -115,12 +130,12 @@ class SmallTeam : public Agents {
 
 TEST_F(SmallTeam, EveryFigureOfOneCardWorkedOutByHand) {
   const json c = card(agent_id);
-  EXPECT_EQ(c["metrics"], json({{"leads_handled", 3},   // l1, l2 and l4; the untouched lead is not handled
-                                {"calls", 3},           // the unfinished call is left out
-                                {"talk_minutes", 9},    // 540 s
-                                {"avg_call_sec", 270},  // answered calls only
-                                {"answered_rate", 67},  // 2 of 3
-                                {"messages", 2},        // outbound only
+  EXPECT_EQ(c["metrics"], json({{"leads_handled", 3},     // l1, l2 and l4; the untouched lead is not handled
+                                {"calls", 3},             // the unfinished call is left out
+                                {"talk_minutes", 9},      // 540 s
+                                {"avg_call_sec", 270},    // answered calls only
+                                {"answered_rate", 67},    // 2 of 3
+                                {"messages", 2},          // outbound only
                                 {"response_minutes", 7},  // median of 4 and 10
                                 {"conversion", 33},
                                 {"enrolled", 1},
@@ -251,9 +266,9 @@ TEST_F(SmallTeam, TheLeaderboardShowsTheScoreAndGradeOfEachCard) {
 }
 
 TEST_F(Agents, DaysAreClampedTheSameWayByBothOperations) {
-  const std::pair<json, int64_t> cases[] = {{json(), 30},   {0, 1},      {-5, 1},   {1, 1},    {7, 7},
-                                            {365, 365},     {400, 365},  {1000, 365}, {"7", 30}, {7.5, 30},
-                                            {json(1e20), 30}, {json(18446744073709551615ull), 30}};
+  const std::pair<json, int64_t> cases[] = {
+      {json(), 30}, {0, 1},      {-5, 1},   {1, 1},    {7, 7},           {365, 365},
+      {400, 365},   {1000, 365}, {"7", 30}, {7.5, 30}, {json(1e20), 30}, {json(18446744073709551615ull), 30}};
   for (const auto& [days, expected] : cases) {
     json args = json::object();
     if (!days.is_null()) args["days"] = days;
@@ -278,9 +293,14 @@ TEST_F(Agents, WhoMayOpenACardAndTheTeam) {
   const Case cases[] = {
       {"an agent opening another's card", "ai.agent", {{"user_id", agent_id}}, bek, own_only},
       {"an agent opening leadership's card", "ai.agent", {{"user_id", admin_id}}, agent, own_only},
-      {"the team by a manager", "ai.team", json::object(), agent, "forbidden: Only the centre's leadership can do this."},
+      {"the team by a manager", "ai.team", json::object(), agent,
+       "forbidden: Only the centre's leadership can do this."},
       {"no user_id", "ai.agent", json::object(), admin, "invalid: `user_id` is required."},
-      {"user_id as text", "ai.agent", {{"user_id", std::to_string(agent_id)}}, agent, "invalid: `user_id` is required."},
+      {"user_id as text",
+       "ai.agent",
+       {{"user_id", std::to_string(agent_id)}},
+       agent,
+       "invalid: `user_id` is required."},
       {"user_id with a fraction", "ai.agent", {{"user_id", 2.5}}, admin, "invalid: `user_id` is required."},
       {"a user nobody has", "ai.agent", {{"user_id", 9999}}, admin, "not_found: That record no longer exists."},
       {"no session", "ai.team", json::object(), "", "unauthorized: Sign in to continue."},
@@ -304,7 +324,8 @@ TEST_F(Agents, ANewManagerWithNothingToGrade) {
   call_row(lead, agent_id, kNow - kDay + kMin, "interested", 120);
 
   const json c = card(nodira);
-  EXPECT_EQ(c["summary"], "nodira has no calls, messages or leads in the last 30 days, so there is nothing to grade yet.");
+  EXPECT_EQ(c["summary"],
+            "nodira has no calls, messages or leads in the last 30 days, so there is nothing to grade yet.");
   EXPECT_EQ(c["strengths"], json::array());
   EXPECT_EQ(c["improvements"], json::array());
   EXPECT_EQ(c["coaching"], json::array());
@@ -341,8 +362,8 @@ TEST_F(Agents, ACardsShape) {
   EXPECT_LE(c["coaching"].size(), 3u);
   EXPECT_EQ(c["grade"], grade_letter(c["score"].get<double>()));
   const char* keys[] = {"greeting", "discovery", "value", "objections", "closing", "script", "tone"};
-  const char* labels[] = {"Greeting", "Discovery", "Value before price", "Objections", "Closing", "Script",
-                          "Tone and balance"};
+  const char* labels[] = {"Greeting", "Discovery", "Value before price", "Objections",
+                          "Closing",  "Script",    "Tone and balance"};
   ASSERT_EQ(c["rubric"].size(), 7u);
   for (size_t i = 0; i < 7; ++i) {
     EXPECT_EQ(c["rubric"][i]["key"], keys[i]);
@@ -377,14 +398,16 @@ TEST_F(SampleAgents, LeaderboardTeamAndOwnCardsAgree) {
   ASSERT_GE(cards.size(), 2u);
   ASSERT_EQ(board.size(), cards.size());
   EXPECT_LE(team["insights"].size(), 6u);
-  EXPECT_EQ(team["totals"]["calls"],
-            query_int(db(), "SELECT COUNT(*) FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2",
-                      {days_ago(30), now_iso()}));
+  EXPECT_EQ(
+      team["totals"]["calls"],
+      query_int(db(), "SELECT COUNT(*) FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2",
+                {days_ago(30), now_iso()}));
   for (size_t i = 0; i < cards.size(); ++i) {
     const json& c = cards[i];
     if (i > 0) {
       const json& before = cards[i - 1];
-      EXPECT_TRUE(before["score"] > c["score"] || (before["score"] == c["score"] && before["user"]["id"] < c["user"]["id"]))
+      EXPECT_TRUE(before["score"] > c["score"] ||
+                  (before["score"] == c["score"] && before["user"]["id"] < c["user"]["id"]))
           << i;
     }
     const int64_t id = c["user"]["id"].get<int64_t>();
@@ -440,7 +463,8 @@ TEST_F(Agents, TextItemsOfSingleSubjects) {
   EXPECT_LE(t.standing, -0.55);
   EXPECT_EQ(t.improvement, "Takes 45 min to reach a new lead; the team's median is 45 min and the target is 5 min");
   // Alone on the team: never the fastest nor the most.
-  const AgentMetrics alone = metrics(1, [](AgentMetrics& m) { m.responses_measured = 1, m.response_minutes = 3, m.calls = 1; });
+  const AgentMetrics alone =
+      metrics(1, [](AgentMetrics& m) { m.responses_measured = 1, m.response_minutes = 3, m.calls = 1; });
   EXPECT_EQ(item(alone, {alone}, first).strength, "Reaches a new lead in 3 min (the team's median is 3 min)");
   EXPECT_EQ(item(alone, {alone}, calls).strength, "Made 1 call (0 min on the phone)");
   EXPECT_EQ(item(alone, {alone}, calls).detail,
@@ -459,7 +483,8 @@ TEST_F(Agents, TextItemsOfSingleSubjects) {
   EXPECT_EQ(items[0].improvement,
             "Covers 55% of the script; the questions about level and goal are skipped in 3 of 10 calls");
   // Price first on 2 of 6 (3 × 2 ≥ 6) names the price whatever the discovery mark.
-  EXPECT_EQ(items[3].improvement, "Names the price before asking about the learner in 2 of 6 calls (8.0/10 on discovery)");
+  EXPECT_EQ(items[3].improvement,
+            "Names the price before asking about the learner in 2 of 6 calls (8.0/10 on discovery)");
 
   // The balance of talk.
   const std::tuple<int64_t, int64_t, double, std::string> shares[] = {
@@ -467,7 +492,8 @@ TEST_F(Agents, TextItemsOfSingleSubjects) {
       {35, 65, -0.3, "Says little on calls (35% of the words): families hear too little about the centre"},
       {50, 50, 0.45, "Says little on calls (50% of the words): families hear too little about the centre"}};
   for (const auto& [agent_words, client_words, standing, improvement] : shares) {
-    const AgentMetrics m = metrics(1, [&](AgentMetrics& x) { x.agent_words = agent_words, x.client_words = client_words; });
+    const AgentMetrics m =
+        metrics(1, [&](AgentMetrics& x) { x.agent_words = agent_words, x.client_words = client_words; });
     t = item(m, {m}, talk);
     EXPECT_NEAR(t.standing, standing, 1e-9) << agent_words;
     EXPECT_EQ(t.improvement, improvement) << agent_words;
@@ -505,15 +531,14 @@ TEST(AgentScoreFormula, EachTermAtItsEdges) {
       {"four overdue take half", kpis([](AgentKpis& k) { k.tasks_overdue = 4; }), 0, 30, 0, 34},
       {"30% conversion gives the full results term", kpis([](AgentKpis& k) { k.conversion = 30; }), 0, 30, 0, 64},
       {"15% gives half", kpis([](AgentKpis& k) { k.conversion = 15; }), 0, 30, 0, 52},
-      {"reviewed calls replace the neutral quality",
-       kpis([](AgentKpis& k) { k.reviewed = 2, k.avg_call_score = 90; }), 0, 30, 0, 55},
+      {"reviewed calls replace the neutral quality", kpis([](AgentKpis& k) { k.reviewed = 2, k.avg_call_score = 90; }),
+       0, 30, 0, 55},
       // a_goal = 100 / (180 / 7) / 5 ≈ 0.78 beats a_team = 0.9 × 100 / 150 = 0.6.
       {"the goal beats the team", kpis([](AgentKpis& k) { k.calls = 100; }), 5, 30, 150, 47},
       {"the team beats a far goal", kpis([](AgentKpis& k) { k.calls = 100; }), 50, 30, 150, 45},
       {"no goal: the team alone", kpis([](AgentKpis& k) { k.calls = 150; }), 0, 30, 150, 48},
       {"one day counts as a whole working day", kpis([](AgentKpis& k) { k.calls = 1; }), 1, 1, 0, 49},
-      {"everything at its best, held to 100",
-       kpis([](AgentKpis& k) {
+      {"everything at its best, held to 100", kpis([](AgentKpis& k) {
          k.responses_measured = 1, k.response_minutes = 1, k.conversion = 100, k.reviewed = 1, k.avg_call_score = 100,
          k.calls = 500;
        }),

@@ -64,19 +64,25 @@ TEST_F(Automations, SaveRefusesWhatCannotBeStored) {
   } cases[] = {
       {"no automation", json::object(), "invalid: An automation was expected."},
       {"automation not an object", {{"automation", "Welcome"}}, "invalid: An automation was expected."},
-      {"new without a name", {{"automation", {{"trigger", {{"type", "missed_call"}}}}}},
+      {"new without a name",
+       {{"automation", {{"trigger", {{"type", "missed_call"}}}}}},
        "invalid: Give the automation a name."},
       {"blank name", {{"automation", {{"name", "  \t "}}}}, "invalid: Give the automation a name."},
       {"name not text", {{"automation", {{"name", 7}}}}, "invalid: Give the automation a name."},
-      {"blank name on an existing one", {{"automation", {{"id", existing["id"]}, {"name", " "}}}},
+      {"blank name on an existing one",
+       {{"automation", {{"id", existing["id"]}, {"name", " "}}}},
        "invalid: Give the automation a name."},
-      {"unknown trigger", {{"automation", {{"name", "X"}, {"trigger", {{"type", "lead_won"}}}}}},
+      {"unknown trigger",
+       {{"automation", {{"name", "X"}, {"trigger", {{"type", "lead_won"}}}}}},
        "invalid: Choose what starts the automation."},
-      {"trigger without type", {{"automation", {{"name", "X"}, {"trigger", json::object()}}}},
+      {"trigger without type",
+       {{"automation", {{"name", "X"}, {"trigger", json::object()}}}},
        "invalid: Choose what starts the automation."},
-      {"trigger not an object", {{"automation", {{"name", "X"}, {"trigger", "missed_call"}}}},
+      {"trigger not an object",
+       {{"automation", {{"name", "X"}, {"trigger", "missed_call"}}}},
        "invalid: Choose what starts the automation."},
-      {"actions as an object", {{"automation", {{"name", "X"}, {"actions", {{"type", "add_tag"}}}}}},
+      {"actions as an object",
+       {{"automation", {{"name", "X"}, {"actions", {{"type", "add_tag"}}}}}},
        "invalid: The steps of the automation could not be read."},
       {"unknown id", {{"automation", {{"id", 999}, {"name", "X"}}}}, "not_found: That record no longer exists."},
   };
@@ -160,19 +166,12 @@ TEST_F(Automations, TryingOneRecordsEveryStepOutcome) {
                                          {{"type", "create_task"}, {"title", "Ring {{name}}"}, {"due_in_hours", 2}}}),
                             false);
   const json run = try_on(a, lead);
-  EXPECT_EQ(labels(run), (std::vector<std::string>{"Already tagged vip",
-                                                   "Tag: VIP",
-                                                   "Add a tag (none was given)",
-                                                   "Move to Contacted",
-                                                   "Already in Contacted",
-                                                   "Move to a stage that no longer exists",
-                                                   "Unknown step “dance”",
-                                                   "Unknown step “”",
-                                                   "Choose how to send it: the Orrinvale app, SMS or e-mail.",
-                                                   "Send a message (its template was removed)",
-                                                   "Tell aziz: Call Dilnoza Karimova",
-                                                   "Already with aziz Person",
-                                                   "Follow-up for aziz: Ring Dilnoza"}));
+  EXPECT_EQ(labels(run), (std::vector<std::string>{
+                             "Already tagged vip", "Tag: VIP", "Add a tag (none was given)", "Move to Contacted",
+                             "Already in Contacted", "Move to a stage that no longer exists", "Unknown step “dance”",
+                             "Unknown step “”", "Choose how to send it: the Orrinvale app, SMS or e-mail.",
+                             "Send a message (its template was removed)", "Tell aziz: Call Dilnoza Karimova",
+                             "Already with aziz Person", "Follow-up for aziz: Ring Dilnoza"}));
   std::vector<std::string> statuses;
   for (const json& s : run["steps"]) {
     statuses.push_back(s["status"]);
@@ -208,8 +207,8 @@ TEST_F(Automations, TryingOneRecordsEveryStepOutcome) {
   EXPECT_EQ(notice["user_id"], agent_id);
 
   // All failed, all skipped, and no steps at all.
-  const json gone = automation("Gone", {{"type", "missed_call"}},
-                               json::array({{{"type", "move_stage"}, {"stage_key", "archived"}}}));
+  const json gone =
+      automation("Gone", {{"type", "missed_call"}}, json::array({{{"type", "move_stage"}, {"stage_key", "archived"}}}));
   EXPECT_EQ(try_on(gone, lead)["status"], "failed");
   const json idle = automation("Idle", {{"type", "missed_call"}}, json::array({{{"type", "add_tag"}}}));
   EXPECT_EQ(try_on(idle, lead)["status"], "skipped");
@@ -261,7 +260,8 @@ TEST_F(Automations, FollowUpsGoToTheOwnerTheLeastBusyAgentOrTheTester) {
 TEST_F(Automations, LeadEventsStartTheMatchingAutomations) {
   const int64_t other_source = insert_row(db(), "sources", {{"key", "referral"}, {"name", "Referral"}});
   const json tag = json::array({{{"type", "add_tag"}, {"tag", "auto"}}});
-  const json from_instagram = automation("From Instagram", {{"type", "lead_created"}, {"source_key", "instagram"}}, tag);
+  const json from_instagram =
+      automation("From Instagram", {{"type", "lead_created"}, {"source_key", "instagram"}}, tag);
   const json any_new = automation("Any new", {{"type", "lead_created"}, {"source_key", ""}}, tag);
   const json to_trial = automation("Into trial", {{"type", "stage_changed"}, {"stage_key", "trial"}}, tag);
   const json any_move = automation("Any move", {{"type", "stage_changed"}}, tag);
@@ -288,7 +288,9 @@ TEST_F(Automations, LeadEventsStartTheMatchingAutomations) {
       {"created from the source", {LeadEvent::Kind::Created, l1, "", "", std::nullopt}, {"From Instagram", "Any new"}},
       {"created from another source", {LeadEvent::Kind::Created, l2, "", "", std::nullopt}, {"Any new"}},
       {"created without a source", {LeadEvent::Kind::Created, l3, "", "", std::nullopt}, {"Any new"}},
-      {"moved into trial", {LeadEvent::Kind::StageChanged, l4, "new", "trial", std::nullopt}, {"Into trial", "Any move"}},
+      {"moved into trial",
+       {LeadEvent::Kind::StageChanged, l4, "new", "trial", std::nullopt},
+       {"Into trial", "Any move"}},
       {"moved out of trial", {LeadEvent::Kind::StageChanged, l5, "trial", "qualified", std::nullopt}, {"Any move"}},
       {"busy", {LeadEvent::Kind::CallFinished, l6, "", "", std::nullopt, "busy"}, {"Missed"}},
       {"no answer", {LeadEvent::Kind::CallFinished, l7, "", "", std::nullopt, "no_answer"}, {"Missed"}},
@@ -302,7 +304,8 @@ TEST_F(Automations, LeadEventsStartTheMatchingAutomations) {
   // A moved lead runs the automations; an automation's own move starts none.
   const json mover = automation("Mover", {{"type", "lead_created"}, {"source_key", "referral"}},
                                 json::array({{{"type", "move_stage"}, {"stage_key", "trial"}}}));
-  const int64_t via_desk = create({{"full_name", "Timur"}, {"phone", "+998901112233"}, {"source_id", other_source}})["id"];
+  const int64_t via_desk =
+      create({{"full_name", "Timur"}, {"phone", "+998901112233"}, {"source_id", other_source}})["id"];
   EXPECT_EQ(ran_for(via_desk), (std::vector<std::string>{"Any new", "Mover"}));
   EXPECT_EQ(lead_row(via_desk)["stage_id"], stage_ids["trial"]);
   call("leads.move", {{"id", via_desk}, {"stage_key", "qualified"}}, agent);
@@ -312,7 +315,8 @@ TEST_F(Automations, LeadEventsStartTheMatchingAutomations) {
 
 TEST_F(Automations, AFailingRunLeavesNothingAndTheNextStillRuns) {
   const json first = automation("First", {{"type", "missed_call"}}, json::array({{{"type", "add_tag"}, {"tag", "a"}}}));
-  const json second = automation("Second", {{"type", "missed_call"}}, json::array({{{"type", "add_tag"}, {"tag", "b"}}}));
+  const json second =
+      automation("Second", {{"type", "missed_call"}}, json::array({{{"type", "add_tag"}, {"tag", "b"}}}));
   execute_sql(db(), "CREATE TEMP TRIGGER no_first BEFORE UPDATE OF runs_count ON automations WHEN OLD.id = " +
                         std::to_string(id_of(first)) + " BEGIN SELECT RAISE(ABORT, 'counting refused'); END");
   const int64_t lead = family();
@@ -363,7 +367,8 @@ TEST_F(Automations, AgentsAreChosenInTurnOrByLoad) {
                                  json::array({{{"type", "assign_owner"}, {"strategy", "round_robin"}},
                                               {{"type", "assign_owner"}, {"strategy", "round_robin"}}}));
   const int64_t lead = family();
-  EXPECT_EQ(labels(try_on(assign, lead)), (std::vector<std::string>{"Assign to bek Person", "Already with bek Person"}));
+  EXPECT_EQ(labels(try_on(assign, lead)),
+            (std::vector<std::string>{"Assign to bek Person", "Already with bek Person"}));
   EXPECT_EQ(lead_row(lead)["owner_id"], bek);
   const json entry = query_row(db(), "SELECT * FROM activities WHERE lead_id = ?1 AND kind = 'owner'", {lead});
   EXPECT_EQ(entry["title"], "Assigned to bek Person");
@@ -408,16 +413,15 @@ TEST_F(Automations, ADelayedSmsIsScheduledAndDoneWhenItLeaves) {
   put_setting(db(), "is_demo", true);
   put_setting(db(), "demo_speed", 60);
   const int64_t tpl = template_row("Reminder", "See you, {{name}}");
-  const json a = automation("Later", {{"type", "missed_call"}},
-                            json::array({{{"type", "send_message"}, {"channel", "sms"}, {"template_id", tpl},
-                                          {"delay_minutes", 1}},
-                                         {{"type", "add_tag"}, {"tag", "reminded"}}}));
+  const json a = automation(
+      "Later", {{"type", "missed_call"}},
+      json::array({{{"type", "send_message"}, {"channel", "sms"}, {"template_id", tpl}, {"delay_minutes", 1}},
+                   {{"type", "add_tag"}, {"tag", "reminded"}}}));
   const int64_t lead = family();
   json run = try_on(a, lead);
   EXPECT_EQ(run["status"], "running");
-  EXPECT_EQ(run["steps"][0], json({{"label", "SMS in 1 min: Reminder"},
-                                   {"status", "scheduled"},
-                                   {"at", iso_from_epoch(clock_ + 1)}}));
+  EXPECT_EQ(run["steps"][0],
+            json({{"label", "SMS in 1 min: Reminder"}, {"status", "scheduled"}, {"at", iso_from_epoch(clock_ + 1)}}));
   const json m = query_row(db(), "SELECT * FROM messages WHERE automation_id = ?1", {id_of(a)});
   EXPECT_EQ(m["body"], "See you, Dilnoza");
   EXPECT_EQ(m["send_at"], iso_from_epoch(clock_ + 1));
@@ -436,9 +440,9 @@ TEST_F(Automations, ADelayedSmsIsScheduledAndDoneWhenItLeaves) {
 
   // Outside the sample a delay is real minutes.
   put_setting(db(), "is_demo", false);
-  const json slow = automation("Slow", {{"type", "missed_call"}},
-                               json::array({{{"type", "send_message"}, {"channel", "sms"}, {"template_id", tpl},
-                                             {"delay_minutes", 30}}}));
+  const json slow = automation(
+      "Slow", {{"type", "missed_call"}},
+      json::array({{{"type", "send_message"}, {"channel", "sms"}, {"template_id", tpl}, {"delay_minutes", 30}}}));
   EXPECT_EQ(try_on(slow, lead)["steps"][0]["at"], iso_from_epoch(clock_ + 1800));
 }
 
@@ -465,7 +469,8 @@ TEST_F(Automations, AMessageThatFailsEndsItsRun) {
   const int64_t first_message =
       query_int(db(), "SELECT MIN(id) FROM messages WHERE lead_id = ?1 AND automation_id IS NOT NULL", {other});
   execute_sql(db(), "CREATE TEMP TRIGGER no_send BEFORE UPDATE OF status ON messages WHEN NEW.id = " +
-                        std::to_string(first_message) + " AND NEW.status = 'sent' BEGIN SELECT RAISE(ABORT, 'no'); END");
+                        std::to_string(first_message) +
+                        " AND NEW.status = 'sent' BEGIN SELECT RAISE(ABORT, 'no'); END");
   pass();
   const json runs = call("automations.runs", {{"lead_id", other}}, admin);
   ASSERT_EQ(runs.size(), 7u);
@@ -525,8 +530,12 @@ TEST_F(Automations, AnOverdueFollowUpFiresOncePerLeadPerDay) {
                             json::array({{{"type", "notify"}, {"text", "Overdue"}}}));
   auto task_for = [&](int64_t lead, int64_t due_offset, bool done = false) {
     insert_row(db(), "tasks",
-               {{"lead_id", lead}, {"assignee_id", agent_id}, {"title", "Call"}, {"due_at", iso_from_epoch(clock_ + due_offset)},
-                {"done_at", done ? json(now_iso()) : json()}, {"created_at", now_iso()}});
+               {{"lead_id", lead},
+                {"assignee_id", agent_id},
+                {"title", "Call"},
+                {"due_at", iso_from_epoch(clock_ + due_offset)},
+                {"done_at", done ? json(now_iso()) : json()},
+                {"created_at", now_iso()}});
   };
   const int64_t late = family();
   task_for(late, -7200);
@@ -601,45 +610,102 @@ TEST_F(Automations, TimedWindowsByTriggerType) {
     std::vector<json> tasks;     // kind, due offset in seconds
     bool qualifies;
   } cases[] = {
-      {"no reply, last outbound 73 h ago", {{"type", "no_reply"}}, json::object(), {{"out", "sent", 73 * 3600}}, {}, true},
-      {"no reply, last outbound 71 h ago", {{"type", "no_reply"}}, json::object(), {{"out", "sent", 71 * 3600}}, {}, false},
-      {"no reply, answered since", {{"type", "no_reply"}, {"hours", 1}}, json::object(),
-       {{"out", "sent", 7200}, {"in", "received", 3600}}, {}, false},
-      {"no reply, another still queued", {{"type", "no_reply"}, {"hours", 1}}, json::object(),
-       {{"out", "sent", 7200}, {"out", "queued", 7300}}, {}, false},
-      {"no reply, 0.05 h counts as 0.1 h", {{"type", "no_reply"}, {"hours", 0.05}}, json::object(),
-       {{"out", "sent", 300}}, {}, false},
-      {"no reply, 0.05 h: 7 minutes", {{"type", "no_reply"}, {"hours", 0.05}}, json::object(),
-       {{"out", "sent", 420}}, {}, true},
-      {"no reply, over 14 days", {{"type", "no_reply"}, {"hours", 1}}, json::object(),
-       {{"out", "sent", 15 * 86400}}, {}, false},
-      {"no reply, do not contact", {{"type", "no_reply"}, {"hours", 1}}, {{"do_not_contact", true}},
-       {{"out", "sent", 7200}}, {}, false},
-      {"overdue, -3 h counts as 0", {{"type", "task_overdue"}, {"hours", -3}}, json::object(), {}, {{"call", -1}}, true},
+      {"no reply, last outbound 73 h ago",
+       {{"type", "no_reply"}},
+       json::object(),
+       {{"out", "sent", 73 * 3600}},
+       {},
+       true},
+      {"no reply, last outbound 71 h ago",
+       {{"type", "no_reply"}},
+       json::object(),
+       {{"out", "sent", 71 * 3600}},
+       {},
+       false},
+      {"no reply, answered since",
+       {{"type", "no_reply"}, {"hours", 1}},
+       json::object(),
+       {{"out", "sent", 7200}, {"in", "received", 3600}},
+       {},
+       false},
+      {"no reply, another still queued",
+       {{"type", "no_reply"}, {"hours", 1}},
+       json::object(),
+       {{"out", "sent", 7200}, {"out", "queued", 7300}},
+       {},
+       false},
+      {"no reply, 0.05 h counts as 0.1 h",
+       {{"type", "no_reply"}, {"hours", 0.05}},
+       json::object(),
+       {{"out", "sent", 300}},
+       {},
+       false},
+      {"no reply, 0.05 h: 7 minutes",
+       {{"type", "no_reply"}, {"hours", 0.05}},
+       json::object(),
+       {{"out", "sent", 420}},
+       {},
+       true},
+      {"no reply, over 14 days",
+       {{"type", "no_reply"}, {"hours", 1}},
+       json::object(),
+       {{"out", "sent", 15 * 86400}},
+       {},
+       false},
+      {"no reply, do not contact",
+       {{"type", "no_reply"}, {"hours", 1}},
+       {{"do_not_contact", true}},
+       {{"out", "sent", 7200}},
+       {},
+       false},
+      {"overdue, -3 h counts as 0",
+       {{"type", "task_overdue"}, {"hours", -3}},
+       json::object(),
+       {},
+       {{"call", -1}},
+       true},
       {"overdue, default an hour", {{"type", "task_overdue"}}, json::object(), {}, {{"call", -3000}}, false},
       {"trial in 23 h", {{"type", "trial_reminder"}}, json::object(), {}, {{"trial", 23 * 3600}}, true},
       {"trial in 25 h", {{"type", "trial_reminder"}}, json::object(), {}, {{"trial", 25 * 3600}}, false},
       {"trial an hour ago", {{"type", "trial_reminder"}}, json::object(), {}, {{"trial", -3600}}, false},
       {"a call in 2 h is no trial", {{"type", "trial_reminder"}}, json::object(), {}, {{"call", 7200}}, false},
       {"trial, do not contact", {{"type", "trial_reminder"}}, {{"do_not_contact", true}}, {}, {{"trial", 3600}}, false},
-      {"inactive, 14 days by default", {{"type", "inactive"}}, {{"last_contact_at", iso_from_epoch(clock_ - 13 * 86400)}},
-       {}, {}, false},
-      {"inactive, days 2", {{"type", "inactive"}, {"days", 2}},
-       {{"last_contact_at", iso_from_epoch(clock_ - 3 * 86400)}}, {}, {}, true},
-      {"inactive, over 90 days", {{"type", "inactive"}, {"days", 2}},
-       {{"last_contact_at", iso_from_epoch(clock_ - 91 * 86400)}}, {}, {}, false},
+      {"inactive, 14 days by default",
+       {{"type", "inactive"}},
+       {{"last_contact_at", iso_from_epoch(clock_ - 13 * 86400)}},
+       {},
+       {},
+       false},
+      {"inactive, days 2",
+       {{"type", "inactive"}, {"days", 2}},
+       {{"last_contact_at", iso_from_epoch(clock_ - 3 * 86400)}},
+       {},
+       {},
+       true},
+      {"inactive, over 90 days",
+       {{"type", "inactive"}, {"days", 2}},
+       {{"last_contact_at", iso_from_epoch(clock_ - 91 * 86400)}},
+       {},
+       {},
+       false},
   };
   for (const Case& c : cases) {
     execute_sql(db(), "DELETE FROM automations");
     const json a = automation(c.name, c.trigger, json::array());
     const int64_t lead = family(c.lead);
     for (const json& m : c.messages)
-      raw_message({{"lead_id", lead}, {"direction", m[0]}, {"status", m[1]},
+      raw_message({{"lead_id", lead},
+                   {"direction", m[0]},
+                   {"status", m[1]},
                    {"created_at", iso_from_epoch(clock_ - m[2].get<int64_t>())}});
     for (const json& t : c.tasks)
       insert_row(db(), "tasks",
-                 {{"lead_id", lead}, {"assignee_id", agent_id}, {"title", "T"}, {"kind", t[0]},
-                  {"due_at", iso_from_epoch(clock_ + t[1].get<int64_t>())}, {"created_at", now_iso()}});
+                 {{"lead_id", lead},
+                  {"assignee_id", agent_id},
+                  {"title", "T"},
+                  {"kind", t[0]},
+                  {"due_at", iso_from_epoch(clock_ + t[1].get<int64_t>())},
+                  {"created_at", now_iso()}});
     EXPECT_EQ(scan(), "") << c.name;
     EXPECT_EQ(runs_for(a, lead), c.qualifies ? 1 : 0) << c.name;
   }
@@ -648,16 +714,21 @@ TEST_F(Automations, TimedWindowsByTriggerType) {
 TEST_F(Automations, AbsurdWindowsAreClampedAndNeverStopTheScan) {
   const int64_t lead = family({{"last_contact_at", iso_from_epoch(clock_ - 30 * 86400)}});
   insert_row(db(), "tasks",
-             {{"lead_id", lead}, {"assignee_id", agent_id}, {"title", "T"}, {"kind", "trial"},
-              {"due_at", iso_from_epoch(clock_ + 80 * 86400)}, {"created_at", now_iso()}});
+             {{"lead_id", lead},
+              {"assignee_id", agent_id},
+              {"title", "T"},
+              {"kind", "trial"},
+              {"due_at", iso_from_epoch(clock_ + 80 * 86400)},
+              {"created_at", now_iso()}});
   const json huge_overdue = automation("Overdue", {{"type", "task_overdue"}, {"hours", 1e300}}, json::array());
   const json huge_inactive = automation("Inactive", {{"type", "inactive"}, {"days", 1e300}}, json::array());
   const json huge_trial = automation("Trial", {{"type", "trial_reminder"}, {"hours", 1e300}}, json::array());
-  const json huge_delay =
-      automation("Delay", {{"type", "trial_reminder"}, {"hours", 24}},
-                 json::array({{{"type", "send_message"}, {"channel", "sms"}, {"template_id", template_row("T")},
-                               {"delay_minutes", int64_t{1} << 62}},
-                              {{"type", "create_task"}, {"due_in_hours", int64_t{1} << 62}}}));
+  const json huge_delay = automation("Delay", {{"type", "trial_reminder"}, {"hours", 24}},
+                                     json::array({{{"type", "send_message"},
+                                                   {"channel", "sms"},
+                                                   {"template_id", template_row("T")},
+                                                   {"delay_minutes", int64_t{1} << 62}},
+                                                  {{"type", "create_task"}, {"due_in_hours", int64_t{1} << 62}}}));
   EXPECT_EQ(scan(), "");
   EXPECT_EQ(runs_for(huge_overdue, lead), 0);
   EXPECT_EQ(runs_for(huge_inactive, lead), 0) << "no lead was quiet for 90 days";
@@ -711,7 +782,6 @@ TEST_F(Automations, TheEnginePassScansOnlyWhenNotLinked) {
   EXPECT_EQ(runs_for(a, lead), 1);
 }
 
-
 // --- The sample centre.
 
 class SampleAutomations : public Workspace {};
@@ -733,8 +803,11 @@ TEST_F(SampleAutomations, ANewEnquiryIsAssignedInTurnAndWelcomed) {
     auto next = std::find_if(agents.begin(), agents.end(), [&](int64_t id) { return id > last; });
     const int64_t expected = next == agents.end() ? agents.front() : *next;
     const json lead = call("leads.create",
-                           {{"lead", {{"full_name", "Kamola Yusupova"}, {"phone", "+998 93 555-0" + std::to_string(10 + i)},
-                                      {"app_installed", true}, {"consent_sms", true}}}},
+                           {{"lead",
+                             {{"full_name", "Kamola Yusupova"},
+                              {"phone", "+998 93 555-0" + std::to_string(10 + i)},
+                              {"app_installed", true},
+                              {"consent_sms", true}}}},
                            token)["lead"];
     const int64_t id = lead["id"];
     EXPECT_EQ(query_int(db(), "SELECT owner_id FROM leads WHERE id = ?1", {id}), expected) << i;
@@ -745,7 +818,8 @@ TEST_F(SampleAutomations, ANewEnquiryIsAssignedInTurnAndWelcomed) {
     std::vector<std::string> statuses;
     for (const json& s : run["steps"]) statuses.push_back(s["status"]);
     EXPECT_EQ(statuses, (std::vector<std::string>{"done", "scheduled", "scheduled", "done"}));
-    EXPECT_EQ(run["steps"][2]["label"], "SMS in 1 min: " + query_text(db(), "SELECT name FROM templates WHERE id = 2").value());
+    EXPECT_EQ(run["steps"][2]["label"],
+              "SMS in 1 min: " + query_text(db(), "SELECT name FROM templates WHERE id = 2").value());
     EXPECT_EQ(run["steps"][2]["at"], iso_from_epoch(kFixedNow + 1));
     EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM tasks WHERE lead_id = ?1 AND kind = 'call' AND assignee_id = ?2",
                         {id, expected}),

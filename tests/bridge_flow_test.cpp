@@ -178,13 +178,20 @@ class BridgeFlow : public ::testing::Test {
     insert_row(db, "stages", {{"key", "enrolled"}, {"name", "Enrolled"}, {"position", 2}, {"kind", "won"}});
     insert_row(db, "stages", {{"key", "lost"}, {"name", "Lost"}, {"position", 3}, {"kind", "lost"}});
     for (int i = 0; i < 2; ++i) {
-      const int64_t lead = insert_row(db, "leads", {{"full_name", "Family " + std::to_string(i)}, {"stage_id", 1},
-                                                    {"created_at", now}, {"updated_at", now},
-                                                    {"stage_changed_at", now}});
-      insert_row(db, "messages", {{"lead_id", lead}, {"channel", "sms"}, {"direction", "in"}, {"body", "Salom"},
-                                  {"created_at", now}});
-      insert_row(db, "tasks", {{"lead_id", lead}, {"assignee_id", director}, {"title", "Call back"},
-                               {"due_at", iso_from_epoch(now_seconds() - 3600)}, {"created_at", now}});
+      const int64_t lead = insert_row(db, "leads",
+                                      {{"full_name", "Family " + std::to_string(i)},
+                                       {"stage_id", 1},
+                                       {"created_at", now},
+                                       {"updated_at", now},
+                                       {"stage_changed_at", now}});
+      insert_row(db, "messages",
+                 {{"lead_id", lead}, {"channel", "sms"}, {"direction", "in"}, {"body", "Salom"}, {"created_at", now}});
+      insert_row(db, "tasks",
+                 {{"lead_id", lead},
+                  {"assignee_id", director},
+                  {"title", "Call back"},
+                  {"due_at", iso_from_epoch(now_seconds() - 3600)},
+                  {"created_at", now}});
     }
     emit_event(db, "lead.created", "Two new enquiries", "", std::nullopt, std::nullopt, true, json::object());
     for (int i = 0; i < 119; ++i)
@@ -244,8 +251,9 @@ TEST_F(BridgeFlow, TheDeskOverHttp) {
   EXPECT_EQ(data("auth.accounts"), json::array());  // not the sample workspace
 
   // Leadership adds an admissions manager, who signs in.
-  json aziza = data("users.save", {{"user", {{"username", "Aziza"}, {"full_name", "Aziza Karimova"},
-                                             {"password", kAgentPass}}}}, lead);
+  json aziza =
+      data("users.save", {{"user", {{"username", "Aziza"}, {"full_name", "Aziza Karimova"}, {"password", kAgentPass}}}},
+           lead);
   EXPECT_EQ(aziza["role"], "agent");
   const int64_t aziza_id = aziza["id"].get<int64_t>();
   const std::string agent =
@@ -265,23 +273,39 @@ TEST_F(BridgeFlow, TheDeskOverHttp) {
   };
   const std::vector<Refusal> account_refusals = {
       {"users.save", {{"user", {{"id", aziza_id}, {"username", " "}}}}, lead, "invalid: A username is required."},
-      {"users.save", {{"user", {{"username", "AZIZA"}, {"full_name", "Twin"}, {"password", "twin-pass"}}}}, lead,
+      {"users.save",
+       {{"user", {{"username", "AZIZA"}, {"full_name", "Twin"}, {"password", "twin-pass"}}}},
+       lead,
        "conflict: That username is already taken."},
-      {"users.save", {{"user", {{"id", aziza_id}, {"role", "owner"}}}}, lead,
+      {"users.save",
+       {{"user", {{"id", aziza_id}, {"role", "owner"}}}},
+       lead,
        "invalid: A person is either leadership or an agent."},
-      {"users.save", {{"user", {{"id", aziza_id}, {"password", "12345"}}}}, lead,
+      {"users.save",
+       {{"user", {{"id", aziza_id}, {"password", "12345"}}}},
+       lead,
        "invalid: A password needs at least six characters."},
-      {"users.save", {{"user", {{"id", me["id"]}, {"role", "agent"}}}}, lead,
+      {"users.save",
+       {{"user", {{"id", me["id"]}, {"role", "agent"}}}},
+       lead,
        "invalid: You cannot take leadership or access away from yourself."},
-      {"users.save", {{"user", {{"full_name", "Nameless"}, {"password", "nameless"}}}}, lead,
+      {"users.save",
+       {{"user", {{"full_name", "Nameless"}, {"password", "nameless"}}}},
+       lead,
        "invalid: A name and a username are required."},
-      {"users.save", {{"user", {{"username", "nopass"}, {"full_name", "No Pass"}}}}, lead,
+      {"users.save",
+       {{"user", {{"username", "nopass"}, {"full_name", "No Pass"}}}},
+       lead,
        "invalid: A new person needs a password."},
       {"users.save", {{"user", {{"id", 999}, {"title", "Ghost"}}}}, lead, "not_found: That record no longer exists."},
       {"users.save", {{"user", {{"id", aziza_id}, {"active", 0}}}}, lead, "invalid: `active` must be true or false."},
-      {"auth.change_password", {{"current", "wrong"}, {"next", kNewPass}}, agent,
+      {"auth.change_password",
+       {{"current", "wrong"}, {"next", kNewPass}},
+       agent,
        "invalid: The current password is not right."},
-      {"auth.change_password", {{"current", kAgentPass}, {"next", "short"}}, agent,
+      {"auth.change_password",
+       {{"current", kAgentPass}, {"next", "short"}},
+       agent,
        "invalid: A password needs at least six characters."},
       {"users.delete", {{"id", me["id"]}}, lead, "invalid: You cannot remove your own account."},
       {"users.delete", json::object(), lead, "invalid: `id` is required."},
@@ -322,20 +346,33 @@ TEST_F(BridgeFlow, TheDeskOverHttp) {
   execute_in_workspace("UPDATE leads SET source_id = " + std::to_string(source["id"].get<int64_t>()) +
                        ", course_id = " + std::to_string(course["id"].get<int64_t>()) + " WHERE id = 1");
   const std::vector<Refusal> catalog_refusals = {
-      {"catalog.save_stage", {{"stage", {{"name", "Odd"}, {"kind", "closed"}}}}, lead,
+      {"catalog.save_stage",
+       {{"stage", {{"name", "Odd"}, {"kind", "closed"}}}},
+       lead,
        "invalid: A stage is open, won or lost."},
       {"catalog.save_stage", {{"stage", {{"name", " "}}}}, lead, "invalid: A stage needs a name."},
       {"catalog.save_source", {{"source", {{"kind", "web"}}}}, lead, "invalid: A source needs a name."},
       {"catalog.save_course", {{"course", {{"price", 1}}}}, lead, "invalid: A course needs a name."},
-      {"catalog.delete", {{"table", "sources"}, {"id", source["id"]}}, lead,
+      {"catalog.delete",
+       {{"table", "sources"}, {"id", source["id"]}},
+       lead,
        "conflict: 1 leads came from this source. Switch it off instead."},
-      {"catalog.delete", {{"table", "courses"}, {"id", course["id"]}}, lead,
+      {"catalog.delete",
+       {{"table", "courses"}, {"id", course["id"]}},
+       lead,
        "conflict: 1 leads asked about this course. Switch it off instead."},
-      {"catalog.delete", {{"table", "stages"}, {"id", 1}}, lead, "conflict: New leads start in this stage, so it stays."},
-      {"catalog.delete", {{"table", "stages"}, {"id", 3}}, lead,
+      {"catalog.delete",
+       {{"table", "stages"}, {"id", 1}},
+       lead,
+       "conflict: New leads start in this stage, so it stays."},
+      {"catalog.delete",
+       {{"table", "stages"}, {"id", 3}},
+       lead,
        "conflict: The pipeline needs one stage for enrolled leads and one for lost ones."},
       {"catalog.delete", {{"table", "stages"}, {"id", 999}}, lead, "not_found: That record no longer exists."},
-      {"catalog.delete", {{"table", "users"}, {"id", 1}}, lead,
+      {"catalog.delete",
+       {{"table", "users"}, {"id", 1}},
+       lead,
        "invalid: Only stages, sources and courses can be removed here."},
       {"catalog.delete", {{"id", 1}}, lead, "invalid: `table` is required."},
       {"catalog.delete", {{"table", "stages"}}, lead, "invalid: `id` is required."},
@@ -351,9 +388,11 @@ TEST_F(BridgeFlow, TheDeskOverHttp) {
   EXPECT_EQ(catalog["users"].size(), 2u);
 
   // Settings: a patch merged into the defaults, read back by everyone.
-  json settings = data("settings.set", {{"patch", {{"channels", {{"sms", {{"enabled", false}}}}},
-                                                  {"working_hours", {{"to", "18:00"}}},
-                                                  {"is_demo", true}}}}, lead);
+  json settings =
+      data("settings.set",
+           {{"patch",
+             {{"channels", {{"sms", {{"enabled", false}}}}}, {"working_hours", {{"to", "18:00"}}}, {"is_demo", true}}}},
+           lead);
   json read_back = data("settings.get", json::object(), agent);
   EXPECT_EQ(read_back, settings);
   EXPECT_EQ(read_back["centre_name"], "Kelvara Academy");
@@ -413,7 +452,6 @@ TEST_F(BridgeFlow, TheDeskOverHttp) {
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sessions"), 0);
   }
 }
-
 
 // The envelope of one body posted as it is, for bodies no JSON value of this test could hold.
 json post_raw(httplib::Client& client, const std::string& body) {
@@ -517,8 +555,8 @@ TEST_F(BridgeFlow, AFiftyMegabyteFileIsSavedFromAPage) {
   encoded.reserve(kBytes / 3 * 4 + 8);
   for (size_t i = 0; i < kBytes / 3; ++i) encoded += "YWJj";
   encoded += "YWI=";
-  std::string body = R"({"op":"files.save","args":{"name":"big.bin","data_base64":")" + encoded +
-                     R"("},"token":")" + token + R"("})";
+  std::string body =
+      R"({"op":"files.save","args":{"name":"big.bin","data_base64":")" + encoded + R"("},"token":")" + token + R"("})";
   encoded.clear();
   ASSERT_GT(body.size(), 64u * 1024 * 1024);
   client->set_read_timeout(60);

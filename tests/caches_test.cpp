@@ -41,11 +41,21 @@ TEST_F(Caches, EveryChangeOfPeopleOrSessionsIsSeenByTheNextCall) {
   };
   const std::vector<Case> cases = {
       {"sign-out", [&] { call("auth.logout", json::object(), agent); }, false, ""},
-      {"deactivation by leadership", [&] { call("users.delete", {{"id", agent_id}}, admin); }, false, ""},
-      {"saved as inactive", [&] { call("users.save", {{"user", {{"id", agent_id}, {"active", false}}}}, admin); },
+      {"deactivation by leadership",
+       [&] {
+         call("users.delete", {{"id", agent_id}}, admin);
+       },
+       false, ""},
+      {"saved as inactive",
+       [&] {
+         call("users.save", {{"user", {{"id", agent_id}, {"active", false}}}}, admin);
+       },
        false, ""},
       {"password set by leadership",
-       [&] { call("users.save", {{"user", {{"id", agent_id}, {"password", "new-secret-1"}}}}, admin); }, false, ""},
+       [&] {
+         call("users.save", {{"user", {{"id", agent_id}, {"password", "new-secret-1"}}}}, admin);
+       },
+       false, ""},
       {"own password changed in another session",
        [&] {
          const json other = call("auth.login", {{"username", "aziz"}, {"password", "agent-secret"}});
@@ -53,10 +63,16 @@ TEST_F(Caches, EveryChangeOfPeopleOrSessionsIsSeenByTheNextCall) {
               other["token"].get<std::string>());
        },
        false, ""},
-      {"role changed", [&] { call("users.save", {{"user", {{"id", agent_id}, {"role", "admin"}}}}, admin); }, true,
-       "admin"},
+      {"role changed",
+       [&] {
+         call("users.save", {{"user", {{"id", agent_id}, {"role", "admin"}}}}, admin);
+       },
+       true, "admin"},
       {"a sign-in elsewhere",
-       [&] { call("auth.login", {{"username", "aziz"}, {"password", "agent-secret"}}); }, true, "agent"},
+       [&] {
+         call("auth.login", {{"username", "aziz"}, {"password", "agent-secret"}});
+       },
+       true, "agent"},
       {"workspace reset", [&] { reset_workspace_data(db()); }, false, ""},
       {"every session removed at once", [&] { execute_sql(db(), "DELETE FROM sessions"); }, false, ""},
       {"the centre ended the session",
@@ -122,7 +138,11 @@ TEST_F(Caches, EveryChangeOfSettingsIsSeenByTheNextRead) {
   };
   const std::vector<Case> cases = {
       {"put_setting", [&] { put_setting(db(), "centre_name", "Put"); }, "Put"},
-      {"settings.set", [&] { call("settings.set", {{"patch", {{"centre_name", "Saved"}}}}, admin); }, "Saved"},
+      {"settings.set",
+       [&] {
+         call("settings.set", {{"patch", {{"centre_name", "Saved"}}}}, admin);
+       },
+       "Saved"},
       {"a row removed", [&] { execute_sql(db(), "DELETE FROM settings WHERE key = 'centre_name'"); },
        "Kelvara Academy"},
       {"every row removed", [&] { execute_sql(db(), "DELETE FROM settings"); }, "Kelvara Academy"},

@@ -32,8 +32,12 @@ class Calls : public test::Desk {
 
   int64_t script(const std::string& name, const std::string& purpose, bool active = true) {
     return insert_row(db(), "scripts",
-                      {{"name", name}, {"purpose", purpose}, {"active", active}, {"steps", kSteps},
-                       {"objections", kObjections}, {"updated_at", now_iso()}});
+                      {{"name", name},
+                       {"purpose", purpose},
+                       {"active", active},
+                       {"steps", kSteps},
+                       {"objections", kObjections},
+                       {"updated_at", now_iso()}});
   }
   json start(int64_t lead, const std::string& token = "") {
     return call("calls.start", {{"lead_id", lead}}, token.empty() ? agent : token);
@@ -45,14 +49,22 @@ class Calls : public test::Desk {
   json call_row(int64_t id) { return query_row(db(), "SELECT * FROM calls WHERE id = ?1", {id}); }
   int64_t task(int64_t lead, const std::string& kind, const std::string& due, int64_t assignee = 0) {
     return insert_row(db(), "tasks",
-                      {{"lead_id", lead}, {"assignee_id", assignee ? assignee : agent_id}, {"title", "Task"},
-                       {"kind", kind}, {"due_at", due}, {"created_at", iso_from_epoch(test::kFixedNow - 86400 * 5)}});
+                      {{"lead_id", lead},
+                       {"assignee_id", assignee ? assignee : agent_id},
+                       {"title", "Task"},
+                       {"kind", kind},
+                       {"due_at", due},
+                       {"created_at", iso_from_epoch(test::kFixedNow - 86400 * 5)}});
   }
   int64_t past_call(int64_t lead, const std::string& outcome, int64_t seconds_ago, const std::string& dir = "out") {
     const std::string at = iso_from_epoch(test::kFixedNow - seconds_ago);
     return insert_row(db(), "calls",
-                      {{"lead_id", lead}, {"user_id", agent_id}, {"direction", dir}, {"started_at", at},
-                       {"ended_at", at}, {"outcome", outcome}});
+                      {{"lead_id", lead},
+                       {"user_id", agent_id},
+                       {"direction", dir},
+                       {"started_at", at},
+                       {"ended_at", at},
+                       {"outcome", outcome}});
   }
   json queue(const std::string& token = "", const json& args = json::object()) {
     return call("calls.queue", args, token.empty() ? admin : token);
@@ -213,9 +225,8 @@ TEST_F(Calls, CancelDeletesOnlyALiveCallItMayTouch) {
 TEST_F(Calls, HistoryFiltersByOwnerLeadDaysAndLimit) {
   const int64_t other_lead = raw_lead({{"full_name", "Other"}});
   past_call(lead_id, "interested", 3600);
-  const int64_t theirs = insert_row(db(), "calls",
-                                    {{"lead_id", lead_id}, {"user_id", colleague_id}, {"started_at", now_iso()},
-                                     {"outcome", "busy"}});
+  const int64_t theirs = insert_row(
+      db(), "calls", {{"lead_id", lead_id}, {"user_id", colleague_id}, {"started_at", now_iso()}, {"outcome", "busy"}});
   past_call(other_lead, "busy", 86400 * 3);
   start_id(other_lead);  // live: never listed
   auto ids = [&](const json& args, const std::string& token) {
@@ -249,11 +260,14 @@ TEST_F(Calls, FinishRefusalsLeaveTheCallLive) {
       {{{"id", id}}, agent, "invalid: `outcome` is required."},
       {{{"id", id}, {"outcome", "  "}}, agent, "invalid: `outcome` is required."},
       {{{"id", id}, {"outcome", "intrested"}}, agent, "invalid: Choose how the call ended."},
-      {{{"id", id}, {"outcome", "callback"}, {"callback_at", "tomorrow at ten"}}, agent,
+      {{{"id", id}, {"outcome", "callback"}, {"callback_at", "tomorrow at ten"}},
+       agent,
        "invalid: The call-back time could not be read."},
-      {{{"id", id}, {"outcome", "callback"}, {"callback_at", "2026-12-09T25:00:00Z"}}, agent,
+      {{{"id", id}, {"outcome", "callback"}, {"callback_at", "2026-12-09T25:00:00Z"}},
+       agent,
        "invalid: The call-back time could not be read."},
-      {{{"id", id}, {"outcome", "interested"}, {"stage_key", "nowhere"}}, agent,
+      {{{"id", id}, {"outcome", "interested"}, {"stage_key", "nowhere"}},
+       agent,
        "invalid: There is no stage `nowhere`."},
       {{{"id", id}, {"outcome", "busy"}}, "", "unauthorized: Sign in to continue."},
   };
@@ -275,7 +289,9 @@ TEST_F(Calls, LengthIsNeverShorterThanTheConversation) {
     int64_t length;
   };
   const std::vector<Case> cases = {
-      {-30, 40, json::array({{{"at", 10}, {"who", "agent"}, {"text", "a"}}, {{"at", 95}, {"who", "client"}, {"text", "b"}}}), 97},
+      {-30, 40,
+       json::array({{{"at", 10}, {"who", "agent"}, {"text", "a"}}, {{"at", 95}, {"who", "client"}, {"text", "b"}}}),
+       97},
       {nullptr, 40, json::array(), 40},
       {300, 40, json::array({{{"at", 95}, {"who", "client"}, {"text", "b"}}}), 300},
       {"300", 40, json::array({{{"at", "95"}}}), 40},
@@ -347,7 +363,9 @@ TEST_F(Calls, AReachedFamilySettlesTheCallFollowUpsDueToday) {
 TEST_F(Calls, APromisedCallBackBecomesAFollowUp) {
   execute_sql(db(), "UPDATE leads SET temperature = 'hot' WHERE id = ?1", {lead_id});
   const int64_t id = start_id(lead_id);
-  finish({{"id", id}, {"outcome", "no_answer"}, {"callback_at", " 2026-12-09T10:30:00.750+05:00 "},
+  finish({{"id", id},
+          {"outcome", "no_answer"},
+          {"callback_at", " 2026-12-09T10:30:00.750+05:00 "},
           {"notes", "Evening is better"}});
   const json t = query_row(db(), "SELECT * FROM tasks");
   EXPECT_EQ(t["title"], "Call back Sardor");
@@ -379,7 +397,7 @@ TEST_F(Calls, TheOutcomeMovesTheLeadAlongThePipeline) {
     std::string to;
   };
   const std::vector<Case> cases = {
-      {"new", "callback", "", "contacted"},      {"new", "busy", "", "new"},
+      {"new", "callback", "", "contacted"},       {"new", "busy", "", "new"},
       {"contacted", "trial_booked", "", "trial"}, {"trial", "trial_booked", "", "trial"},
       {"lost", "trial_booked", "", "lost"},       {"qualified", "enrolled", "", "enrolled"},
       {"enrolled", "enrolled", "", "enrolled"},   {"new", "no_answer", "qualified", "qualified"},
@@ -513,11 +531,18 @@ TEST_F(Calls, TasksTrialsAndHotLeadsReadTheirTimes) {
       {{{"stage_id", contacted}}, "call", "2026-12-08T11:33:00Z", "Call-back promised 16:33 · late", 802},
       {{{"stage_id", contacted}}, "follow_up", "2026-12-08T11:33:00Z", "Follow-up was due 16:33", 802},
       {{{"stage_id", contacted}}, "call", "2026-12-07T18:50:00Z", "Overdue since yesterday", 880},
-      {{{"stage_id", stage_ids["trial"]}}, "trial", "2026-12-08T09:53:00Z", "Trial lesson was at 14:53 · ask how it went", 720},
+      {{{"stage_id", stage_ids["trial"]}},
+       "trial",
+       "2026-12-08T09:53:00Z",
+       "Trial lesson was at 14:53 · ask how it went",
+       720},
       {{{"stage_id", stage_ids["trial"]}}, "trial", "2026-12-08T13:00:00Z", "Trial lesson today 18:00 · confirm", 710},
       {{{"stage_id", stage_ids["trial"]}}, "trial", "2026-12-09T05:00:00Z", "Trial lesson tomorrow · confirm", 700},
-      {{{"stage_id", contacted}, {"temperature", "hot"}, {"last_contact_at", "2026-11-28T11:00:00Z"}}, "", "",
-       "Hot lead · silent for 10 days", 410},
+      {{{"stage_id", contacted}, {"temperature", "hot"}, {"last_contact_at", "2026-11-28T11:00:00Z"}},
+       "",
+       "",
+       "Hot lead · silent for 10 days",
+       410},
   };
   for (const Case& c : cases) {
     json fields = c.lead;
@@ -533,7 +558,8 @@ TEST_F(Calls, TasksTrialsAndHotLeadsReadTheirTimes) {
   // half an hour ago, a trial someone talked about after the lesson.
   const int64_t old_trial = raw_lead({{"stage_id", stage_ids["trial"]}, {"last_contact_at", now_iso()}});
   task(old_trial, "trial", iso_from_epoch(test::kFixedNow - 13 * 3600));
-  const int64_t warm_hot = raw_lead({{"stage_id", contacted}, {"temperature", "hot"},
+  const int64_t warm_hot = raw_lead({{"stage_id", contacted},
+                                     {"temperature", "hot"},
                                      {"last_contact_at", iso_from_epoch(test::kFixedNow - 2 * 86400)}});
   const int64_t called = raw_lead({{"stage_id", contacted}, {"last_contact_at", now_iso()}});
   task(called, "follow_up", "2026-12-08T10:00:00Z");
@@ -558,7 +584,9 @@ TEST_F(Calls, RetriesCountTheUnansweredCallsSinceTheLastTalk) {
 }
 
 TEST_F(Calls, DoNotContactLeadsAreNeverQueued) {
-  const int64_t quiet = raw_lead({{"do_not_contact", 1}, {"temperature", "hot"}, {"last_contact_at", "2026-10-01T00:00:00Z"},
+  const int64_t quiet = raw_lead({{"do_not_contact", 1},
+                                  {"temperature", "hot"},
+                                  {"last_contact_at", "2026-10-01T00:00:00Z"},
                                   {"created_at", "2026-10-01T00:00:00Z"}});
   task(quiet, "call", "2026-12-07T10:00:00Z");
   past_call(quiet, "no_answer", 60, "in");

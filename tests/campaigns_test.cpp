@@ -1,8 +1,8 @@
 // Campaigns through the core: saving and its refusals, the audience of a segment and its
 // preview, starting, the paced batches with their progress, stopping, the limit on a linked
 // device, scheduled starts, and a batch that fails.
-#include "db/settings.h"
 #include "flow/campaigns.h"
+#include "db/settings.h"
 #include "flow_fixture.h"
 
 namespace crm::test {
@@ -102,8 +102,12 @@ TEST_F(Campaigns, RefusalsChangeNothing) {
 TEST_F(Campaigns, SaveKeepsItsFieldsAndNeverSends) {
   families(2);
   // A status other than draft or scheduled is dropped, a segment that is no object is emptied.
-  json c = save({{"name", "Spring"}, {"status", "sent"}, {"segment", "everyone"}, {"stats", {{"sent", 9}}},
-                 {"created_by", 99}, {"id", 0}});
+  json c = save({{"name", "Spring"},
+                 {"status", "sent"},
+                 {"segment", "everyone"},
+                 {"stats", {{"sent", 9}}},
+                 {"created_by", 99},
+                 {"id", 0}});
   EXPECT_EQ(c["status"], "draft");
   EXPECT_EQ(c["channel"], "app");
   EXPECT_EQ(c["body"], "");
@@ -148,7 +152,7 @@ TEST_F(Campaigns, PreviewCountsAddUp) {
   EXPECT_EQ(p["matched"].get<int64_t>(), p["reachable"].get<int64_t>() + excluded);
   ASSERT_EQ(p["sample"].size(), 8u);
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(p["sample"][i]["id"], best[i]);  // best score first, then lowest id
-  EXPECT_EQ(p["sample"][0]["stage_key"], "new");  // full lead records
+  EXPECT_EQ(p["sample"][0]["stage_key"], "new");                            // full lead records
   for (const json& s : p["sample"]) EXPECT_NE(s["id"], low);
 
   // On the app the family without it and the one who asked not to be written to count apart.
@@ -161,10 +165,17 @@ TEST_F(Campaigns, PreviewCountsAddUp) {
 
 TEST_F(Campaigns, SegmentKeysNarrowTheAudience) {
   const int64_t other_source = insert_row(db(), "sources", {{"key", "telegram"}, {"name", "Telegram"}});
-  family({{"temperature", "hot"}, {"tags", {"ielts", "evening"}}, {"course_id", course_id},
-          {"source_id", source_id}, {"owner_id", agent_id}, {"last_contact_at", days_ago(20)}});
-  family({{"temperature", "cold"}, {"stage_id", stage_ids["trial"]}, {"source_id", other_source},
-          {"app_installed", false}, {"last_contact_at", days_ago(3)}});
+  family({{"temperature", "hot"},
+          {"tags", {"ielts", "evening"}},
+          {"course_id", course_id},
+          {"source_id", source_id},
+          {"owner_id", agent_id},
+          {"last_contact_at", days_ago(20)}});
+  family({{"temperature", "cold"},
+          {"stage_id", stage_ids["trial"]},
+          {"source_id", other_source},
+          {"app_installed", false},
+          {"last_contact_at", days_ago(3)}});
   const int64_t broken_tags = family({{"temperature", "warm"}, {"stage_id", stage_ids["lost"]}});
   execute_sql(db(), "UPDATE leads SET tags_json = 'not json' WHERE id = ?1", {broken_tags});
   raw_lead({{"full_name", "No stage"}, {"stage_id", 9999}});
@@ -212,8 +223,12 @@ TEST_F(Campaigns, FourteenFamiliesGoOutTwoBySecond) {
   families(14);
   family({{"consent_sms", false}});
   const int64_t tmpl = insert_row(db(), "templates",
-                                  {{"name", "Open day"}, {"channel", "sms"}, {"body", "Salom {{name}}, open day!"},
-                                   {"usage_count", 4}, {"created_at", now_iso()}, {"updated_at", now_iso()}});
+                                  {{"name", "Open day"},
+                                   {"channel", "sms"},
+                                   {"body", "Salom {{name}}, open day!"},
+                                   {"usage_count", 4},
+                                   {"created_at", now_iso()},
+                                   {"updated_at", now_iso()}});
   const int64_t id = draft({{"body", "  "}, {"template_id", tmpl}});
   json started = call("campaigns.send", {{"id", id}}, admin);
   EXPECT_EQ(started["status"], "sending");
@@ -245,9 +260,9 @@ TEST_F(Campaigns, FourteenFamiliesGoOutTwoBySecond) {
   EXPECT_EQ(done["body"], "14 messages");
   EXPECT_EQ(done["user_id"], admin_id);
   EXPECT_EQ(done["data"]["done"], true);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM notices WHERE user_id = ?1 AND title = 'Campaign sent: Spring intake'",
-                  {admin_id}),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM notices WHERE user_id = ?1 AND title = 'Campaign sent: Spring intake'", {admin_id}),
+      1);
   const json sent = campaign(id);
   EXPECT_EQ(sent["status"], "sent");
   EXPECT_FALSE(sent["sent_at"].is_null());
@@ -260,8 +275,8 @@ TEST_F(Campaigns, FourteenFamiliesGoOutTwoBySecond) {
 TEST_F(Campaigns, StartRefusesWhatCannotGoOut) {
   const int64_t nobody = draft({{"segment", {{"stage_keys", {"nowhere"}}}}});
   const int64_t blank = draft({{"body", " "}});
-  const int64_t no_channel = insert_row(db(), "campaigns", {{"name", "Odd"}, {"channel", "fax"}, {"body", "Hi"},
-                                                            {"created_at", now_iso()}});
+  const int64_t no_channel =
+      insert_row(db(), "campaigns", {{"name", "Odd"}, {"channel", "fax"}, {"body", "Hi"}, {"created_at", now_iso()}});
   family();
   const int64_t email = draft({{"channel", "email"}});
   put_setting(db(), "channels", {{"email", {{"enabled", false}}}});
@@ -328,7 +343,8 @@ TEST_F(Campaigns, ALinkedDeviceTakesAtMostTwoHundredFamilies) {
 TEST_F(Campaigns, ScheduledCampaignsStartWhenDue) {
   families(3);
   const int64_t due = draft({{"status", "scheduled"}, {"scheduled_at", iso_from_epoch(clock_ + 2)}});
-  const int64_t empty = draft({{"status", "scheduled"}, {"scheduled_at", iso_from_epoch(clock_ - 60)},
+  const int64_t empty = draft({{"status", "scheduled"},
+                               {"scheduled_at", iso_from_epoch(clock_ - 60)},
                                {"segment", {{"stage_keys", {"nowhere"}}}}});
   const int64_t stopped = draft({{"status", "scheduled"}, {"scheduled_at", iso_from_epoch(clock_ - 60)}});
   call("campaigns.cancel", {{"id", stopped}}, admin);

@@ -28,8 +28,11 @@ class Catalog : public test::Workspace {
     return out;
   }
   int64_t add_lead(const json& fields) {
-    json row = {{"full_name", "Lead"}, {"stage_id", 1}, {"created_at", now_iso()},
-                {"updated_at", now_iso()}, {"stage_changed_at", now_iso()}};
+    json row = {{"full_name", "Lead"},
+                {"stage_id", 1},
+                {"created_at", now_iso()},
+                {"updated_at", now_iso()},
+                {"stage_changed_at", now_iso()}};
     row.update(fields);
     return insert_row(db(), "leads", row);
   }
@@ -61,8 +64,8 @@ TEST_F(Catalog, EveryoneReadsTheWholeCatalogue) {
 
 TEST_F(Catalog, ChangesNeedLeadershipBeforeAnyArgumentIsRead) {
   const std::string forbidden = "forbidden: Only the centre's leadership can do this.";
-  for (const char* op : {"catalog.save_stage", "catalog.save_source", "catalog.save_course",
-                         "catalog.reorder_stages", "catalog.delete"})
+  for (const char* op :
+       {"catalog.save_stage", "catalog.save_source", "catalog.save_course", "catalog.reorder_stages", "catalog.delete"})
     EXPECT_EQ(call_error(op, json::object(), agent), forbidden) << op;
   EXPECT_EQ(call_error("catalog.save_stage", {{"stage", {{"name", "X"}, {"kind", "bogus"}}}}, agent), forbidden);
   EXPECT_EQ(events(), 0);
@@ -132,11 +135,11 @@ TEST_F(Catalog, KeysAreMadeOnceFromTheFirstName) {
   } cases[] = {
       {"Trial lesson (free)", "trial_lesson_free"},
       {"  Lost! ", "lost"},
-      {"\xD0\x9D\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9", "item"},               // Cyrillic only
-      {"Caf\xC3\xA9 visit", "caf_visit"},                                     // a letter outside ASCII
+      {"\xD0\x9D\xD0\xBE\xD0\xB2\xD1\x8B\xD0\xB9", "item"},  // Cyrillic only
+      {"Caf\xC3\xA9 visit", "caf_visit"},                    // a letter outside ASCII
       {"IELTS 7.0+", "ielts_7_0"},
       {"--Walk-in--", "walk_in"},
-      {"\xC3\x89tude", "tude"},                                               // É lower-cases to é, not ASCII
+      {"\xC3\x89tude", "tude"},  // É lower-cases to é, not ASCII
   };
   for (const Case& c : cases) {
     json saved = call("catalog.save_source", {{"source", {{"name", c.name}}}}, admin);
@@ -167,8 +170,8 @@ TEST_F(Catalog, UpdatesWriteOnlyTheGivenFields) {
 
   json source = call("catalog.save_source", {{"source", {{"name", "Flyers"}, {"kind", "offline"}}}}, admin);
   EXPECT_EQ(source["monthly_cost"], 0);
-  source = call("catalog.save_source", {{"source", {{"id", source["id"]}, {"monthly_cost", 500000}, {"active", false}}}},
-                admin);
+  source = call("catalog.save_source",
+                {{"source", {{"id", source["id"]}, {"monthly_cost", 500000}, {"active", false}}}}, admin);
   EXPECT_EQ(source["name"], "Flyers");
   EXPECT_EQ(source["monthly_cost"], 500000);
   EXPECT_EQ(source["active"], false);
@@ -193,7 +196,9 @@ TEST_F(Catalog, SavesAreRefusedWithTheirTexts) {
     std::string error;
   } cases[] = {
       {"catalog.save_stage", {{"stage", {{"name", "X"}, {"kind", "Won"}}}}, "invalid: A stage is open, won or lost."},
-      {"catalog.save_stage", {{"stage", {{"id", stage}, {"kind", "closed"}}}}, "invalid: A stage is open, won or lost."},
+      {"catalog.save_stage",
+       {{"stage", {{"id", stage}, {"kind", "closed"}}}},
+       "invalid: A stage is open, won or lost."},
       {"catalog.save_stage", {{"stage", {{"name", "  "}}}}, "invalid: A stage needs a name."},
       {"catalog.save_stage", json::object(), "invalid: A stage needs a name."},
       {"catalog.save_source", {{"source", {{"kind", "web"}}}}, "invalid: A source needs a name."},
@@ -203,14 +208,18 @@ TEST_F(Catalog, SavesAreRefusedWithTheirTexts) {
       {"catalog.save_course", {{"course", {{"id", 999}}}}, "not_found: That record no longer exists."},
       // Typed fields are refused by type, naming the field.
       {"catalog.save_stage", {{"stage", {{"name", "X"}, {"kind", 3}}}}, "invalid: `kind` must be a text."},
-      {"catalog.save_stage", {{"stage", {{"id", stage}, {"probability", "50"}}}},
+      {"catalog.save_stage",
+       {{"stage", {{"id", stage}, {"probability", "50"}}}},
        "invalid: `probability` must be a whole number."},
       {"catalog.save_stage", {{"stage", {{"id", stage}, {"name", nullptr}}}}, "invalid: `name` must be a text."},
       {"catalog.save_stage", {{"stage", {{"id", "1"}, {"name", "Text id"}}}}, "invalid: `id` must be a whole number."},
       {"catalog.save_source", {{"source", {{"name", "X"}, {"active", 1}}}}, "invalid: `active` must be true or false."},
-      {"catalog.save_source", {{"source", {{"name", "X"}, {"monthly_cost", 1.5}}}},
+      {"catalog.save_source",
+       {{"source", {{"name", "X"}, {"monthly_cost", 1.5}}}},
        "invalid: `monthly_cost` must be a whole number."},
-      {"catalog.save_course", {{"course", {{"name", "X"}, {"price", "100"}}}}, "invalid: `price` must be a whole number."},
+      {"catalog.save_course",
+       {{"course", {{"name", "X"}, {"price", "100"}}}},
+       "invalid: `price` must be a whole number."},
       {"catalog.save_course", {{"course", {{"name", "X"}, {"level", 2}}}}, "invalid: `level` must be a text."},
   };
   for (const Case& c : cases) EXPECT_EQ(call_error(c.op, c.args, admin), c.error) << c.op << " " << c.args.dump();
@@ -254,10 +263,12 @@ TEST_F(Catalog, DeletionIsGuarded) {
       {{{"table", "users"}, {"id", 1}}, "invalid: Only stages, sources and courses can be removed here."},
       {{{"table", "Stages"}, {"id", lost2}}, "invalid: Only stages, sources and courses can be removed here."},
       {{{"table", "sources"}, {"id", used_source}}, "conflict: 2 leads came from this source. Switch it off instead."},
-      {{{"table", "courses"}, {"id", used_course}}, "conflict: 1 leads asked about this course. Switch it off instead."},
+      {{{"table", "courses"}, {"id", used_course}},
+       "conflict: 1 leads asked about this course. Switch it off instead."},
       {{{"table", "stages"}, {"id", fresh}}, "conflict: New leads start in this stage, so it stays."},
       {{{"table", "stages"}, {"id", busy}}, "conflict: 1 leads are in this stage. Move them first."},
-      {{{"table", "stages"}, {"id", won}}, "conflict: The pipeline needs one stage for enrolled leads and one for lost ones."},
+      {{{"table", "stages"}, {"id", won}},
+       "conflict: The pipeline needs one stage for enrolled leads and one for lost ones."},
       {{{"table", "stages"}, {"id", 999}}, "not_found: That record no longer exists."},
   };
   for (const Case& c : refusals) EXPECT_EQ(call_error("catalog.delete", c.args, admin), c.error) << c.args.dump();

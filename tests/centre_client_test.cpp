@@ -153,8 +153,8 @@ TEST_F(LinkedToStandin, RequestsCarryTheirHeadersAndFreshIdempotencyKeys) {
   with_key.idempotency_key = "fixed-key";
   with_key.if_match = "W/\"4\"";
   set_accept_language("ru");
-  auto got = authorised_centre_call(*app, 3, "GET", "/users/me/", {{"q", "a b&c"}, {"page", "2"}}, std::nullopt,
-                                    with_key);
+  auto got =
+      authorised_centre_call(*app, 3, "GET", "/users/me/", {{"q", "a b&c"}, {"page", "2"}}, std::nullopt, with_key);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->data["id"], 9);
@@ -399,7 +399,8 @@ TEST(CentreTls, ACertificateThatCannotBeVerifiedIsRefused) {
   curl_easy_setopt(probe, CURLOPT_URL, (address.base + "/users/me/").c_str());
   curl_easy_setopt(probe, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(probe, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(probe, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  curl_easy_setopt(
+      probe, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
   EXPECT_EQ(curl_easy_perform(probe), CURLE_OK);
   curl_easy_cleanup(probe);
 

@@ -16,8 +16,6 @@
 #include "centre/http.h"
 #include "centre/sign_in.h"
 #include "centre/workspace_state.h"
-#include "sync/principal.h"
-#include "sync/recordings.h"
 #include "db/base64.h"
 #include "db/clock.h"
 #include "db/config.h"
@@ -25,6 +23,8 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "standin/standin.h"
+#include "sync/principal.h"
+#include "sync/recordings.h"
 #include "sync/workspace.h"
 
 namespace crm::test {
@@ -77,23 +77,25 @@ class CentreLink : public Workspace {
                  const std::string who = person_of(r);
                  if (!people.count(who)) return Reply::refusal(401, "", "");
                  const Person& p = people[who];
-                 return Reply::data({{"user",
-                                      {{"principal_kind", "staff"},
-                                       {"principal_id", p.principal_id},
-                                       {"username", who},
-                                       {"full_name", "  " + who + " Karimova "},
-                                       {"role", p.desk_role},
-                                       {"branch_ids", json::array({4})}}},
-                                     {"centre", {{"slug", p.slug}, {"name", "Kelvara Academy"}, {"timezone", "Asia/Tashkent"}}},
-                                     {"features", {{"ai", true}, {"sms", true}}}});
+                 return Reply::data(
+                     {{"user",
+                       {{"principal_kind", "staff"},
+                        {"principal_id", p.principal_id},
+                        {"username", who},
+                        {"full_name", "  " + who + " Karimova "},
+                        {"role", p.desk_role},
+                        {"branch_ids", json::array({4})}}},
+                      {"centre", {{"slug", p.slug}, {"name", "Kelvara Academy"}, {"timezone", "Asia/Tashkent"}}},
+                      {"features", {{"ai", true}, {"sms", true}}}});
                }));
-    centre->on("GET", "/api/v1/users/me/", standin::Handler([this](const Request& r) {
-                 const std::string who = person_of(r);
-                 return Reply::data({{"id", people[who].principal_id},
-                                     {"username", who},
-                                     {"messaging_user_id", 501},
-                                     {"role_memberships", json::array({{{"branch", 4}, {"branch_name", "North branch"}}})}});
-               }));
+    centre->on(
+        "GET", "/api/v1/users/me/", standin::Handler([this](const Request& r) {
+          const std::string who = person_of(r);
+          return Reply::data({{"id", people[who].principal_id},
+                              {"username", who},
+                              {"messaging_user_id", 501},
+                              {"role_memberships", json::array({{{"branch", 4}, {"branch_name", "North branch"}}})}});
+        }));
     centre->on("POST", "/api/v1/auth/logout/", Reply::data(json::object()));
   }
   void TearDown() override {
@@ -134,8 +136,10 @@ TEST_F(CentreLink, LinkingANewDeviceMakesTheCentresUserAndHoldsOneKey) {
   EXPECT_EQ(login, json({{"username", "malika"}, {"password", "Secret-pass-1"}, {"platform", "desktop"}}));
 
   EXPECT_EQ(linked["status"]["mode"], "centre");
-  EXPECT_EQ(linked["status"]["centre"],
-            json({{"url", centre->origin()}, {"slug", "kelvara"}, {"name", "Kelvara Academy"}, {"timezone", "Asia/Tashkent"}}));
+  EXPECT_EQ(linked["status"]["centre"], json({{"url", centre->origin()},
+                                              {"slug", "kelvara"},
+                                              {"name", "Kelvara Academy"},
+                                              {"timezone", "Asia/Tashkent"}}));
   EXPECT_EQ(linked["status"]["features"], json({{"ai", true}, {"sms", true}}));
   EXPECT_EQ(linked["status"]["sync"]["state"], "idle");
   const json& user = linked["user"];
@@ -154,7 +158,8 @@ TEST_F(CentreLink, LinkingANewDeviceMakesTheCentresUserAndHoldsOneKey) {
   EXPECT_EQ(count("SELECT pulling FROM sync_control WHERE id = 1"), 0);
   EXPECT_EQ(query_text(db(), "SELECT key FROM centre_keys"), "k-malika-1");
   EXPECT_EQ(count("SELECT COUNT(*) FROM centre_keys"), 1);
-  EXPECT_EQ(copy_centre_keys(*app), (std::vector<std::pair<int64_t, std::string>>{{user["id"].get<int64_t>(), "k-malika-1"}}));
+  EXPECT_EQ(copy_centre_keys(*app),
+            (std::vector<std::pair<int64_t, std::string>>{{user["id"].get<int64_t>(), "k-malika-1"}}));
   // The centre's profile, the snapshot of its ids; nothing written reached the outbox.
   EXPECT_EQ(get_setting(db(), "centre_branch"), json(4));
   EXPECT_EQ(get_setting(db(), "branch"), json("North branch"));
@@ -199,7 +204,8 @@ TEST_F(CentreLink, OnASampleDeviceOnlyLeadershipLinksAndAFailureLeavesTheSampleA
   // A write that fails after the device was emptied: everything is rolled back and the
   // key the centre handed out is signed out again.
   const int64_t events = count("SELECT COUNT(*) FROM events");
-  db().exec_batch("CREATE TEMP TRIGGER refuse_users BEFORE INSERT ON users BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  db().exec_batch(
+      "CREATE TEMP TRIGGER refuse_users BEFORE INSERT ON users BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   const std::string failed = call_error("workspace.link_centre", args, admin);
   EXPECT_NE(failed.find("disk full"), std::string::npos) << failed;
   unchanged("failed half-way");
@@ -222,7 +228,7 @@ TEST_F(CentreLink, TheSignInRefusesByRoleAndPermissionAndSignsTheKeyOut) {
     std::vector<std::tuple<std::string, std::string, Reply>> routes;  // method, path, reply
     std::string error;                                                // "" when signed in
     bool signed_out;
-    std::string role = {};                                            // when signed in
+    std::string role = {};  // when signed in
   };
   auto login_as = [](const json& role) {
     return std::make_tuple(std::string("POST"), std::string("/api/v1/auth/role-login/"),
@@ -238,9 +244,15 @@ TEST_F(CentreLink, TheSignInRefusesByRoleAndPermissionAndSignsTheKeyOut) {
   const std::string no_crm =
       "forbidden: This account may not work the centre's CRM. Ask leadership for the CRM permission.";
   const std::vector<Case> cases = {
-      {"the centre's admin role", {login_as("admin")}, "forbidden: Only the centre's staff can use Orrinvale CRM.", true},
+      {"the centre's admin role",
+       {login_as("admin")},
+       "forbidden: Only the centre's staff can use Orrinvale CRM.",
+       true},
       {"no role", {login_as(nullptr)}, "forbidden: Only the centre's staff can use Orrinvale CRM.", true},
-      {"desk says not allowed", {login_as("staff"), desk(Reply::refusal(403, "crm_not_allowed", "")), me(profile)}, no_crm, true},
+      {"desk says not allowed",
+       {login_as("staff"), desk(Reply::refusal(403, "crm_not_allowed", "")), me(profile)},
+       no_crm,
+       true},
       {"no desk, no crm:read", {login_as("teacher"), desk(no_desk), me(profile_with({"crm:write", 5}))}, no_crm, true},
       {"no desk, crm:read", {login_as("staff"), desk(no_desk), me(profile_with({"crm:read"}))}, "", false, "agent"},
       {"no desk, crm:*", {login_as("staff"), desk(no_desk), me(profile_with({"crm:*"}))}, "", false, "admin"},
@@ -250,10 +262,14 @@ TEST_F(CentreLink, TheSignInRefusesByRoleAndPermissionAndSignsTheKeyOut) {
        "invalid: This account still has its one-time password. Sign in to Vendrel once, set your own password, then "
        "sign in here.",
        true},
-      {"profile refused", {login_as("staff"), desk(Reply::data(json::object())), me(Reply::refusal(500, "", ""))},
-       "error: The centre signed you in but would not say who you are. Try again.", true},
-      {"a principal without an id", {login_as("staff"), desk(Reply::data(json::object())), me(Reply::data({{"id", 2.5}}))},
-       "error: The centre signed you in but would not say who you are. Try again.", true},
+      {"profile refused",
+       {login_as("staff"), desk(Reply::data(json::object())), me(Reply::refusal(500, "", ""))},
+       "error: The centre signed you in but would not say who you are. Try again.",
+       true},
+      {"a principal without an id",
+       {login_as("staff"), desk(Reply::data(json::object())), me(Reply::data({{"id", 2.5}}))},
+       "error: The centre signed you in but would not say who you are. Try again.",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +280,8 @@ TEST_F(CentreLink, TheSignInRefusesByRoleAndPermissionAndSignsTheKeyOut) {
       EXPECT_EQ(c.error, "") << "signed in";
       EXPECT_FALSE(p.desk);
       EXPECT_EQ(p.user["role"], c.role);
-      EXPECT_EQ(p.centre, json({{"slug", "bright-academy"}, {"name", "Bright Academy"}, {"timezone", "Asia/Tashkent"}}));
+      EXPECT_EQ(p.centre,
+                json({{"slug", "bright-academy"}, {"name", "Bright Academy"}, {"timezone", "Asia/Tashkent"}}));
       EXPECT_EQ(p.features, default_centre_features());
     } catch (const ApiError& e) {
       EXPECT_EQ(e.text(), c.error);
@@ -280,9 +297,12 @@ TEST_F(CentreLink, TheSignInRefusesByRoleAndPermissionAndSignsTheKeyOut) {
       {Reply::refusal(403, "invalid_credentials", ""), "invalid: The username or password is not right."},
       {Reply::refusal(405, "", ""), "not_found: There is no Orrinvale centre at " + host + ". Check the address."},
       {Reply::refusal(429, "", ""), "invalid: Too many attempts. Wait a minute and try again."},
-      {Reply::refusal(503, "", ""), "offline: The centre at " + host + " had a problem answering. Try again in a moment."},
-      {Reply::refusal(418, "", ""), "error: The centre at " + host + " answered in a way this app does not understand (418)."},
-      {Reply::data({{"access", ""}, {"role", "staff"}}), "error: The centre at " + host + " did not hand out a session."},
+      {Reply::refusal(503, "", ""),
+       "offline: The centre at " + host + " had a problem answering. Try again in a moment."},
+      {Reply::refusal(418, "", ""),
+       "error: The centre at " + host + " answered in a way this app does not understand (418)."},
+      {Reply::data({{"access", ""}, {"role", "staff"}}),
+       "error: The centre at " + host + " did not hand out a session."},
   };
   for (const auto& [reply, text] : logins) {
     SCOPED_TRACE(text);
@@ -324,16 +344,21 @@ TEST_F(CentreLink, ThePrincipalGathersBranchesTitlesAndTheCentreFromDeskAndProfi
   const std::vector<Case> cases = {
       {"no desk, no time zone", nullptr, json::object(), {3, 5}, "Asia/Tashkent"},
       {"an empty time zone stays empty", nullptr, {{"organization_timezone", ""}}, {3, 5}, ""},
-      {"desk with no branches keeps the profile's", {{"branch_ids", json::array()}}, json::object(), {3, 5}, "Asia/Tashkent"},
-      {"desk branches replace them", {{"branch_ids", {7}}}, {{"organization_timezone", "Asia/Samarkand"}}, {7},
+      {"desk with no branches keeps the profile's",
+       {{"branch_ids", json::array()}},
+       json::object(),
+       {3, 5},
+       "Asia/Tashkent"},
+      {"desk branches replace them",
+       {{"branch_ids", {7}}},
+       {{"organization_timezone", "Asia/Samarkand"}},
+       {7},
        "Asia/Samarkand"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.desk_user.is_null())
-      centre->on("GET", "/api/v1/desk/session/", Reply::refusal(404, "", ""));
-    else
-      centre->on("GET", "/api/v1/desk/session/", Reply::data({{"user", c.desk_user}}));
+    if (c.desk_user.is_null()) centre->on("GET", "/api/v1/desk/session/", Reply::refusal(404, "", ""));
+    else centre->on("GET", "/api/v1/desk/session/", Reply::data({{"user", c.desk_user}}));
     json profile = {{"id", 3},
                     {"branch", 3},
                     {"tenant_slug", "north_star-centre"},
@@ -356,9 +381,10 @@ TEST_F(CentreLink, ThePrincipalGathersBranchesTitlesAndTheCentreFromDeskAndProfi
 
 TEST(CentrePermissions, AWordIsGrantedByItselfItsKindOrEverything) {
   const std::vector<std::tuple<std::vector<std::string>, std::string, bool>> cases = {
-      {{"crm:read"}, "crm:read", true},  {{"crm:*"}, "crm:read", true},   {{"*:*"}, "crm:manage", true},
-      {{"crm:write"}, "crm:read", false}, {{"cr:*"}, "crm:read", false},  {{"crm"}, "crm:read", false},
-      {{}, "crm:read", false},           {{"CRM:read"}, "crm:read", false},
+      {{"crm:read"}, "crm:read", true}, {{"crm:*"}, "crm:read", true},
+      {{"*:*"}, "crm:manage", true},    {{"crm:write"}, "crm:read", false},
+      {{"cr:*"}, "crm:read", false},    {{"crm"}, "crm:read", false},
+      {{}, "crm:read", false},          {{"CRM:read"}, "crm:read", false},
   };
   for (const auto& [have, want, granted] : cases) EXPECT_EQ(has_permission(have, want), granted) << want;
 }
@@ -400,7 +426,8 @@ TEST_F(CentreLink, TheOneTimePasswordIsReplacedInPlace) {
   }
   EXPECT_EQ(logged_out_keys(), std::vector<std::string>{"Bearer k-aziz-5"});
   // Only the JSON value true asks for a new password; one given unasked is ignored.
-  centre->on("POST", "/api/v1/auth/role-login/", Reply::data({{"access", "k-aziz-9"}, {"role", "staff"}, {"must_change_password", "true"}}));
+  centre->on("POST", "/api/v1/auth/role-login/",
+             Reply::data({{"access", "k-aziz-9"}, {"role", "staff"}, {"must_change_password", "true"}}));
   centre->clear_journal();
   const CentrePrincipal p = centre_sign_in(address, "aziz", "x", std::string("Unasked-for-1"));
   EXPECT_FALSE(p.password_changed);
@@ -416,8 +443,8 @@ TEST_F(CentreLink, ReplacingTheOneTimePasswordAtSignInEndsThePersonsOtherSession
       call("auth.login", {{"username", "aziz"}, {"password", "Agent-pass-22"}, {"new_password", "Fresh-pass-123"}});
   EXPECT_TRUE(call("auth.me", json::object(), before).is_null());
   EXPECT_EQ(call("auth.me", json::object(), changed["token"].get<std::string>())["username"], "aziz");
-  EXPECT_TRUE(verify_password("Fresh-pass-123",
-                              *query_text(db(), "SELECT password_hash FROM users WHERE username = 'aziz'")));
+  EXPECT_TRUE(
+      verify_password("Fresh-pass-123", *query_text(db(), "SELECT password_hash FROM users WHERE username = 'aziz'")));
 }
 
 TEST_F(CentreLink, ALinkedDeviceRefusesToLinkAgainOrStartTheSampleAndOnlyLeadershipUnlinks) {
@@ -430,7 +457,8 @@ TEST_F(CentreLink, ALinkedDeviceRefusesToLinkAgainOrStartTheSampleAndOnlyLeaders
             "invalid: This device is already linked to Kelvara Academy. Leadership can unlink it in Settings first.");
   EXPECT_EQ(call_error("workspace.start_sample", json::object(), admin),
             "invalid: This device works with your centre. Leadership can unlink it in Settings first.");
-  EXPECT_EQ(call_error("workspace.unlink", json::object(), agent), "forbidden: Only the centre's leadership can do this.");
+  EXPECT_EQ(call_error("workspace.unlink", json::object(), agent),
+            "forbidden: Only the centre's leadership can do this.");
   EXPECT_EQ(call_error("workspace.unlink", json::object()), "unauthorized: Sign in to continue.");
   EXPECT_TRUE(centre->journal().empty());
   EXPECT_EQ(current_workspace_mode(*app), "centre");
@@ -470,7 +498,8 @@ TEST_F(CentreLink, ALeadersUnlinkEmptiesTheDeviceAndSignsOutEveryHeldKey) {
 TEST_F(CentreLink, ASecondPersonSignsInAtTheCentreAndSignsOutThere) {
   link_as_malika();
   // A local account of the same name that the centre never bound is not taken over.
-  insert_row(db(), "users", {{"username", "Aziz"}, {"password_hash", ""}, {"full_name", "Local Aziz"}, {"created_at", now_iso()}});
+  insert_row(db(), "users",
+             {{"username", "Aziz"}, {"password_hash", ""}, {"full_name", "Local Aziz"}, {"created_at", now_iso()}});
   const json first = call("auth.login", {{"username", " aziz "}, {"password", "Agent-pass-22"}});
   EXPECT_EQ(first["user"]["username"], "aziz-2");
   EXPECT_EQ(first["user"]["external_id"], "staff:9");
@@ -517,8 +546,11 @@ TEST_F(CentreLink, WhileTheCentreCannotBeReachedOnlyAPersonWithAHeldKeySignsIn) 
   const json aziz = call("auth.login", {{"username", "aziz"}, {"password", "Agent-pass-22"}});
   call("auth.logout", json::object(), aziz["token"].get<std::string>());
   // A local-only account never signs in this way.
-  insert_row(db(), "users", {{"username", "local"}, {"password_hash", hash_password("Local-pass-1")}, {"full_name", "L"},
-                             {"created_at", now_iso()}});
+  insert_row(db(), "users",
+             {{"username", "local"},
+              {"password_hash", hash_password("Local-pass-1")},
+              {"full_name", "L"},
+              {"created_at", now_iso()}});
   centre->stop();
   const std::string offline = "offline: The centre at 127.0.0.1:" + std::to_string(centre->port()) +
                               " cannot be reached. Check the connection and the address.";
@@ -547,13 +579,19 @@ TEST_F(CentreLink, WhileTheCentreCannotBeReachedOnlyAPersonWithAHeldKeySignsIn) 
 TEST_F(CentreLink, TheCentresProfileIsWrittenOnlyWhereItSaysSomething) {
   CentrePrincipal p;
   p.key = "k";
-  p.user = {{"principal_kind", "staff"}, {"principal_id", 12}, {"username", "Manager"}, {"full_name", "M"},
-            {"role", "agent"}, {"branch_ids", json::array()}, {"branch_name", "  "}, {"messaging_user_id", nullptr}};
+  p.user = {{"principal_kind", "staff"}, {"principal_id", 12},
+            {"username", "Manager"},     {"full_name", "M"},
+            {"role", "agent"},           {"branch_ids", json::array()},
+            {"branch_name", "  "},       {"messaging_user_id", nullptr}};
   p.centre = {{"slug", ""}, {"name", " "}, {"timezone", "Europe/Tallinn "}};
   p.features = {{"sms", true}};
   // A local "manager" bound to another principal keeps its name.
-  insert_row(db(), "users", {{"username", "manager"}, {"password_hash", ""}, {"full_name", "Other"},
-                             {"external_id", "staff:1"}, {"created_at", now_iso()}});
+  insert_row(db(), "users",
+             {{"username", "manager"},
+              {"password_hash", ""},
+              {"full_name", "Other"},
+              {"external_id", "staff:1"},
+              {"created_at", now_iso()}});
   const CentreUser made = apply_centre_principal(*app, p, "pw-of-the-centre");
   EXPECT_EQ(made.user["username"], "manager-2");
   EXPECT_EQ(made.user["external_id"], "staff:12");
@@ -595,7 +633,10 @@ TEST_F(CentreLink, StatusAndSyncNowInCentreMode) {
   EXPECT_EQ(call("workspace.status")["centre"]["name"], "Kelvara");
   EXPECT_EQ(call("workspace.status")["centre"]["timezone"], "Asia/Tashkent");
 
-  update_sync_status([](SyncStatus& s) { s.state = "error"; s.message = "Boom"; });
+  update_sync_status([](SyncStatus& s) {
+    s.state = "error";
+    s.message = "Boom";
+  });
   const json synced = call("workspace.sync_now", json::object(), admin);
   EXPECT_EQ(synced["sync"]["state"], "idle");
   EXPECT_TRUE(synced["sync"]["error"].is_null());
@@ -646,7 +687,8 @@ TEST_F(CentreLink, RecordingsAreTakenOnlyAsAudioFromTheRecordingsFolder) {
   };
   for (const auto& [args, text] : refused) EXPECT_EQ(call_error("recordings.upload", args, admin), text) << args;
 
-  const json queued = call("recordings.upload", {{"call_id", 5}, {"path", folder + "/a.m4a"}, {"duration_sec", -4}}, admin);
+  const json queued =
+      call("recordings.upload", {{"call_id", 5}, {"path", folder + "/a.m4a"}, {"duration_sec", -4}}, admin);
   EXPECT_EQ(queued["status"], "local");
   EXPECT_EQ(queued["duration_sec"], 0);
   EXPECT_EQ(queued["call_id"], 5);
@@ -665,10 +707,13 @@ TEST_F(CentreLink, RecordingsAreTakenOnlyAsAudioFromTheRecordingsFolder) {
   EXPECT_EQ(files_before, 4u) << "a refused recording leaves no file";
 
   const json from_data = call("recordings.upload_data",
-                              {{"call_id", 5}, {"name", "call"}, {"mime", "audio/webm;codecs=opus"},
+                              {{"call_id", 5},
+                               {"name", "call"},
+                               {"mime", "audio/webm;codecs=opus"},
                                {"data_base64", "data:audio/webm;base64,YXVkaW8="}},
                               admin);
-  const std::string path = *query_text(db(), "SELECT local_path FROM recordings WHERE id = ?1", {from_data["id"].get<int64_t>()});
+  const std::string path =
+      *query_text(db(), "SELECT local_path FROM recordings WHERE id = ?1", {from_data["id"].get<int64_t>()});
   EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(folder));
   EXPECT_EQ(std::filesystem::path(path).extension(), ".webm");
   std::ifstream in(path);

@@ -22,14 +22,22 @@ class Desk : public test::Workspace {
   }
   int64_t add_lead(std::optional<int64_t> owner) {
     if (!stage) stage = insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}});
-    return insert_row(db(), "leads", {{"full_name", "Lead"}, {"stage_id", stage},
-                                      {"owner_id", owner ? json(*owner) : json(nullptr)}, {"created_at", now_iso()},
-                                      {"updated_at", now_iso()}, {"stage_changed_at", now_iso()}});
+    return insert_row(db(), "leads",
+                      {{"full_name", "Lead"},
+                       {"stage_id", stage},
+                       {"owner_id", owner ? json(*owner) : json(nullptr)},
+                       {"created_at", now_iso()},
+                       {"updated_at", now_iso()},
+                       {"stage_changed_at", now_iso()}});
   }
   int64_t add_entry(int64_t lead, std::optional<int64_t> user, const std::string& kind, int64_t minute) {
     return insert_row(db(), "activities",
-                      {{"lead_id", lead}, {"user_id", user ? json(*user) : json(nullptr)}, {"kind", kind},
-                       {"title", kind}, {"body", ""}, {"meta", json::object()},
+                      {{"lead_id", lead},
+                       {"user_id", user ? json(*user) : json(nullptr)},
+                       {"kind", kind},
+                       {"title", kind},
+                       {"body", ""},
+                       {"meta", json::object()},
                        {"created_at", iso_from_epoch(test::kFixedNow + minute * 60)}});
   }
   std::vector<int64_t> ids(const json& rows) {
@@ -82,13 +90,15 @@ TEST_F(Desk, LinkedRefusalsComeBeforeLeadershipAndArguments) {
       {"auth.change_password", admin,
        "invalid: This app signs in with your Orrinvale account: change your password in Vendrel or Tamsel."},
       // Narrowed to the goals, not refused.
-      {"users.save", admin, "invalid: Team accounts are your centre's: add people and give them roles in Vendrel, "
-                            "and they sign in here with their Orrinvale account."},
+      {"users.save", admin,
+       "invalid: Team accounts are your centre's: add people and give them roles in Vendrel, "
+       "and they sign in here with their Orrinvale account."},
       {"users.save", agent, "forbidden: Only the centre's leadership can do this."},
   };
   for (const Case& c : cases) EXPECT_EQ(call_error(c.op, json::object(), c.token), c.error) << c.op;
-  EXPECT_EQ(call("users.save", {{"user", {{"id", user_id("aziza")}, {"daily_call_goal", 12}}}}, admin)["daily_call_goal"],
-            12);
+  EXPECT_EQ(
+      call("users.save", {{"user", {{"id", user_id("aziza")}, {"daily_call_goal", 12}}}}, admin)["daily_call_goal"],
+      12);
 }
 
 TEST_F(Desk, AGuardWhoseReadFailsAnswersTheFailure) {
@@ -105,11 +115,11 @@ TEST_F(Desk, RecentActivitiesFilterByPersonAndKind) {
   const int64_t director = user_id("director");
   const int64_t own = add_lead(aziza);
   const int64_t others = add_lead(director);
-  const int64_t a = add_entry(own, aziza, "call", 1);         // written by aziza
-  const int64_t b = add_entry(own, std::nullopt, "sms", 2);   // unattributed, on her lead
-  const int64_t c = add_entry(own, director, "note", 3);      // someone else on her lead
+  const int64_t a = add_entry(own, aziza, "call", 1);        // written by aziza
+  const int64_t b = add_entry(own, std::nullopt, "sms", 2);  // unattributed, on her lead
+  const int64_t c = add_entry(own, director, "note", 3);     // someone else on her lead
   const int64_t d = add_entry(others, std::nullopt, "sms", 4);
-  const int64_t e = add_entry(others, aziza, "note", 5);      // aziza on someone else's lead
+  const int64_t e = add_entry(others, aziza, "note", 5);  // aziza on someone else's lead
   struct Case {
     json args;
     std::vector<int64_t> ids;

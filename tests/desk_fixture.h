@@ -16,14 +16,15 @@ class Desk : public Workspace {
   void SetUp() override {
     Workspace::SetUp();
     int position = 0;
-    for (auto [key, name, kind] : std::vector<std::tuple<std::string, std::string, std::string>>{
-             {"new", "New enquiry", "open"},
-             {"contacted", "Contacted", "open"},
-             {"qualified", "Qualified", "open"},
-             {"trial", "Trial lesson", "open"},
-             {"enrolled", "Enrolled", "won"},
-             {"lost", "Lost", "lost"}}) {
-      stage_ids[key] = insert_row(db(), "stages", {{"key", key}, {"name", name}, {"kind", kind}, {"position", ++position}});
+    for (auto [key, name, kind] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"new", "New enquiry", "open"},
+                                                                        {"contacted", "Contacted", "open"},
+                                                                        {"qualified", "Qualified", "open"},
+                                                                        {"trial", "Trial lesson", "open"},
+                                                                        {"enrolled", "Enrolled", "won"},
+                                                                        {"lost", "Lost", "lost"}}) {
+      stage_ids[key] =
+          insert_row(db(), "stages", {{"key", key}, {"name", name}, {"kind", kind}, {"position", ++position}});
     }
     source_id = insert_row(db(), "sources", {{"key", "instagram"}, {"name", "Instagram"}});
     course_id = insert_row(db(), "courses", {{"name", "IELTS preparation"}, {"price", 900000}});
@@ -40,8 +41,11 @@ class Desk : public Workspace {
 
   // A lead row written straight into the table, for fixtures that need many or odd rows.
   int64_t raw_lead(json fields) {
-    json row = {{"full_name", "Lead"},          {"stage_id", stage_ids["new"]}, {"created_at", now_iso()},
-                {"updated_at", now_iso()},      {"stage_changed_at", now_iso()}};
+    json row = {{"full_name", "Lead"},
+                {"stage_id", stage_ids["new"]},
+                {"created_at", now_iso()},
+                {"updated_at", now_iso()},
+                {"stage_changed_at", now_iso()}};
     for (auto& [k, v] : fields.items()) row[k] = v;
     return insert_row(db(), "leads", row);
   }

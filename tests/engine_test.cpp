@@ -84,9 +84,9 @@ TEST_F(Engine, DeliveryFollowsItsChancesAndDelays) {
   };
   for (const Case& c : cases) {
     const int64_t lead = family();
-    const int64_t id = c.automatic ? queue_message(db(), lead, c.channel, std::string("S"), "Hi", std::nullopt, 2,
-                                                   std::nullopt, 0)
-                                   : send(lead, c.channel);
+    const int64_t id =
+        c.automatic ? queue_message(db(), lead, c.channel, std::string("S"), "Hi", std::nullopt, 2, std::nullopt, 0)
+                    : send(lead, c.channel);
     script_engine_draws(c.draws);
     pass();
     ASSERT_EQ(status_of(id), "sent") << c.name;
@@ -117,7 +117,8 @@ TEST_F(Engine, DeliveryFollowsItsChancesAndDelays) {
 
 TEST_F(Engine, AnAutomaticMessageIsLoggedWhenItLeaves) {
   const int64_t lead = family();
-  const int64_t id = queue_message(db(), lead, "app", std::string("T"), "Hi {{name}}", std::nullopt, 6, std::nullopt, 90);
+  const int64_t id =
+      queue_message(db(), lead, "app", std::string("T"), "Hi {{name}}", std::nullopt, 6, std::nullopt, 90);
   pass();
   EXPECT_EQ(status_of(id), "queued");
   EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);
@@ -194,7 +195,8 @@ TEST_F(Engine, CampaignBatchesGoOutUntilTheLastOne) {
                                        {"status", "sending"},
                                        {"created_by", admin_id},
                                        {"created_at", now_iso()}});
-  enqueue_job(db(), "campaign_batch", 0, {{"campaign_id", campaign}, {"lead_ids", {a, "x", b, c}}, {"total", 3}, {"batch", 0}});
+  enqueue_job(db(), "campaign_batch", 0,
+              {{"campaign_id", campaign}, {"lead_ids", {a, "x", b, c}}, {"total", 3}, {"batch", 0}});
   pass();
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE campaign_id = ?1", {campaign}), 1);
   json next = query_row(db(), "SELECT * FROM jobs WHERE kind = 'campaign_batch' AND done = 0");
@@ -225,8 +227,9 @@ TEST_F(Engine, CampaignBatchesGoOutUntilTheLastOne) {
 
 TEST_F(Engine, CleanUpRunsEveryTwentySeconds) {
   auto old_done_job = [&](const std::string& kind) {
-    return insert_row(db(), "jobs",
-                      {{"kind", kind}, {"run_at", seconds_ago(3601)}, {"done", true}, {"created_at", seconds_ago(3601)}});
+    return insert_row(
+        db(), "jobs",
+        {{"kind", kind}, {"run_at", seconds_ago(3601)}, {"done", true}, {"created_at", seconds_ago(3601)}});
   };
   const int64_t first = old_done_job("reply");
   const int64_t foreign = old_done_job("mystery");
@@ -359,14 +362,20 @@ TEST_F(Engine, NoStatementOfAPassScansATable) {
   const int64_t sent = raw_message({{"lead_id", lead}, {"channel", "sms"}, {"status", "sent"}});
   enqueue_job(db(), "message_step", 0, {{"message_id", sent}, {"status", "delivered"}});
   enqueue_job(db(), "reply", 0, {{"lead_id", lead}, {"channel", "sms"}, {"message_id", sent}});
-  const int64_t campaign = insert_row(
-      db(), "campaigns",
-      {{"name", "C"}, {"channel", "app"}, {"body", "Hi"}, {"status", "sending"}, {"created_at", now_iso()}});
-  enqueue_job(db(), "campaign_batch", 0, {{"campaign_id", campaign}, {"lead_ids", {lead, lead}}, {"total", 2}, {"batch", 1}});
+  const int64_t campaign =
+      insert_row(db(), "campaigns",
+                 {{"name", "C"}, {"channel", "app"}, {"body", "Hi"}, {"status", "sending"}, {"created_at", now_iso()}});
+  enqueue_job(db(), "campaign_batch", 0,
+              {{"campaign_id", campaign}, {"lead_ids", {lead, lead}}, {"total", 2}, {"batch", 1}});
   insert_row(db(), "campaigns",
-             {{"name", "Later"}, {"channel", "app"}, {"body", "Hi"}, {"status", "scheduled"}, {"scheduled_at", now_iso()},
+             {{"name", "Later"},
+              {"channel", "app"},
+              {"body", "Hi"},
+              {"status", "scheduled"},
+              {"scheduled_at", now_iso()},
               {"created_at", now_iso()}});
-  insert_row(db(), "jobs", {{"kind", "reply"}, {"run_at", seconds_ago(4000)}, {"done", true}, {"created_at", now_iso()}});
+  insert_row(db(), "jobs",
+             {{"kind", "reply"}, {"run_at", seconds_ago(4000)}, {"done", true}, {"created_at", now_iso()}});
 
   std::set<std::string> statements;
   sqlite3_trace_v2(

@@ -74,7 +74,7 @@ TEST(Base64, DecodesBothAlphabetsSkipsBlanksAndStopsAtPadding) {
       {"+/+/", std::string("\xfb\xff\xbf", 3)},
       {"-_-_", std::string("\xfb\xff\xbf", 3)},
       {"aGk=!!! anything", "hi"},
-      {"aGk", "hi"},   // bits left over are dropped
+      {"aGk", "hi"},  // bits left over are dropped
       {"a", ""},
       {"data:text/csv;base64,aGk=", std::nullopt},
       {"aG*k", std::nullopt},
@@ -198,7 +198,8 @@ TEST_F(Files, AFolderThatCannotBeMadeIsAnError) {
 }
 
 TEST_F(Files, SavingNeedsASignedInPerson) {
-  EXPECT_EQ(call_error("files.save", {{"name", "a.txt"}, {"data_base64", "aGk="}}), "unauthorized: Sign in to continue.");
+  EXPECT_EQ(call_error("files.save", {{"name", "a.txt"}, {"data_base64", "aGk="}}),
+            "unauthorized: Sign in to continue.");
   EXPECT_FALSE(fs::exists(downloads));
 }
 

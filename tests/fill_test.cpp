@@ -14,13 +14,17 @@ class Fill : public test::Workspace {
   void SetUp() override {
     test::Workspace::SetUp();
     stage = insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}});
-    owner = insert_row(db(), "users", {{"username", "dilnoza"}, {"password_hash", ""}, {"full_name", "Dilnoza Karimova"},
-                                        {"created_at", now_iso()}});
+    owner = insert_row(
+        db(), "users",
+        {{"username", "dilnoza"}, {"password_hash", ""}, {"full_name", "Dilnoza Karimova"}, {"created_at", now_iso()}});
     course = insert_row(db(), "courses", {{"name", "IELTS Intensive"}, {"price", 1500000}});
   }
   int64_t add_lead(const json& fields) {
-    json row = {{"full_name", "Madina Rahimova"}, {"stage_id", stage}, {"created_at", now_iso()},
-                {"updated_at", now_iso()}, {"stage_changed_at", now_iso()}};
+    json row = {{"full_name", "Madina Rahimova"},
+                {"stage_id", stage},
+                {"created_at", now_iso()},
+                {"updated_at", now_iso()},
+                {"stage_changed_at", now_iso()}};
     row.update(fields);
     return insert_row(db(), "leads", row);
   }
@@ -28,7 +32,8 @@ class Fill : public test::Workspace {
 };
 
 TEST_F(Fill, PlaceholdersTakeTheLeadsValues) {
-  const int64_t full = add_lead({{"owner_id", owner}, {"course_id", course}, {"value", 99}, {"student_name", "Ali Valiyev"}});
+  const int64_t full =
+      add_lead({{"owner_id", owner}, {"course_id", course}, {"value", 99}, {"student_name", "Ali Valiyev"}});
   const int64_t bare = add_lead({{"full_name", "  Bekzod"}, {"value", 250000}});
   const int64_t empty_student = add_lead({{"student_name", ""}});
   const int64_t missing_course = add_lead({{"course_id", 999}, {"value", 5}});
@@ -74,7 +79,8 @@ TEST_F(Fill, ATextWithoutBracesNeedsNoLead) {
 
 TEST_F(Fill, RecordFieldsAreFilledInEveryObjectOfAnArray) {
   const int64_t lead = add_lead(json::object());
-  json steps = json::array({{{"say", "Hi {{name}}"}, {"tip", 5}, {"other", "{{name}}"}}, "{{name}}", {{"title", nullptr}}});
+  json steps =
+      json::array({{{"say", "Hi {{name}}"}, {"tip", 5}, {"other", "{{name}}"}}, "{{name}}", {{"title", nullptr}}});
   fill_record_fields(db(), steps, {"say", "tip", "title"}, lead, std::nullopt);
   EXPECT_EQ(steps[0]["say"], "Hi Madina");
   EXPECT_EQ(steps[0]["tip"], 5);
@@ -109,8 +115,10 @@ TEST(FirstWord, SkipsAnyWhiteSpace) {
   } cases[] = {{"Madina Rahimova", "Madina"},
                {"   Madina  R", "Madina"},
                {"\tAli\nValiyev", "Ali"},
-               {"Ali\xC2\xA0Valiyev", "Ali"},       // no-break space
-               {"\xE2\x80\x83" "Ali Vali", "Ali"},  // em space
+               {"Ali\xC2\xA0Valiyev", "Ali"},  // no-break space
+               {"\xE2\x80\x83"
+                "Ali Vali",
+                "Ali"},  // em space
                {"", ""},
                {" \t ", ""},
                {"One", "One"}};

@@ -25,14 +25,14 @@ class Flow : public Desk {
   // A family reachable on the app, by SMS and by e-mail, unless the fields say otherwise.
   int64_t family(const json& fields = json::object()) {
     json row = {{"full_name", "Dilnoza Karimova"}, {"phone", "+998 90 123-45-67"}, {"email", "dilnoza@example.com"},
-                {"app_installed", true},          {"consent_sms", true},           {"consent_email", true}};
+                {"app_installed", true},           {"consent_sms", true},          {"consent_email", true}};
     for (auto& [k, v] : fields.items()) row[k] = v;
     return raw_lead(row);
   }
 
   // An outbound message written straight into the table.
   int64_t raw_message(const json& fields) {
-    json row = {{"lead_id", 0}, {"channel", "sms"}, {"direction", "out"}, {"body", "Hello"},
+    json row = {{"lead_id", 0},       {"channel", "sms"},        {"direction", "out"},  {"body", "Hello"},
                 {"status", "queued"}, {"created_at", now_iso()}, {"send_at", now_iso()}};
     for (auto& [k, v] : fields.items()) row[k] = v;
     return insert_row(db(), "messages", row);

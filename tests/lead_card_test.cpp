@@ -12,9 +12,14 @@ class LeadCard : public test::Desk {
  protected:
   void SetUp() override {
     Desk::SetUp();
-    lead_id = raw_lead({{"full_name", "Nodira Saidova"}, {"phone", "+998901112233"}, {"course_id", course_id},
-                        {"value", 900000}, {"owner_id", agent_id}, {"created_at", days_ago(5)},
-                        {"updated_at", days_ago(5)}, {"stage_changed_at", days_ago(5)}});
+    lead_id = raw_lead({{"full_name", "Nodira Saidova"},
+                        {"phone", "+998901112233"},
+                        {"course_id", course_id},
+                        {"value", 900000},
+                        {"owner_id", agent_id},
+                        {"created_at", days_ago(5)},
+                        {"updated_at", days_ago(5)},
+                        {"stage_changed_at", days_ago(5)}});
   }
   json update(const json& patch) { return call("leads.update", {{"id", lead_id}, {"patch", patch}}, agent); }
   std::string update_error(const json& patch) {
@@ -33,17 +38,30 @@ class LeadCard : public test::Desk {
 
 TEST_F(LeadCard, GetGathersTheLeadWithItsHistory) {
   for (int i = 0; i < 450; ++i)
-    insert_row(db(), "activities", {{"lead_id", lead_id}, {"kind", "note"}, {"title", "n" + std::to_string(i)},
-                                    {"created_at", iso_from_epoch(test::kFixedNow - 10000 + i)}});
-  insert_row(db(), "tasks", {{"lead_id", lead_id}, {"assignee_id", agent_id}, {"title", "done yesterday"},
-                             {"due_at", days_ago(2)}, {"done_at", days_ago(1)}, {"created_at", days_ago(3)}});
-  insert_row(db(), "tasks", {{"lead_id", lead_id}, {"assignee_id", agent_id}, {"title", "next month"},
-                             {"due_at", days_ago(-30)}, {"created_at", days_ago(3)}});
-  insert_row(db(), "calls", {{"lead_id", lead_id}, {"user_id", agent_id}, {"started_at", days_ago(1)},
-                             {"outcome", "interested"}});
+    insert_row(db(), "activities",
+               {{"lead_id", lead_id},
+                {"kind", "note"},
+                {"title", "n" + std::to_string(i)},
+                {"created_at", iso_from_epoch(test::kFixedNow - 10000 + i)}});
+  insert_row(db(), "tasks",
+             {{"lead_id", lead_id},
+              {"assignee_id", agent_id},
+              {"title", "done yesterday"},
+              {"due_at", days_ago(2)},
+              {"done_at", days_ago(1)},
+              {"created_at", days_ago(3)}});
+  insert_row(db(), "tasks",
+             {{"lead_id", lead_id},
+              {"assignee_id", agent_id},
+              {"title", "next month"},
+              {"due_at", days_ago(-30)},
+              {"created_at", days_ago(3)}});
+  insert_row(db(), "calls",
+             {{"lead_id", lead_id}, {"user_id", agent_id}, {"started_at", days_ago(1)}, {"outcome", "interested"}});
   insert_row(db(), "calls", {{"lead_id", lead_id}, {"user_id", agent_id}, {"started_at", now_iso()}});
-  insert_row(db(), "messages", {{"lead_id", lead_id}, {"user_id", agent_id}, {"channel", "sms"}, {"body", "hi"},
-                                {"created_at", days_ago(1)}});
+  insert_row(
+      db(), "messages",
+      {{"lead_id", lead_id}, {"user_id", agent_id}, {"channel", "sms"}, {"body", "hi"}, {"created_at", days_ago(1)}});
   json card = call("leads.get", {{"id", lead_id}}, agent);
   EXPECT_EQ(card["lead"]["full_name"], "Nodira Saidova");
   EXPECT_EQ(card["lead"]["open_tasks"], 1);
@@ -98,9 +116,16 @@ TEST_F(LeadCard, AnEmptyPatchStillTouchesRescoresAndRecordsAChange) {
 }
 
 TEST_F(LeadCard, PatchFieldsAreCleanedAndCheckedBeforeAnythingIsWritten) {
-  json lead = update({{"email", "   "}, {"note", "   "}, {"phone", "90 111 22 33"}, {"school", "No. 5"},
-                      {"tags", {"vip"}}, {"consent_sms", false}, {"next_action_at", "2026-12-10T09:00:00+05:00"},
-                      {"x", 1}, {"stage_id", stage_ids["lost"]}, {"score", 99}});
+  json lead = update({{"email", "   "},
+                      {"note", "   "},
+                      {"phone", "90 111 22 33"},
+                      {"school", "No. 5"},
+                      {"tags", {"vip"}},
+                      {"consent_sms", false},
+                      {"next_action_at", "2026-12-10T09:00:00+05:00"},
+                      {"x", 1},
+                      {"stage_id", stage_ids["lost"]},
+                      {"score", 99}});
   EXPECT_EQ(lead["email"], nullptr);
   EXPECT_EQ(lead["note"], "   ");
   EXPECT_EQ(lead["phone"], "+998901112233");
@@ -109,7 +134,7 @@ TEST_F(LeadCard, PatchFieldsAreCleanedAndCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(lead["consent_sms"], false);
   EXPECT_EQ(lead["next_action_at"], "2026-12-10T04:00:00Z");
   EXPECT_EQ(lead["stage_key"], "new");  // stage_id and score are not patch fields
-  EXPECT_EQ(lead["score"], 54);  // from its factors (new, VIP, a higher fee), not the patch's 99
+  EXPECT_EQ(lead["score"], 54);         // from its factors (new, VIP, a higher fee), not the patch's 99
   EXPECT_EQ(update({{"full_name", " Nodira S. "}})["full_name"], " Nodira S. ");
 
   struct Case {
@@ -147,10 +172,10 @@ TEST_F(LeadCard, ChangingTheCourseSetsTheValueToItsPrice) {
     json patch;
     int64_t value;
   } cases[] = {
-      {{{"course_id", course_id}}, 123},                       // the current course: value left alone
+      {{{"course_id", course_id}}, 123},  // the current course: value left alone
       {{{"course_id", cheap_course_id}}, 300000},
-      {{{"course_id", course_id}, {"value", 0}}, 0},           // an explicit value wins
-      {{{"course_id", nullptr}}, 0},                           // clearing keeps the value
+      {{{"course_id", course_id}, {"value", 0}}, 0},  // an explicit value wins
+      {{{"course_id", nullptr}}, 0},                  // clearing keeps the value
       {{{"course_id", course_id}}, 900000},
   };
   execute_sql(db(), "UPDATE leads SET value = 123 WHERE id = ?1", {lead_id});
@@ -203,8 +228,8 @@ TEST_F(LeadCard, MoveWritesTheStageTheEntryAndTheEvent) {
   EXPECT_EQ(entry["title"], "Moved to Contacted");
   EXPECT_EQ(entry["body"], "");
   EXPECT_EQ(entry["user_id"], agent_id);
-  EXPECT_EQ(entry["meta"], json({{"from", "new"}, {"from_name", "New enquiry"}, {"to", "contacted"},
-                                 {"to_name", "Contacted"}}));
+  EXPECT_EQ(entry["meta"],
+            json({{"from", "new"}, {"from_name", "New enquiry"}, {"to", "contacted"}, {"to_name", "Contacted"}}));
   json ev = last_event();
   EXPECT_EQ(ev["kind"], "lead.updated");
   EXPECT_EQ(ev["data"], json({{"from", "new"}, {"stage_key", "contacted"}}));
@@ -290,8 +315,12 @@ TEST_F(LeadCard, AssigningWritesTheEntryAndNotifiesOnlySomeoneElse) {
 }
 
 TEST_F(LeadCard, OnlyActiveStaffCanOwnALead) {
-  const int64_t gone = insert_row(db(), "users", {{"username", "gone"}, {"password_hash", ""}, {"full_name", "Gone"},
-                                                 {"active", false}, {"created_at", now_iso()}});
+  const int64_t gone = insert_row(db(), "users",
+                                  {{"username", "gone"},
+                                   {"password_hash", ""},
+                                   {"full_name", "Gone"},
+                                   {"active", false},
+                                   {"created_at", now_iso()}});
   for (int64_t owner : {gone, int64_t(4040)}) {
     EXPECT_EQ(call_error("leads.assign", {{"ids", {lead_id}}, {"owner_id", owner}}, admin),
               "invalid: That person is not on the team.");
@@ -327,25 +356,38 @@ TEST_F(LeadCard, DeletingALeadDeletesWhatOnlyItOwned) {
   const int64_t keep = other_lead();
   auto owned_rows = [&](int64_t lead) {
     insert_row(db(), "activities", {{"lead_id", lead}, {"kind", "note"}, {"created_at", now_iso()}});
-    insert_row(db(), "tasks", {{"lead_id", lead}, {"assignee_id", agent_id}, {"title", "t"}, {"due_at", now_iso()},
-                               {"created_at", now_iso()}});
-    const int64_t msg = insert_row(db(), "messages", {{"lead_id", lead}, {"channel", "sms"}, {"body", "b"},
-                                                      {"created_at", now_iso()}});
+    insert_row(db(), "tasks",
+               {{"lead_id", lead},
+                {"assignee_id", agent_id},
+                {"title", "t"},
+                {"due_at", now_iso()},
+                {"created_at", now_iso()}});
+    const int64_t msg =
+        insert_row(db(), "messages", {{"lead_id", lead}, {"channel", "sms"}, {"body", "b"}, {"created_at", now_iso()}});
     insert_row(db(), "calls", {{"lead_id", lead}, {"user_id", agent_id}, {"started_at", now_iso()}});
     insert_row(db(), "automation_runs", {{"automation_id", 1}, {"lead_id", lead}, {"started_at", now_iso()}});
     insert_row(db(), "notices", {{"kind", "k"}, {"title", "t"}, {"lead_id", lead}, {"created_at", now_iso()}});
-    insert_row(db(), "jobs", {{"kind", "reply"}, {"run_at", now_iso()}, {"created_at", now_iso()},
-                              {"payload", {{"lead_id", lead}, {"channel", "sms"}, {"message_id", msg}}}});
-    insert_row(db(), "jobs", {{"kind", "message_step"}, {"run_at", now_iso()}, {"created_at", now_iso()},
-                              {"payload", {{"message_id", msg}, {"status", "delivered"}}}});
+    insert_row(db(), "jobs",
+               {{"kind", "reply"},
+                {"run_at", now_iso()},
+                {"created_at", now_iso()},
+                {"payload", {{"lead_id", lead}, {"channel", "sms"}, {"message_id", msg}}}});
+    insert_row(db(), "jobs",
+               {{"kind", "message_step"},
+                {"run_at", now_iso()},
+                {"created_at", now_iso()},
+                {"payload", {{"message_id", msg}, {"status", "delivered"}}}});
     insert_row(db(), "lead_threads", {{"lead_id", lead}, {"thread_id", 1}, {"contact_user_id", 1}});
     emit_event(db(), "lead.updated", "", "", lead, std::nullopt, false, json::object());
   };
   owned_rows(lead_id);
   owned_rows(keep);
   // A campaign batch names many leads: it is not the lead's own.
-  insert_row(db(), "jobs", {{"kind", "campaign_batch"}, {"run_at", now_iso()}, {"created_at", now_iso()},
-                            {"payload", {{"campaign_id", 1}, {"lead_ids", {lead_id, keep}}}}});
+  insert_row(db(), "jobs",
+             {{"kind", "campaign_batch"},
+              {"run_at", now_iso()},
+              {"created_at", now_iso()},
+              {"payload", {{"campaign_id", 1}, {"lead_ids", {lead_id, keep}}}}});
   insert_row(db(), "jobs", {{"kind", "reply"}, {"run_at", now_iso()}, {"created_at", now_iso()}});
   execute_sql(db(), "INSERT INTO jobs (kind, run_at, payload_json, created_at) VALUES ('reply', ?1, 'oops', ?1)",
               {now_iso()});

@@ -12,8 +12,11 @@ class LeadEvents : public test::Desk {
  protected:
   void SetUp() override {
     Desk::SetUp();
-    lead_id = raw_lead({{"full_name", "Nodira Saidova"}, {"phone", "+998901112233"}, {"owner_id", agent_id},
-                        {"score", 50}, {"temperature", "warm"}});
+    lead_id = raw_lead({{"full_name", "Nodira Saidova"},
+                        {"phone", "+998901112233"},
+                        {"owner_id", agent_id},
+                        {"score", 50},
+                        {"temperature", "warm"}});
     // Counts the rescorings and still scores, so the stored score shows when the one rescoring ran.
     real_scorer = set_lead_scorer(nullptr);
     set_lead_scorer([this](Db& db, int64_t id) {
@@ -39,8 +42,10 @@ TEST_F(LeadEvents, EachChangeRescoresTheLeadOnceAfterIt) {
   };
   const std::vector<Case> cases = {
       // The stage move inside the update used to rescore, then its lead event, then the update itself.
-      {"update with a stage", "leads.update",
-       {{"id", 0}, {"patch", {{"stage_key", "enrolled"}, {"note", "Paid for the term"}}}}, {100}},
+      {"update with a stage",
+       "leads.update",
+       {{"id", 0}, {"patch", {{"stage_key", "enrolled"}, {"note", "Paid for the term"}}}},
+       {100}},
       {"update of a field", "leads.update", {{"id", 0}, {"patch", {{"note", "Call after six"}}}}, {}},
       {"move", "leads.move", {{"id", 0}, {"stage_key", "lost"}, {"lost_reason", "Moved away"}}, {8}},
   };

@@ -12,15 +12,16 @@ namespace {
 class LeadView : public test::Workspace {
  protected:
   int64_t add_lead(const json& fields) {
-    json row = {{"full_name", "Madina"}, {"created_at", now_iso()}, {"updated_at", now_iso()},
-                {"stage_changed_at", now_iso()}};
+    json row = {
+        {"full_name", "Madina"}, {"created_at", now_iso()}, {"updated_at", now_iso()}, {"stage_changed_at", now_iso()}};
     row.update(fields);
     return insert_row(db(), "leads", row);
   }
 };
 
 TEST_F(LeadView, ALeadWithoutSourceCourseOrOwnerHasNullNames) {
-  const int64_t stage = insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}, {"kind", "open"}, {"color", "red"}});
+  const int64_t stage =
+      insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}, {"kind", "open"}, {"color", "red"}});
   const int64_t lead = add_lead({{"stage_id", stage}, {"source_id", 77}, {"tags", {"vip"}}, {"consent_sms", true}});
   json view = lead_by_id(db(), lead);
   EXPECT_EQ(view["stage_key"], "new");
@@ -41,20 +42,31 @@ TEST_F(LeadView, NamesAndCountersComeFromTheJoinedRows) {
   const int64_t stage = insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}});
   const int64_t source = insert_row(db(), "sources", {{"key", "web"}, {"name", "Website"}});
   const int64_t course = insert_row(db(), "courses", {{"name", "Maths"}});
-  const int64_t owner = insert_row(db(), "users", {{"username", "u"}, {"password_hash", ""}, {"full_name", "Dilnoza"},
-                                                   {"created_at", now_iso()}});
-  const int64_t lead = add_lead({{"stage_id", stage}, {"source_id", source}, {"course_id", course}, {"owner_id", owner}});
+  const int64_t owner = insert_row(
+      db(), "users", {{"username", "u"}, {"password_hash", ""}, {"full_name", "Dilnoza"}, {"created_at", now_iso()}});
+  const int64_t lead =
+      add_lead({{"stage_id", stage}, {"source_id", source}, {"course_id", course}, {"owner_id", owner}});
   auto message = [&](const char* direction, bool seen) {
-    insert_row(db(), "messages", {{"lead_id", lead}, {"channel", "sms"}, {"direction", direction}, {"body", "x"},
-                                  {"seen", seen}, {"created_at", now_iso()}});
+    insert_row(db(), "messages",
+               {{"lead_id", lead},
+                {"channel", "sms"},
+                {"direction", direction},
+                {"body", "x"},
+                {"seen", seen},
+                {"created_at", now_iso()}});
   };
   message("in", false);
   message("in", false);
   message("in", true);
   message("out", false);
   auto task = [&](bool done) {
-    insert_row(db(), "tasks", {{"lead_id", lead}, {"assignee_id", owner}, {"title", "t"}, {"due_at", now_iso()},
-                               {"done_at", done ? json(now_iso()) : json(nullptr)}, {"created_at", now_iso()}});
+    insert_row(db(), "tasks",
+               {{"lead_id", lead},
+                {"assignee_id", owner},
+                {"title", "t"},
+                {"due_at", now_iso()},
+                {"done_at", done ? json(now_iso()) : json(nullptr)},
+                {"created_at", now_iso()}});
   };
   task(false);
   task(true);
@@ -102,9 +114,15 @@ TEST(ArgumentReaders, ReadWholeNumbersAndTrimmedTexts) {
     std::optional<int64_t> whole;
     std::optional<std::string> text;
   } cases[] = {
-      {"n", 5, std::nullopt},          {"neg", -3, std::nullopt},  {"f", std::nullopt, std::nullopt},
-      {"e", std::nullopt, std::nullopt}, {"s", std::nullopt, "7"},  {"big", std::nullopt, std::nullopt},
-      {"t", std::nullopt, "two words"}, {"blank", std::nullopt, std::nullopt}, {"absent", std::nullopt, std::nullopt},
+      {"n", 5, std::nullopt},
+      {"neg", -3, std::nullopt},
+      {"f", std::nullopt, std::nullopt},
+      {"e", std::nullopt, std::nullopt},
+      {"s", std::nullopt, "7"},
+      {"big", std::nullopt, std::nullopt},
+      {"t", std::nullopt, "two words"},
+      {"blank", std::nullopt, std::nullopt},
+      {"absent", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(arg_int(args, c.key), c.whole) << c.key;

@@ -66,48 +66,29 @@ TEST_F(LeadsSearch, TheIndexAnswersExactlyAsTheScan) {
     bool indexed;  // three characters in a row somewhere between wildcards
     size_t found;  // how many leads the scan finds, so the table cannot pass empty
   } cases[] = {
-      {"иванова", true, 0},    // LIKE folds ASCII letters only: neither Иванова is found
-      {"Иванова", true, 1},
-      {"ИВАНОВА", true, 1},
-      {"Ива", true, 1},
-      {"Ольга И", true, 1},
-      {"ivanova", true, 1},
-      {"IVANOVA", true, 1},
-      {"olga", true, 1},       // name and e-mail of one lead
-      {"саша", true, 0},
-      {"Саша", true, 1},
-      {"Юнусабад", true, 1},
-      {"G‘ulomov", true, 1},
-      {"g‘u", true, 1},
-      {"O‘G‘", true, 1},
-      {"o‘g‘il", true, 1},
-      {"Og'", true, 1},        // an ASCII apostrophe is another letter
-      {"qo‘y", true, 1},
-      {"o‘quv", true, 1},      // a tag
-      {"Қод", true, 1},
-      {"қод", true, 0},
-      {"shoira", true, 1},
-      {"ова", true, 2},
-      {"_ва", false, 2},       // "_" matches one character: the run left is too short
-      {"Ива_ова", true, 1},
-      {"I_anova", true, 1},
-      {"ov_", false, 4},
-      {"mov O", true, 1},
-      {"901", true, 4},        // the name "Family 901" and three phones
-      {"90 123", true, 3},
-      {"(90) 123-45-67", true, 2},
-      {"1234567", true, 2},
-      {"998", true, 3},
-      {"77@", true, 1},
-      {"vip", true, 2},
-      {"\"vip\"", true, 1},
-      {"a\"b", true, 0},        // the stored tag text escapes its quote
-      {"%ova%", true, 3},
-      {"ab", false, 0},
-      {"Ol", false, 1},
-      {"%%", false, 10},
-      {"7", false, 1},
-      {"a_b_c", false, 0},
+      {"иванова", true, 0},  // LIKE folds ASCII letters only: neither Иванова is found
+      {"Иванова", true, 1},  {"ИВАНОВА", true, 1},
+      {"Ива", true, 1},      {"Ольга И", true, 1},
+      {"ivanova", true, 1},  {"IVANOVA", true, 1},
+      {"olga", true, 1},  // name and e-mail of one lead
+      {"саша", true, 0},     {"Саша", true, 1},
+      {"Юнусабад", true, 1}, {"G‘ulomov", true, 1},
+      {"g‘u", true, 1},      {"O‘G‘", true, 1},
+      {"o‘g‘il", true, 1},   {"Og'", true, 1},    // an ASCII apostrophe is another letter
+      {"qo‘y", true, 1},     {"o‘quv", true, 1},  // a tag
+      {"Қод", true, 1},      {"қод", true, 0},
+      {"shoira", true, 1},   {"ова", true, 2},
+      {"_ва", false, 2},  // "_" matches one character: the run left is too short
+      {"Ива_ова", true, 1},  {"I_anova", true, 1},
+      {"ov_", false, 4},     {"mov O", true, 1},
+      {"901", true, 4},  // the name "Family 901" and three phones
+      {"90 123", true, 3},   {"(90) 123-45-67", true, 2},
+      {"1234567", true, 2},  {"998", true, 3},
+      {"77@", true, 1},      {"vip", true, 2},
+      {"\"vip\"", true, 1},  {"a\"b", true, 0},  // the stored tag text escapes its quote
+      {"%ova%", true, 3},    {"ab", false, 0},
+      {"Ol", false, 1},      {"%%", false, 10},
+      {"7", false, 1},       {"a_b_c", false, 0},
       {"mail", true, 2},
   };
   for (const Case& c : cases) {

@@ -29,7 +29,8 @@ class Leads : public test::Desk {
 TEST_F(Leads, RegisterWithoutArgumentsGivesTheFiftyNewestTiesByHigherId) {
   std::vector<int64_t> made;
   // Pairs of leads share a creation second, so the id decides within each pair.
-  for (int i = 0; i < 60; ++i) made.push_back(raw_lead({{"created_at", iso_from_epoch(test::kFixedNow - 1000 + i / 2)}}));
+  for (int i = 0; i < 60; ++i)
+    made.push_back(raw_lead({{"created_at", iso_from_epoch(test::kFixedNow - 1000 + i / 2)}}));
   json page = list(json::object());
   EXPECT_EQ(page["total"], 60);
   ASSERT_EQ(page["items"].size(), 50u);
@@ -40,17 +41,31 @@ TEST_F(Leads, RegisterWithoutArgumentsGivesTheFiftyNewestTiesByHigherId) {
 }
 
 TEST_F(Leads, RegisterFiltersCombineAndIgnoreMalformedValues) {
-  const int64_t a = raw_lead({{"full_name", "Alisher Karimov"}, {"phone", "+998901234567"}, {"owner_id", agent_id},
-                              {"source_id", source_id}, {"course_id", course_id}, {"temperature", "hot"},
-                              {"tags", {"vip", "evening"}}, {"district", "Chilonzor"},
-                              {"created_at", days_ago(1)}, {"last_contact_at", days_ago(1)}});
-  const int64_t b = raw_lead({{"full_name", "Dilnoza Rahimova"}, {"phone", "+998 71 200 00 00"},
-                              {"student_name", "Ali"}, {"stage_id", stage_ids["trial"]}, {"owner_id", admin_id},
-                              {"temperature", "cold"}, {"tags", {"vip2"}}, {"email", "d@mail.uz"},
+  const int64_t a = raw_lead({{"full_name", "Alisher Karimov"},
+                              {"phone", "+998901234567"},
+                              {"owner_id", agent_id},
+                              {"source_id", source_id},
+                              {"course_id", course_id},
+                              {"temperature", "hot"},
+                              {"tags", {"vip", "evening"}},
+                              {"district", "Chilonzor"},
+                              {"created_at", days_ago(1)},
+                              {"last_contact_at", days_ago(1)}});
+  const int64_t b = raw_lead({{"full_name", "Dilnoza Rahimova"},
+                              {"phone", "+998 71 200 00 00"},
+                              {"student_name", "Ali"},
+                              {"stage_id", stage_ids["trial"]},
+                              {"owner_id", admin_id},
+                              {"temperature", "cold"},
+                              {"tags", {"vip2"}},
+                              {"email", "d@mail.uz"},
                               {"created_at", days_ago(10)}});
-  const int64_t c = raw_lead({{"full_name", "Bobur 7 Tosh"}, {"stage_id", stage_ids["lost"]},
-                              {"course_id", cheap_course_id}, {"tags", {"a\"b"}},
-                              {"created_at", days_ago(20)}, {"last_contact_at", days_ago(2)}});
+  const int64_t c = raw_lead({{"full_name", "Bobur 7 Tosh"},
+                              {"stage_id", stage_ids["lost"]},
+                              {"course_id", cheap_course_id},
+                              {"tags", {"a\"b"}},
+                              {"created_at", days_ago(20)},
+                              {"last_contact_at", days_ago(2)}});
   struct Case {
     json args;
     std::vector<int64_t> expected;
@@ -60,8 +75,8 @@ TEST_F(Leads, RegisterFiltersCombineAndIgnoreMalformedValues) {
       {{{"q", "%%"}}, {a, b, c}},
       {{{"q", ""}}, {a, b, c}},
       {{{"q", "Ali"}}, {a, b}},  // student name
-      {{{"q", "Ali 7"}}, {}},     // one digit: names only, and no name holds "Ali 7"
-      {{{"q", "90 12"}}, {a}},    // four digits searched in the cleaned phone
+      {{{"q", "Ali 7"}}, {}},    // one digit: names only, and no name holds "Ali 7"
+      {{{"q", "90 12"}}, {a}},   // four digits searched in the cleaned phone
       {{{"q", "7120"}}, {b}},
       {{{"q", "d@mail"}}, {b}},
       {{{"q", "B_bur"}}, {c}},  // an underscore matches any one character
@@ -85,7 +100,7 @@ TEST_F(Leads, RegisterFiltersCombineAndIgnoreMalformedValues) {
       {{{"created_days", 5}}, {a}},
       {{{"created_days", 15}, {"stage_kind", "open"}}, {a, b}},
       {{{"created_days", 5.0}}, {a, b, c}},
-      {{{"silent_days", 5}}, {b}},  // b never contacted, created 10 days ago
+      {{{"silent_days", 5}}, {b}},     // b never contacted, created 10 days ago
       {{{"silent_days", 1}}, {b, c}},  // a was reached exactly one day ago
       {{{"q", "o"}, {"stage_kind", "open"}, {"owner_id", admin_id}}, {b}},
   };
@@ -129,9 +144,10 @@ TEST_F(Leads, RegisterPagingLimitsAndOffsets) {
     json args;
     size_t size;
   } cases[] = {
-      {{{"limit", 0}}, 1},     {{{"limit", -4}}, 1},        {{{"limit", 5000}}, 2000},
-      {{{"limit", 25.0}}, 50}, {{{"limit", "25"}}, 50},     {{{"limit", 7}}, 7},
-      {{{"offset", 2000}}, 5}, {{{"offset", 1990}, {"limit", 100}}, 15},
+      {{{"limit", 0}}, 1},       {{{"limit", -4}}, 1},
+      {{{"limit", 5000}}, 2000}, {{{"limit", 25.0}}, 50},
+      {{{"limit", "25"}}, 50},   {{{"limit", 7}}, 7},
+      {{{"offset", 2000}}, 5},   {{{"offset", 1990}, {"limit", 100}}, 15},
   };
   for (const Case& k : cases) {
     json page = list(k.args);
@@ -143,11 +159,17 @@ TEST_F(Leads, RegisterPagingLimitsAndOffsets) {
 }
 
 TEST_F(Leads, RegisterSortsByKnownKeysAndNullsLast) {
-  const int64_t low = raw_lead({{"score", 20}, {"student_age", 9}, {"stage_id", stage_ids["trial"]},
-                                {"created_at", days_ago(3)}, {"owner_id", agent_id}});
+  const int64_t low = raw_lead({{"score", 20},
+                                {"student_age", 9},
+                                {"stage_id", stage_ids["trial"]},
+                                {"created_at", days_ago(3)},
+                                {"owner_id", agent_id}});
   const int64_t high = raw_lead({{"score", 90}, {"stage_id", stage_ids["contacted"]}, {"created_at", days_ago(1)}});
-  const int64_t mid = raw_lead({{"score", 50}, {"student_age", 12}, {"stage_id", stage_ids["lost"]},
-                                {"created_at", days_ago(2)}, {"owner_id", admin_id}});
+  const int64_t mid = raw_lead({{"score", 50},
+                                {"student_age", 12},
+                                {"stage_id", stage_ids["lost"]},
+                                {"created_at", days_ago(2)},
+                                {"owner_id", admin_id}});
   struct Case {
     std::string sort;
     std::vector<int64_t> expected;
@@ -195,8 +217,11 @@ TEST_F(Leads, LargeAndSmallResultsPageAlikeInEveryOrder) {
       {"stage", "s.position"},
   };
   // The first three keep more leads than the register lists by id, the last two fewer.
-  const json filters[] = {json::object(), {{"temperature", {"warm"}}}, {{"stage_keys", {"new", "lost"}}},
-                          {{"source_ids", {source_id}}}, {{"stage_keys", {"lost"}}}};
+  const json filters[] = {json::object(),
+                          {{"temperature", {"warm"}}},
+                          {{"stage_keys", {"new", "lost"}}},
+                          {{"source_ids", {source_id}}},
+                          {{"stage_keys", {"lost"}}}};
   for (const json& filter : filters) {
     for (auto [key, expr] : orders) {
       for (const bool desc : {false, true}) {
@@ -216,10 +241,11 @@ TEST_F(Leads, LargeAndSmallResultsPageAlikeInEveryOrder) {
           if (filter.contains("stage_keys"))
             where = filter["stage_keys"].size() == 1 ? " WHERE s.key = 'lost'" : " WHERE s.key IN ('new', 'lost')";
           std::vector<int64_t> plain;
-          for (const json& r : query_rows(db(), "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN "
-                                                "users u ON u.id = l.owner_id" +
-                                                    where + " ORDER BY " + e + ", l.id DESC LIMIT 40 OFFSET " +
-                                                    std::to_string(offset)))
+          for (const json& r :
+               query_rows(db(),
+                          "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN "
+                          "users u ON u.id = l.owner_id" +
+                              where + " ORDER BY " + e + ", l.id DESC LIMIT 40 OFFSET " + std::to_string(offset)))
             plain.push_back(r["id"].get<int64_t>());
           EXPECT_EQ(ids(args), plain) << args.dump();
         }
@@ -320,8 +346,12 @@ TEST_F(Leads, CreationRefusesANameOfBlanksAndAnUnknownStageWritingNothing) {
 }
 
 TEST_F(Leads, CreationRefusesAWrongTypedFieldOrAMissingRecordWritingNothing) {
-  const int64_t gone = insert_row(db(), "users", {{"username", "gone"}, {"password_hash", ""}, {"full_name", "Gone"},
-                                                 {"active", false}, {"created_at", now_iso()}});
+  const int64_t gone = insert_row(db(), "users",
+                                  {{"username", "gone"},
+                                   {"password_hash", ""},
+                                   {"full_name", "Gone"},
+                                   {"active", false},
+                                   {"created_at", now_iso()}});
   struct Case {
     json lead;
     const char* error;
@@ -360,8 +390,12 @@ TEST_F(Leads, CreationRefusesAWrongTypedFieldOrAMissingRecordWritingNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);
   // Null keeps the meaning of an absent field.
-  json lead = create({{"full_name", "Nulls"}, {"owner_id", nullptr}, {"consent_sms", nullptr}, {"tags", nullptr},
-                      {"student_age", nullptr}, {"value", nullptr}});
+  json lead = create({{"full_name", "Nulls"},
+                      {"owner_id", nullptr},
+                      {"consent_sms", nullptr},
+                      {"tags", nullptr},
+                      {"student_age", nullptr},
+                      {"value", nullptr}});
   EXPECT_EQ(lead["owner_id"], nullptr);
   EXPECT_EQ(lead["consent_sms"], true);
   EXPECT_EQ(lead["tags"], json::array());
@@ -439,7 +473,8 @@ TEST_F(Leads, CreationReadsEveryFieldOfTheLeadObject) {
   EXPECT_EQ(lead["do_not_contact"], false);  // never read from the lead object
   EXPECT_EQ(lead["external_id"], "ext-1");
   EXPECT_EQ(lead["source_name"], "Instagram");
-  EXPECT_EQ(query_text(db(), "SELECT body FROM activities WHERE lead_id = ?1", {json_param(lead["id"])}), "From Instagram");
+  EXPECT_EQ(query_text(db(), "SELECT body FROM activities WHERE lead_id = ?1", {json_param(lead["id"])}),
+            "From Instagram");
   json ev = last_event();
   EXPECT_EQ(ev["kind"], "lead.created");
   EXPECT_EQ(ev["title"], "New lead: Full");
@@ -453,9 +488,9 @@ TEST_F(Leads, NewLeadNoticeGoesToTheOwnerOrEveryoneButNeverToTheCreatorOwner) {
     bool notice;
     json notice_user;
   } cases[] = {
-      {agent_id, false, nullptr},   // the agent creates a lead for themselves
-      {nullptr, true, nullptr},     // no owner: everyone
-      {admin_id, true, admin_id},   // for another owner: that owner
+      {agent_id, false, nullptr},  // the agent creates a lead for themselves
+      {nullptr, true, nullptr},    // no owner: everyone
+      {admin_id, true, admin_id},  // for another owner: that owner
   };
   for (const Case& c : cases) {
     execute_sql(db(), "DELETE FROM notices");
@@ -496,11 +531,11 @@ TEST_F(Leads, ImportCountsCreatedAndSkippedRows) {
   raw_lead({{"phone", "+998935550011"}});
   json rows = json::array({
       {{"full_name", "Anvar"}, {"phone", "+998 90 111 22 33"}},
-      {{"full_name", "Anvar again"}, {"phone", "901112233"}},       // the same number written differently
-      {{"full_name", "Known"}, {"phone", "93 555 00 11"}},           // already in the register
+      {{"full_name", "Anvar again"}, {"phone", "901112233"}},  // the same number written differently
+      {{"full_name", "Known"}, {"phone", "93 555 00 11"}},     // already in the register
       {{"full_name", "Short one"}, {"phone", "12-34"}},
-      {{"full_name", "Short two"}, {"phone", "1234"}},               // short numbers are never duplicates
-      {{"phone", "+998977777777"}},                                  // no name
+      {{"full_name", "Short two"}, {"phone", "1234"}},  // short numbers are never duplicates
+      {{"phone", "+998977777777"}},                     // no name
       {{"full_name", "   "}},
       {{"full_name", "No phone"}, {"course_id", course_id}, {"source_id", source_id}},
       "not an object",
@@ -536,8 +571,8 @@ TEST_F(Leads, ThreeNewFamiliesGiveOneSummaryEvent) {
 }
 
 TEST_F(Leads, ImportThatFailsOnARowLandsNothing) {
-  json rows = json::array({{{"full_name", "Fine"}}, {{"full_name", "Also fine"}},
-                           {{"full_name", "Bad"}, {"stage_key", "nowhere"}}});
+  json rows = json::array(
+      {{{"full_name", "Fine"}}, {{"full_name", "Also fine"}}, {{"full_name", "Bad"}, {"stage_key", "nowhere"}}});
   EXPECT_EQ(call_error("leads.import", {{"rows", rows}}, agent), "invalid: There is no stage `nowhere`.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 0);

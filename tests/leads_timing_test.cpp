@@ -30,7 +30,8 @@ class LeadsTiming : public test::Desk {
     }
     std::vector<int64_t> sources = {source_id}, courses = {course_id, cheap_course_id};
     for (int i = 0; i < 8; ++i)
-      sources.push_back(insert_row(db(), "sources", {{"key", "s" + std::to_string(i)}, {"name", "Source " + std::to_string(i)}}));
+      sources.push_back(
+          insert_row(db(), "sources", {{"key", "s" + std::to_string(i)}, {"name", "Source " + std::to_string(i)}}));
     for (int i = 0; i < 7; ++i)
       courses.push_back(insert_row(db(), "courses", {{"name", "Course " + std::to_string(i)}, {"price", 100000 * i}}));
     const char* temps[] = {"hot", "warm", "cold"};
@@ -62,9 +63,9 @@ class LeadsTiming : public test::Desk {
                    contacted ? Param(iso_from_epoch(test::kFixedNow - int64_t(next(90 * 86400)))) : Param(nullptr)});
       const int64_t id = db().last_insert_id();
       if (next(2) == 0)
-        execute_sql(db(),
-                    "INSERT INTO tasks (lead_id, assignee_id, title, due_at, created_at) VALUES (?1, ?2, 'Call', ?3, ?3)",
-                    {id, owners[next(owners.size())], created});
+        execute_sql(
+            db(), "INSERT INTO tasks (lead_id, assignee_id, title, due_at, created_at) VALUES (?1, ?2, 'Call', ?3, ?3)",
+            {id, owners[next(owners.size())], created});
       for (uint64_t m = next(4); m > 0; --m)
         execute_sql(db(),
                     "INSERT INTO messages (lead_id, channel, direction, body, seen, created_at) VALUES (?1, 'sms', ?2, "
@@ -143,9 +144,9 @@ TEST_F(LeadsTiming, DISABLED_RegisterPagesOnAHundredThousandLeads) {
                 static_cast<long long>(answer["total"].get<int64_t>()), args.dump().c_str());
     std::fflush(stdout);
     EXPECT_LE(answer["items"].size(), 50u) << args.dump();
-    EXPECT_EQ(answer["items"].size(), std::min<size_t>(50, answer["total"].get<size_t>() -
-                                                              std::min<size_t>(answer["total"].get<size_t>(),
-                                                                               args.value("offset", 0))))
+    EXPECT_EQ(answer["items"].size(),
+              std::min<size_t>(50, answer["total"].get<size_t>() -
+                                       std::min<size_t>(answer["total"].get<size_t>(), args.value("offset", 0))))
         << args.dump();
   }
 }

@@ -18,8 +18,12 @@ class Library : public test::Desk {
   std::string save_template_error(const json& t) { return call_error("templates.save", {{"template", t}}, agent); }
   json save_script(const json& s) { return call("scripts.save", {{"script", s}}, admin); }
   int64_t add_call(int64_t script, const json& outcome) {
-    return insert_row(db(), "calls", {{"lead_id", lead_id}, {"user_id", agent_id}, {"started_at", now_iso()},
-                                      {"script_id", script}, {"outcome", outcome}});
+    return insert_row(db(), "calls",
+                      {{"lead_id", lead_id},
+                       {"user_id", agent_id},
+                       {"started_at", now_iso()},
+                       {"script_id", script},
+                       {"outcome", outcome}});
   }
   std::vector<json> ids_of(const json& rows) {
     std::vector<json> out;
@@ -41,8 +45,12 @@ TEST_F(Library, TemplatesAreListedByChannelThenId) {
 }
 
 TEST_F(Library, SavingATemplateChecksChannelNameAndText) {
-  json t = save_template({{"name", "Welcome"}, {"channel", "app"}, {"body", "Hello {{name}}"}, {"subject", "   "},
-                          {"usage_count", 40}, {"id", "x"}});
+  json t = save_template({{"name", "Welcome"},
+                          {"channel", "app"},
+                          {"body", "Hello {{name}}"},
+                          {"subject", "   "},
+                          {"usage_count", 40},
+                          {"id", "x"}});
   EXPECT_EQ(t["subject"], nullptr);
   EXPECT_EQ(t["category"], "other");
   EXPECT_EQ(t["language"], "en");
@@ -53,7 +61,8 @@ TEST_F(Library, SavingATemplateChecksChannelNameAndText) {
     const char* error;
   } cases[] = {
       {{{"channel", "fax"}}, "invalid: A template is for the Orrinvale app, SMS or e-mail."},
-      {{{"channel", "SMS"}, {"name", "n"}, {"body", "b"}}, "invalid: A template is for the Orrinvale app, SMS or e-mail."},
+      {{{"channel", "SMS"}, {"name", "n"}, {"body", "b"}},
+       "invalid: A template is for the Orrinvale app, SMS or e-mail."},
       {{{"name", "n"}, {"body", "b"}}, "invalid: A template needs a name, a channel and a text."},
       {{{"name", " "}, {"body", "b"}, {"channel", "sms"}}, "invalid: A template needs a name, a channel and a text."},
       {{{"name", "n"}, {"channel", "sms"}}, "invalid: A template needs a name, a channel and a text."},
@@ -81,7 +90,8 @@ TEST_F(Library, AnyoneDeletesTemplatesOnlyLeadershipDeletesScripts) {
 
   const json sid = save_script({{"name", "First call"}})["id"];
   EXPECT_EQ(call_error("scripts.delete", {{"id", sid}}, agent), "forbidden: Only the centre's leadership can do this.");
-  EXPECT_EQ(call_error("scripts.delete", json::object(), agent), "forbidden: Only the centre's leadership can do this.");
+  EXPECT_EQ(call_error("scripts.delete", json::object(), agent),
+            "forbidden: Only the centre's leadership can do this.");
   EXPECT_EQ(call_error("scripts.save", {{"script", {{"name", "x"}}}}, agent),
             "forbidden: Only the centre's leadership can do this.");
   EXPECT_EQ(call_error("scripts.delete", json::object(), admin), "invalid: `id` is required.");
@@ -98,8 +108,7 @@ TEST_F(Library, RenderFillsTheGivenTextsOrTheTemplatesForTheLead) {
     json args;
     json expected;
   } cases[] = {
-      {{{"lead_id", lead_id}, {"template_id", id}},
-       {{"body", "Dear Gulnora"}, {"subject", "Jasur at Orzu Centre"}}},
+      {{{"lead_id", lead_id}, {"template_id", id}}, {{"body", "Dear Gulnora"}, {"subject", "Jasur at Orzu Centre"}}},
       {{{"lead_id", lead_id}, {"template_id", id}, {"body", ""}, {"subject", "  "}},
        {{"body", ""}, {"subject", "Jasur at Orzu Centre"}}},
       {{{"lead_id", lead_id}, {"template_id", id}, {"body", "{{ course }}: {{price}}"}, {"subject", "Own"}},
@@ -189,10 +198,13 @@ TEST_F(Library, ScriptForALeadFollowsItsStageAndFillsTheTexts) {
   const int64_t off = save_script({{"name", "Off"}, {"active", false}, {"purpose", "first_call"}})["id"].get<int64_t>();
   EXPECT_EQ(call("scripts.for_lead", {{"lead_id", lead_id}}, agent)["id"], off);  // the only one, though inactive
   const int64_t general = save_script({{"name", "General"}, {"purpose", "inbound"}})["id"].get<int64_t>();
-  const int64_t first = save_script(
-      {{"name", "First"}, {"purpose", "first_call"},
-       {"steps", {{{"title", "Greet {{name}}"}, {"say", "I am {{manager}} from {{ centre }}"}, {"tip", nullptr}}}},
-       {"objections", {{{"trigger", "{{course}} is too dear"}, {"reply", 5}}}}})["id"].get<int64_t>();
+  const int64_t first =
+      save_script(
+          {{"name", "First"},
+           {"purpose", "first_call"},
+           {"steps", {{{"title", "Greet {{name}}"}, {"say", "I am {{manager}} from {{ centre }}"}, {"tip", nullptr}}}},
+           {"objections", {{{"trigger", "{{course}} is too dear"}, {"reply", 5}}}}})["id"]
+          .get<int64_t>();
   const int64_t follow = save_script({{"name", "Follow"}, {"purpose", "follow_up"}})["id"].get<int64_t>();
 
   json s = call("scripts.for_lead", {{"lead_id", lead_id}}, agent);
@@ -209,12 +221,12 @@ TEST_F(Library, ScriptForALeadFollowsItsStageAndFillsTheTexts) {
     json script_id;
     int64_t expected;
   } cases[] = {
-      {"qualified", nullptr, general},   // no trial_invite script: the first active one
+      {"qualified", nullptr, general},  // no trial_invite script: the first active one
       {"trial", nullptr, follow},
-      {"lost", nullptr, general},        // no win_back script
-      {"new", off, off},                 // asked for by id, inactive or not
-      {"new", 4040, first},              // a deleted script: back to the purpose
-      {"enrolled", nullptr, general},    // payment: none
+      {"lost", nullptr, general},      // no win_back script
+      {"new", off, off},               // asked for by id, inactive or not
+      {"new", 4040, first},            // a deleted script: back to the purpose
+      {"enrolled", nullptr, general},  // payment: none
   };
   for (const Case& c : cases) {
     execute_sql(db(), "UPDATE leads SET stage_id = ?1 WHERE id = ?2", {stage_ids[c.stage], lead_id});

@@ -18,15 +18,15 @@ class AssistantHelpers : public ::testing::Test {
 
 TEST_F(AssistantHelpers, MinutesReadAsMinutesHoursOrRoundedDays) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "0 min"},          {59, "59 min"},   {60, "1 h"},      {61, "1 h 1 min"}, {1439, "23 h 59 min"},
-      {1440, "1 day"},       {2159, "1 day"},  {2160, "2 days"}, {-5, "-5 min"},     {120, "2 h"},
+      {0, "0 min"},    {59, "59 min"},  {60, "1 h"},      {61, "1 h 1 min"}, {1439, "23 h 59 min"},
+      {1440, "1 day"}, {2159, "1 day"}, {2160, "2 days"}, {-5, "-5 min"},    {120, "2 h"},
   };
   for (const auto& [minutes, text] : cases) EXPECT_EQ(minutes_text(minutes), text) << minutes;
 }
 
 TEST_F(AssistantHelpers, HourWindowsArePaddedAndNeverWrap) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {0, "00:00\u201302:00"}, {9, "09:00\u201311:00"}, {18, "18:00\u201320:00"},
+      {0, "00:00\u201302:00"},  {9, "09:00\u201311:00"},  {18, "18:00\u201320:00"},
       {22, "22:00\u201324:00"}, {23, "23:00\u201325:00"},
   };
   for (const auto& [hour, text] : cases) EXPECT_EQ(hour_window_text(hour), text) << hour;
@@ -58,14 +58,10 @@ TEST_F(AssistantHelpers, ClipTextJoinsWhiteSpaceAndCutsByCharacters) {
     std::string clipped;
   };
   const std::vector<Case> cases = {
-      {"  a   b\nc  ", 10, "a b c"},
-      {"abcdef", 4, "abc\u2026"},
-      {"ab cdef", 4, "ab\u2026"},
-      {"abcdef", 0, "\u2026"},
-      {"abcd", 4, "abcd"},
-      {"", 0, ""},
-      {cyrillic, 10, cyrillic},
-      {cyrillic, 9, "\u043f\u0440\u0438\u0432\u0435\u0442\u043c\u0438\u2026"},
+      {"  a   b\nc  ", 10, "a b c"}, {"abcdef", 4, "abc\u2026"},
+      {"ab cdef", 4, "ab\u2026"},    {"abcdef", 0, "\u2026"},
+      {"abcd", 4, "abcd"},           {"", 0, ""},
+      {cyrillic, 10, cyrillic},      {cyrillic, 9, "\u043f\u0440\u0438\u0432\u0435\u0442\u043c\u0438\u2026"},
       {"a\u00a0\u2003b", 5, "a b"},
   };
   for (const Case& c : cases) EXPECT_EQ(clip_text(c.text, c.n), c.clipped) << c.text << " / " << c.n;

@@ -28,36 +28,59 @@ TEST_F(Messages, SendRefusesInOrderAndWritesNothing) {
     std::string error;
   } cases[] = {
       {"no lead id", [] {}, {{"channel", "sms"}, {"body", "Hi"}}, "invalid: `lead_id` is required."},
-      {"lead id as text", [] {}, {{"lead_id", std::to_string(lead)}, {"channel", "sms"}, {"body", "Hi"}},
+      {"lead id as text",
+       [] {},
+       {{"lead_id", std::to_string(lead)}, {"channel", "sms"}, {"body", "Hi"}},
        "invalid: `lead_id` is required."},
-      {"no channel before no body", [] {}, {{"lead_id", lead}},
+      {"no channel before no body",
+       [] {},
+       {{"lead_id", lead}},
        "invalid: Choose how to send it: the Orrinvale app, SMS or e-mail."},
-      {"unknown channel", [] {}, {{"lead_id", lead}, {"channel", "fax"}, {"body", "Hi"}},
+      {"unknown channel",
+       [] {},
+       {{"lead_id", lead}, {"channel", "fax"}, {"body", "Hi"}},
        "invalid: Choose how to send it: the Orrinvale app, SMS or e-mail."},
-      {"blank body before the missing lead", [] {}, {{"lead_id", 999999}, {"channel", " sms "}, {"body", "  \n "}},
+      {"blank body before the missing lead",
+       [] {},
+       {{"lead_id", 999999}, {"channel", " sms "}, {"body", "  \n "}},
        "invalid: Write the message first."},
-      {"body not a text", [] {}, {{"lead_id", lead}, {"channel", "sms"}, {"body", 5}},
+      {"body not a text",
+       [] {},
+       {{"lead_id", lead}, {"channel", "sms"}, {"body", 5}},
        "invalid: Write the message first."},
-      {"no such lead", [] {}, {{"lead_id", 999999}, {"channel", "sms"}, {"body", "Hi"}},
+      {"no such lead",
+       [] {},
+       {{"lead_id", 999999}, {"channel", "sms"}, {"body", "Hi"}},
        "not_found: That record no longer exists."},
-      {"switched off before unreachable", [&] {
+      {"switched off before unreachable",
+       [&] {
          switch_off("sms");
          execute_sql(db(), "UPDATE leads SET do_not_contact = 1 WHERE id = ?1", {lead});
        },
-       {{"lead_id", lead}, {"channel", "sms"}, {"body", "Hi"}}, "invalid: SMS is switched off in Settings."},
-      {"do not contact", [&] { execute_sql(db(), "UPDATE leads SET do_not_contact = 1 WHERE id = ?1", {lead}); },
-       {{"lead_id", lead}, {"channel", "email"}, {"body", "Hi"}}, "invalid: This family asked not to be contacted."},
-      {"no app", [&] { execute_sql(db(), "UPDATE leads SET app_installed = 0 WHERE id = ?1", {lead}); },
+       {{"lead_id", lead}, {"channel", "sms"}, {"body", "Hi"}},
+       "invalid: SMS is switched off in Settings."},
+      {"do not contact",
+       [&] { execute_sql(db(), "UPDATE leads SET do_not_contact = 1 WHERE id = ?1", {lead}); },
+       {{"lead_id", lead}, {"channel", "email"}, {"body", "Hi"}},
+       "invalid: This family asked not to be contacted."},
+      {"no app",
+       [&] { execute_sql(db(), "UPDATE leads SET app_installed = 0 WHERE id = ?1", {lead}); },
        {{"lead_id", lead}, {"channel", "app"}, {"body", "Hi"}},
        "invalid: This family has not installed the Orrinvale app yet. Send an SMS instead."},
-      {"no phone", [&] { execute_sql(db(), "UPDATE leads SET phone = '   ' WHERE id = ?1", {lead}); },
-       {{"lead_id", lead}, {"channel", "sms"}, {"body", "Hi"}}, "invalid: There is no phone number for this lead."},
-      {"no SMS consent", [&] { execute_sql(db(), "UPDATE leads SET consent_sms = 0 WHERE id = ?1", {lead}); },
-       {{"lead_id", lead}, {"channel", "sms"}, {"body", "Hi"}}, "invalid: This family has not agreed to receive SMS."},
-      {"no e-mail", [&] { execute_sql(db(), "UPDATE leads SET email = NULL WHERE id = ?1", {lead}); },
+      {"no phone",
+       [&] { execute_sql(db(), "UPDATE leads SET phone = '   ' WHERE id = ?1", {lead}); },
+       {{"lead_id", lead}, {"channel", "sms"}, {"body", "Hi"}},
+       "invalid: There is no phone number for this lead."},
+      {"no SMS consent",
+       [&] { execute_sql(db(), "UPDATE leads SET consent_sms = 0 WHERE id = ?1", {lead}); },
+       {{"lead_id", lead}, {"channel", "sms"}, {"body", "Hi"}},
+       "invalid: This family has not agreed to receive SMS."},
+      {"no e-mail",
+       [&] { execute_sql(db(), "UPDATE leads SET email = NULL WHERE id = ?1", {lead}); },
        {{"lead_id", lead}, {"channel", "email"}, {"body", "Hi"}},
        "invalid: There is no e-mail address for this lead."},
-      {"no e-mail consent", [&] { execute_sql(db(), "UPDATE leads SET consent_email = 0 WHERE id = ?1", {lead}); },
+      {"no e-mail consent",
+       [&] { execute_sql(db(), "UPDATE leads SET consent_email = 0 WHERE id = ?1", {lead}); },
        {{"lead_id", lead}, {"channel", "email"}, {"body", "Hi"}},
        "invalid: This family has not agreed to receive e-mails."},
   };
@@ -87,7 +110,7 @@ TEST_F(Messages, SendWithoutAUserIdIsRefusedBeforeAnythingElse) {
 
 TEST_F(Messages, ReachIsCheckedInItsOrder) {
   const json open = {{"do_not_contact", false}, {"app_installed", true}, {"phone", "+998901234567"},
-                     {"consent_sms", true},      {"email", "a@b.uz"},    {"consent_email", true}};
+                     {"consent_sms", true},     {"email", "a@b.uz"},     {"consent_email", true}};
   struct Case {
     json patch;
     std::string channel;
@@ -133,8 +156,8 @@ TEST_F(Messages, AChannelIsOffOnlyWhenEnabledIsFalse) {
 
 TEST_F(Messages, SendQueuesLogsAtOnceAndCountsTheTemplate) {
   const int64_t lead = family();
-  const int64_t tpl = insert_row(db(), "templates",
-                                 {{"name", "Hi"}, {"channel", "app"}, {"body", "x"}, {"updated_at", now_iso()}});
+  const int64_t tpl =
+      insert_row(db(), "templates", {{"name", "Hi"}, {"channel", "app"}, {"body", "x"}, {"updated_at", now_iso()}});
   const json sent = call("messages.send",
                          {{"lead_id", lead},
                           {"channel", "app"},
@@ -164,22 +187,22 @@ TEST_F(Messages, SendQueuesLogsAtOnceAndCountsTheTemplate) {
   EXPECT_EQ(event["title"], "Message is waiting to leave");
   EXPECT_EQ(event["data"], json({{"message_id", sent["id"]}, {"status", "queued"}, {"channel", "app"}}));
 
-  const json sms = call("messages.send", {{"lead_id", lead}, {"channel", "sms"}, {"body", "Hi"}, {"subject", "S"}},
-                        agent);
+  const json sms =
+      call("messages.send", {{"lead_id", lead}, {"channel", "sms"}, {"body", "Hi"}, {"subject", "S"}}, agent);
   EXPECT_TRUE(sms["subject"].is_null());
   EXPECT_EQ(query_row(db(), "SELECT title FROM activities ORDER BY id DESC LIMIT 1")["title"], "SMS sent");
 }
 
 TEST_F(Messages, StatusTitlesFollowTheWord) {
   const int64_t lead = family();
-  for (auto [status, title] : std::vector<std::pair<std::string, std::string>>{
-           {"queued", "Message is waiting to leave"},
-           {"sent", "Message sent"},
-           {"delivered", "Message delivered"},
-           {"read", "Message read"},
-           {"failed", "Message not delivered"},
-           {"sending", "Message updated"},
-           {"unknown", "Message updated"}}) {
+  for (auto [status, title] :
+       std::vector<std::pair<std::string, std::string>>{{"queued", "Message is waiting to leave"},
+                                                        {"sent", "Message sent"},
+                                                        {"delivered", "Message delivered"},
+                                                        {"read", "Message read"},
+                                                        {"failed", "Message not delivered"},
+                                                        {"sending", "Message updated"},
+                                                        {"unknown", "Message updated"}}) {
     emit_message_status(db(), lead, 5, status, "email");
     const json event = last_event();
     EXPECT_EQ(event["title"], title) << status;
@@ -262,9 +285,9 @@ TEST_F(Messages, ConversationsSearchNamesBodiesAndPhoneDigits) {
     std::sort(ids.begin(), ids.end());
     return ids;
   };
-  EXPECT_EQ(leads_for("90 123"), std::vector<int64_t>{dilnoza});  // the phone, blanks and dashes removed
+  EXPECT_EQ(leads_for("90 123"), std::vector<int64_t>{dilnoza});          // the phone, blanks and dashes removed
   EXPECT_EQ(leads_for("90123"), (std::vector<int64_t>{dilnoza, other}));  // the phone and a body
-  EXPECT_EQ(leads_for("55"), std::vector<int64_t>{});                      // two digits never search phones
+  EXPECT_EQ(leads_for("55"), std::vector<int64_t>{});                     // two digits never search phones
   EXPECT_EQ(leads_for("555"), std::vector<int64_t>{other});
   EXPECT_EQ(leads_for("sardor"), std::vector<int64_t>{other});
   EXPECT_EQ(leads_for("  "), (std::vector<int64_t>{dilnoza, other}));
@@ -299,7 +322,8 @@ TEST_F(Messages, OutboxAndStatsClampTheirArguments) {
   const int64_t lead = family();
   {
     Savepoint sp(db());
-    for (int i = 0; i < 505; ++i) raw_message({{"lead_id", lead}, {"created_at", iso_from_epoch(kFixedNow - i * 3600)}});
+    for (int i = 0; i < 505; ++i)
+      raw_message({{"lead_id", lead}, {"created_at", iso_from_epoch(kFixedNow - i * 3600)}});
     sp.commit();
   }
   raw_message({{"lead_id", lead}, {"direction", "in"}, {"status", "received"}});

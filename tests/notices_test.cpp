@@ -24,7 +24,8 @@ class Feed : public test::Workspace {
     return query_int(db(), "SELECT id FROM users WHERE username = ?1", {name});
   }
   void emit(int n) {
-    for (int i = 0; i < n; ++i) emit_event(db(), "lead.updated", "", "", std::nullopt, std::nullopt, false, json::object());
+    for (int i = 0; i < n; ++i)
+      emit_event(db(), "lead.updated", "", "", std::nullopt, std::nullopt, false, json::object());
   }
   int64_t add_lead(std::optional<int64_t> owner) {
     return insert_row(db(), "leads",
@@ -37,13 +38,20 @@ class Feed : public test::Workspace {
   }
   void add_message(int64_t lead, const std::string& direction, bool seen) {
     insert_row(db(), "messages",
-               {{"lead_id", lead}, {"channel", "sms"}, {"direction", direction}, {"body", "Hi"}, {"seen", seen},
+               {{"lead_id", lead},
+                {"channel", "sms"},
+                {"direction", direction},
+                {"body", "Hi"},
+                {"seen", seen},
                 {"created_at", now_iso()}});
   }
   void add_task(int64_t assignee, const std::string& due_at, bool done = false) {
     insert_row(db(), "tasks",
-               {{"assignee_id", assignee}, {"title", "Call"}, {"due_at", due_at},
-                {"done_at", done ? json(now_iso()) : json(nullptr)}, {"created_at", now_iso()}});
+               {{"assignee_id", assignee},
+                {"title", "Call"},
+                {"due_at", due_at},
+                {"done_at", done ? json(now_iso()) : json(nullptr)},
+                {"created_at", now_iso()}});
   }
   json since(const json& seq, const std::string& token) { return call("events.since", {{"seq", seq}}, token); }
   std::vector<int64_t> seqs(const json& answer) {
@@ -69,14 +77,12 @@ TEST_F(Feed, PagesThroughTheFeedFromTheRequestedSequence) {
     int64_t answer_seq;
     std::vector<int64_t> events;
   } cases[] = {
-      {-1, 57, {}},                 // the first poll learns where the feed stands
-      {57, 57, {}},
-      {50, 57, range(51, 57)},
-      {80, 57, range(1, 57)},       // above the maximum: from the beginning
-      {0, 57, range(1, 57)},
-      {-5, 57, {}},
-      {"50", 57, {}},               // a text counts as -1
-      {50.0, 57, {}},               // so does a fraction
+      {-1, 57, {}},  // the first poll learns where the feed stands
+      {57, 57, {}},           {50, 57, range(51, 57)},
+      {80, 57, range(1, 57)},  // above the maximum: from the beginning
+      {0, 57, range(1, 57)},  {-5, 57, {}},
+      {"50", 57, {}},  // a text counts as -1
+      {50.0, 57, {}},  // so does a fraction
       {nullptr, 57, {}},
   };
   for (const Case& c : cases) {

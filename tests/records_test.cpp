@@ -60,8 +60,8 @@ TEST_F(Records, SequenceNumbersOnlyGrow) {
 }
 
 TEST_F(Records, DataAndMetaAreStoredAsCompactJsonTexts) {
-  const int64_t seq = emit_event(db(), "data.reset", "The sample centre is fresh again", "", std::nullopt,
-                                 std::nullopt, false, json::object());
+  const int64_t seq = emit_event(db(), "data.reset", "The sample centre is fresh again", "", std::nullopt, std::nullopt,
+                                 false, json::object());
   EXPECT_EQ(query_text(db(), "SELECT data_json FROM events WHERE seq = ?1", {seq}), "{}");
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM events"), 1);
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM notices"), 0);
@@ -70,8 +70,8 @@ TEST_F(Records, DataAndMetaAreStoredAsCompactJsonTexts) {
 }
 
 TEST_F(Records, TimelineEntries) {
-  const int64_t id = add_activity_at(db(), 5, std::nullopt, "note", std::nullopt, "Noted", "Body", nullptr,
-                                     "2026-01-02T03:04:05Z");
+  const int64_t id =
+      add_activity_at(db(), 5, std::nullopt, "note", std::nullopt, "Noted", "Body", nullptr, "2026-01-02T03:04:05Z");
   json row = query_row(db(), "SELECT * FROM activities WHERE id = ?1", {id});
   EXPECT_EQ(row["lead_id"], 5);
   EXPECT_TRUE(row["user_id"].is_null());

@@ -53,14 +53,15 @@ class Overview : public test::Desk {
     return insert_row(db(), "calls", row);
   }
   int64_t message_row(int64_t lead, int64_t at, json more = json::object()) {
-    json row = {{"lead_id", lead},     {"user_id", agent_id},  {"channel", "sms"},   {"direction", "out"},
-                {"body", "Hello"},     {"status", "delivered"}, {"created_at", iso(at)}, {"sent_at", iso(at)}};
+    json row = {{"lead_id", lead}, {"user_id", agent_id},   {"channel", "sms"},      {"direction", "out"},
+                {"body", "Hello"}, {"status", "delivered"}, {"created_at", iso(at)}, {"sent_at", iso(at)}};
     for (auto& [k, v] : more.items()) row[k] = v;
     return insert_row(db(), "messages", row);
   }
   int64_t source(const std::string& key, int64_t monthly_cost, bool active = true) {
-    return insert_row(db(), "sources",
-                      {{"key", key}, {"name", key}, {"kind", "social"}, {"monthly_cost", monthly_cost}, {"active", active}});
+    return insert_row(
+        db(), "sources",
+        {{"key", key}, {"name", key}, {"kind", "social"}, {"monthly_cost", monthly_cost}, {"active", active}});
   }
   static json row_with(const json& rows, const std::string& key, const json& value) {
     for (const json& r : rows)
@@ -74,9 +75,9 @@ TEST_F(Overview, DaysAreClampedAndEveryDailyArrayIsThatLong) {
     json days;
     int used;
   };
-  const std::vector<Case> cases = {{0, 1},        {-5, 1},       {400, 366},  {"30", 30},          {7.5, 30},
-                                   {nullptr, 30}, {366, 366},    {7, 7},      {json::array(), 30},
-                                   {json::parse("18446744073709551615"), 30}};
+  const std::vector<Case> cases = {
+      {0, 1},        {-5, 1},    {400, 366}, {"30", 30},          {7.5, 30},
+      {nullptr, 30}, {366, 366}, {7, 7},     {json::array(), 30}, {json::parse("18446744073709551615"), 30}};
   lead_at(kNow - 3600, "new");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.days.dump());
@@ -84,7 +85,8 @@ TEST_F(Overview, DaysAreClampedAndEveryDailyArrayIsThatLong) {
     EXPECT_EQ(r["days"], c.used);
     ASSERT_EQ(r["dates"].size(), size_t(c.used));
     EXPECT_EQ(r["dates"].back(), "2026-12-08");
-    for (const char* s : {"leads", "enrolled", "calls", "messages"}) EXPECT_EQ(r["series"][s].size(), size_t(c.used)) << s;
+    for (const char* s : {"leads", "enrolled", "calls", "messages"})
+      EXPECT_EQ(r["series"][s].size(), size_t(c.used)) << s;
     for (auto& [k, kpi] : r["kpis"].items()) EXPECT_EQ(kpi["spark"].size(), size_t(c.used)) << k;
   }
   EXPECT_EQ(overview(json::object())["days"], 30);
@@ -94,9 +96,9 @@ TEST_F(Overview, DaysAreClampedAndEveryDailyArrayIsThatLong) {
 }
 
 TEST_F(Overview, OneDayIsTodayFromLocalMidnightAgainstYesterday) {
-  lead_at(kTodayMidnight, "new");          // 00:00 local today
-  lead_at(kTodayMidnight - 1, "new");      // 23:59:59 local yesterday
-  lead_at(kTodayMidnight - kDay, "new");   // 00:00 local yesterday
+  lead_at(kTodayMidnight, "new");             // 00:00 local today
+  lead_at(kTodayMidnight - 1, "new");         // 23:59:59 local yesterday
+  lead_at(kTodayMidnight - kDay, "new");      // 00:00 local yesterday
   lead_at(kTodayMidnight - kDay - 1, "new");  // the day before: neither period
   const json r = overview({{"days", 1}});
   EXPECT_EQ(r["kpis"]["new_leads"]["value"], 1);
@@ -120,7 +122,8 @@ TEST_F(Overview, StagesWithoutLeadsGiveACompleteReplyOfZeros) {
     EXPECT_EQ(row["conversion"], 0.0);
     EXPECT_EQ(row["avg_days"], 0.0);
   }
-  EXPECT_EQ(r["forecast"], json({{"expected_enrolments", 0.0}, {"expected_revenue", 0}, {"best_case", 0}, {"committed", 0}}));
+  EXPECT_EQ(r["forecast"],
+            json({{"expected_enrolments", 0.0}, {"expected_revenue", 0}, {"best_case", 0}, {"committed", 0}}));
   for (const char* k : {"courses", "lost_reasons", "heatmap"}) EXPECT_TRUE(r[k].is_array()) << k;
   // The fixture's active source and agent still get their rows of zeros.
   ASSERT_EQ(r["sources"].size(), 1u);
@@ -131,7 +134,8 @@ TEST_F(Overview, StagesWithoutLeadsGiveACompleteReplyOfZeros) {
 TEST_F(Overview, WithoutStagesOrASignedInUserThereIsNoReport) {
   EXPECT_EQ(call_error("reports.overview", json::object()), "unauthorized: Sign in to continue.");
   execute_sql(db(), "DELETE FROM stages");
-  EXPECT_EQ(call_error("reports.overview", json::object(), admin), "invalid: This workspace has no pipeline stages yet.");
+  EXPECT_EQ(call_error("reports.overview", json::object(), admin),
+            "invalid: This workspace has no pipeline stages yet.");
 }
 
 TEST_F(Overview, ASourcesCostFollowsTheDaysAndGivesItsRatios) {
@@ -177,9 +181,9 @@ TEST_F(Overview, ASourcesCostFollowsTheDaysAndGivesItsRatios) {
 }
 
 TEST_F(Overview, SourceAndCourseRowsFollowTheirPeriodAndOrder) {
-  const int64_t quiet = source("quiet", 0, false);          // inactive, nothing in the period: no row
-  const int64_t old_one = source("old", 0, false);          // inactive, but a lead came in: a row
-  const int64_t tied = source("tied", 0);                   // ties with the leads without a source
+  const int64_t quiet = source("quiet", 0, false);  // inactive, nothing in the period: no row
+  const int64_t old_one = source("old", 0, false);  // inactive, but a lead came in: a row
+  const int64_t tied = source("tied", 0);           // ties with the leads without a source
   lead_at(kNow - kDay, "new", {{"source_id", old_one}});
   lead_at(kNow - kDay, "new", {{"source_id", tied}, {"course_id", course_id}});
   lead_at(kNow - kDay, "new");
@@ -190,9 +194,17 @@ TEST_F(Overview, SourceAndCourseRowsFollowTheirPeriodAndOrder) {
   std::vector<std::string> names;
   for (const json& s : r["sources"]) names.push_back(s["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Instagram", "old", "tied", "No source"}));
-  EXPECT_EQ(r["sources"].back(), json({{"source_id", 0}, {"name", "No source"}, {"kind", "other"}, {"leads", 1},
-                                       {"enrolled", 0}, {"conversion", 0.0}, {"cost", 0}, {"cost_per_lead", 0},
-                                       {"cost_per_enrolment", 0}, {"revenue", 0}, {"roi", 0.0}}));
+  EXPECT_EQ(r["sources"].back(), json({{"source_id", 0},
+                                       {"name", "No source"},
+                                       {"kind", "other"},
+                                       {"leads", 1},
+                                       {"enrolled", 0},
+                                       {"conversion", 0.0},
+                                       {"cost", 0},
+                                       {"cost_per_lead", 0},
+                                       {"cost_per_enrolment", 0},
+                                       {"revenue", 0},
+                                       {"roi", 0.0}}));
   ASSERT_EQ(r["courses"].size(), 2u);
   EXPECT_EQ(r["courses"][0]["course_id"], cheap_course_id);
   EXPECT_EQ(r["courses"][0]["leads"], 2);
@@ -230,8 +242,8 @@ TEST_F(Overview, ResponseMinutesAreMediansCarriedAcrossQuietDays) {
   EXPECT_EQ(resp["spark"], json::parse("[6.0, 6.0, 7.5, 7.5, 7.5, 7.5, 7.5]"));
   EXPECT_EQ(r["kpis"]["contacted"]["value"], 3);  // a, b and d
   EXPECT_EQ(r["kpis"]["contacted"]["previous"], 3);
-  EXPECT_EQ(r["series"]["calls"][6], 1);       // d's call, today; c's unfinished call never counts
-  EXPECT_EQ(r["series"]["messages"][2], 2);    // b's and the automated one, not the failed one
+  EXPECT_EQ(r["series"]["calls"][6], 1);     // d's call, today; c's unfinished call never counts
+  EXPECT_EQ(r["series"]["messages"][2], 2);  // b's and the automated one, not the failed one
 }
 
 TEST_F(Overview, StagePathsDecideTrialsEnrolmentsAndTheFunnel) {
@@ -300,12 +312,12 @@ TEST_F(Overview, FunnelReachAndDaysUseTheFurthestPointAndTheMeanRounded) {
 
 TEST_F(Overview, HeatmapCountsOutboundCallsByLocalWeekdayAndHour) {
   const int64_t lead = lead_at(kNow - 10 * kDay, "contacted", {{"owner_id", agent_id}});
-  const int64_t monday = kTodayMidnight - kDay;  // 00:00 local, Monday 7 December
-  call_row(lead, monday + 9 * 3600, "interested");         // 09:00
-  call_row(lead, monday + 9 * 3600 - 60, "interested");    // 08:59: too early
-  call_row(lead, monday + 21 * 3600 - 60, "no_answer");    // 20:59: hour 20, not answered
-  call_row(lead, monday + 21 * 3600, "interested");        // 21:00: too late
-  call_row(lead, monday - kDay + 12 * 3600, "callback");   // Sunday noon: weekday 6
+  const int64_t monday = kTodayMidnight - kDay;           // 00:00 local, Monday 7 December
+  call_row(lead, monday + 9 * 3600, "interested");        // 09:00
+  call_row(lead, monday + 9 * 3600 - 60, "interested");   // 08:59: too early
+  call_row(lead, monday + 21 * 3600 - 60, "no_answer");   // 20:59: hour 20, not answered
+  call_row(lead, monday + 21 * 3600, "interested");       // 21:00: too late
+  call_row(lead, monday - kDay + 12 * 3600, "callback");  // Sunday noon: weekday 6
   call_row(lead, kTodayMidnight + 10 * 3600, "busy");
   call_row(lead, kTodayMidnight + 10 * 3600 + 60, "trial_booked");
   call_row(lead, kTodayMidnight + 10 * 3600 + 120, "interested", "in");  // inbound: never counted
@@ -336,8 +348,13 @@ TEST_F(Overview, LeaderboardIgnoresTheOwnerFilterAndSortsByScoreThenEnrolments) 
   ASSERT_EQ(all["leaderboard"].size(), 2u);  // leadership and inactive agents never appear
   // Bek's score: results 0.25 (an enrolment, no lead handled), quality 0.2, response 0.09, follow-ups 0.1,
   // activity 0.1 × 0.9 (the most calls of the week: 13, the one coming in counts). Aziz has only the neutral terms.
-  EXPECT_EQ(all["leaderboard"][0], json({{"user_id", bek_id}, {"name", "bek Person"}, {"enrolled", 1}, {"calls", 12},
-                                         {"conversion", 100.0}, {"score", 73}, {"grade", "B"}}));
+  EXPECT_EQ(all["leaderboard"][0], json({{"user_id", bek_id},
+                                         {"name", "bek Person"},
+                                         {"enrolled", 1},
+                                         {"calls", 12},
+                                         {"conversion", 100.0},
+                                         {"score", 73},
+                                         {"grade", "B"}}));
   EXPECT_EQ(all["leaderboard"][1]["user_id"], agent_id);
   EXPECT_EQ(all["leaderboard"][1]["score"], 39);
   EXPECT_EQ(all["leaderboard"][1]["calls"], 0);
@@ -378,7 +395,8 @@ TEST_F(Overview, ForecastAndPipelineWeighOpenLeadsByTheirStage) {
   execute_sql(db(), "UPDATE stages SET probability = 65 WHERE key = 'trial'");
   execute_sql(db(), "UPDATE stages SET probability = 100 WHERE key = 'enrolled'");
   stage_ids["negotiation"] = insert_row(
-      db(), "stages", {{"key", "negotiation"}, {"name", "Negotiation"}, {"kind", "open"}, {"position", 4}, {"probability", 80}});
+      db(), "stages",
+      {{"key", "negotiation"}, {"name", "Negotiation"}, {"kind", "open"}, {"position", 4}, {"probability", 80}});
   const int64_t old = kNow - 20 * kDay;
   lead_at(old, "contacted", {{"value", 100000}});
   lead_at(old, "qualified", {{"value", 200000}});
@@ -392,8 +410,9 @@ TEST_F(Overview, ForecastAndPipelineWeighOpenLeadsByTheirStage) {
 
   const json r = overview({{"days", 7}});
   // 0.2 + 0.4 + 0.65 + 0.65 + 0.8 enrolments; 20,000 + 80,000 + 195,000.65 + 0.65 + 320,000 in fees.
-  EXPECT_EQ(r["forecast"], json({{"expected_enrolments", 2.7}, {"expected_revenue", 615001}, {"best_case", 900002},
-                                 {"committed", 400000}}));
+  EXPECT_EQ(
+      r["forecast"],
+      json({{"expected_enrolments", 2.7}, {"expected_revenue", 615001}, {"best_case", 900002}, {"committed", 400000}}));
   const json& pipe = r["kpis"]["pipeline_value"];
   EXPECT_EQ(pipe["value"], 1001002);
   EXPECT_EQ(pipe["previous"], 1000009);
@@ -432,8 +451,9 @@ TEST_F(SampleOverview, HeadlineFiguresSeriesFunnelAndBreakdownsMatchPlainSql) {
   int64_t calls = 0, messages = 0;
   for (const json& n : r["series"]["calls"]) calls += n.get<int64_t>();
   for (const json& n : r["series"]["messages"]) messages += n.get<int64_t>();
-  EXPECT_EQ(calls, count("SELECT COUNT(*) FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2",
-                         {start, end}));
+  EXPECT_EQ(calls,
+            count("SELECT COUNT(*) FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2",
+                  {start, end}));
   EXPECT_EQ(messages, count("SELECT COUNT(*) FROM messages WHERE direction = 'out' AND status NOT IN ('queued', "
                             "'failed') AND COALESCE(sent_at, created_at) >= ?1 AND COALESCE(sent_at, created_at) < ?2",
                             {start, end}));

@@ -9,7 +9,7 @@
 namespace crm {
 namespace {
 
-constexpr int64_t kNow = test::kFixedNow;   // 2026-12-08T11:53:00Z, 16:53 at UTC+5
+constexpr int64_t kNow = test::kFixedNow;       // 2026-12-08T11:53:00Z, 16:53 at UTC+5
 constexpr int64_t kTodayMidnight = 1796670000;  // 00:00 local, Tuesday 8 December
 constexpr int64_t kHour = 3600;
 
@@ -21,8 +21,11 @@ class Today : public test::Desk {
 
   int64_t call_row(int64_t user, int64_t started, int64_t seconds, const std::string& outcome = "interested",
                    const std::string& direction = "out") {
-    json row = {{"lead_id", lead_for_calls()}, {"user_id", user}, {"direction", direction},
-                {"started_at", iso(started)}, {"duration_sec", seconds}};
+    json row = {{"lead_id", lead_for_calls()},
+                {"user_id", user},
+                {"direction", direction},
+                {"started_at", iso(started)},
+                {"duration_sec", seconds}};
     if (!outcome.empty()) row["outcome"] = outcome;
     return insert_row(db(), "calls", row);
   }
@@ -31,20 +34,22 @@ class Today : public test::Desk {
     return calls_lead;
   }
   int64_t task(int64_t assignee, int64_t due, std::optional<int64_t> lead = std::nullopt, bool done = false) {
-    json row = {{"assignee_id", assignee}, {"title", "Ring back"}, {"due_at", iso(due)}, {"created_at", iso(kNow - 86400)}};
+    json row = {
+        {"assignee_id", assignee}, {"title", "Ring back"}, {"due_at", iso(due)}, {"created_at", iso(kNow - 86400)}};
     if (lead) row["lead_id"] = *lead;
     if (done) row["done_at"] = iso(kNow - 60);
     return insert_row(db(), "tasks", row);
   }
   int64_t message(int64_t lead, int64_t at, const std::string& direction, const std::string& channel = "sms",
                   bool seen = false) {
-    return insert_row(db(), "messages", {{"lead_id", lead},
-                                         {"channel", channel},
-                                         {"direction", direction},
-                                         {"body", "Hi"},
-                                         {"status", direction == "in" ? "received" : "delivered"},
-                                         {"seen", seen},
-                                         {"created_at", iso(at)}});
+    return insert_row(db(), "messages",
+                      {{"lead_id", lead},
+                       {"channel", channel},
+                       {"direction", direction},
+                       {"body", "Hi"},
+                       {"status", direction == "in" ? "received" : "delivered"},
+                       {"seen", seen},
+                       {"created_at", iso(at)}});
   }
 
   int64_t calls_lead = 0;
@@ -53,10 +58,10 @@ class Today : public test::Desk {
 TEST_F(Today, CallsAndTalkTimeCountTheLocalDay) {
   execute_sql(db(), "UPDATE users SET daily_call_goal = 40, monthly_enrol_goal = 6 WHERE id = ?1", {agent_id});
   for (int i = 0; i < 11; ++i) call_row(agent_id, kTodayMidnight + 9 * kHour + i * 600, 180);
-  call_row(agent_id, kTodayMidnight + 15 * kHour, 150);        // 2,130 seconds in all: 35.5 minutes
-  call_row(agent_id, kTodayMidnight - 30 * 60, 600);            // 23:30 local yesterday
+  call_row(agent_id, kTodayMidnight + 15 * kHour, 150);  // 2,130 seconds in all: 35.5 minutes
+  call_row(agent_id, kTodayMidnight - 30 * 60, 600);     // 23:30 local yesterday
   call_row(agent_id, kTodayMidnight + 10 * kHour, 600, "interested", "in");
-  call_row(agent_id, kTodayMidnight + 11 * kHour, 600, "");     // not finished
+  call_row(agent_id, kTodayMidnight + 11 * kHour, 600, "");  // not finished
   call_row(admin_id, kTodayMidnight + 12 * kHour, 90);
 
   const json mine = today(agent)["stats"];
@@ -86,7 +91,7 @@ TEST_F(Today, FollowUpsDueTodayAndOverdueAreTheAssigneesOwn) {
   const int64_t morning = task(agent_id, kTodayMidnight + 9 * kHour, lead);  // 09:00, still open at 16:53
   const int64_t evening = task(agent_id, kTodayMidnight + 20 * kHour);
   const int64_t yesterday = task(agent_id, kTodayMidnight - 2 * kHour);
-  task(agent_id, kTodayMidnight + 25 * kHour);                // tomorrow 01:00
+  task(agent_id, kTodayMidnight + 25 * kHour);                     // tomorrow 01:00
   task(agent_id, kTodayMidnight + 8 * kHour, std::nullopt, true);  // done
   task(admin_id, kTodayMidnight + 8 * kHour);
 
@@ -190,12 +195,18 @@ TEST_F(Today, TipPicksOverdueFollowUpsThenTheWarmestLeadThenNothing) {
   EXPECT_TRUE(today(agent)["tip"].is_null());
 
   // A hot open lead: the warmest one the agent may call (own or unassigned, never do-not-contact).
-  const int64_t warm = raw_lead({{"full_name", "Zarina Karimova"}, {"stage_id", stage_ids["trial"]},
-                                 {"temperature", "hot"}, {"score", 77}});
-  raw_lead({{"full_name", "Hotter"}, {"stage_id", stage_ids["trial"]}, {"temperature", "hot"}, {"score", 95},
+  const int64_t warm = raw_lead(
+      {{"full_name", "Zarina Karimova"}, {"stage_id", stage_ids["trial"]}, {"temperature", "hot"}, {"score", 77}});
+  raw_lead({{"full_name", "Hotter"},
+            {"stage_id", stage_ids["trial"]},
+            {"temperature", "hot"},
+            {"score", 95},
             {"do_not_contact", true}});
-  raw_lead({{"full_name", "Someone else's"}, {"stage_id", stage_ids["trial"]}, {"temperature", "hot"},
-            {"score", 99}, {"owner_id", admin_id}});
+  raw_lead({{"full_name", "Someone else's"},
+            {"stage_id", stage_ids["trial"]},
+            {"temperature", "hot"},
+            {"score", 99},
+            {"owner_id", admin_id}});
   EXPECT_EQ(today(agent)["tip"],
             json({{"id", "call-first"},
                   {"tone", "primary"},

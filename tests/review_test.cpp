@@ -10,8 +10,8 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "lib/startup.h"
-#include "mentra/scoring.h"
 #include "mentra/review.h"
+#include "mentra/scoring.h"
 
 namespace crm {
 namespace {
@@ -60,8 +60,8 @@ TEST(CallScore, WeightsBonusPenaltyRoundingAndClamp) {
 
 TEST(GradeLetter, EveryBoundaryOfTheScale) {
   const std::pair<double, const char*> cases[] = {
-      {100, "A+"}, {93, "A+"}, {92, "A"},  {85, "A"}, {84, "B"}, {72, "B"}, {71, "C"}, {58, "C"},
-      {57, "D"},   {45, "D"},  {44, "F"},  {0, "F"},  {92.5, "A+"}, {92.4, "A"}, {44.5, "D"}, {44.49, "F"},
+      {100, "A+"}, {93, "A+"}, {92, "A"}, {85, "A"}, {84, "B"},    {72, "B"},   {71, "C"},   {58, "C"},
+      {57, "D"},   {45, "D"},  {44, "F"}, {0, "F"},  {92.5, "A+"}, {92.4, "A"}, {44.5, "D"}, {44.49, "F"},
   };
   for (const auto& [score, grade] : cases) EXPECT_EQ(grade_letter(score), grade) << score;
 }
@@ -112,21 +112,25 @@ TEST(RuleReview, ObjectionsRaisedAndAnswered) {
        json::array({line("client", "It is expensive."), line("agent", "one two three four five six seven eight nine")}),
        1, 0},
       {"ten words beginning okay are a brush-off",
-       json::array({line("client", "It is expensive."), line("agent", "Okay two three four five six seven eight nine ten")}),
+       json::array(
+           {line("client", "It is expensive."), line("agent", "Okay two three four five six seven eight nine ten")}),
        1, 0},
       {"ten words answer, client lines between passed over",
        json::array({line("client", "It is expensive."), line("client", "Really."),
                     line("agent", "Our groups are small so every child gets the teacher's time")}),
        1, 1},
       {"a script reply answers even when short",
-       json::array({line("client", "The bus takes an hour for us."), line("agent", "There is a branch near the metro.")}),
+       json::array(
+           {line("client", "The bus takes an hour for us."), line("agent", "There is a branch near the metro.")}),
        1, 1},
       {"short triggers and triggers behind a placeholder never match",
        json::array({line("client", "too short"), line("client", "He is busy with sports")}), 0, 0},
-      {"each line counts once", json::array({line("client", "Too expensive and too far."), line("agent", "Fine.")}), 1, 0},
+      {"each line counts once", json::array({line("client", "Too expensive and too far."), line("agent", "Fine.")}), 1,
+       0},
   };
   for (const Case& c : cases) {
-    const json doc = rule_review({{"outcome", "interested"}, {"transcript", c.transcript}, {"lead_name", "Ali"}}, script);
+    const json doc =
+        rule_review({{"outcome", "interested"}, {"transcript", c.transcript}, {"lead_name", "Ali"}}, script);
     EXPECT_EQ(doc["facts"]["objections_raised"], c.raised) << c.what;
     EXPECT_EQ(doc["facts"]["objections_answered"], c.answered) << c.what;
   }
@@ -160,16 +164,18 @@ class Review : public test::Workspace {
     test::Workspace::SetUp();
     const std::string now = now_iso();
     stage = insert_row(db(), "stages", {{"key", "new_lead"}, {"name", "New"}, {"position", 1}});
-    agent = insert_row(db(), "users", {{"username", "aziz"},
-                                       {"password_hash", ""},
-                                       {"full_name", "Aziz Rahimov"},
-                                       {"role", "agent"},
-                                       {"created_at", now}});
-    lead = insert_row(db(), "leads", {{"full_name", "Dilnoza Karimova"},
-                                      {"stage_id", stage},
-                                      {"created_at", now},
-                                      {"updated_at", now},
-                                      {"stage_changed_at", now}});
+    agent = insert_row(db(), "users",
+                       {{"username", "aziz"},
+                        {"password_hash", ""},
+                        {"full_name", "Aziz Rahimov"},
+                        {"role", "agent"},
+                        {"created_at", now}});
+    lead = insert_row(db(), "leads",
+                      {{"full_name", "Dilnoza Karimova"},
+                       {"stage_id", stage},
+                       {"created_at", now},
+                       {"updated_at", now},
+                       {"stage_changed_at", now}});
   }
   int64_t add_call(json row) {
     row["started_at"] = now_iso();
@@ -178,10 +184,9 @@ class Review : public test::Workspace {
     return insert_row(db(), "calls", row);
   }
   int64_t add_script(const json& steps, const json& objections = json::array()) {
-    return insert_row(db(), "scripts", {{"name", "First call"},
-                                        {"steps", steps},
-                                        {"objections", objections},
-                                        {"updated_at", now_iso()}});
+    return insert_row(
+        db(), "scripts",
+        {{"name", "First call"}, {"steps", steps}, {"objections", objections}, {"updated_at", now_iso()}});
   }
   json stored_review(int64_t call_id) {
     auto text = query_text(db(), "SELECT ai_json FROM calls WHERE id = ?1", {call_id});
@@ -197,28 +202,29 @@ TEST_F(Review, AnEnrolledCallWithScriptAndTranscript) {
                                   {{"id", "s4"}, {"kind", "say"}, {"title", "Small groups"}},
                                   {{"id", "s5"}, {"kind", "close"}, {"title", "Offer the trial"}}});
   const int64_t script = add_script(
-      steps, json::array({{{"trigger", "The schedule does not suit"}, {"reply", "We have evening groups {{branch}}"}}}));
-  const int64_t id = add_call(
-      {{"outcome", "enrolled"},
-       {"duration_sec", 300},
-       {"script_id", script},
-       {"steps_total", 5},
-       {"steps_done", json::array({"s1", "s2", "s4", "s5", 7})},
-       {"transcript",
-        json::array({line("agent", "Hello Dilnoza, this is Aziz from the centre."), line("client", "Yes, hello."),
-                     line("agent", "What level is your son at?"),
-                     line("client", "He is a beginner, but the schedule does not suit us."),
-                     line("agent", "We have evening groups near you."), line("client", "Sounds great, thank you."),
-                     line("agent", "Our small groups with a teacher cost 500 000 so'm a month."),
-                     line("client", "Good, we will enrol.")})}});
+      steps,
+      json::array({{{"trigger", "The schedule does not suit"}, {"reply", "We have evening groups {{branch}}"}}}));
+  const int64_t id =
+      add_call({{"outcome", "enrolled"},
+                {"duration_sec", 300},
+                {"script_id", script},
+                {"steps_total", 5},
+                {"steps_done", json::array({"s1", "s2", "s4", "s5", 7})},
+                {"transcript", json::array({line("agent", "Hello Dilnoza, this is Aziz from the centre."),
+                                            line("client", "Yes, hello."), line("agent", "What level is your son at?"),
+                                            line("client", "He is a beginner, but the schedule does not suit us."),
+                                            line("agent", "We have evening groups near you."),
+                                            line("client", "Sounds great, thank you."),
+                                            line("agent", "Our small groups with a teacher cost 500 000 so'm a month."),
+                                            line("client", "Good, we will enrol.")})}});
   const std::optional<json> doc = review_call_locally(db(), id);
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(stored_review(id), *doc);
   EXPECT_EQ(*query_text(db(), "SELECT ai_json FROM calls WHERE id = ?1", {id}), doc->dump());
 
   const char* keys[] = {"greeting", "discovery", "value", "objections", "closing", "script", "tone"};
-  const char* labels[] = {"Greeting", "Discovery", "Value before price", "Objections", "Closing", "Script",
-                          "Tone and balance"};
+  const char* labels[] = {"Greeting", "Discovery", "Value before price", "Objections",
+                          "Closing",  "Script",    "Tone and balance"};
   const int64_t marks[] = {10, 4, 10, 10, 10, 8, 8};
   const char* comments[] = {
       "Opened with who is calling and why, and used the client's name.",
@@ -242,7 +248,8 @@ TEST_F(Review, AnEnrolledCallWithScriptAndTranscript) {
   EXPECT_EQ((*doc)["grade"], grade_letter(87));
   EXPECT_EQ((*doc)["grade"], "A");
   EXPECT_EQ((*doc)["highlights"], json::array({comments[0], comments[2], comments[3]}));
-  EXPECT_EQ((*doc)["improvements"], json::array({"Ask about the learner's level and goal before you present anything."}));
+  EXPECT_EQ((*doc)["improvements"],
+            json::array({"Ask about the learner's level and goal before you present anything."}));
   EXPECT_EQ((*doc)["summary"],
             "Aziz spoke with Dilnoza Karimova for 5:00 and enrolled them. Strongest on greeting (10/10), weakest on "
             "discovery (4/10).");
@@ -283,13 +290,14 @@ TEST_F(Review, OnlyReachedOutcomesAreReviewedAndAGoneCallFails) {
 }
 
 TEST_F(Review, LiveHintForEachObjectionGroupAndStepKind) {
-  const json steps = json::array({{{"id", "a"}, {"kind", "say"}, {"title", "Introduce yourself."}},
-                                  {{"id", "b"}, {"kind", "ask"}, {"title", "Level"}, {"expects", "The learner's level and goal."}},
-                                  {{"id", "c"}, {"kind", "ask"}, {"title", "The goal.."}, {"expects", ""}},
-                                  {{"id", "d"}, {"kind", "listen"}, {"title", "Worries"}, {"expects", "What worries them."}},
-                                  {{"id", "e"}, {"kind", "listen"}, {"title", "Their budget."}},
-                                  {{"id", "f"}, {"kind", "close"}, {"title", "Offer the trial lesson."}, {"expects", "A date"}},
-                                  {{"id", "g"}, {"title", "Say goodbye."}}});
+  const json steps =
+      json::array({{{"id", "a"}, {"kind", "say"}, {"title", "Introduce yourself."}},
+                   {{"id", "b"}, {"kind", "ask"}, {"title", "Level"}, {"expects", "The learner's level and goal."}},
+                   {{"id", "c"}, {"kind", "ask"}, {"title", "The goal.."}, {"expects", ""}},
+                   {{"id", "d"}, {"kind", "listen"}, {"title", "Worries"}, {"expects", "What worries them."}},
+                   {{"id", "e"}, {"kind", "listen"}, {"title", "Their budget."}},
+                   {{"id", "f"}, {"kind", "close"}, {"title", "Offer the trial lesson."}, {"expects", "A date"}},
+                   {{"id", "g"}, {"title", "Say goodbye."}}});
   const int64_t script = add_script(steps);
   const int64_t id = add_call({{"script_id", script}});
   auto say = [&](const json& done) {
@@ -297,7 +305,8 @@ TEST_F(Review, LiveHintForEachObjectionGroupAndStepKind) {
   };
 
   const std::pair<const char*, const char*> heard[] = {
-      {"It is TOO MUCH for us, I need to think", "Stay on value first: small groups, a free trial lesson, then the price."},
+      {"It is TOO MUCH for us, I need to think",
+       "Stay on value first: small groups, a free trial lesson, then the price."},
       {"I will discuss it with my husband", "Agree a time to call back today, so the decision does not drift."},
       {"You are too far and we are busy", "Name the nearest branch and offer the online group."},
       {"We have no free evening", "Offer the evening and the weekend groups: one of them usually fits."},
@@ -318,7 +327,8 @@ TEST_F(Review, LiveHintForEachObjectionGroupAndStepKind) {
       {json::array({"a", "b", "c", "d"}), "Next, listen for their budget."},
       {json::array({"a", "b", "c", "d", "e"}), "Time to close: offer the trial lesson."},
       {json::array({"f", "e", "d", "c", "b", "a"}), "Next: say goodbye."},
-      {json::array({"a", "b", "c", "d", "e", "f", "g"}), "Every step is covered: agree the next step and end the call."},
+      {json::array({"a", "b", "c", "d", "e", "f", "g"}),
+       "Every step is covered: agree the next step and end the call."},
   };
   for (const Step& c : cases) {
     say(c.done);
@@ -438,22 +448,30 @@ TEST(ReviewAtStartUp, OldCallsAreReviewedAndALostLeadDoesNotStopTheStart) {
     Db db = open_workspace(dir);
     const std::string now = now_iso();
     const int64_t stage = insert_row(db, "stages", {{"key", "new_lead"}, {"name", "New"}, {"position", 1}});
-    const int64_t agent = insert_row(db, "users", {{"username", "aziz"}, {"password_hash", ""},
-                                                   {"full_name", "Aziz Rahimov"}, {"role", "agent"},
-                                                   {"created_at", now}});
-    const int64_t lead = insert_row(db, "leads", {{"full_name", "Dilnoza Karimova"}, {"stage_id", stage},
-                                                  {"created_at", now}, {"updated_at", now},
-                                                  {"stage_changed_at", now}});
+    const int64_t agent = insert_row(db, "users",
+                                     {{"username", "aziz"},
+                                      {"password_hash", ""},
+                                      {"full_name", "Aziz Rahimov"},
+                                      {"role", "agent"},
+                                      {"created_at", now}});
+    const int64_t lead = insert_row(db, "leads",
+                                    {{"full_name", "Dilnoza Karimova"},
+                                     {"stage_id", stage},
+                                     {"created_at", now},
+                                     {"updated_at", now},
+                                     {"stage_changed_at", now}});
     auto call = [&](int64_t lead_id, const char* outcome) {
-      return insert_row(db, "calls", {{"lead_id", lead_id}, {"user_id", agent}, {"started_at", now},
-                                      {"duration_sec", 300}, {"outcome", outcome}});
+      return insert_row(
+          db, "calls",
+          {{"lead_id", lead_id}, {"user_id", agent}, {"started_at", now}, {"duration_sec", 300}, {"outcome", outcome}});
     };
     lost = call(lead + 100, "enrolled");
     bare = call(lead, "callback");
     missed = call(lead, "no_answer");
   }
   // Without a display the program stops after start-up with status 101.
-  const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY ORRINVALE_CRM_DIR=" + dir + " " CRM_BINARY " 2>&1 >/dev/null";
+  const std::string cmd =
+      "env -u DISPLAY -u WAYLAND_DISPLAY ORRINVALE_CRM_DIR=" + dir + " " CRM_BINARY " 2>&1 >/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string err;

@@ -103,8 +103,12 @@ TEST_F(Router, ASignInChecksItsPasswordWithoutHoldingTheDatabase) {
   char slow_hash[256];
   ASSERT_EQ(argon2id_hash_encoded(40, 19456, 1, "right-pass", 10, salt, sizeof salt, 32, slow_hash, sizeof slow_hash),
             ARGON2_OK);
-  insert_row(db(), "users", {{"username", "slow"}, {"password_hash", slow_hash}, {"full_name", "Slow"},
-                             {"role", "agent"}, {"created_at", now_iso()}});
+  insert_row(db(), "users",
+             {{"username", "slow"},
+              {"password_hash", slow_hash},
+              {"full_name", "Slow"},
+              {"role", "agent"},
+              {"created_at", now_iso()}});
   std::atomic<bool> guessed{false};
   OpAnswer guess;
   std::thread guesser([&] {

@@ -13,21 +13,21 @@ namespace {
 const std::vector<std::string> OPENERS = {"Hello, are there places left in the evening group?",
                                           "Good afternoon. Can we come and see the centre tomorrow?",
                                           "Hello. Until what time are you open today?"};
-const std::vector<std::string> TRIAL = {"Yes, Saturday at 11:00 works for us.",
-                                        "Thank you. Could we come on Sunday instead?",
-                                        "We will be there. Is there anything to bring?",
-                                        "Good. How long does the trial lesson take?"};
-const std::vector<std::string> PAYMENT = {"Is there a discount for two children?", "Can we pay in two parts this month?",
-                                          "Thank you, I will pay tomorrow morning.", "Does the price include the books?"};
+const std::vector<std::string> TRIAL = {
+    "Yes, Saturday at 11:00 works for us.", "Thank you. Could we come on Sunday instead?",
+    "We will be there. Is there anything to bring?", "Good. How long does the trial lesson take?"};
+const std::vector<std::string> PAYMENT = {
+    "Is there a discount for two children?", "Can we pay in two parts this month?",
+    "Thank you, I will pay tomorrow morning.", "Does the price include the books?"};
 const std::vector<std::string> WIN_BACK = {"We are still thinking about it. Which groups do you have now?",
                                            "Maybe from next month. What is the timetable?",
                                            "Thank you for writing. Is the trial lesson still free?"};
 const std::vector<std::string> WELCOME = {"Thank you. When does the next group start?",
                                           "Hello, which days are the lessons?", "Thanks. How much is it a month?",
                                           "Good afternoon. Is there a group in the evening?"};
-const std::vector<std::string> GENERAL = {"Thank you, we will talk it over tonight and write back.",
-                                          "Good, thank you.", "Could you call me after 18:00?",
-                                          "What time do the lessons finish?", "Thank you, that suits us."};
+const std::vector<std::string> GENERAL = {"Thank you, we will talk it over tonight and write back.", "Good, thank you.",
+                                          "Could you call me after 18:00?", "What time do the lessons finish?",
+                                          "Thank you, that suits us."};
 
 // A draw that picks member i of a pool of n.
 double pick(size_t i, size_t n) { return (static_cast<double>(i) + 0.5) / static_cast<double>(n); }
@@ -38,14 +38,15 @@ class Sample : public Flow {
     Flow::SetUp();
     put_setting(db(), "is_demo", true);
   }
-  json pulse(const std::string& kind, const std::string& token) {
-    return call("demo.pulse", {{"kind", kind}}, token);
+  json pulse(const std::string& kind, const std::string& token) { return call("demo.pulse", {{"kind", kind}}, token); }
+  json last_inbound() {
+    return query_row(db(), "SELECT * FROM messages WHERE direction = 'in' ORDER BY id DESC LIMIT 1");
   }
-  json last_inbound() { return query_row(db(), "SELECT * FROM messages WHERE direction = 'in' ORDER BY id DESC LIMIT 1"); }
   int64_t replies_pending(int64_t lead) {
-    return count("SELECT COUNT(*) FROM jobs WHERE kind = 'reply' AND done = 0 AND json_extract(payload_json, "
-                 "'$.lead_id') = ?1",
-                 {lead});
+    return count(
+        "SELECT COUNT(*) FROM jobs WHERE kind = 'reply' AND done = 0 AND json_extract(payload_json, "
+        "'$.lead_id') = ?1",
+        {lead});
   }
 };
 
@@ -73,7 +74,8 @@ TEST_F(Sample, PulseRefusesInItsOrder) {
   }
   // A family with no phone never calls, even when open.
   family({{"phone", ""}});
-  EXPECT_EQ(call_error("demo.pulse", {{"kind", "missed_call"}}, agent), "invalid: There is no open lead who could call.");
+  EXPECT_EQ(call_error("demo.pulse", {{"kind", "missed_call"}}, agent),
+            "invalid: There is no open lead who could call.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM calls"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
 }
@@ -84,14 +86,15 @@ TEST_F(Sample, ANewEnquiryArrivesWithAPhoneOfTheRightForm) {
   execute_sql(db(), "UPDATE courses SET active = 0 WHERE id = ?1", {cheap_course_id});
   const std::regex phone("\\+998(90|91|93|94|95|97|98|99|88)[0-9]{7}");
   // A mother asking for her daughter, then a young man for himself.
-  script_engine_draws({0.0, /*operator*/ 0.99, /*number*/ 0.0, /*parent*/ 0.1, /*mother*/ 0.1, 0.0, /*girl*/ 0.1,
-                       0.0, /*age*/ 0.99, /*uz*/ 0.1, /*app*/ 0.1, 0.0});
+  script_engine_draws({0.0, /*operator*/ 0.99, /*number*/ 0.0, /*parent*/ 0.1, /*mother*/ 0.1, 0.0, /*girl*/ 0.1, 0.0,
+                       /*age*/ 0.99, /*uz*/ 0.1, /*app*/ 0.1, 0.0});
   json first = pulse("lead", agent);
   json lead = lead_row(first["lead_id"]);
   EXPECT_TRUE(std::regex_match(lead["phone"].get<std::string>(), phone)) << lead["phone"];
   EXPECT_EQ(lead["phone"], "+998880000000");
   EXPECT_EQ(lead["contact_kind"], "parent");
-  const std::string surname = lead["full_name"].get<std::string>().substr(lead["full_name"].get<std::string>().find(' ') + 1);
+  const std::string surname =
+      lead["full_name"].get<std::string>().substr(lead["full_name"].get<std::string>().find(' ') + 1);
   EXPECT_EQ(surname.back(), 'a');  // feminine for a mother
   EXPECT_EQ(lead["student_age"], 17);
   EXPECT_EQ(lead["source_id"], web);
@@ -108,8 +111,8 @@ TEST_F(Sample, ANewEnquiryArrivesWithAPhoneOfTheRightForm) {
   execute_sql(db(), "UPDATE sources SET active = 0");
   execute_sql(db(), "UPDATE courses SET active = 0");
   execute_sql(db(), "DELETE FROM settings WHERE key = 'rr_last_agent'");
-  script_engine_draws({0.0, 0.0, 0.9999999, /*learner*/ 0.9, /*boy*/ 0.9, 0.0, /*age*/ 0.0, /*ru*/ 0.9, /*no app*/ 0.9,
-                       0.0});
+  script_engine_draws(
+      {0.0, 0.0, 0.9999999, /*learner*/ 0.9, /*boy*/ 0.9, 0.0, /*age*/ 0.0, /*ru*/ 0.9, /*no app*/ 0.9, 0.0});
   json second = pulse("lead", admin);
   lead = lead_row(second["lead_id"]);
   EXPECT_EQ(lead["phone"], "+998909999999");
@@ -162,9 +165,10 @@ TEST_F(Sample, AnAgentsEnquiryIsTheirsByTheRotation) {
 }
 
 TEST_F(Sample, AMissedCallLandsInTheQueueAtItsPriority) {
-  const int64_t other = family({{"stage_id", stage_ids["contacted"]}, {"owner_id", admin_id}, {"do_not_contact", true}});
-  const int64_t own = family({{"stage_id", stage_ids["contacted"]}, {"owner_id", agent_id},
-                              {"last_contact_at", "2026-12-01T09:00:00Z"}});
+  const int64_t other =
+      family({{"stage_id", stage_ids["contacted"]}, {"owner_id", admin_id}, {"do_not_contact", true}});
+  const int64_t own = family(
+      {{"stage_id", stage_ids["contacted"]}, {"owner_id", agent_id}, {"last_contact_at", "2026-12-01T09:00:00Z"}});
   const json r = pulse("missed_call", agent);
   EXPECT_EQ(r["lead_id"], own);  // the agent's own family first
   EXPECT_EQ(r["title"], "Missed call from Dilnoza Karimova");
@@ -292,8 +296,13 @@ TEST_F(Sample, AtMostOneReplyWaitsPerFamily) {
 
 TEST_F(Sample, TheReplyPoolFollowsTheCategoryThenTheWords) {
   auto tmpl = [&](const std::string& category) {
-    return insert_row(db(), "templates", {{"name", category}, {"channel", "sms"}, {"body", "x"}, {"category", category},
-                                          {"created_at", now_iso()}, {"updated_at", now_iso()}});
+    return insert_row(db(), "templates",
+                      {{"name", category},
+                       {"channel", "sms"},
+                       {"body", "x"},
+                       {"category", category},
+                       {"created_at", now_iso()},
+                       {"updated_at", now_iso()}});
   };
   struct Case {
     std::optional<std::string> category;
@@ -341,8 +350,8 @@ TEST_F(Sample, AReplyKeepsTheSubjectAndCampaignOfWhatItAnswers) {
   const int64_t lead = family();
   const int64_t campaign =
       insert_row(db(), "campaigns", {{"name", "Open day"}, {"channel", "email"}, {"created_at", now_iso()}});
-  const int64_t mail = raw_message({{"lead_id", lead}, {"channel", "email"}, {"subject", "Open day"},
-                                    {"campaign_id", campaign}});
+  const int64_t mail =
+      raw_message({{"lead_id", lead}, {"channel", "email"}, {"subject", "Open day"}, {"campaign_id", campaign}});
   simulate_reply(db(), lead, "email", mail, false);
   json reply = last_inbound();
   EXPECT_EQ(reply["subject"], "Re: Open day");
@@ -396,7 +405,8 @@ TEST_F(Sample, APulsedReplyAnswersTheAgentsOwnFamiliesFirst) {
 TEST_F(Sample, TheSampleTurnBringsAnEnquiry) {
   put_setting(db(), "demo_activity", true);
   put_setting(db(), "sim_next_at", iso_from_epoch(clock_ - 10));
-  raw_message({{"lead_id", family({{"stage_id", stage_ids["contacted"]}})}, {"status", "delivered"},
+  raw_message({{"lead_id", family({{"stage_id", stage_ids["contacted"]}})},
+               {"status", "delivered"},
                {"created_at", seconds_ago(60)}});
   const int64_t leads = count("SELECT COUNT(*) FROM leads");
   // The next moment, the enquiry's draws, then the reply chance taken and its phrase.

@@ -34,14 +34,17 @@ TEST_F(Schema, NewFileGetsEveryTableAndRunningAgainChangesNothing) {
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'" +
                               not_index),
             28);
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' ESCAPE "
-                          "'\\'"),
+  EXPECT_EQ(query_int(db,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' ESCAPE "
+                      "'\\'"),
             38);
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'leads' AND "
-                          "name LIKE 'leads\\_fts\\_%' ESCAPE '\\'"),
+  EXPECT_EQ(query_int(db,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'leads' AND "
+                      "name LIKE 'leads\\_fts\\_%' ESCAPE '\\'"),
             3);
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'leads_fts' AND sql LIKE 'CREATE VIRTUAL "
-                          "TABLE%'"),
+  EXPECT_EQ(query_int(db,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE name = 'leads_fts' AND sql LIKE 'CREATE VIRTUAL "
+                      "TABLE%'"),
             1);
   EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sync_control"), 1);
@@ -98,8 +101,9 @@ TEST_F(Schema, OutboxTriggersFireOnlyWhenLinkedAndNotPulling) {
   const std::string now = "2026-12-08T11:53:00Z";
   insert_row(db, "stages", {{"key", "new"}, {"name", "New"}});
   auto add_lead = [&] {
-    return insert_row(db, "leads", {{"full_name", "A"}, {"stage_id", 1}, {"created_at", now}, {"updated_at", now},
-                                    {"stage_changed_at", now}});
+    return insert_row(
+        db, "leads",
+        {{"full_name", "A"}, {"stage_id", 1}, {"created_at", now}, {"updated_at", now}, {"stage_changed_at", now}});
   };
   const int64_t quiet = add_lead();
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sync_outbox"), 0);

@@ -24,8 +24,8 @@ class Scoring : public test::Desk {
  protected:
   void SetUp() override {
     Desk::SetUp();
-    stage_ids["negotiation"] =
-        insert_row(db(), "stages", {{"key", "negotiation"}, {"name", "Negotiation"}, {"kind", "open"}, {"position", 5}});
+    stage_ids["negotiation"] = insert_row(
+        db(), "stages", {{"key", "negotiation"}, {"name", "Negotiation"}, {"kind", "open"}, {"position", 5}});
     referral_id = insert_row(db(), "sources", {{"key", "ref"}, {"name", "A FRIEND of the family"}});
     walk_in_id = insert_row(db(), "sources", {{"key", "street"}, {"name", "Walk-in"}});
   }
@@ -39,8 +39,12 @@ class Scoring : public test::Desk {
                {{"lead_id", lead}, {"user_id", agent_id}, {"started_at", ago(seconds_ago)}, {"outcome", outcome}});
   }
   void add_message(int64_t lead, const std::string& direction, int64_t seconds_ago, json extra = json::object()) {
-    json row = {{"lead_id", lead},          {"channel", "sms"},  {"direction", direction},
-                {"body", "Hello"},          {"created_at", ago(seconds_ago)}, {"seen", 1}};
+    json row = {{"lead_id", lead},
+                {"channel", "sms"},
+                {"direction", direction},
+                {"body", "Hello"},
+                {"created_at", ago(seconds_ago)},
+                {"seen", 1}};
     for (auto& [k, v] : extra.items()) row[k] = v;
     insert_row(db(), "messages", row);
   }
@@ -73,11 +77,24 @@ TEST_F(Scoring, EachFactorAndOverrideGivesItsPointsAndTheDailyPassAgrees) {
          add_message(id, "in", 3600, {{"seen", 0}});
          return id;
        },
-       5, "cold", {{"Asked not to be contacted", -40}}},
+       5,
+       "cold",
+       {{"Asked not to be contacted", -40}}},
       {"won", [&] { return lead_at("enrolled"); }, 100, "hot", {{"Enrolled", 55}}},
-      {"lost with its reason", [&] { return lead_at("lost", {{"lost_reason", "Too expensive"}}); }, 8, "cold",
+      {"lost with its reason",
+       [&] {
+         return lead_at("lost", {{"lost_reason", "Too expensive"}});
+       },
+       8,
+       "cold",
        {{"Lost: too expensive", -37}}},
-      {"lost without a reason", [&] { return lead_at("lost", {{"lost_reason", ""}}); }, 8, "cold", {{"Lost", -37}}},
+      {"lost without a reason",
+       [&] {
+         return lead_at("lost", {{"lost_reason", ""}});
+       },
+       8,
+       "cold",
+       {{"Lost", -37}}},
       {"new today with nothing else", [&] { return lead_at("new"); }, 45, "warm", {}},
       {"every good sign, clamped at 99",
        [&] {
@@ -86,7 +103,8 @@ TEST_F(Scoring, EachFactorAndOverrideGivesItsPointsAndTheDailyPassAgrees) {
          add_call(id, "interested", kDay);
          return id;
        },
-       99, "hot",
+       99,
+       "hot",
        {{"Reached the Negotiation stage", 28},
         {"Replied within the last week", 15},
         {"Sounded interested on a call", 10},
@@ -98,22 +116,33 @@ TEST_F(Scoring, EachFactorAndOverrideGivesItsPointsAndTheDailyPassAgrees) {
          add_message(id, "in", 4 * kDay);
          return id;
        },
-       88, "hot", {{"Reached the Negotiation stage", 28}, {"Replied within the last week", 15}}},
+       88,
+       "hot",
+       {{"Reached the Negotiation stage", 28}, {"Replied within the last week", 15}}},
       {"a raw sum of 0 is warm",
        [&] {
          return lead_at("qualified",
                         {{"source_id", walk_in_id}, {"created_at", ago(10 * kDay)}, {"tags", {"Price-list"}}});
        },
-       45, "warm",
+       45,
+       "warm",
        {{"Reached the Qualified stage", 10},
         {"Walked in to the centre", 6},
         {"No contact for 10 days", -12},
         {"Sensitive to the price", -4}}},
       {"a raw sum of -1 is cold",
-       [&] { return lead_at("contacted", {{"app_installed", 1}, {"created_at", ago(10 * kDay)}}); }, 44, "cold",
+       [&] {
+         return lead_at("contacted", {{"app_installed", 1}, {"created_at", ago(10 * kDay)}});
+       },
+       44,
+       "cold",
        {{"Reached the Contacted stage", 5}, {"Has the Orrinvale app", 6}, {"No contact for 10 days", -12}}},
       {"silence of 14 days counts more",
-       [&] { return lead_at("new", {{"created_at", ago(14 * kDay + 60)}, {"value", 800000}}); }, 27, "cold",
+       [&] {
+         return lead_at("new", {{"created_at", ago(14 * kDay + 60)}, {"value", 800000}});
+       },
+       27,
+       "cold",
        {{"No contact for 14 days", -22}, {"Asking about a higher-fee course", 4}}},
       {"three unanswered calls after an interested one",
        [&] {
@@ -122,7 +151,9 @@ TEST_F(Scoring, EachFactorAndOverrideGivesItsPointsAndTheDailyPassAgrees) {
          for (int i = 4; i >= 2; --i) add_call(id, "no_answer", i * kDay);
          return id;
        },
-       45, "warm", {{"Sounded interested on a call", 10}, {"3 calls in a row went unanswered", -10}}},
+       45,
+       "warm",
+       {{"Sounded interested on a call", 10}, {"3 calls in a row went unanswered", -10}}},
       {"two unanswered calls give no factor, an answered one resets the run",
        [&] {
          const int64_t id = lead_at("new", {{"created_at", ago(20 * kDay)}, {"source_id", source_id}});
@@ -133,16 +164,24 @@ TEST_F(Scoring, EachFactorAndOverrideGivesItsPointsAndTheDailyPassAgrees) {
          add_call(id, "busy", 5 * kDay);
          return id;
        },
-       41, "cold", {{"Answered a call", 8}, {"No contact for 7 days", -12}}},
+       41,
+       "cold",
+       {{"Answered a call", 8}, {"No contact for 7 days", -12}}},
       {"tags: containment for price, equality for vip",
-       [&] { return lead_at("new", {{"tags", json::parse(R"(["Price-sensitive","VIP","vip client",3])")}}); }, 46, "warm",
+       [&] {
+         return lead_at("new", {{"tags", json::parse(R"(["Price-sensitive","VIP","vip client",3])")}});
+       },
+       46,
+       "warm",
        {{"Sensitive to the price", -4}, {"A family the centre knows (VIP or sibling)", 5}}},
       {"a source that is a referral and a walk-in counts once",
        [&] {
          const int64_t src = insert_row(db(), "sources", {{"key", "walk_referral"}, {"name", "Walk-in by referral"}});
          return lead_at("new", {{"source_id", src}, {"tags", {"vip client"}}});
        },
-       53, "warm", {{"Came by referral", 8}}},
+       53,
+       "warm",
+       {{"Came by referral", 8}}},
   };
   std::vector<int64_t> ids;
   for (const Case& c : cases) {
@@ -206,8 +245,12 @@ TEST_F(Scoring, TheDailyPassRunsOncePerLocalDay) {
   EXPECT_EQ(lead_row(id)["score"], 50) << "a second pass on the same local day does nothing";
 
   // A reviewed answered call changes nothing the same day; one still without a review runs the pass again.
-  insert_row(db(), "calls", {{"lead_id", id}, {"user_id", agent_id}, {"started_at", ago(2 * kDay)},
-                             {"outcome", "callback"}, {"ai", json::object()}});
+  insert_row(db(), "calls",
+             {{"lead_id", id},
+              {"user_id", agent_id},
+              {"started_at", ago(2 * kDay)},
+              {"outcome", "callback"},
+              {"ai", json::object()}});
   daily_rescore(db());
   EXPECT_EQ(lead_row(id)["score"], 50);
   add_call(id, "callback", 3 * kDay);
@@ -232,24 +275,30 @@ TEST_F(Scoring, AiLeadRefusesAMissingOrWrongLeadId) {
 }
 
 TEST_F(Scoring, NextBestActionForANewAWonAndADoNotContactLead) {
-  const int64_t fresh = lead_at("new", {{"full_name", "Dilnoza Karimova"}, {"student_name", "Sardor"},
-                                        {"student_age", 12}, {"course_id", course_id}, {"source_id", source_id}});
+  const int64_t fresh = lead_at("new", {{"full_name", "Dilnoza Karimova"},
+                                        {"student_name", "Sardor"},
+                                        {"student_age", 12},
+                                        {"course_id", course_id},
+                                        {"source_id", source_id}});
   const json a = insight(fresh);
-  EXPECT_EQ(a["next_best_action"],
-            (json{{"label", "Call Dilnoza"},
-                  {"detail", "Call within five minutes: a lead called in the first five minutes enrols far more often."},
-                  {"kind", "call"},
-                  {"template_id", nullptr}}));
-  EXPECT_EQ(a["summary"],
-            "Dilnoza is asking about IELTS preparation for Sardor, 12, and came through Instagram. In New enquiry since "
-            "today; nobody has been in touch yet.");
+  EXPECT_EQ(
+      a["next_best_action"],
+      (json{{"label", "Call Dilnoza"},
+            {"detail", "Call within five minutes: a lead called in the first five minutes enrols far more often."},
+            {"kind", "call"},
+            {"template_id", nullptr}}));
+  EXPECT_EQ(
+      a["summary"],
+      "Dilnoza is asking about IELTS preparation for Sardor, 12, and came through Instagram. In New enquiry since "
+      "today; nobody has been in touch yet.");
   EXPECT_EQ(a["risk"], "low");
   EXPECT_EQ(a["lead_id"], fresh);
   EXPECT_EQ(a["score"], 45);
   EXPECT_EQ(a["best_time"], "Weekdays 18:00\u201320:00");
   // One unfinished attempt is a touch: the lead falls through to the plain first call.
   insert_row(db(), "calls", {{"lead_id", fresh}, {"user_id", agent_id}, {"started_at", ago(60)}});
-  EXPECT_EQ(insight(fresh)["next_best_action"]["detail"], "Make the first call and find out the learner's level and goal.");
+  EXPECT_EQ(insight(fresh)["next_best_action"]["detail"],
+            "Make the first call and find out the learner's level and goal.");
 
   const int64_t won = lead_at("enrolled", {{"full_name", "Olim"}, {"stage_changed_at", ago(2 * kDay)}});
   add_call(won, "enrolled", 2 * kDay);
@@ -262,8 +311,7 @@ TEST_F(Scoring, NextBestActionForANewAWonAndADoNotContactLead) {
             "\u201cenrolled\u201d.");
   EXPECT_EQ(w["reasons"], json::parse(R"([{"impact":55,"label":"Enrolled"}])"));
 
-  const int64_t quiet =
-      lead_at("enrolled", {{"do_not_contact", 1}, {"app_installed", 1}, {"phone", "+998901112233"}});
+  const int64_t quiet = lead_at("enrolled", {{"do_not_contact", 1}, {"app_installed", 1}, {"phone", "+998901112233"}});
   add_message(quiet, "in", 600, {{"seen", 0}, {"channel", "app"}});
   const json q = insight(quiet);
   EXPECT_EQ(q["next_best_action"],
@@ -275,28 +323,45 @@ TEST_F(Scoring, NextBestActionForANewAWonAndADoNotContactLead) {
 }
 
 TEST_F(Scoring, LostLeadsAreWonBackByTheirChannelsTemplateOrANote) {
-  const int64_t lost = lead_at("lost", {{"app_installed", 1}, {"lost_reason", "too expensive"},
-                                        {"stage_changed_at", ago(3 * kDay + 60)}});
+  const int64_t lost = lead_at(
+      "lost", {{"app_installed", 1}, {"lost_reason", "too expensive"}, {"stage_changed_at", ago(3 * kDay + 60)}});
   add_message(lost, "in", 600, {{"seen", 0}, {"body", "Any discount?"}});
   json a = insight(lost);
   EXPECT_EQ(a["next_best_action"]["label"], "Leave a note");
   EXPECT_EQ(a["next_best_action"]["template_id"], nullptr);
-  EXPECT_EQ(a["summary"], "Lead has not chosen a course yet. Lost 3 days ago (too expensive); they wrote today on SMS.");
-  const int64_t rare = insert_row(db(), "templates", {{"name", "Rare"}, {"channel", "app"}, {"category", "win_back"},
-                                                      {"body", "b"}, {"usage_count", 1}, {"updated_at", now_iso()}});
-  const int64_t used = insert_row(db(), "templates", {{"name", "We miss you"}, {"channel", "app"}, {"category", "win_back"},
-                                                      {"body", "b"}, {"usage_count", 9}, {"updated_at", now_iso()}});
-  insert_row(db(), "templates", {{"name", "SMS one"}, {"channel", "sms"}, {"category", "win_back"}, {"body", "b"},
-                                 {"usage_count", 50}, {"updated_at", now_iso()}});
+  EXPECT_EQ(a["summary"],
+            "Lead has not chosen a course yet. Lost 3 days ago (too expensive); they wrote today on SMS.");
+  const int64_t rare = insert_row(db(), "templates",
+                                  {{"name", "Rare"},
+                                   {"channel", "app"},
+                                   {"category", "win_back"},
+                                   {"body", "b"},
+                                   {"usage_count", 1},
+                                   {"updated_at", now_iso()}});
+  const int64_t used = insert_row(db(), "templates",
+                                  {{"name", "We miss you"},
+                                   {"channel", "app"},
+                                   {"category", "win_back"},
+                                   {"body", "b"},
+                                   {"usage_count", 9},
+                                   {"updated_at", now_iso()}});
+  insert_row(db(), "templates",
+             {{"name", "SMS one"},
+              {"channel", "sms"},
+              {"category", "win_back"},
+              {"body", "b"},
+              {"usage_count", 50},
+              {"updated_at", now_iso()}});
   ASSERT_NE(rare, used);
   a = insight(lost);
-  EXPECT_EQ(a["next_best_action"],
-            (json{{"label", "Send a win-back message"},
-                  {"detail",
-                   "A lost lead often returns when a new group opens. Template \u201cWe miss you\u201d, by the Orrinvale "
-                   "app."},
-                  {"kind", "app"},
-                  {"template_id", used}}));
+  EXPECT_EQ(
+      a["next_best_action"],
+      (json{{"label", "Send a win-back message"},
+            {"detail",
+             "A lost lead often returns when a new group opens. Template \u201cWe miss you\u201d, by the Orrinvale "
+             "app."},
+            {"kind", "app"},
+            {"template_id", used}}));
 }
 
 TEST_F(Scoring, RiskAndTheRuleFollowSilenceAndUnansweredCalls) {
@@ -314,9 +379,9 @@ TEST_F(Scoring, RiskAndTheRuleFollowSilenceAndUnansweredCalls) {
       {3, 1, "medium", "Call Lead", "Call to qualify: the level, the goal and the schedule that suits them."},
   };
   for (const Case& c : cases) {
-    const int64_t id = lead_at("contacted", {{"created_at", ago(40 * kDay)},
-                                             {"last_contact_at", ago(c.silent_days * kDay + 60)},
-                                             {"consent_sms", 0}});
+    const int64_t id = lead_at(
+        "contacted",
+        {{"created_at", ago(40 * kDay)}, {"last_contact_at", ago(c.silent_days * kDay + 60)}, {"consent_sms", 0}});
     for (int i = 0; i < c.unanswered; ++i) add_call(id, "no_answer", 3600 * (i + 1));
     const json a = insight(id);
     EXPECT_EQ(a["risk"], c.risk) << c.silent_days << "/" << c.unanswered;
@@ -324,14 +389,16 @@ TEST_F(Scoring, RiskAndTheRuleFollowSilenceAndUnansweredCalls) {
     EXPECT_EQ(a["next_best_action"]["detail"], c.detail) << c.silent_days << "/" << c.unanswered;
   }
   // With a channel and a template the same rule suggests the message.
-  insert_row(db(), "templates", {{"name", "Quick note"}, {"channel", "sms"}, {"category", "other"}, {"body", "b"},
-                                 {"updated_at", now_iso()}});
+  insert_row(
+      db(), "templates",
+      {{"name", "Quick note"}, {"channel", "sms"}, {"category", "other"}, {"body", "b"}, {"updated_at", now_iso()}});
   const int64_t id = lead_at("contacted", {{"phone", "+998901234567"}, {"last_contact_at", ago(kDay)}});
   add_call(id, "busy", 600);
   add_call(id, "busy", 300);
-  EXPECT_EQ(insight(id)["next_best_action"]["detail"],
-            "2 calls in a row went unanswered; a short message first gets the next call picked up. Template \u201cQuick "
-            "note\u201d, by SMS.");
+  EXPECT_EQ(
+      insight(id)["next_best_action"]["detail"],
+      "2 calls in a row went unanswered; a short message first gets the next call picked up. Template \u201cQuick "
+      "note\u201d, by SMS.");
   // A lost lead is never at risk, however long the silence.
   EXPECT_EQ(insight(lead_at("lost", {{"created_at", ago(60 * kDay)}}))["risk"], "low");
 }
@@ -344,7 +411,8 @@ TEST_F(Scoring, BestTimeUsesTheLeadsOwnWindowThenTheCentresThenTheDefault) {
   // Saturday 2026-12-05 and weekdays 2026-12-01..03, at 10:10 local time (05:10Z).
   const int64_t sat = kNow - 3 * kDay - (11 * 3600 + 53 * 60) + 5 * 3600 + 10 * 60;
   auto call_at = [&](int64_t id, int64_t t, const std::string& outcome) {
-    insert_row(db(), "calls", {{"lead_id", id}, {"user_id", agent_id}, {"started_at", iso_from_epoch(t)}, {"outcome", outcome}});
+    insert_row(db(), "calls",
+               {{"lead_id", id}, {"user_id", agent_id}, {"started_at", iso_from_epoch(t)}, {"outcome", outcome}});
   };
   for (int i = 0; i < 3; ++i) call_at(lead, sat - 7 * kDay * i, "interested");
   for (int i = 0; i < 3; ++i) call_at(lead, sat - (2 + i) * kDay, "callback");
@@ -373,8 +441,11 @@ TEST_F(Scoring, TheCentresWindowNeedsATenthOfTheCallsAndPrefersTheEarlierOnATie)
   // Local hours at UTC+5: a call at h:30 local is (h - 5):30 UTC on 2026-12-07.
   const int64_t day = kNow - kDay - (11 * 3600 + 53 * 60);
   auto call_at = [&](int hour, const std::string& outcome) {
-    insert_row(db(), "calls", {{"lead_id", lead}, {"user_id", agent_id},
-                               {"started_at", iso_from_epoch(day + (hour - 5) * 3600 + 1800)}, {"outcome", outcome}});
+    insert_row(db(), "calls",
+               {{"lead_id", lead},
+                {"user_id", agent_id},
+                {"started_at", iso_from_epoch(day + (hour - 5) * 3600 + 1800)},
+                {"outcome", outcome}});
   };
   // 25 calls: a window needs 3. Hours 9-10: 2 answered of 2, too few; hours 12-13: 3 of 3;
   // hours 15-16 and 16-17: 3 of 3 too, the same rate but later; 23:30 local never makes a window.
@@ -394,21 +465,41 @@ TEST_F(Scoring, TheCentresWindowNeedsATenthOfTheCallsAndPrefersTheEarlierOnATie)
 }
 
 TEST_F(Scoring, TheLeadCardJoinsTheStoredScoreWithTheFreshInsight) {
-  const int64_t id = lead_at("trial", {{"full_name", "Nodira"}, {"value", 1200000}, {"created_at", ago(12 * kDay)},
-                                       {"stage_changed_at", ago(kDay)}, {"score", 50}});
+  const int64_t id = lead_at("trial", {{"full_name", "Nodira"},
+                                       {"value", 1200000},
+                                       {"created_at", ago(12 * kDay)},
+                                       {"stage_changed_at", ago(kDay)},
+                                       {"score", 50}});
   json card = lead_card(db(), id);
   EXPECT_EQ(card["recent"], json::array());
   EXPECT_EQ(card["promised"], json::array());
   for (int i = 0; i < 9; ++i)
-    insert_row(db(), "tasks", {{"lead_id", id}, {"assignee_id", agent_id}, {"title", "Task " + std::to_string(i)},
-                               {"due_at", i == 0 ? "" : iso_from_epoch(kNow - 4 * 3600 - 48 * 60 + i * kDay)},
-                               {"created_at", now_iso()}});
-  insert_row(db(), "tasks", {{"lead_id", id}, {"assignee_id", agent_id}, {"title", "Done"}, {"due_at", ago(9 * kDay)},
-                             {"done_at", now_iso()}, {"created_at", now_iso()}});
-  insert_row(db(), "activities", {{"lead_id", id}, {"kind", "note"}, {"title", "Note"},
-                                  {"body", std::string(300, 'x')}, {"created_at", ago(kDay)}});
-  insert_row(db(), "activities", {{"lead_id", id}, {"user_id", agent_id}, {"kind", "note"}, {"title", "Called"},
-                                  {"body", "  two\n lines  "}, {"created_at", ago(60)}});
+    insert_row(db(), "tasks",
+               {{"lead_id", id},
+                {"assignee_id", agent_id},
+                {"title", "Task " + std::to_string(i)},
+                {"due_at", i == 0 ? "" : iso_from_epoch(kNow - 4 * 3600 - 48 * 60 + i * kDay)},
+                {"created_at", now_iso()}});
+  insert_row(db(), "tasks",
+             {{"lead_id", id},
+              {"assignee_id", agent_id},
+              {"title", "Done"},
+              {"due_at", ago(9 * kDay)},
+              {"done_at", now_iso()},
+              {"created_at", now_iso()}});
+  insert_row(db(), "activities",
+             {{"lead_id", id},
+              {"kind", "note"},
+              {"title", "Note"},
+              {"body", std::string(300, 'x')},
+              {"created_at", ago(kDay)}});
+  insert_row(db(), "activities",
+             {{"lead_id", id},
+              {"user_id", agent_id},
+              {"kind", "note"},
+              {"title", "Called"},
+              {"body", "  two\n lines  "},
+              {"created_at", ago(60)}});
   card = lead_card(db(), id);
   EXPECT_EQ(card["score"], 50) << "the stored score, not the fresh 65";
   EXPECT_EQ(card["next_best_action"], "Call Nodira");
@@ -420,10 +511,10 @@ TEST_F(Scoring, TheLeadCardJoinsTheStoredScoreWithTheFreshInsight) {
   EXPECT_EQ(card["days_in_stage"], 1);
   EXPECT_EQ(card["link"], "/leads?lead=" + std::to_string(id));
   EXPECT_EQ(card["learner"], nullptr);
-  EXPECT_EQ(card["promised"],
-            json::parse(R"([{"due":null,"what":"Task 0"},{"due":"9 Dec 12:05","what":"Task 1"},)"
-                        R"({"due":"10 Dec 12:05","what":"Task 2"}])"));
-  EXPECT_EQ(card["recent"][0], (json{{"when", "today"}, {"who", "aziz Person"}, {"what", "Called"}, {"note", "two lines"}}));
+  EXPECT_EQ(card["promised"], json::parse(R"([{"due":null,"what":"Task 0"},{"due":"9 Dec 12:05","what":"Task 1"},)"
+                                          R"({"due":"10 Dec 12:05","what":"Task 2"}])"));
+  EXPECT_EQ(card["recent"][0],
+            (json{{"when", "today"}, {"who", "aziz Person"}, {"what", "Called"}, {"note", "two lines"}}));
   EXPECT_EQ(card["recent"][1]["who"], nullptr);
   EXPECT_EQ(card["recent"][1]["note"], std::string(159, 'x') + "\u2026");
   EXPECT_THROW(lead_card(db(), 999), ApiError);
@@ -462,7 +553,8 @@ TEST(SampleScores, TheDailyPassAgreesWithEachLeadsOwnScoreAndTheFiguresHoldToget
     // Open leads spread over the three temperatures, and the register's hot view has leads to show.
     for (const char* t : {"hot", "warm", "cold"})
       EXPECT_GT(count(std::string("SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = "
-                                  "'open' AND temperature = '") + t + "'"),
+                                  "'open' AND temperature = '") +
+                      t + "'"),
                 0)
           << t;
     EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE score NOT BETWEEN 1 AND 100"), 0);

@@ -127,10 +127,10 @@ TEST_F(SampleCentre, LibraryHoldsFiveScriptsAndFifteenTemplatesOfOneDate) {
   const std::string library = ago(34 * kDay);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scripts WHERE updated_at = '" + library + "'"), 5);
   EXPECT_EQ(count("SELECT COUNT(*) FROM templates WHERE updated_at = '" + library + "' AND language = 'en'"), 15);
-  EXPECT_EQ(texts(db(), "SELECT channel, COUNT(*) n, COUNT(subject) subjects FROM templates GROUP BY channel"),
-            (std::vector<std::string>{R"({"channel":"app","n":8,"subjects":8})",
-                                      R"({"channel":"email","n":2,"subjects":2})",
-                                      R"({"channel":"sms","n":5,"subjects":0})"}));
+  EXPECT_EQ(
+      texts(db(), "SELECT channel, COUNT(*) n, COUNT(subject) subjects FROM templates GROUP BY channel"),
+      (std::vector<std::string>{R"({"channel":"app","n":8,"subjects":8})", R"({"channel":"email","n":2,"subjects":2})",
+                                R"({"channel":"sms","n":5,"subjects":0})"}));
   EXPECT_EQ(query_text(db(), "SELECT name FROM templates WHERE id = 11"), "Win-back offer");
   // The build counts every template's messages once the stories are written.
   EXPECT_EQ(count("SELECT COUNT(*) FROM templates t WHERE usage_count != (SELECT COUNT(*) FROM messages m WHERE "
@@ -175,11 +175,12 @@ TEST_F(SampleCentre, LeadsFollowEveryManagersCountsPerStage) {
   EXPECT_EQ(count("SELECT MAX(id) FROM leads"), 338);
   // owner -> leads at stages new, contacted, qualified, trial, negotiation, enrolled, lost
   const std::map<int64_t, std::vector<int64_t>> expected = {
-      {0, {3, 0, 0, 0, 0, 0, 0}},         {2, {2, 4, 5, 5, 3, 36, 29}}, {3, {3, 7, 5, 4, 2, 33, 40}},
-      {4, {3, 4, 4, 3, 2, 30, 27}},       {5, {2, 5, 2, 1, 1, 10, 49}}, {6, {1, 2, 2, 1, 1, 3, 4}},
+      {0, {3, 0, 0, 0, 0, 0, 0}},   {2, {2, 4, 5, 5, 3, 36, 29}}, {3, {3, 7, 5, 4, 2, 33, 40}},
+      {4, {3, 4, 4, 3, 2, 30, 27}}, {5, {2, 5, 2, 1, 1, 10, 49}}, {6, {1, 2, 2, 1, 1, 3, 4}},
   };
   std::map<int64_t, std::vector<int64_t>> actual;
-  for (const json& r : query_rows(db(), "SELECT IFNULL(owner_id, 0) o, stage_id s, COUNT(*) n FROM leads GROUP BY 1, 2")) {
+  for (const json& r :
+       query_rows(db(), "SELECT IFNULL(owner_id, 0) o, stage_id s, COUNT(*) n FROM leads GROUP BY 1, 2")) {
     auto& row = actual[r["o"].get<int64_t>()];
     row.resize(7);
     row[size_t(r["s"].get<int64_t>() - 1)] = r["n"].get<int64_t>();
@@ -258,8 +259,7 @@ TEST_F(SampleCentre, OpenFollowUpsFollowEveryManagersCounts) {
             0);
   // Every second overdue call of the weak manager was put there by the director.
   EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND assignee_id = 5 AND created_by = 1"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1 AND priority != 'high'", {now}),
-            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1 AND priority != 'high'", {now}), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads l WHERE next_action_at IS NOT (SELECT MIN(due_at) FROM tasks t WHERE "
                   "t.lead_id = l.id AND t.done_at IS NULL)"),
             0);
@@ -273,9 +273,8 @@ TEST_F(SampleCentre, NewEnquiriesAndUnansweredQuestionsWaitTheirMinutes) {
                   "SELECT IFNULL(owner_id, 0) o, (strftime('%s', ?1) - strftime('%s', updated_at)) / 60 m FROM leads "
                   "l WHERE NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id) ORDER BY 1, 2",
                   {iso_from_epoch(kNow)}),
-            (std::vector<std::string>{R"({"m":2,"o":0})", R"({"m":9,"o":0})", R"({"m":17,"o":0})",
-                                      R"({"m":5,"o":3})", R"({"m":12,"o":4})", R"({"m":28,"o":4})",
-                                      R"({"m":41,"o":5})"}));
+            (std::vector<std::string>{R"({"m":2,"o":0})", R"({"m":9,"o":0})", R"({"m":17,"o":0})", R"({"m":5,"o":3})",
+                                      R"({"m":12,"o":4})", R"({"m":28,"o":4})", R"({"m":41,"o":5})"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads l WHERE NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id) AND "
                   "(stage_id != 1 OR last_contact_at IS NOT NULL OR stage_changed_at != created_at)"),
             0);
@@ -289,9 +288,8 @@ TEST_F(SampleCentre, NewEnquiriesAndUnansweredQuestionsWaitTheirMinutes) {
                            "SELECT (strftime('%s', ?1) - strftime('%s', created_at)) / 60 m FROM messages WHERE "
                            "direction = 'in' AND seen = 0 ORDER BY 1",
                            {iso_from_epoch(kNow)});
-  EXPECT_EQ(waits, (std::vector<std::string>{R"({"m":7})", R"({"m":18})", R"({"m":33})", R"({"m":44})",
-                                             R"({"m":95})", R"({"m":150})", R"({"m":260})", R"({"m":1560})",
-                                             R"({"m":2640})"}));
+  EXPECT_EQ(waits, (std::vector<std::string>{R"({"m":7})", R"({"m":18})", R"({"m":33})", R"({"m":44})", R"({"m":95})",
+                                             R"({"m":150})", R"({"m":260})", R"({"m":1560})", R"({"m":2640})"}));
   // The question's placeholders are filled with the family's values.
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE body LIKE '%{{%'"), 0);
 }
@@ -317,7 +315,8 @@ TEST_F(SampleCentre, NoTwoLeadsShareANameOrAPhone) {
 TEST_F(SampleCentre, NoStaffActivityFallsOnASundayOrAfterNow) {
   const char* sunday = "strftime('%w', ?1, '+5 hours') = '0'";
   auto on_sunday = [&](const std::string& table, const std::string& column, const std::string& where) {
-    std::string sql = "SELECT COUNT(*) FROM " + table + " WHERE " + std::regex_replace(sunday, std::regex(R"(\?1)"), column);
+    std::string sql =
+        "SELECT COUNT(*) FROM " + table + " WHERE " + std::regex_replace(sunday, std::regex(R"(\?1)"), column);
     if (!where.empty()) sql += " AND " + where;
     return count(sql);
   };
@@ -335,11 +334,10 @@ TEST_F(SampleCentre, NoStaffActivityFallsOnASundayOrAfterNow) {
                   "hours') >= '20:00'"),
             0);
   const std::string now = iso_from_epoch(kNow);
-  for (const char* sql : {"SELECT COUNT(*) FROM activities WHERE created_at > ?1",
-                          "SELECT COUNT(*) FROM calls WHERE ended_at > ?1",
-                          "SELECT COUNT(*) FROM messages WHERE created_at > ?1 OR read_at >= ?1",
-                          "SELECT COUNT(*) FROM automation_runs WHERE started_at > ?1",
-                          "SELECT COUNT(*) FROM tasks WHERE done_at > ?1"})
+  for (const char* sql :
+       {"SELECT COUNT(*) FROM activities WHERE created_at > ?1", "SELECT COUNT(*) FROM calls WHERE ended_at > ?1",
+        "SELECT COUNT(*) FROM messages WHERE created_at > ?1 OR read_at >= ?1",
+        "SELECT COUNT(*) FROM automation_runs WHERE started_at > ?1", "SELECT COUNT(*) FROM tasks WHERE done_at > ?1"})
     EXPECT_EQ(query_int(db(), sql, {now}), 0) << sql;
 }
 
@@ -400,11 +398,10 @@ TEST_F(SampleCentre, MessagesEndInTheirChannelsOutcomes) {
 
 TEST_F(SampleCentre, CampaignsShowEveryState) {
   EXPECT_EQ(texts(db(), "SELECT id, status, created_by FROM campaigns ORDER BY id"),
-            (std::vector<std::string>{R"({"created_by":1,"id":1,"status":"sent"})",
-                                      R"({"created_by":1,"id":2,"status":"sent"})",
-                                      R"({"created_by":1,"id":3,"status":"sent"})",
-                                      R"({"created_by":1,"id":4,"status":"scheduled"})",
-                                      R"({"created_by":2,"id":5,"status":"draft"})"}));
+            (std::vector<std::string>{
+                R"({"created_by":1,"id":1,"status":"sent"})", R"({"created_by":1,"id":2,"status":"sent"})",
+                R"({"created_by":1,"id":3,"status":"sent"})", R"({"created_by":1,"id":4,"status":"scheduled"})",
+                R"({"created_by":2,"id":5,"status":"draft"})"}));
   for (const json& c : query_rows(db(), "SELECT * FROM campaigns WHERE status = 'sent'")) {
     SCOPED_TRACE(c["name"].get<std::string>());
     const int64_t id = c["id"].get<int64_t>();
@@ -424,8 +421,8 @@ TEST_F(SampleCentre, CampaignsShowEveryState) {
               0);
   }
   EXPECT_EQ(count("SELECT json_extract(stats_json, '$.replied') FROM campaigns WHERE id = 3"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE campaign_id = 1 AND subject != 'A new IELTS group starts Monday'"),
-            0);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM messages WHERE campaign_id = 1 AND subject != 'A new IELTS group starts Monday'"), 0);
   EXPECT_EQ(query_text(db(), "SELECT segment_json FROM campaigns WHERE id = 5"),
             R"({"inactive_days":30,"stage_keys":["lost"]})");
   const std::string scheduled = query_text(db(), "SELECT scheduled_at FROM campaigns WHERE id = 4").value_or("");
@@ -445,17 +442,19 @@ TEST_F(SampleCentre, NoticesOpenWithTheNewestEnquiriesAndQuestions) {
     EXPECT_EQ(rows[i]["read"], rows[i]["lead_id"].is_null());
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"campaign.progress", "call.finished", "task.changed", "automation.run",
-                                             "message.received", "message.received", "lead.created",
-                                             "lead.created"}));
+                                             "message.received", "message.received", "lead.created", "lead.created"}));
   // The two newest of the untouched enquiries, at their arrival.
   EXPECT_EQ(texts(db(), "SELECT lead_id, created_at FROM notices WHERE kind = 'lead.created' ORDER BY id DESC"),
-            texts(db(), "SELECT id lead_id, created_at FROM leads l WHERE NOT EXISTS (SELECT 1 FROM calls c WHERE "
-                        "c.lead_id = l.id) ORDER BY created_at DESC LIMIT 2"));
+            texts(db(),
+                  "SELECT id lead_id, created_at FROM leads l WHERE NOT EXISTS (SELECT 1 FROM calls c WHERE "
+                  "c.lead_id = l.id) ORDER BY created_at DESC LIMIT 2"));
   EXPECT_EQ(rows[7]["lead_id"], 338);
   // and the two newest questions that wait for an answer.
-  EXPECT_EQ(texts(db(), "SELECT lead_id, created_at, body FROM notices WHERE kind = 'message.received' ORDER BY id DESC"),
-            texts(db(), "SELECT lead_id, created_at, body FROM messages WHERE direction = 'in' AND seen = 0 ORDER BY "
-                        "created_at DESC LIMIT 2"));
+  EXPECT_EQ(
+      texts(db(), "SELECT lead_id, created_at, body FROM notices WHERE kind = 'message.received' ORDER BY id DESC"),
+      texts(db(),
+            "SELECT lead_id, created_at, body FROM messages WHERE direction = 'in' AND seen = 0 ORDER BY "
+            "created_at DESC LIMIT 2"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
 }
 
@@ -474,9 +473,9 @@ class SampleRebuild : public test::Workspace {
   // Every table the build writes, row by row, the password hashes left out.
   std::vector<std::string> snapshot() {
     std::vector<std::string> out;
-    for (const char* table : {"users", "stages", "sources", "courses", "leads", "activities", "tasks", "scripts",
-                              "calls", "templates", "messages", "automations", "automation_runs", "campaigns",
-                              "notices", "settings"}) {
+    for (const char* table :
+         {"users", "stages", "sources", "courses", "leads", "activities", "tasks", "scripts", "calls", "templates",
+          "messages", "automations", "automation_runs", "campaigns", "notices", "settings"}) {
       for (json row : query_rows(db(), std::string("SELECT * FROM ") + table)) {
         row.erase("password_hash");
         out.push_back(std::string(table) + " " + row.dump());
@@ -516,8 +515,9 @@ TEST_F(SampleRebuild, KeepsTheCentresNameBranchAndSessions) {
 TEST_F(SampleRebuild, AFailedBuildLeavesTheWorkspaceAsItWas) {
   sign_in_as("keeper", "admin");
   insert_row(db(), "courses", {{"name", "Chess"}});
-  execute_sql(db(), "CREATE TRIGGER no_new_courses BEFORE INSERT ON courses BEGIN SELECT RAISE(ABORT, 'courses are "
-                    "closed'); END");
+  execute_sql(db(),
+              "CREATE TRIGGER no_new_courses BEFORE INSERT ON courses BEGIN SELECT RAISE(ABORT, 'courses are "
+              "closed'); END");
   try {
     seed_sample(db());
     FAIL() << "the build went through";
@@ -567,27 +567,32 @@ TEST_F(SampleRebuild, EveryDayAndHourGivesTheSameShape) {
                         "time(ended_at, '+5 hours') < '09:00'"),
               0);
     EXPECT_EQ(query_int(db(), c.sql), 0);
-    EXPECT_GT(query_int(db(), "SELECT COUNT(*) FROM calls WHERE started_at > ?1", {iso_from_epoch(c.at - 3 * kDay)}), 0);
+    EXPECT_GT(query_int(db(), "SELECT COUNT(*) FROM calls WHERE started_at > ?1", {iso_from_epoch(c.at - 3 * kDay)}),
+              0);
   }
 }
 
 TEST(SampleLookups, StageNamesAndCallTitles) {
-  const std::pair<const char*, const char*> stages[] = {
-      {"new", "New"},     {"contacted", "Contacted"},     {"qualified", "Qualified"}, {"trial", "Trial lesson"},
-      {"enrolled", "Enrolled"}, {"negotiation", "Negotiation"}, {"lost", "Lost"},         {"Trial", ""},
-      {"", ""}};
+  const std::pair<const char*, const char*> stages[] = {{"new", "New"},
+                                                        {"contacted", "Contacted"},
+                                                        {"qualified", "Qualified"},
+                                                        {"trial", "Trial lesson"},
+                                                        {"enrolled", "Enrolled"},
+                                                        {"negotiation", "Negotiation"},
+                                                        {"lost", "Lost"},
+                                                        {"Trial", ""},
+                                                        {"", ""}};
   for (const auto& [key, name] : stages) EXPECT_EQ(sample_stage_name(key), name) << key;
-  const std::pair<const char*, const char*> titles[] = {
-      {"busy", "Call: busy"},
-      {"interested", "Call: interested"},
-      {"enrolled", "Call: enrolled"},
-      {"callback", "Call: asked to call back"},
-      {"trial_booked", "Call: trial lesson booked"},
-      {"wrong_number", "Call: wrong number"},
-      {"not_interested", "Call: not interested"},
-      {"no_answer", "Call: no answer"},
-      {"Busy", "Call: no answer"},
-      {"", "Call: no answer"}};
+  const std::pair<const char*, const char*> titles[] = {{"busy", "Call: busy"},
+                                                        {"interested", "Call: interested"},
+                                                        {"enrolled", "Call: enrolled"},
+                                                        {"callback", "Call: asked to call back"},
+                                                        {"trial_booked", "Call: trial lesson booked"},
+                                                        {"wrong_number", "Call: wrong number"},
+                                                        {"not_interested", "Call: not interested"},
+                                                        {"no_answer", "Call: no answer"},
+                                                        {"Busy", "Call: no answer"},
+                                                        {"", "Call: no answer"}};
   for (const auto& [outcome, title] : titles) EXPECT_EQ(call_outcome_title(outcome), title) << outcome;
   EXPECT_EQ(local_to_utc(18000), 0);
 }
@@ -595,7 +600,8 @@ TEST(SampleLookups, StageNamesAndCallTitles) {
 TEST(SampleLookups, StepObjectsAreWrittenWithWholeNumbers) {
   EXPECT_EQ(send_message_step("app", 1, 0).dump(),
             R"({"channel":"app","delay_minutes":0,"template_id":1,"type":"send_message"})");
-  EXPECT_EQ(create_task_step("Call", "call", 24).dump(), R"({"due_in_hours":24,"kind":"call","title":"Call","type":"create_task"})");
+  EXPECT_EQ(create_task_step("Call", "call", 24).dump(),
+            R"({"due_in_hours":24,"kind":"call","title":"Call","type":"create_task"})");
   EXPECT_EQ(sample_automations().size(), 7u);
 }
 

@@ -79,7 +79,8 @@ TEST_F(CrmChannelTest, AnswersSettleOnTheUiThreadAsValueOrErrorText) {
       {{{"op", "auth.me"}}, true, "null"},
       {{{"op", "auth.me"}, {"token", ""}}, true, "null"},  // an empty token is no session
       {{{"op", "users.list"}, {"token", "not-a-session"}}, false, "unauthorized: Sign in to continue."},
-      {{{"op", "probe.nothing"}, {"args", json::object()}, {"token", token}}, false,
+      {{{"op", "probe.nothing"}, {"args", json::object()}, {"token", token}},
+       false,
        "not_found: Unknown operation `probe.nothing`."},
   };
   for (const Case& c : cases) {
@@ -125,22 +126,29 @@ TEST_F(CrmChannelTest, AMalformedCallIsRefusedAtOnceAndNothingRuns) {
 TEST_F(CrmChannelTest, ACallNestedTooDeeplyIsRefusedBeforeItIsBuilt) {
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const std::string token = sign_in_as("aziza", "admin");
-  for (const std::string& text :
-       {R"({"op":"auth.me","args":)" + nested(90000) + "}",
-        R"({"op":"scripts.save","token":")" + token + R"(","args":{"script":{"name":"Deep","steps":)" + nested(50000) +
-            "}}}",
-        R"({"op":"auth.me","args":)" + nested(65) + "}"}) {
+  for (const std::string& text : {R"({"op":"auth.me","args":)" + nested(90000) + "}",
+                                  R"({"op":"scripts.save","token":")" + token +
+                                      R"(","args":{"script":{"name":"Deep","steps":)" + nested(50000) + "}}}",
+                                  R"({"op":"auth.me","args":)" + nested(65) + "}"}) {
     auto settled = std::make_shared<std::optional<Settled>>();
-    channel->call_text(text, PageReply{[settled](const std::string& t) { *settled = Settled{true, t, {}}; },
-                                       [settled](const std::string& t) { *settled = Settled{false, t, {}}; }});
+    channel->call_text(text, PageReply{[settled](const std::string& t) {
+                                         *settled = Settled{true, t, {}};
+                                       },
+                                       [settled](const std::string& t) {
+                                         *settled = Settled{false, t, {}};
+                                       }});
     ASSERT_TRUE(settled->has_value()) << "not refused at once: " << text.substr(0, 60);
     EXPECT_FALSE((*settled)->ok);
     EXPECT_EQ((*settled)->text, "invalid: The request is nested too deeply.");
   }
   // The deepest call that is read reaches the core; a text that is not JSON lacks its `op`.
   auto settled = std::make_shared<std::optional<Settled>>();
-  auto reply = PageReply{[settled](const std::string& t) { *settled = Settled{true, t, {}}; },
-                         [settled](const std::string& t) { *settled = Settled{false, t, {}}; }};
+  auto reply = PageReply{[settled](const std::string& t) {
+                           *settled = Settled{true, t, {}};
+                         },
+                         [settled](const std::string& t) {
+                           *settled = Settled{false, t, {}};
+                         }};
   channel->call_text(R"({"op":"auth.me","args":)" + nested(64) + "}", reply);
   ASSERT_TRUE(run_ui_task());
   ASSERT_TRUE(settled->has_value());

@@ -18,8 +18,11 @@ class Sql : public test::Workspace {
     stage_id = insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}});
   }
   int64_t add_lead(json fields) {
-    json lead = {{"full_name", "Dilnoza Karimova"}, {"stage_id", stage_id}, {"created_at", now_iso()},
-                 {"updated_at", now_iso()}, {"stage_changed_at", now_iso()}};
+    json lead = {{"full_name", "Dilnoza Karimova"},
+                 {"stage_id", stage_id},
+                 {"created_at", now_iso()},
+                 {"updated_at", now_iso()},
+                 {"stage_changed_at", now_iso()}};
     lead.update(fields);
     return insert_row(db(), "leads", lead);
   }
@@ -50,8 +53,10 @@ TEST_F(Sql, RowRecordConvertsColumnsByName) {
       {"SELECT 5 AS reads", "reads", 5},
       {"SELECT 2.5 AS v", "v", 2.5},
       {"SELECT x'00ff' AS b", "b", nullptr},
-      {"SELECT CAST(x'61ff62' AS TEXT) AS t", "t", "a\xEF\xBF\xBD" "b"},
-      {"SELECT 1 AS a, 2 AS a", "a", 2},  // the later column wins
+      {"SELECT CAST(x'61ff62' AS TEXT) AS t", "t",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"SELECT 1 AS a, 2 AS a", "a", 2},   // the later column wins
       {"SELECT 1 AS _json", "", nullptr},  // five characters: a JSON column with an empty key
   };
   for (const Case& c : cases) {
@@ -95,7 +100,7 @@ TEST_F(Sql, WritesMapObjectsOntoColumns) {
   EXPECT_EQ(row["note"], "call after six");
   EXPECT_FALSE(query_optional_row(db(), "SELECT id FROM leads WHERE id = 9").has_value());
 
-  update_row(db(), "leads", 5, json::object());          // nothing to write: nothing runs
+  update_row(db(), "leads", 5, json::object());  // nothing to write: nothing runs
   update_row(db(), "leads", 5, {{"nonsense", true}});
   update_row(db(), "leads", 5, {{"tags", nullptr}});
   EXPECT_EQ(query_text(db(), "SELECT tags_json FROM leads WHERE id = 5"), "null");
@@ -107,7 +112,8 @@ TEST_F(Sql, WritesMapObjectsOntoColumns) {
     update_row(db(), "leads", 5, {{"note", nullptr}});
     FAIL();
   } catch (const ApiError& e) {
-    EXPECT_EQ(e.text(), "error: NOT NULL constraint failed: leads.note in: UPDATE leads SET \"note\" = ?1 WHERE id = ?2");
+    EXPECT_EQ(e.text(),
+              "error: NOT NULL constraint failed: leads.note in: UPDATE leads SET \"note\" = ?1 WHERE id = ?2");
   }
   try {
     insert_row(db(), "leads", {{"nothing", 1}});
@@ -176,7 +182,7 @@ TEST_F(Sql, StatementsKeptPreparedStartAfreshAtEveryUse) {
   const std::string insert = "INSERT INTO stages (key, name) VALUES (?1, ?2)";
   EXPECT_THROW(execute_sql(db(), insert, {std::string("new"), std::string("Again")}), ApiError);
   EXPECT_EQ(execute_sql(db(), insert, {std::string("third"), std::string("Third")}), 1);
-  EXPECT_THROW(execute_sql(db(), insert, {std::string("fourth")}), ApiError);  // a parameter short
+  EXPECT_THROW(execute_sql(db(), insert, {std::string("fourth")}), ApiError);           // a parameter short
   EXPECT_THROW(execute_sql(db(), insert, {std::string("fourth"), nullptr}), ApiError);  // NOT NULL
   EXPECT_EQ(execute_sql(db(), insert, {std::string("fourth"), std::string("Fourth")}), 1);
 
@@ -189,8 +195,7 @@ TEST_F(Sql, StatementsKeptPreparedStartAfreshAtEveryUse) {
   EXPECT_EQ(cols.back(), "extra");
 
   // More statements than the connection keeps: each still answers, the oldest again too.
-  for (int k = 0; k < 600; ++k)
-    ASSERT_EQ(query_int(db(), "SELECT ?1 + " + std::to_string(k), {int64_t{1}}), k + 1);
+  for (int k = 0; k < 600; ++k) ASSERT_EQ(query_int(db(), "SELECT ?1 + " + std::to_string(k), {int64_t{1}}), k + 1);
   EXPECT_EQ(query_int(db(), "SELECT ?1 + 0", {int64_t{5}}), 5);
 
   // The same text used again while it is being stepped.
@@ -218,10 +223,11 @@ TEST_F(Sql, NestedSavepointsUndoOnlyTheirOwnWrites) {
       }
       kept.commit();
     }
-    EXPECT_THROW(in_transaction(db(), [&] {
-                   stage("e");
-                   stage("e");  // the key is taken: this savepoint undoes both
-                 }),
+    EXPECT_THROW(in_transaction(db(),
+                                [&] {
+                                  stage("e");
+                                  stage("e");  // the key is taken: this savepoint undoes both
+                                }),
                  ApiError);
     outer.commit();
   }

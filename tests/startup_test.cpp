@@ -71,9 +71,10 @@ TEST(PortArgument, ReadsDecimalPortsOnly) {
   struct Case {
     std::string text;
     std::optional<int> port;
-  } cases[] = {{"8080", 8080}, {"+8080", 8080}, {"0", 0},         {"65535", 65535}, {"65536", std::nullopt},
-               {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt}, {"abc", std::nullopt},
-               {"80a", std::nullopt}, {" 80", std::nullopt}, {"99999999999", std::nullopt}};
+  } cases[] = {{"8080", 8080},        {"+8080", 8080},         {"0", 0},
+               {"65535", 65535},      {"65536", std::nullopt}, {"", std::nullopt},
+               {"+", std::nullopt},   {"-1", std::nullopt},    {"abc", std::nullopt},
+               {"80a", std::nullopt}, {" 80", std::nullopt},   {"99999999999", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << "'" << c.text << "'";
 }
 
@@ -106,8 +107,7 @@ TEST(Process, ExitsWithStatusAndLine) {
 
   r = run_program("ORRINVALE_CRM_DIR=" + base + "/notdb " CRM_BINARY " --bridge 0");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Orrinvale CRM could not open its workspace: error: file is not a database"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("Orrinvale CRM could not open its workspace: error: file is not a database"), std::string::npos)
       << r.err;
 
   // Desktop mode without a display: the shell's failure and status 101.

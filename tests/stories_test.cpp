@@ -223,8 +223,8 @@ TEST_F(Stories, HotLeadsShowEightLinesAndCountQuietOnesAmongAll) {
                        {{"temperature", "hot"}, {"score", 90 - i}, {"course_id", course_id}}));
   // Tie on score: the lower id comes first.
   execute_sql(db(), "UPDATE leads SET score = 90 WHERE id = ?1", {ids[1]});
-  message_on(ids[0], "out", agent_id, 2 * kDay);   // contacted two days ago: not quiet
-  call_on(ids[2], agent_id, "no_answer", kHour);   // an unanswered call is no contact
+  message_on(ids[0], "out", agent_id, 2 * kDay);  // contacted two days ago: not quiet
+  call_on(ids[2], agent_id, "no_answer", kHour);  // an unanswered call is no contact
   call_on(ids[3], agent_id, "interested", 8 * kDay);
   execute_sql(db(), "UPDATE leads SET last_contact_at = ?1 WHERE id = ?2", {at(-kHour), ids[4]});
   // Quiet: 1, 2, 3 and 5 (created five days ago, no contact since), and the two dropped ones
@@ -233,14 +233,30 @@ TEST_F(Stories, HotLeadsShowEightLinesAndCountQuietOnesAmongAll) {
   const std::string line = " \u00b7 Contacted \u00b7 IELTS preparation \u00b7 ";
   const std::string expected =
       "## Hot leads\n\n12 leads are hot among open leads; 4 had no contact for three days or more.\n\n"
-      "- [Hot 0](/leads?lead=" + std::to_string(ids[0]) + ") \u00b7 score 90" + line + "last contact 2 days ago\n"
-      "- [Hot 1](/leads?lead=" + std::to_string(ids[1]) + ") \u00b7 score 90" + line + "not contacted yet\n"
-      "- [Hot 2](/leads?lead=" + std::to_string(ids[2]) + ") \u00b7 score 88" + line + "not contacted yet\n"
-      "- [Hot 3](/leads?lead=" + std::to_string(ids[3]) + ") \u00b7 score 87" + line + "last contact 8 days ago\n"
-      "- [Hot 4](/leads?lead=" + std::to_string(ids[4]) + ") \u00b7 score 86" + line + "last contact today\n"
-      "- [Hot 5](/leads?lead=" + std::to_string(ids[5]) + ") \u00b7 score 85" + line + "not contacted yet\n"
-      "- [Hot 6](/leads?lead=" + std::to_string(ids[6]) + ") \u00b7 score 84" + line + "not contacted yet\n"
-      "- [Hot 7](/leads?lead=" + std::to_string(ids[7]) + ") \u00b7 score 83" + line + "not contacted yet\n\n"
+      "- [Hot 0](/leads?lead=" +
+      std::to_string(ids[0]) + ") \u00b7 score 90" + line +
+      "last contact 2 days ago\n"
+      "- [Hot 1](/leads?lead=" +
+      std::to_string(ids[1]) + ") \u00b7 score 90" + line +
+      "not contacted yet\n"
+      "- [Hot 2](/leads?lead=" +
+      std::to_string(ids[2]) + ") \u00b7 score 88" + line +
+      "not contacted yet\n"
+      "- [Hot 3](/leads?lead=" +
+      std::to_string(ids[3]) + ") \u00b7 score 87" + line +
+      "last contact 8 days ago\n"
+      "- [Hot 4](/leads?lead=" +
+      std::to_string(ids[4]) + ") \u00b7 score 86" + line +
+      "last contact today\n"
+      "- [Hot 5](/leads?lead=" +
+      std::to_string(ids[5]) + ") \u00b7 score 85" + line +
+      "not contacted yet\n"
+      "- [Hot 6](/leads?lead=" +
+      std::to_string(ids[6]) + ") \u00b7 score 84" + line +
+      "not contacted yet\n"
+      "- [Hot 7](/leads?lead=" +
+      std::to_string(ids[7]) + ") \u00b7 score 83" + line +
+      "not contacted yet\n\n"
       "Call the quiet ones first: a hot lead cools within a week.";
   EXPECT_EQ(text, expected);
 
@@ -254,7 +270,8 @@ TEST_F(Stories, HotLeadCreatedFourDaysAgoIsQuietTwoDaysAgoIsNot) {
   lead("Fresh", "contacted", 2 * kDay, {{"temperature", "hot"}});
   EXPECT_NE(story_hot_leads(db(), leader).find("1 lead is hot among open leads; 0 had no contact"), std::string::npos);
   lead("Old", "contacted", 4 * kDay, {{"temperature", "hot"}});
-  EXPECT_NE(story_hot_leads(db(), leader).find("2 leads are hot among open leads; 1 had no contact"), std::string::npos);
+  EXPECT_NE(story_hot_leads(db(), leader).find("2 leads are hot among open leads; 1 had no contact"),
+            std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -305,8 +322,9 @@ TEST_F(Stories, FunnelNamesTheOpenStageWithMostLateLeads) {
             std::string::npos)
       << mine;
   EXPECT_NE(mine.find("In the last 30 days 0 leads came in, 0 enrolled and 0 were lost"), std::string::npos);
-  EXPECT_TRUE(mine.ends_with("**Contacted**: 1 lead has been there longer than the 24 hours allowed. "
-                             "[Open the pipeline](/pipeline) and move them or close them."));
+  EXPECT_TRUE(
+      mine.ends_with("**Contacted**: 1 lead has been there longer than the 24 hours allowed. "
+                     "[Open the pipeline](/pipeline) and move them or close them."));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -327,15 +345,17 @@ TEST(TeamLines, RankGradeConversionResponseAndFirstStrength) {
                      {"score", 93},
                      {"metrics", {{"conversion", 31}, {"response_minutes", 75}}},
                      {"strengths", {"Books the trial on the first call", "Second"}}};
-  EXPECT_EQ(team_line(item), "2. [Dilnoza Rahimova](/team/7) \u00b7 **A+** (93) \u00b7 31% enrolled \u00b7 first "
-                             "response 1 h 15 min \u00b7 books the trial on the first call");
+  EXPECT_EQ(team_line(item),
+            "2. [Dilnoza Rahimova](/team/7) \u00b7 **A+** (93) \u00b7 31% enrolled \u00b7 first "
+            "response 1 h 15 min \u00b7 books the trial on the first call");
   json bare = item;
   bare["strengths"] = json::array();
   EXPECT_TRUE(team_line(bare).ends_with("first response 1 h 15 min \u00b7 "));
   bare["strengths"] = {3, "Later"};  // the first element is not a text
   EXPECT_TRUE(team_line(bare).ends_with(" \u00b7 "));
-  EXPECT_EQ(team_line(json::object()), "0. [](/team/0) \u00b7 **** (0) \u00b7 0% enrolled \u00b7 first response 0 min "
-                                       "\u00b7 ");
+  EXPECT_EQ(team_line(json::object()),
+            "0. [](/team/0) \u00b7 **** (0) \u00b7 0% enrolled \u00b7 first response 0 min "
+            "\u00b7 ");
 
   EXPECT_EQ(bullet_list({{"strengths", {"One", 2, "Three"}}}, "strengths"), "- One\n- Three");
   EXPECT_EQ(bullet_list({{"strengths", "One"}}, "strengths"), "");
@@ -374,14 +394,15 @@ TEST_F(Stories, AgentCardStoryFromTheFigures) {
   m.script_adherence = 70, m.avg_call_score = 81;
   const json card = agent_card(db(), m, {m}, 30, false);
   const std::string text = story_agent_card(db(), m, {m}, 30, true);
-  EXPECT_TRUE(text.starts_with("## Your figures\n\n" + card.value("summary", std::string()) + "\n\n"
+  EXPECT_TRUE(text.starts_with("## Your figures\n\n" + card.value("summary", std::string()) +
+                               "\n\n"
                                "- 1 call \u00b7 1 h 30 min on the phone \u00b7 64% answered\n"
                                "- 12 leads handled, 1 enrolment (8%)\n"
                                "- First response: 1 h 15 min\n"
                                "- Script covered: 70% \u00b7 average call score 81\n\n"
-                               "### What goes well\n\n" + bullet_list(card, "strengths") +
-                               "\n\n### What to work on\n\n" + bullet_list(card, "improvements") +
-                               "\n\n### This week\n\n"))
+                               "### What goes well\n\n" +
+                               bullet_list(card, "strengths") + "\n\n### What to work on\n\n" +
+                               bullet_list(card, "improvements") + "\n\n### This week\n\n"))
       << text;
   EXPECT_TRUE(text.ends_with("\n\n[Open the full report](/team/" + std::to_string(agent_id) + ")."));
   m.responses_measured = 0;
@@ -429,8 +450,8 @@ class SourcesStory : public Stories {
  protected:
   // A source with its monthly cost and leads created a day ago, `won` of them enrolled.
   void source(const std::string& name, int64_t monthly_cost, int leads, int won) {
-    const int64_t id = insert_row(db(), "sources", {{"key", name + std::to_string(++made)}, {"name", name},
-                                                    {"monthly_cost", monthly_cost}});
+    const int64_t id = insert_row(
+        db(), "sources", {{"key", name + std::to_string(++made)}, {"name", name}, {"monthly_cost", monthly_cost}});
     for (int i = 0; i < leads; ++i) lead(name + " lead", i < won ? "enrolled" : "contacted", kDay, {{"source_id", id}});
   }
   int made = 0;
@@ -450,9 +471,9 @@ TEST_F(SourcesStory, CostPerEnrolmentIsThreeMonthsCutToThousands) {
     std::optional<int64_t> cost;
   };
   const std::vector<Case> cases = {
-      {250000, 8, 4, 187000},  // 750 000 / 4 = 187 500
-      {100, 2, 1, 0},          // 300 so'm: 0 thousand, still a cost
-      {0, 3, 1, std::nullopt},  // free
+      {250000, 8, 4, 187000},        // 750 000 / 4 = 187 500
+      {100, 2, 1, 0},                // 300 so'm: 0 thousand, still a cost
+      {0, 3, 1, std::nullopt},       // free
       {900000, 3, 0, std::nullopt},  // nothing enrolled
   };
   for (size_t i = 0; i < cases.size(); ++i)
@@ -471,12 +492,12 @@ TEST_F(SourcesStory, CostPerEnrolmentIsThreeMonthsCutToThousands) {
 }
 
 TEST_F(SourcesStory, BestDearestAndWeakestSentences) {
-  source("Telegram", 0, 4, 2);        // 50%, too few leads to be named
-  source("Referral", 0, 10, 4);       // 40%: best
-  source("Flyers", 0, 5, 2);          // 40%, fewer leads: after Referral
+  source("Telegram", 0, 4, 2);             // 50%, too few leads to be named
+  source("Referral", 0, 10, 4);            // 40%: best
+  source("Flyers", 0, 5, 2);               // 40%, fewer leads: after Referral
   source("Instagram ads", 600000, 10, 1);  // 10%, dearest: 1 800 000
-  source("Radio", 300000, 7, 1);      // 14%: weakest once the dearest is skipped
-  source("Street", 0, 5, 0);          // 0%, never best
+  source("Radio", 300000, 7, 1);           // 14%: weakest once the dearest is skipped
+  source("Street", 0, 5, 0);               // 0%, never best
   const std::string text = story_sources(db());
   EXPECT_EQ(text,
             "## Sources, last 90 days\n\n"
@@ -549,7 +570,7 @@ TEST_F(Forecast, MonthStartsAtLocalMidnightOfTheFirst) {
   const ForecastFigures f = forecast_figures(db());
   EXPECT_EQ(f.enrolled_this_month, 2);
   EXPECT_DOUBLE_EQ(f.expected_enrolments, 1.25);
-  EXPECT_EQ(f.team_goal, 3);  // only the active agent; leadership has no goal that counts
+  EXPECT_EQ(f.team_goal, 3);           // only the active agent; leadership has no goal that counts
   EXPECT_EQ(f.expected_fees, 700000);  // (450 000 + 150 000.5 + 100 000), integer division
   EXPECT_EQ(story_forecast(db()),
             "## The month's forecast\n\n"
@@ -573,9 +594,10 @@ TEST_F(Forecast, GoalSentenceAndRoundingOfTheExpectedCount) {
   goals(6);  // two active agents: 12
   lead("Won", "enrolled", kDay);
   std::string text = story_forecast(db());
-  EXPECT_NE(text.find("1 enrolled so far this month, and about 3 more expected from the open pipeline: **4 enrolments**. "
-                      "The team's goal is 12: 8 enrolments short. The nearest are the leads in the last two stages below."),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("1 enrolled so far this month, and about 3 more expected from the open pipeline: **4 enrolments**. "
+                "The team's goal is 12: 8 enrolments short. The nearest are the leads in the last two stages below."),
+      std::string::npos)
       << text;
   execute_sql(db(), "UPDATE stages SET probability = 49 WHERE key = 'trial'");
   lead("Contacted", "contacted", kDay);
@@ -595,9 +617,10 @@ TEST_F(Stories, NothingUrgentToCall) {
   lead("Called", "new", kDay, {{"temperature", "hot"}});
   call_on(query_int(db(), "SELECT MAX(id) FROM leads"), agent_id, "interested", kHour);
   task_on(std::nullopt, agent_id, 2 * kDay);  // due tomorrow
-  EXPECT_EQ(who_to_call_first(db(), leader),
-            "## Who to call first\n\nNothing is urgent right now: no new lead is waiting, no call is promised for today "
-            "and nobody is waiting for an answer.\n\nA good moment to work the pipeline: [open the hot leads](/leads).");
+  EXPECT_EQ(
+      who_to_call_first(db(), leader),
+      "## Who to call first\n\nNothing is urgent right now: no new lead is waiting, no call is promised for today "
+      "and nobody is waiting for an answer.\n\nA good moment to work the pipeline: [open the hot leads](/leads).");
 }
 
 TEST_F(Stories, CallFirstListsEachLeadOnceFromTheEarliestSource) {
@@ -615,8 +638,8 @@ TEST_F(Stories, CallFirstListsEachLeadOnceFromTheEarliestSource) {
   const int64_t wrote = lead("Wrote", "contacted", 9 * kDay, {{"owner_id", agent_id}});
   message_on(wrote, "in", std::nullopt, 2 * kDay, "Is there   a group\non Saturdays?");
   message_on(wrote, "in", std::nullopt, kDay + kHour, std::string(80, 'x'));
-  const int64_t cold = lead("Cold Hot", "qualified", 9 * kDay, {{"owner_id", agent_id}, {"temperature", "hot"},
-                                                               {"score", 81}});
+  const int64_t cold =
+      lead("Cold Hot", "qualified", 9 * kDay, {{"owner_id", agent_id}, {"temperature", "hot"}, {"score", 81}});
   call_on(cold, agent_id, "interested", 5 * kDay);
   // The colleague's unread family and quiet hot lead are not the agent's.
   const int64_t theirs = lead("Theirs", "contacted", 9 * kDay, {{"owner_id", other_agent}, {"temperature", "hot"}});
@@ -626,21 +649,38 @@ TEST_F(Stories, CallFirstListsEachLeadOnceFromTheEarliestSource) {
   const auto link = [](const std::string& name, int64_t id) {
     return "[" + name + "](/leads?lead=" + std::to_string(id) + ")";
   };
-  EXPECT_EQ(mine, "## Who to call first\n\n"
-                  "1. " + link("Fresh Family", fresh) + " \u00b7 New enquiry \u00b7 IELTS preparation: a new lead from "
-                  "Instagram, waiting 12 min\n"
-                  "2. " + link("Two days", late) + " \u00b7 Contacted: a promised call, 2 days overdue\n"
-                  "3. " + link("Yesterday", yesterday) + " \u00b7 Contacted: a promised call, overdue since yesterday\n"
-                  "4. " + link("Overdue", overdue) + " \u00b7 Contacted: a promised call, overdue since 14:53 today\n"
-                  "5. " + link("Promised", promised) + " \u00b7 Contacted: a call promised for 17:53\n"
-                  "6. " + link("Wrote", wrote) + " \u00b7 Contacted: wrote yesterday and has no answer yet: \u201c" +
-                  std::string(69, 'x') + "\u2026\u201d\n"
-                  "7. " + link("Cold Hot", cold) + " \u00b7 Qualified: hot (score 81), but no contact for 5 days\n\n"
-                  "Start at the top: [open the call queue](/calls).");
+  EXPECT_EQ(mine,
+            "## Who to call first\n\n"
+            "1. " +
+                link("Fresh Family", fresh) +
+                " \u00b7 New enquiry \u00b7 IELTS preparation: a new lead from "
+                "Instagram, waiting 12 min\n"
+                "2. " +
+                link("Two days", late) +
+                " \u00b7 Contacted: a promised call, 2 days overdue\n"
+                "3. " +
+                link("Yesterday", yesterday) +
+                " \u00b7 Contacted: a promised call, overdue since yesterday\n"
+                "4. " +
+                link("Overdue", overdue) +
+                " \u00b7 Contacted: a promised call, overdue since 14:53 today\n"
+                "5. " +
+                link("Promised", promised) +
+                " \u00b7 Contacted: a call promised for 17:53\n"
+                "6. " +
+                link("Wrote", wrote) + " \u00b7 Contacted: wrote yesterday and has no answer yet: \u201c" +
+                std::string(69, 'x') +
+                "\u2026\u201d\n"
+                "7. " +
+                link("Cold Hot", cold) +
+                " \u00b7 Qualified: hot (score 81), but no contact for 5 days\n\n"
+                "Start at the top: [open the call queue](/calls).");
   const std::string all = who_to_call_first(db(), leader);
   // Leadership also sees the colleague's family, who wrote more recently.
-  EXPECT_NE(all.find("6. " + link("Theirs", theirs) + " \u00b7 Contacted: wrote today and has no answer yet: \u201cHello"
-                     "\u201d\n7. " + link("Wrote", wrote)),
+  EXPECT_NE(all.find("6. " + link("Theirs", theirs) +
+                     " \u00b7 Contacted: wrote today and has no answer yet: \u201cHello"
+                     "\u201d\n7. " +
+                     link("Wrote", wrote)),
             std::string::npos)
       << all;
 }
@@ -652,8 +692,9 @@ TEST_F(Stories, CallFirstStopsAtEightLinesAndAddsTheBestHour) {
   const std::string text = who_to_call_first(db(), leader);
   EXPECT_NE(text.find("8. [New 7]"), std::string::npos) << text;
   EXPECT_EQ(text.find("[New 8]"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("\n\nStart at the top: [open the call queue](/calls). Families answer best at "
-                             "09:00\u201311:00 (100% of calls)."))
+  EXPECT_TRUE(
+      text.ends_with("\n\nStart at the top: [open the call queue](/calls). Families answer best at "
+                     "09:00\u201311:00 (100% of calls)."))
       << text;
 }
 
@@ -680,15 +721,16 @@ TEST_F(Stories, OneLostLeadIsAllOfThem) {
 
 TEST_F(Stories, SevenReasonsGiveSixLinesWithSharesOfAll) {
   const std::vector<std::pair<std::string, int>> reasons = {
-      {"Too expensive", 5}, {"", 4}, {"Chose another centre", 3}, {"Too far and no time", 2},
+      {"Too expensive", 5}, {"", 4},         {"Chose another centre", 3}, {"Too far and no time", 2},
       {"Moved away", 2},    {"Location", 1}, {"Could not reach", 1}};
   for (const auto& [reason, n] : reasons)
     for (int i = 0; i < n; ++i)
       lead("Lost", "lost", kDay, {{"value", 100000}, {"lost_reason", reason.empty() ? json(nullptr) : json(reason)}});
   lead("Blank", "lost", kDay, {{"value", 100000}, {"lost_reason", ""}});  // joins "No reason written"
   const std::string text = lost_answer(db(), leader);
-  EXPECT_TRUE(text.starts_with("## Why leads are lost, last 90 days\n\n19 leads were lost, worth 1 900 000 so'm a "
-                               "month.\n\n- **Too expensive**: 5 leads (26%). To change it: say what the family gets"))
+  EXPECT_TRUE(
+      text.starts_with("## Why leads are lost, last 90 days\n\n19 leads were lost, worth 1 900 000 so'm a "
+                       "month.\n\n- **Too expensive**: 5 leads (26%). To change it: say what the family gets"))
       << text;
   EXPECT_NE(text.find("\n- **No reason written**: 5 leads (26%). To change it: ask for the reason when closing a lead: "
                       "without it nothing can be fixed.\n- **Chose another centre**: 3 leads (16%). To change it: call "
@@ -710,20 +752,24 @@ TEST_F(Stories, SevenReasonsGiveSixLinesWithSharesOfAll) {
 
 TEST_F(Stories, LostAdviceByKeywords) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Cannot AFFORD it", "say what the family gets and offer the free trial before the price; mention the discount "
-                           "for a second child."},
-      {"Went to a COMPETITOR", "call within five minutes and book the trial on the first call, before another centre does."},
+      {"Cannot AFFORD it",
+       "say what the family gets and offer the free trial before the price; mention the discount "
+       "for a second child."},
+      {"Went to a COMPETITOR",
+       "call within five minutes and book the trial on the first call, before another centre does."},
       {"Busy parents", "offer the evening and the weekend groups, and the online group, before closing the lead."},
       {"No answer", "write in the Orrinvale app or by SMS before the second call, and call at 18:00\u201320:00."},
       {"Distance", "name the nearest branch and the online group."},
       {"No reason given", "ask for the reason when closing a lead: without it nothing can be fixed."},
-      {"\u041f\u0415\u0420\u0415\u0415\u0425\u0410\u041b\u0418", "ask what would have changed the decision, and write it on the lead."},
+      {"\u041f\u0415\u0420\u0415\u0415\u0425\u0410\u041b\u0418",
+       "ask what would have changed the decision, and write it on the lead."},
   };
   for (const auto& [reason, advice] : cases)
     EXPECT_EQ(lost_reason_line({{"reason", reason}, {"leads", 1}}, "18:00\u201320:00", 3),
               "- **" + reason + "**: 1 lead (33%). To change it: " + advice);
-  EXPECT_EQ(lost_reason_line({{"leads", 2}}, "x", 0), "- ****: 2 leads (0%). To change it: ask what would have changed "
-                                                     "the decision, and write it on the lead.");
+  EXPECT_EQ(lost_reason_line({{"leads", 2}}, "x", 0),
+            "- ****: 2 leads (0%). To change it: ask what would have changed "
+            "the decision, and write it on the lead.");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -760,8 +806,9 @@ TEST_F(Cards, WaitingCardCountsLeadsPastTheTarget) {
             json({{"id", "waiting"},
                   {"tone", "danger"},
                   {"title", "2 new leads are waiting for a first call"},
-                  {"detail", "Oldest has waited 1 h 15 min. The target is 5 minutes: a lead called in the first five "
-                             "minutes enrols far more often."},
+                  {"detail",
+                   "Oldest has waited 1 h 15 min. The target is 5 minutes: a lead called in the first five "
+                   "minutes enrols far more often."},
                   {"metric", "2 leads"},
                   {"action", {{"label", "Open the call queue"}, {"route", "/calls"}}}}));
   execute_sql(db(), "UPDATE settings SET value_json = '6' WHERE key = 'first_response_minutes'");
@@ -783,20 +830,23 @@ TEST_F(Cards, UnreadOverdueAndQuietHotLeads) {
   ASSERT_EQ(c.size(), 3u) << c.dump();
   EXPECT_EQ(c[0]["id"], "unread");
   EXPECT_EQ(c[0]["title"], "1 family is waiting for an answer");
-  EXPECT_EQ(c[0]["detail"], "3 messages from families nobody has read yet. An answer within the hour keeps the "
-                            "conversation alive.");
+  EXPECT_EQ(c[0]["detail"],
+            "3 messages from families nobody has read yet. An answer within the hour keeps the "
+            "conversation alive.");
   EXPECT_EQ(c[0]["metric"], "3");
   EXPECT_EQ(c[1], json({{"id", "overdue"},
                         {"tone", "warning"},
                         {"title", "4 follow-ups are overdue"},
-                        {"detail", "4 of them are Shahlo's. A promised call that is not made is the quickest way to "
-                                   "lose a family."},
+                        {"detail",
+                         "4 of them are Shahlo's. A promised call that is not made is the quickest way to "
+                         "lose a family."},
                         {"metric", "4"},
                         {"action", {{"label", "Open follow-ups"}, {"route", "/tasks"}}}}));
   EXPECT_EQ(c[2]["id"], "hot-silent");
   EXPECT_EQ(c[2]["title"], "2 hot leads have gone quiet");
-  EXPECT_EQ(c[2]["detail"], "No contact for three days or more, starting with Quiet (score 77). Hot leads cool within "
-                            "a week.");
+  EXPECT_EQ(c[2]["detail"],
+            "No contact for three days or more, starting with Quiet (score 77). Hot leads cool within "
+            "a week.");
   EXPECT_EQ(c[2]["metric"], "2 leads");
 
   task_on(std::nullopt, agent_id, -kMin);
@@ -817,10 +867,10 @@ TEST_F(Cards, SourceCards) {
     const int64_t id = insert_row(db(), "sources", {{"key", name}, {"name", name}, {"monthly_cost", cost}});
     for (int i = 0; i < leads; ++i) lead(name, i < won ? "enrolled" : "contacted", kDay, {{"source_id", id}});
   };
-  source("Four", 0, 4, 4);        // never the best: too few leads
-  source("Paid", 400000, 5, 1);   // 20%, 1 200 000 per enrolment
+  source("Four", 0, 4, 4);                                    // never the best: too few leads
+  source("Paid", 400000, 5, 1);                               // 20%, 1 200 000 per enrolment
   EXPECT_EQ(ids(), std::vector<std::string>{"best-source"});  // one paid source gives no dear card
-  source("Apple", 100000, 10, 2);  // 20%, earlier in name order
+  source("Apple", 100000, 10, 2);                             // 20%, earlier in name order
   json best = card("best-source");
   EXPECT_EQ(best["title"], "Paid brings the families who enrol");
   EXPECT_EQ(best["detail"], "1 of its 5 leads in the last 90 days enrolled (20%), the best of any source.");
@@ -830,8 +880,9 @@ TEST_F(Cards, SourceCards) {
             json({{"id", "dear-source"},
                   {"tone", "neutral"},
                   {"title", "Paid costs the most for each enrolment"},
-                  {"detail", "1 200 000 so'm for each family enrolled over 90 days (1 enrolment from 5 leads). Compare "
-                             "it with the other paid sources before the next budget."},
+                  {"detail",
+                   "1 200 000 so'm for each family enrolled over 90 days (1 enrolment from 5 leads). Compare "
+                   "it with the other paid sources before the next budget."},
                   {"metric", "1 200 000 so'm"},
                   {"action", {{"label", "Open sources"}, {"route", "/reports/sources"}}}}));
 }
@@ -887,13 +938,12 @@ TEST_F(Cards, AllEightCardsSortedByToneDropTheNeutralOne) {
   // forecast, best-hour; by tone the neutral one is last and dropped.
   EXPECT_EQ(ids(), (std::vector<std::string>{"waiting", "unread", "overdue", "hot-silent", "best-source", "forecast",
                                              "best-hour"}));
-  EXPECT_EQ(card("best-hour"),
-            json({{"id", "best-hour"},
-                  {"tone", "primary"},
-                  {"title", "Families answer best at 09:00\u201311:00"},
-                  {"detail", "100% of calls are answered then, against 100% across the day."},
-                  {"metric", "100%"},
-                  {"action", {{"label", "Open activity"}, {"route", "/reports/activity"}}}}));
+  EXPECT_EQ(card("best-hour"), json({{"id", "best-hour"},
+                                     {"tone", "primary"},
+                                     {"title", "Families answer best at 09:00\u201311:00"},
+                                     {"detail", "100% of calls are answered then, against 100% across the day."},
+                                     {"metric", "100%"},
+                                     {"action", {{"label", "Open activity"}, {"route", "/reports/activity"}}}}));
   // Five overdue make the overdue card danger: it moves up beside the waiting card.
   for (int i = 0; i < 4; ++i) task_on(family, agent_id, -kHour);
   EXPECT_EQ(ids(), (std::vector<std::string>{"waiting", "overdue", "unread", "hot-silent", "best-source", "forecast",
@@ -901,9 +951,12 @@ TEST_F(Cards, AllEightCardsSortedByToneDropTheNeutralOne) {
 }
 
 TEST_F(Cards, InsightCardFillsNullsForMissingParts) {
-  EXPECT_EQ(insight_card("coach", "primary", "T", "D", std::nullopt, std::nullopt),
-            json({{"id", "coach"}, {"tone", "primary"}, {"title", "T"}, {"detail", "D"}, {"metric", nullptr},
-                  {"action", nullptr}}));
+  EXPECT_EQ(insight_card("coach", "primary", "T", "D", std::nullopt, std::nullopt), json({{"id", "coach"},
+                                                                                          {"tone", "primary"},
+                                                                                          {"title", "T"},
+                                                                                          {"detail", "D"},
+                                                                                          {"metric", nullptr},
+                                                                                          {"action", nullptr}}));
 }
 
 }  // namespace

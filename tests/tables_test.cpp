@@ -18,8 +18,9 @@ TEST_F(Tables, EveryTableOfTheSchemaIsDeclaredOnce) {
   for (const TableInfo& t : workspace_tables()) declared.insert(t.name);
   std::multiset<std::string> created;
   // The search index and its shadow tables are the leads' own, kept by their triggers.
-  for (const json& row : query_rows(db(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                                          "'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'leads\\_fts%' ESCAPE '\\'"))
+  for (const json& row : query_rows(db(),
+                                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                    "'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'leads\\_fts%' ESCAPE '\\'"))
     created.insert(row["name"].get<std::string>());
   EXPECT_EQ(declared, created);
 }
@@ -29,14 +30,26 @@ TEST_F(Tables, ForgettingLeadsTakesTheirRowsAndNoOneElses) {
   const int64_t kept = raw_lead({{"full_name", "Kept"}});
   for (int64_t lead : {gone, kept}) {
     add_activity(db(), lead, std::nullopt, "note", std::nullopt, "Note", "", json::object());
-    insert_row(db(), "tasks", {{"title", "Call"}, {"lead_id", lead}, {"assignee_id", agent_id}, {"due_at", now_iso()},
-                              {"created_at", now_iso()}});
-    const int64_t message = insert_row(db(), "messages", {{"lead_id", lead}, {"channel", "sms"}, {"direction", "out"},
-                                                          {"body", "Hi"}, {"status", "queued"}, {"created_at", now_iso()}});
-    insert_row(db(), "jobs", {{"kind", "message_step"}, {"payload", {{"message_id", message}}}, {"run_at", now_iso()},
-                              {"created_at", now_iso()}});
-    insert_row(db(), "jobs", {{"kind", "reply"}, {"payload", {{"lead_id", lead}}}, {"run_at", now_iso()},
-                              {"created_at", now_iso()}});
+    insert_row(db(), "tasks",
+               {{"title", "Call"},
+                {"lead_id", lead},
+                {"assignee_id", agent_id},
+                {"due_at", now_iso()},
+                {"created_at", now_iso()}});
+    const int64_t message = insert_row(db(), "messages",
+                                       {{"lead_id", lead},
+                                        {"channel", "sms"},
+                                        {"direction", "out"},
+                                        {"body", "Hi"},
+                                        {"status", "queued"},
+                                        {"created_at", now_iso()}});
+    insert_row(db(), "jobs",
+               {{"kind", "message_step"},
+                {"payload", {{"message_id", message}}},
+                {"run_at", now_iso()},
+                {"created_at", now_iso()}});
+    insert_row(db(), "jobs",
+               {{"kind", "reply"}, {"payload", {{"lead_id", lead}}}, {"run_at", now_iso()}, {"created_at", now_iso()}});
   }
   EXPECT_EQ(forget_leads(db(), {gone}), 1);
   for (const char* table : {"activities", "tasks", "messages"}) {

@@ -25,8 +25,12 @@ class Tasks : public test::Desk {
     return out;
   }
   int64_t raw_task(const std::string& title, const std::string& due, const json& done_at = nullptr) {
-    return insert_row(db(), "tasks", {{"title", title}, {"assignee_id", agent_id}, {"due_at", due},
-                                      {"done_at", done_at}, {"created_at", now_iso()}});
+    return insert_row(db(), "tasks",
+                      {{"title", title},
+                       {"assignee_id", agent_id},
+                       {"due_at", due},
+                       {"done_at", done_at},
+                       {"created_at", now_iso()}});
   }
 
   int64_t lead_id = 0;
@@ -94,8 +98,12 @@ TEST_F(Tasks, PlanningRefusesWrongTypedFieldsAndRecordsThatAreNotThere) {
 TEST_F(Tasks, PlanningForALeadSetsItsNextActionAndTimeline) {
   plan({{"title", "Send the price list"}, {"lead_id", lead_id}, {"due_at", "2026-12-10T09:00:00Z"}});
   EXPECT_EQ(next_action(), "2026-12-10T09:00:00Z");
-  json t = plan({{"title", "Later"}, {"lead_id", lead_id}, {"due_at", "2026-12-20T09:00:00Z"}, {"kind", "trial"},
-                 {"priority", "high"}, {"note", " bring the form "}});
+  json t = plan({{"title", "Later"},
+                 {"lead_id", lead_id},
+                 {"due_at", "2026-12-20T09:00:00Z"},
+                 {"kind", "trial"},
+                 {"priority", "high"},
+                 {"note", " bring the form "}});
   EXPECT_EQ(next_action(), "2026-12-10T09:00:00Z");  // the earlier follow-up still comes first
   EXPECT_EQ(t["lead_name"], "Sardor Aliyev");
   EXPECT_EQ(t["lead_phone"], "+998935550011");
@@ -125,8 +133,7 @@ TEST_F(Tasks, NextActionFollowsCompletingReopeningAndDeleting) {
   json done = call("tasks.complete", {{"id", id}}, agent);
   EXPECT_EQ(done["done_at"], "2026-12-08T11:53:00Z");
   EXPECT_EQ(next_action(), nullptr);
-  EXPECT_EQ(query_text(db(), "SELECT title FROM activities WHERE lead_id = ?1 ORDER BY id DESC LIMIT 1",
-                       {lead_id}),
+  EXPECT_EQ(query_text(db(), "SELECT title FROM activities WHERE lead_id = ?1 ORDER BY id DESC LIMIT 1", {lead_id}),
             "Done: Only one");
   json reopened = call("tasks.complete", {{"id", id}, {"done", false}}, agent);
   EXPECT_EQ(reopened["done_at"], nullptr);
@@ -168,8 +175,9 @@ TEST_F(Tasks, MovingAFollowUpToAnotherLeadRecomputesBoth) {
 
 TEST_F(Tasks, UpdateKeepsTheAllowedFieldsAndChecksThem) {
   const int64_t id = plan({{"title", "Call"}, {"lead_id", lead_id}})["id"].get<int64_t>();
-  json t = call("tasks.update",
-                {{"id", id}, {"patch", {{"title", " Call again "}, {"done_at", now_iso()}, {"created_by", 99}}}}, agent);
+  json t =
+      call("tasks.update",
+           {{"id", id}, {"patch", {{"title", " Call again "}, {"done_at", now_iso()}, {"created_by", 99}}}}, agent);
   EXPECT_EQ(t["title"], " Call again ");  // stored as sent
   EXPECT_EQ(t["done_at"], nullptr);
   EXPECT_EQ(t["created_by"], agent_id);
@@ -212,8 +220,12 @@ TEST_F(Tasks, ScopesSplitTheWorkingDayAtUtcPlusFive) {
   raw_task("later today", "2026-12-08T18:59:59Z");
   raw_task("tomorrow at half past", "2026-12-08T19:30:00Z");
   raw_task("done", "2026-12-08T10:00:00Z", "2026-12-08T10:05:00Z");
-  insert_row(db(), "tasks", {{"title", "admin's"}, {"assignee_id", admin_id}, {"lead_id", lead_id},
-                             {"due_at", "2026-12-08T12:00:00Z"}, {"created_at", now_iso()}});
+  insert_row(db(), "tasks",
+             {{"title", "admin's"},
+              {"assignee_id", admin_id},
+              {"lead_id", lead_id},
+              {"due_at", "2026-12-08T12:00:00Z"},
+              {"created_at", now_iso()}});
   using V = std::vector<std::string>;
   struct Case {
     json args;

@@ -27,8 +27,8 @@ TEST_F(WorkspaceOps, ANewDeviceSaysNew) {
 }
 
 TEST_F(WorkspaceOps, StatusStoresOnlyTheThreeInterfaceLanguages) {
-  const std::pair<json, const char*> cases[] = {
-      {"ru", "ru"}, {"UZ", "ru"}, {"de", "ru"}, {json(nullptr), "ru"}, {7, "ru"}, {"en", "en"}};
+  const std::pair<json, const char*> cases[] = {{"ru", "ru"},          {"UZ", "ru"}, {"de", "ru"},
+                                                {json(nullptr), "ru"}, {7, "ru"},    {"en", "en"}};
   for (const auto& [lang, stored] : cases) {
     json args = json::object();
     if (!lang.is_null()) args["lang"] = lang;
@@ -95,7 +95,8 @@ TEST_F(WorkspaceOps, ALinkedDeviceRefusesTheSample) {
 
 TEST_F(WorkspaceOps, AFailedStartLeavesTheDeviceNew) {
   const std::string token = sign_in_as("keeper", "admin");
-  execute_sql(db(), "CREATE TRIGGER no_templates BEFORE INSERT ON templates BEGIN SELECT RAISE(ABORT, 'no templates'); END");
+  execute_sql(db(),
+              "CREATE TRIGGER no_templates BEFORE INSERT ON templates BEGIN SELECT RAISE(ABORT, 'no templates'); END");
   EXPECT_NE(call_error("workspace.start_sample").find("no templates"), std::string::npos);
   EXPECT_EQ(call("workspace.status")["mode"], "new");
   EXPECT_FALSE(get_setting(db(), "workspace_mode"));
@@ -119,7 +120,8 @@ TEST_F(WorkspaceOps, LeadershipLeavesTheSampleForANewDevice) {
       call("auth.login", {{"username", "oysha"}, {"password", sample_password()}})["token"].get<std::string>();
   const std::string director =
       call("auth.login", {{"username", "lola"}, {"password", sample_password()}})["token"].get<std::string>();
-  EXPECT_EQ(call_error("workspace.unlink", json::object(), agent), "forbidden: Only the centre's leadership can do this.");
+  EXPECT_EQ(call_error("workspace.unlink", json::object(), agent),
+            "forbidden: Only the centre's leadership can do this.");
   EXPECT_EQ(call_error("workspace.unlink"), "unauthorized: Sign in to continue.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 338);
 
@@ -158,8 +160,11 @@ TEST_F(WorkspaceOps, LoadingTheStateReadsModeCentreAndKeys) {
     bool centre_held;
   };
   const Case cases[] = {
-      {"linked", "centre", {{"origin", "https://a.example"}, {"base", "https://a.example/api/v1"}, {"slug", "a"}},
-       "centre", true},
+      {"linked",
+       "centre",
+       {{"origin", "https://a.example"}, {"base", "https://a.example/api/v1"}, {"slug", "a"}},
+       "centre",
+       true},
       {"no base", "centre", {{"origin", "https://a.example"}, {"base", ""}}, "centre", false},
       {"mode as a number", 3, json(nullptr), "new", false},
       {"sample", "sample", json(nullptr), "sample", false},

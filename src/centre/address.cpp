@@ -85,7 +85,8 @@ CentreAddress normalise_centre_address(const std::string& typed) {
   std::string host = ascii_lower(*host_part);
   // 5. The apps' prefixes, each tested once, in this order.
   for (const std::string prefix : {"vendrel.", "tamsel.", "pallock."}) {
-    if (host.rfind(prefix, 0) == 0 && host.find('.', prefix.size()) != std::string::npos) host = host.substr(prefix.size());
+    if (host.rfind(prefix, 0) == 0 && host.find('.', prefix.size()) != std::string::npos)
+      host = host.substr(prefix.size());
   }
   // 6. Only a loopback name may stay on plain http.
   const std::string final_scheme = is_loopback_centre_host(host) ? scheme : "https";

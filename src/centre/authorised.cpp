@@ -13,7 +13,8 @@ std::optional<std::pair<int64_t, std::string>> centre_key_for_request(App& app, 
   const int64_t acting = acting_user_id();
   std::lock_guard<std::mutex> lock(app.ws_mutex);
   const auto& keys = app.ws.centre_keys;
-  const std::optional<int64_t> person = user_id ? user_id : (acting > 0 ? std::optional<int64_t>(acting) : std::nullopt);
+  const std::optional<int64_t> person =
+      user_id ? user_id : (acting > 0 ? std::optional<int64_t>(acting) : std::nullopt);
   if (person) {
     if (auto it = keys.find(*person); it != keys.end()) return *it;
     return std::nullopt;
@@ -73,8 +74,7 @@ std::string centre_error_message(const CentreAnswer& answer) {
       break;
   }
   if (status == 503 && !answer.code.empty()) return text("invalid", "The centre has this switched off.");
-  if (status >= 500)
-    return "offline: The centre had a problem answering (" + std::to_string(status) + ").";
+  if (status >= 500) return "offline: The centre had a problem answering (" + std::to_string(status) + ").";
   return "error: The centre answered in a way this app does not understand (" + std::to_string(status) + ").";
 }
 

@@ -26,8 +26,7 @@ std::optional<CentreAddress> linked_centre(App& app);
 // person to be signed out. No centre or no key gives the no-session answer.
 std::optional<CentreAnswer> authorised_centre_call(App& app, std::optional<int64_t> user_id, const std::string& method,
                                                    const std::string& path, const QueryPairs& query,
-                                                   const std::optional<json>& body,
-                                                   const RequestOptions& options = {});
+                                                   const std::optional<json>& body, const RequestOptions& options = {});
 
 // The program's error text ("code: message") for a centre answer.
 std::string centre_error_message(const CentreAnswer& answer);

@@ -11,7 +11,7 @@ json centre_status(App& app) {
   const std::optional<json> stored = current_centre_address(app);
   const std::string mode = current_workspace_mode(app);
   if (!stored || mode != "centre") {
-    return {{"connected", false}, {"url", nullptr},       {"username", nullptr}, {"centre_name", nullptr},
+    return {{"connected", false},   {"url", nullptr},        {"username", nullptr}, {"centre_name", nullptr},
             {"user_name", nullptr}, {"checked_at", nullptr}, {"error", nullptr}};
   }
   const CentreAddress address = CentreAddress::from_json(*stored);

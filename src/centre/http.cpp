@@ -133,9 +133,9 @@ std::string upper_ascii(std::string s) {
 }
 
 bool is_token_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '!' ||
-         c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' || c == '*' || c == '+' || c == '^' || c == '`' ||
-         c == '|' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '!' || c == '#' ||
+         c == '$' || c == '%' || c == '&' || c == '\'' || c == '*' || c == '+' || c == '^' || c == '`' || c == '|' ||
+         c == '~';
 }
 
 std::string url_encode(CURL* curl, const std::string& text) {
@@ -293,8 +293,8 @@ std::optional<CentreAnswer> run_centre_upload(const CentreAddress& address, cons
 
 std::string centre_upload_content_type(const std::string& file_path) {
   static const std::map<std::string, std::string> kTypes = {
-      {"m4a", "audio/mp4"},   {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},  {"ogg", "audio/ogg"},
-      {"opus", "audio/opus"}, {"webm", "audio/webm"}, {"aac", "audio/aac"}, {"amr", "audio/amr"},
+      {"m4a", "audio/mp4"},   {"mp3", "audio/mpeg"},        {"wav", "audio/wav"}, {"ogg", "audio/ogg"},
+      {"opus", "audio/opus"}, {"webm", "audio/webm"},       {"aac", "audio/aac"}, {"amr", "audio/amr"},
       {"3gp", "audio/3gpp"},  {"json", "application/json"}, {"txt", "text/plain"}};
   const size_t dot = file_path.rfind('.');
   const size_t slash = file_path.rfind('/');

@@ -88,8 +88,8 @@ void centre_sign_out(const CentreAddress& address, const std::string& key) {
   run_centre_request(address, key, "POST", "/auth/logout/", {}, std::nullopt, options);
 }
 
-CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& username,
-                               const std::string& password, const std::optional<std::string>& new_password) {
+CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& username, const std::string& password,
+                               const std::optional<std::string>& new_password) {
   const std::string host = centre_host(address);
   const ApiError unreachable =
       api_error("offline", "The centre at " + host + " cannot be reached. Check the connection and the address.");
@@ -124,7 +124,8 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
 
   // 5.
   const json& role = member(granted, "role");
-  if (!(role == "staff" || role == "teacher")) throw refuse(api_error("forbidden", "Only the centre's staff can use Orrinvale CRM."));
+  if (!(role == "staff" || role == "teacher"))
+    throw refuse(api_error("forbidden", "Only the centre's staff can use Orrinvale CRM."));
 
   // 6. Only the JSON value true asks for a new password.
   bool password_changed = false;
@@ -148,7 +149,8 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
       const bool weak = changed->code == "new_password" || changed->code == "weak_password" ||
                         (changed->errors.is_object() && changed->errors.contains("new_password"));
       if (weak)
-        throw refuse(api_error("password_weak", "Choose a password of 10 to 128 characters that is not easy to guess."));
+        throw refuse(
+            api_error("password_weak", "Choose a password of 10 to 128 characters that is not easy to guess."));
       throw refuse(ApiError(centre_error_message(*changed)));
     }
   }
@@ -163,8 +165,9 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
   if (desk->status == 403 && desk->code == "crm_not_allowed") throw refuse(api_error("forbidden", kNoCrm));
   if (!me->ok()) {
     if (me->code == "password_change_required")
-      throw refuse(invalid_error("This account still has its one-time password. Sign in to Vendrel once, set your "
-                                 "own password, then sign in here."));
+      throw refuse(
+          invalid_error("This account still has its one-time password. Sign in to Vendrel once, set your "
+                        "own password, then sign in here."));
     throw refuse(internal_error(kWhoAreYou));
   }
 
@@ -177,7 +180,8 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
   if (auto own = whole(member(profile, "branch"))) branches.push_back(*own);
   std::string branch_name, account_type_name;
   for (const json& m : memberships) {
-    if (auto b = whole(member(m, "branch")); b && std::find(branches.begin(), branches.end(), json(*b)) == branches.end())
+    if (auto b = whole(member(m, "branch"));
+        b && std::find(branches.begin(), branches.end(), json(*b)) == branches.end())
       branches.push_back(*b);
     if (branch_name.empty())
       if (auto text = non_blank(member(m, "branch_name"))) branch_name = *text;
@@ -194,10 +198,8 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
   // 12.
   std::string local_role;
   const json& desk_role = member(desk_user, "role");
-  if (desk_role == "admin" || desk_role == "agent")
-    local_role = desk_role.get<std::string>();
-  else
-    local_role = has_permission(permissions, "crm:manage") ? "admin" : "agent";
+  if (desk_role == "admin" || desk_role == "agent") local_role = desk_role.get<std::string>();
+  else local_role = has_permission(permissions, "crm:manage") ? "admin" : "agent";
 
   // 13.
   json principal_id = nullptr;
@@ -226,7 +228,9 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
       {"phone", pick_text(desk_user, profile, "phone", "phone", "")},
       {"email", pick_text(desk_user, profile, "email", "email", "")},
       {"role", local_role},
-      {"title", !account_type_name.empty() ? account_type_name : local_role == "admin" ? "Leadership" : "Admissions"},
+      {"title", !account_type_name.empty() ? account_type_name
+                : local_role == "admin"    ? "Leadership"
+                                           : "Admissions"},
       {"branch_ids", branch_ids},
       {"branch_name", branch_name},
       {"messaging_user_id", messaging ? json(*messaging) : json(nullptr)},

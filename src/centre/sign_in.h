@@ -11,19 +11,19 @@
 namespace crm {
 
 struct CentrePrincipal {
-  std::string key;      // the centre session key the caller now owns
-  json user;            // principal_kind, principal_id, username, full_name, phone, email, role, title,
-                        // branch_ids, branch_name, messaging_user_id
-  json centre;          // slug, name, timezone
-  json features;        // what the centre has switched on
-  bool desk = false;    // the centre runs the CRM desk service
+  std::string key;    // the centre session key the caller now owns
+  json user;          // principal_kind, principal_id, username, full_name, phone, email, role, title,
+                      // branch_ids, branch_name, messaging_user_id
+  json centre;        // slug, name, timezone
+  json features;      // what the centre has switched on
+  bool desk = false;  // the centre runs the CRM desk service
   bool password_changed = false;
 };
 
 // The principal, or throws the refusal's error text. A key handed out before a refusal is
 // signed out again, except when the centre gave no answer.
-CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& username,
-                               const std::string& password, const std::optional<std::string>& new_password);
+CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& username, const std::string& password,
+                               const std::optional<std::string>& new_password);
 
 // Ends one key's session at the centre; the outcome is ignored.
 void centre_sign_out(const CentreAddress& address, const std::string& key);

@@ -147,10 +147,8 @@ std::string words_from_slug(const std::string& slug) {
     piece.clear();
   };
   for (char c : slug) {
-    if (c == '-' || c == '_')
-      flush();
-    else
-      piece.push_back(c);
+    if (c == '-' || c == '_') flush();
+    else piece.push_back(c);
   }
   flush();
   return out;

@@ -6,9 +6,9 @@
 #include "db/clock.h"
 #include "db/config.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/session.h"
 #include "db/settings.h"
-#include "db/ops.h"
 
 namespace crm {
 
@@ -85,8 +85,7 @@ json change_password(OpContext& ctx, const json& args) {
   const int64_t actor = require_user_id(ctx);
   const std::string current = text_or_empty(args, "current");
   const std::string next = text_or_empty(args, "next");
-  const std::string stored =
-      query_text(ctx.db, "SELECT password_hash FROM users WHERE id = ?1", {actor}).value_or("");
+  const std::string stored = query_text(ctx.db, "SELECT password_hash FROM users WHERE id = ?1", {actor}).value_or("");
   if (!verify_password(current, stored)) throw invalid_error("The current password is not right.");
   if (char_count(next) < 6) throw invalid_error(kShortPassword);
   execute_sql(ctx.db, "UPDATE users SET password_hash = ?1 WHERE id = ?2", {hash_or_fail(next), actor});
@@ -116,8 +115,8 @@ json save_user(OpContext& ctx, const json& user) {
   if (fields.contains("username")) {
     const std::string name = lower_text(trim(fields["username"].get<std::string>()));
     if (name.empty()) throw invalid_error("A username is required.");
-    if (query_int(ctx.db, "SELECT COUNT(*) FROM users WHERE lower(username) = ?1 AND id != ?2", {name, id.value_or(0)}) >
-        0)
+    if (query_int(ctx.db, "SELECT COUNT(*) FROM users WHERE lower(username) = ?1 AND id != ?2",
+                  {name, id.value_or(0)}) > 0)
       throw api_error("conflict", "That username is already taken.");
     fields["username"] = name;
   }
@@ -200,8 +199,9 @@ bool password_matches(const SignInAttempt& attempt, const json& args) {
 
 json open_session(Db& db, const SignInAttempt& attempt) {
   // The account must be as it was checked: still active, with the same password.
-  auto row = attempt.user_id ? query_optional_row(db, "SELECT * FROM users WHERE id = ?1 AND active = 1 AND "
-                                                      "password_hash = ?2",
+  auto row = attempt.user_id ? query_optional_row(db,
+                                                  "SELECT * FROM users WHERE id = ?1 AND active = 1 AND "
+                                                  "password_hash = ?2",
                                                   {*attempt.user_id, attempt.hash})
                              : std::nullopt;
   if (!row) throw invalid_error(kNotRight);

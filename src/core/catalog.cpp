@@ -117,8 +117,8 @@ json save_stage(OpContext& ctx, const json& args) {
     const std::string new_kind = kind.value_or("open");
     int64_t position = query_int(ctx.db, "SELECT COALESCE(MAX(position), 0) + 1 FROM stages");
     // A new open stage goes just before the first end stage; everything from there moves down.
-    auto first_end = as_whole(query_row(ctx.db, "SELECT MIN(position) AS position FROM stages WHERE kind != 'open'")
-                                  ["position"]);
+    auto first_end =
+        as_whole(query_row(ctx.db, "SELECT MIN(position) AS position FROM stages WHERE kind != 'open'")["position"]);
     if (first_end && new_kind == "open") {
       execute_sql(ctx.db, "UPDATE stages SET position = position + 1 WHERE position >= ?1", {*first_end});
       position = *first_end;

@@ -1,6 +1,6 @@
 // The leads namespace of the desk dispatcher.
-#include "core/desk.h"
 #include "core/leads.h"
+#include "core/desk.h"
 
 namespace crm {
 

@@ -21,9 +21,9 @@ const char* const CALL_SELECT =
 namespace {
 
 const std::vector<std::string> LEAD_PATCH_FIELDS = {
-    "full_name",     "phone",       "email",         "contact_kind",   "student_name", "student_age", "school",
-    "district",      "course_id",   "source_id",     "language",       "tags",         "note",        "app_installed",
-    "consent_sms",   "consent_email", "do_not_contact", "value",        "next_action_at"};
+    "full_name",   "phone",         "email",          "contact_kind", "student_name",  "student_age", "school",
+    "district",    "course_id",     "source_id",      "language",     "tags",          "note",        "app_installed",
+    "consent_sms", "consent_email", "do_not_contact", "value",        "next_action_at"};
 
 // What each patch field must hold; nullable ones are the columns that may be NULL.
 const std::pair<const char*, FieldType> LEAD_FIELD_TYPES[] = {
@@ -56,16 +56,16 @@ json get_lead(OpContext& ctx, const json& args) {
   json out = json::object();
   out["activities"] = query_rows(
       db, std::string(ACTIVITY_SELECT) + " WHERE a.lead_id = ?1 ORDER BY a.created_at DESC, a.id DESC LIMIT 400", {id});
-  out["tasks"] =
-      query_rows(db, std::string(TASK_SELECT) + " WHERE t.lead_id = ?1 ORDER BY (t.done_at IS NOT NULL), t.due_at", {id});
+  out["tasks"] = query_rows(
+      db, std::string(TASK_SELECT) + " WHERE t.lead_id = ?1 ORDER BY (t.done_at IS NOT NULL), t.due_at", {id});
   out["messages"] = query_rows(db,
                                "SELECT m.*, u.full_name AS user_name FROM messages m LEFT JOIN users u ON u.id = "
                                "m.user_id WHERE m.lead_id = ?1 ORDER BY m.created_at, m.id",
                                {id});
-  out["calls"] = query_rows(
-      db,
-      std::string(CALL_SELECT) + " WHERE c.lead_id = ?1 AND c.outcome IS NOT NULL ORDER BY c.started_at DESC, c.id DESC",
-      {id});
+  out["calls"] = query_rows(db,
+                            std::string(CALL_SELECT) +
+                                " WHERE c.lead_id = ?1 AND c.outcome IS NOT NULL ORDER BY c.started_at DESC, c.id DESC",
+                            {id});
   out["insight"] = lead_insight(db, id);
   out["lead"] = std::move(lead);
   return out;
@@ -118,7 +118,8 @@ json add_lead_note(OpContext& ctx, const json& args) {
   const int64_t id = required_int(args, "id");
   const std::string body = required_text(args, "body");
   lead_by_id(ctx.db, id);
-  const int64_t entry = add_activity(ctx.db, id, signed_in_user_id(ctx), "note", std::nullopt, "Note", body, json::object());
+  const int64_t entry =
+      add_activity(ctx.db, id, signed_in_user_id(ctx), "note", std::nullopt, "Note", body, json::object());
   execute_sql(ctx.db, "UPDATE leads SET updated_at = ?1 WHERE id = ?2", {now_iso(), id});
   emit_change_event(ctx.db, "lead.updated", id);
   return query_row(ctx.db, std::string(ACTIVITY_SELECT) + " WHERE a.id = ?1", {entry});

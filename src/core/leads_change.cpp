@@ -17,7 +17,6 @@ namespace {
 
 std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
-
 }  // namespace
 
 MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const std::optional<std::string>& reason,
@@ -98,9 +97,8 @@ namespace {
 
 bool same_ascii_case(const std::string& a, const std::string& b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -121,9 +119,7 @@ json tag_leads(OpContext& ctx, const json& args) {
   return json{{"changed", changed}};
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 json delete_leads(OpContext& ctx, const json& args) {
   std::vector<int64_t> ids;

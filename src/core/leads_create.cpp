@@ -26,15 +26,24 @@ json whole_or_null(const json& lead, const char* key) {
 
 // What each field of a lead object holds when it is there; null counts as absent.
 const std::pair<const char*, FieldType> LEAD_INPUT_TYPES[] = {
-    {"phone", FieldType::NullableText},          {"email", FieldType::NullableText},
-    {"contact_kind", FieldType::NullableText},   {"student_name", FieldType::NullableText},
-    {"student_age", FieldType::NullableWhole},   {"school", FieldType::NullableText},
-    {"district", FieldType::NullableText},       {"course_id", FieldType::NullableWhole},
-    {"source_id", FieldType::NullableWhole},     {"stage_key", FieldType::NullableText},
-    {"owner_id", FieldType::NullableWhole},      {"language", FieldType::NullableText},
-    {"tags", FieldType::NullableTextList},       {"note", FieldType::NullableText},
-    {"app_installed", FieldType::NullableBoolean}, {"consent_sms", FieldType::NullableBoolean},
-    {"consent_email", FieldType::NullableBoolean}, {"external_id", FieldType::NullableText},
+    {"phone", FieldType::NullableText},
+    {"email", FieldType::NullableText},
+    {"contact_kind", FieldType::NullableText},
+    {"student_name", FieldType::NullableText},
+    {"student_age", FieldType::NullableWhole},
+    {"school", FieldType::NullableText},
+    {"district", FieldType::NullableText},
+    {"course_id", FieldType::NullableWhole},
+    {"source_id", FieldType::NullableWhole},
+    {"stage_key", FieldType::NullableText},
+    {"owner_id", FieldType::NullableWhole},
+    {"language", FieldType::NullableText},
+    {"tags", FieldType::NullableTextList},
+    {"note", FieldType::NullableText},
+    {"app_installed", FieldType::NullableBoolean},
+    {"consent_sms", FieldType::NullableBoolean},
+    {"consent_email", FieldType::NullableBoolean},
+    {"external_id", FieldType::NullableText},
     {"imported", FieldType::NullableBoolean},
 };
 

@@ -301,11 +301,11 @@ json list_leads(Db& db, const json& args) {
 
   // A filter the search index bounds is read whole: its matches are then known at once and
   // are neither counted nor tested a second time.
-  const std::vector<json> probe = query_rows(
-      db,
-      "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where +
-          (filter.indexed ? std::string() : " LIMIT " + std::to_string(kSmallSet + 1)),
-      filter.params);
+  const std::vector<json> probe =
+      query_rows(db,
+                 "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where +
+                     (filter.indexed ? std::string() : " LIMIT " + std::to_string(kSmallSet + 1)),
+                 filter.params);
   int64_t total = 0;
   std::string from = "leads l JOIN stages s ON s.id = l.stage_id";
   std::string where;
@@ -327,8 +327,8 @@ json list_leads(Db& db, const json& args) {
     among_ids();
     if (!index.empty()) from = walk;
   } else {
-    total = query_int(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where,
-                             filter.params);
+    total =
+        query_int(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where, filter.params);
     if (!index.empty()) from = walk;
     where = filter.where;
     params = filter.params;
@@ -337,8 +337,7 @@ json list_leads(Db& db, const json& args) {
 
   params.emplace_back(limit);
   params.emplace_back(offset);
-  const std::string page_ids =
-      "SELECT l.id FROM " + from + join_for(sort.join) + where + order + " LIMIT ? OFFSET ?";
+  const std::string page_ids = "SELECT l.id FROM " + from + join_for(sort.join) + where + order + " LIMIT ? OFFSET ?";
   std::vector<json> items =
       query_rows(db, std::string(LEAD_SELECT) + " WHERE l.id IN (" + page_ids + ")" + order, params);
   return json{{"items", std::move(items)}, {"total", total}};

@@ -208,8 +208,7 @@ json script_for_lead(OpContext& ctx, const json& args) {
                                   {*purpose});
   }
   if (!script) script = query_optional_row(ctx.db, "SELECT * FROM scripts ORDER BY active DESC, id LIMIT 1");
-  if (!script)
-    throw api_error("not_found", "There are no call scripts yet. Write one under Templates & scripts.");
+  if (!script) throw api_error("not_found", "There are no call scripts yet. Write one under Templates & scripts.");
   json out = add_script_stats(std::move(*script), script_stats(ctx.db));
   const auto me = signed_in_user_id(ctx);
   fill_record_fields(ctx.db, out["steps"], {"title", "say", "tip", "expects", "client_says"}, lead_id, me);

@@ -61,10 +61,8 @@ json list_notices(OpContext& ctx, const json&) {
 json mark_notices_read(OpContext& ctx, const json& args) {
   const int64_t user = require_user_id(ctx);
   if (auto id = arg_int(args, "id"))
-    execute_sql(ctx.db, "UPDATE notices SET read = 1 WHERE id = ?1 AND (user_id = ?2 OR user_id IS NULL)",
-                {*id, user});
-  else
-    execute_sql(ctx.db, "UPDATE notices SET read = 1 WHERE read = 0 AND (user_id = ?1 OR user_id IS NULL)", {user});
+    execute_sql(ctx.db, "UPDATE notices SET read = 1 WHERE id = ?1 AND (user_id = ?2 OR user_id IS NULL)", {*id, user});
+  else execute_sql(ctx.db, "UPDATE notices SET read = 1 WHERE read = 0 AND (user_id = ?1 OR user_id IS NULL)", {user});
   return nullptr;
 }
 

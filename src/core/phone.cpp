@@ -34,10 +34,10 @@ std::string phone_key(const std::string& text) {
 std::vector<json> find_duplicates(Db& db, const std::string& phone, std::optional<int64_t> leave_out) {
   const std::string key = phone_key(phone);
   if (key.size() < 7) return {};
-  return query_rows(db,
-                    std::string(LEAD_SELECT) + " WHERE " + PHONE_KEY_SQL +
-                        " = ?1 AND l.id != ?2 ORDER BY l.created_at DESC LIMIT 20",
-                    {key, leave_out.value_or(0)});
+  return query_rows(
+      db,
+      std::string(LEAD_SELECT) + " WHERE " + PHONE_KEY_SQL + " = ?1 AND l.id != ?2 ORDER BY l.created_at DESC LIMIT 20",
+      {key, leave_out.value_or(0)});
 }
 
 }  // namespace crm

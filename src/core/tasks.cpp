@@ -25,9 +25,8 @@ void recompute_next_action(Db& db, int64_t lead_id) {
 
 namespace {
 
-const std::vector<std::string> TASK_PATCH_FIELDS = {"title", "kind", "priority", "due_at", "note", "assignee_id",
-                                                    "lead_id"};
-
+const std::vector<std::string> TASK_PATCH_FIELDS = {"title", "kind",        "priority", "due_at",
+                                                    "note",  "assignee_id", "lead_id"};
 
 json list_tasks(OpContext& ctx, const json& args) {
   const std::string scope = arg_text(args, "scope").value_or("open");
@@ -114,10 +113,9 @@ json create_follow_up(OpContext& ctx, const json& args) {
 json update_task(OpContext& ctx, const json& args) {
   const int64_t id = required_int(args, "id");
   const json before = task_by_id(ctx.db, id);
-  json fields = pick_fields(args.is_object() && args.contains("patch") ? args["patch"] : json(nullptr),
-                            TASK_PATCH_FIELDS);
-  if (fields.contains("title") &&
-      !(fields["title"].is_string() && !trim(fields["title"].get<std::string>()).empty()))
+  json fields =
+      pick_fields(args.is_object() && args.contains("patch") ? args["patch"] : json(nullptr), TASK_PATCH_FIELDS);
+  if (fields.contains("title") && !(fields["title"].is_string() && !trim(fields["title"].get<std::string>()).empty()))
     throw invalid_error("Say what needs to be done.");
   check_field_type(fields, "kind", FieldType::Text);
   check_field_type(fields, "priority", FieldType::Text);

@@ -61,8 +61,8 @@ std::string iso_from_epoch(int64_t t) {
   const int64_t rem = t - days * 86400;
   const LocalDate c = civil_from_days(days);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day,
-                static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, static_cast<int>(rem / 3600),
+                static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
   return buf;
 }
 
@@ -85,7 +85,10 @@ bool read_digits(const std::string& s, size_t& i, size_t n, int& out) {
   return true;
 }
 bool expect(const std::string& s, size_t& i, char c) {
-  if (i < s.size() && s[i] == c) { ++i; return true; }
+  if (i < s.size() && s[i] == c) {
+    ++i;
+    return true;
+  }
   return false;
 }
 }  // namespace

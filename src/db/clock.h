@@ -27,7 +27,11 @@ std::optional<int64_t> parse_instant(const std::string& text);
 std::optional<std::string> normalise_instant(const std::string& text);
 
 // Calendar helpers at UTC+5.
-struct LocalDate { int year; int month; int day; };
+struct LocalDate {
+  int year;
+  int month;
+  int day;
+};
 int64_t days_from_civil(int y, int m, int d);
 LocalDate civil_from_days(int64_t days);
 // "YYYY-MM-DD" of the local (UTC+5) date of an instant.

@@ -37,7 +37,8 @@ std::string fill_template(Db& db, const std::string& text, int64_t lead_id, std:
   if (text.find("{{") == std::string::npos) return text;
   json lead = lead_by_id(db, lead_id);
   // Only the two keys it fills, each by its key: automatic messages fill texts inside the engine pass.
-  const json settings = {{"centre_name", effective_setting(db, "centre_name")}, {"branch", effective_setting(db, "branch")}};
+  const json settings = {{"centre_name", effective_setting(db, "centre_name")},
+                         {"branch", effective_setting(db, "branch")}};
 
   std::string manager_name;
   if (lead["owner_name"].is_string()) manager_name = lead["owner_name"].get<std::string>();
@@ -47,12 +48,11 @@ std::string fill_template(Db& db, const std::string& text, int64_t lead_id, std:
   int64_t price = 0;
   if (auto course = as_whole(lead["course_id"]))
     price = query_int(db, "SELECT price FROM courses WHERE id = ?1", {*course});
-  else if (auto value = as_whole(lead["value"]))
-    price = *value;
+  else if (auto value = as_whole(lead["value"])) price = *value;
 
   const std::string full_name = text_or_empty(lead["full_name"]);
-  const std::string student = lead["student_name"].is_string() ? first_word(lead["student_name"].get<std::string>())
-                                                               : first_word(full_name);
+  const std::string student =
+      lead["student_name"].is_string() ? first_word(lead["student_name"].get<std::string>()) : first_word(full_name);
   const std::string course = lead["course_name"].is_string() ? lead["course_name"].get<std::string>() : "our courses";
   const std::string manager = first_word(manager_name).empty() ? "your manager" : first_word(manager_name);
 

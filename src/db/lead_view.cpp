@@ -14,8 +14,9 @@ const char* const UNREAD_SQL = CRM_UNREAD;
 const char* const OPEN_TASKS_SQL = CRM_OPEN_TASKS;
 const char* const LEAD_SELECT =
     "SELECT l.*, s.key AS stage_key, s.name AS stage_name, s.kind AS stage_kind, s.color AS stage_color, so.name AS "
-    "source_name, so.key AS source_key, c.name AS course_name, u.full_name AS owner_name, " CRM_UNREAD " AS unread, "
-    CRM_OPEN_TASKS " AS open_tasks FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so ON so.id = "
+    "source_name, so.key AS source_key, c.name AS course_name, u.full_name AS owner_name, " CRM_UNREAD
+    " AS unread, " CRM_OPEN_TASKS
+    " AS open_tasks FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so ON so.id = "
     "l.source_id LEFT JOIN courses c ON c.id = l.course_id LEFT JOIN users u ON u.id = l.owner_id";
 
 #undef CRM_UNREAD
@@ -31,8 +32,7 @@ int64_t stage_id_by_key(Db& db, const std::string& key) {
 
 std::optional<int64_t> as_whole(const json& v) {
   if (!v.is_number_integer()) return std::nullopt;
-  if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
-    return std::nullopt;
+  if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
   return v.get<int64_t>();
 }
 

@@ -5,7 +5,6 @@
 
 namespace crm {
 
-
 int64_t emit_event(Db& db, const std::string& kind, const std::string& title, const std::string& body,
                    std::optional<int64_t> lead_id, std::optional<int64_t> user_id, bool notify, const json& data) {
   const std::string at = now_iso();
@@ -32,8 +31,8 @@ int64_t emit_event(Db& db, const std::string& kind, const std::string& title, co
 }
 
 int64_t add_activity_at(Db& db, int64_t lead_id, std::optional<int64_t> user_id, const std::string& kind,
-                        const std::optional<std::string>& direction, const std::string& title,
-                        const std::string& body, const json& meta, const std::string& created_at) {
+                        const std::optional<std::string>& direction, const std::string& title, const std::string& body,
+                        const json& meta, const std::string& created_at) {
   return insert_row(db, "activities",
                     {{"lead_id", lead_id},
                      {"user_id", opt_json(user_id)},

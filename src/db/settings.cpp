@@ -3,9 +3,7 @@
 namespace crm {
 
 json settings_defaults() {
-  auto channel = [](const char* sender) {
-    return json{{"enabled", true}, {"mode", "sandbox"}, {"sender", sender}};
-  };
+  auto channel = [](const char* sender) { return json{{"enabled", true}, {"mode", "sandbox"}, {"sender", sender}}; };
   return json{
       {"centre_name", "Kelvara Academy"},
       {"branch", "Ruvorizod branch"},
@@ -79,7 +77,8 @@ int64_t demo_speed_factor(Db& db) {
   if (!(s["is_demo"].is_boolean() && s["is_demo"].get<bool>())) return 1;
   const json& speed = s["demo_speed"];
   if (!speed.is_number_integer()) return 1;
-  if (speed.is_number_unsigned()) return std::max<int64_t>(1, int64_t(std::min<uint64_t>(speed.get<uint64_t>(), INT64_MAX)));
+  if (speed.is_number_unsigned())
+    return std::max<int64_t>(1, int64_t(std::min<uint64_t>(speed.get<uint64_t>(), INT64_MAX)));
   return std::max<int64_t>(1, speed.get<int64_t>());
 }
 

@@ -14,8 +14,9 @@
 
 namespace crm {
 
-const std::vector<std::string> BOOL_COLS = {"read",    "seen",        "done",          "active",        "notify",
-                                            "enabled", "consent_sms", "app_installed", "consent_email", "do_not_contact"};
+const std::vector<std::string> BOOL_COLS = {"read",          "seen",          "done",        "active",
+                                            "notify",        "enabled",       "consent_sms", "app_installed",
+                                            "consent_email", "do_not_contact"};
 
 Param opt_param(const std::optional<int64_t>& v) { return v ? Param(*v) : Param(nullptr); }
 Param opt_param(const std::optional<std::string>& v) { return v ? Param(*v) : Param(nullptr); }
@@ -208,8 +209,7 @@ class Stmt {
  private:
   static sqlite3_stmt* prepare(Db& db, const std::string& sql, unsigned flags) {
     sqlite3_stmt* out = nullptr;
-    if (sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.size()), flags, &out, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.size()), flags, &out, nullptr) != SQLITE_OK) {
       sqlite3_finalize(out);
       throw internal_error(std::string(sqlite3_errmsg(db.handle())) + " in: " + sql);
     }
@@ -289,8 +289,8 @@ json column_json(const Column& c, sqlite3_stmt* s) {
     if (type != SQLITE_TEXT) return nullptr;
     const auto* txt = sqlite3_column_text(s, col);
     const int n = sqlite3_column_bytes(s, col);
-    json parsed = json::parse(reinterpret_cast<const char*>(txt), reinterpret_cast<const char*>(txt) + n, nullptr,
-                              false);
+    json parsed =
+        json::parse(reinterpret_cast<const char*>(txt), reinterpret_cast<const char*>(txt) + n, nullptr, false);
     if (parsed.is_discarded()) return nullptr;
     return parsed;
   }
@@ -494,7 +494,10 @@ int64_t insert_row(Db& db, const std::string& table, const json& object) {
   RowParams rp = row_params(db, table, object, true);
   std::string cols, vals;
   for (size_t i = 0; i < rp.columns.size(); ++i) {
-    if (i) { cols += ", "; vals += ", "; }
+    if (i) {
+      cols += ", ";
+      vals += ", ";
+    }
     cols += "\"" + rp.columns[i] + "\"";
     vals += "?" + std::to_string(i + 1);
   }

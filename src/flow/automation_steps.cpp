@@ -71,7 +71,8 @@ json add_tag_step(Db& db, const json& action, json& lead, int64_t lead_id, const
 json move_stage_step(Db& db, int64_t automation_id, const json& action, json& lead, int64_t lead_id,
                      const std::string& at) {
   const std::string key = text_of(action, "stage_key");
-  const auto stage = query_optional_row(db, "SELECT id, key, name FROM stages WHERE key = ?1 ORDER BY id LIMIT 1", {key});
+  const auto stage =
+      query_optional_row(db, "SELECT id, key, name FROM stages WHERE key = ?1 ORDER BY id LIMIT 1", {key});
   if (!stage) return failed_step("Move to a stage that no longer exists", at);
   const std::string name = text_of(*stage, "name");
   const std::string from = text_of(lead, "stage_key");
@@ -113,7 +114,8 @@ json create_task_step(Db& db, int64_t automation_id, const std::string& name, co
               "UPDATE leads SET next_action_at = ?1 WHERE id = ?2 AND (next_action_at IS NULL OR next_action_at = '' "
               "OR next_action_at > ?1)",
               {due_at, lead_id});
-  emit_event(db, "task.changed", "Follow-up added", title, lead_id, assignee, false, {{"automation_id", automation_id}});
+  emit_event(db, "task.changed", "Follow-up added", title, lead_id, assignee, false,
+             {{"automation_id", automation_id}});
   return done_step("Follow-up for " + first_word(assignee_name) + ": " + title, at);
 }
 
@@ -146,14 +148,15 @@ json send_message_step(Db& db, int64_t automation_id, const json& action, const 
   if (!channel_enabled(db, channel)) reason = "the channel is switched off";
   else if (auto reach = check_reach(lead, channel)) reason = reach->reason;
   const auto subject = tpl->find("subject");
-  const int64_t message_id =
-      queue_message(db, lead_id, channel,
-                    subject != tpl->end() && subject->is_string() ? std::optional<std::string>(subject->get<std::string>())
-                                                                  : std::nullopt,
-                    text_of(*tpl, "body"), whole_of(*tpl, "id"), automation_id, std::nullopt, delay);
+  const int64_t message_id = queue_message(
+      db, lead_id, channel,
+      subject != tpl->end() && subject->is_string() ? std::optional<std::string>(subject->get<std::string>())
+                                                    : std::nullopt,
+      text_of(*tpl, "body"), whole_of(*tpl, "id"), automation_id, std::nullopt, delay);
   const json sent = query_row(db, "SELECT status, send_at FROM messages WHERE id = ?1", {message_id});
   if (text_of(sent, "status") != "failed")
-    return {{"label", label}, {"status", "scheduled"}, {"at", sent.value("send_at", json())}, {"message_id", message_id}};
+    return {
+        {"label", label}, {"status", "scheduled"}, {"at", sent.value("send_at", json())}, {"message_id", message_id}};
   return {{"label", label + " (" + reason.value_or("not possible") + ")"},
           {"status", reason ? "skipped" : "failed"},
           {"at", at},

@@ -15,7 +15,7 @@ namespace crm {
 
 namespace {
 
-const char* const kTriggerTypes[] = {"lead_created", "stage_changed", "missed_call",  "no_reply",
+const char* const kTriggerTypes[] = {"lead_created", "stage_changed", "missed_call",   "no_reply",
                                      "inactive",     "task_overdue",  "trial_reminder"};
 
 const char* const kNeedName = "Give the automation a name.";
@@ -41,7 +41,9 @@ bool is_trigger_type(const std::string& type) {
 }
 
 // Reads the linked flag; a failing read fails the save rather than counting as not linked.
-bool workspace_linked(Db& db) { return query_int(db, "SELECT COALESCE(MAX(active), 0) FROM sync_control WHERE id = 1") == 1; }
+bool workspace_linked(Db& db) {
+  return query_int(db, "SELECT COALESCE(MAX(active), 0) FROM sync_control WHERE id = 1") == 1;
+}
 
 json automation_by_id(Db& db, int64_t id) { return query_row(db, "SELECT * FROM automations WHERE id = ?1", {id}); }
 
@@ -294,12 +296,17 @@ void run_event_automations(Db& db, const LeadEvent& event) {
   if (!event.lead_id) return;
   std::string type;
   switch (event.kind) {
-    case LeadEvent::Kind::Created: type = "lead_created"; break;
-    case LeadEvent::Kind::StageChanged: type = "stage_changed"; break;
+    case LeadEvent::Kind::Created:
+      type = "lead_created";
+      break;
+    case LeadEvent::Kind::StageChanged:
+      type = "stage_changed";
+      break;
     case LeadEvent::Kind::CallFinished:
       if (event.outcome == "busy" || event.outcome == "no_answer") type = "missed_call";
       break;
-    default: break;
+    default:
+      break;
   }
   if (type.empty()) return;
   const int64_t lead_id = *event.lead_id;
@@ -309,11 +316,12 @@ void run_event_automations(Db& db, const LeadEvent& event) {
     for (json& a : query_rows(db, "SELECT * FROM automations WHERE enabled = 1 ORDER BY id"))
       if (text_of(a.value("trigger", json()), "type") == type) matching.push_back(std::move(a));
     if (matching.empty()) return;
-    source_key = query_text(db,
-                            "SELECT COALESCE((SELECT s.key FROM leads l JOIN sources s ON s.id = l.source_id WHERE l.id "
-                            "= ?1), '')",
-                            {lead_id})
-                     .value_or("");
+    source_key =
+        query_text(db,
+                   "SELECT COALESCE((SELECT s.key FROM leads l JOIN sources s ON s.id = l.source_id WHERE l.id "
+                   "= ?1), '')",
+                   {lead_id})
+            .value_or("");
   } catch (const std::exception& e) {
     std::cerr << "[crm] automations: " << e.what() << std::endl;
     return;

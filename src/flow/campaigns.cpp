@@ -11,10 +11,10 @@
 #include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/records.h"
 #include "flow/jobs.h"
 #include "flow/messages.h"
-#include "db/ops.h"
 
 namespace crm {
 
@@ -156,9 +156,12 @@ class Rows {
   double order_key(int col) const {
     switch (sqlite3_column_type(st_, col)) {
       case SQLITE_INTEGER:
-      case SQLITE_FLOAT: return sqlite3_column_double(st_, col);
-      case SQLITE_NULL: return -std::numeric_limits<double>::infinity();
-      default: return std::numeric_limits<double>::infinity();
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(st_, col);
+      case SQLITE_NULL:
+        return -std::numeric_limits<double>::infinity();
+      default:
+        return std::numeric_limits<double>::infinity();
     }
   }
 
@@ -226,12 +229,13 @@ json campaign_stats(Db& db, json campaign) {
     campaign["stats"] = zero_stats(a.reachable_count);
     return campaign;
   }
-  const json counts = query_row(db,
-                                "SELECT COUNT(*) AS n, COUNT(sent_at) AS sent, COALESCE(SUM(status IN ('delivered', "
-                                "'read')), 0) AS delivered, COALESCE(SUM(status = 'read'), 0) AS read_n, "
-                                "COALESCE(SUM(status = 'failed'), 0) AS failed FROM messages WHERE campaign_id = ?1 AND "
-                                "direction = 'out'",
-                                {id});
+  const json counts =
+      query_row(db,
+                "SELECT COUNT(*) AS n, COUNT(sent_at) AS sent, COALESCE(SUM(status IN ('delivered', "
+                "'read')), 0) AS delivered, COALESCE(SUM(status = 'read'), 0) AS read_n, "
+                "COALESCE(SUM(status = 'failed'), 0) AS failed FROM messages WHERE campaign_id = ?1 AND "
+                "direction = 'out'",
+                {id});
   const json stored = campaign.contains("stats") && campaign["stats"].is_object() ? campaign["stats"] : json::object();
   auto stored_whole = [&](const char* key) { return whole_of(stored, key).value_or(0); };
   const int64_t n = whole_of(counts, "n").value_or(0);
@@ -249,7 +253,8 @@ json campaign_stats(Db& db, json campaign) {
              {"failed", whole_of(counts, "failed").value_or(0)}};
   } else {
     stats = json::object();
-    for (const char* key : {"recipients", "sent", "delivered", "read", "replied", "failed"}) stats[key] = stored_whole(key);
+    for (const char* key : {"recipients", "sent", "delivered", "read", "replied", "failed"})
+      stats[key] = stored_whole(key);
   }
   campaign["stats"] = std::move(stats);
   return campaign;
@@ -352,10 +357,12 @@ void start_campaign(Db& db, int64_t campaign_id) {
               {"subject", subject ? json(*subject) : json(nullptr)},
               {"body", body},
               {"stats", zero_stats(n)}});
-  enqueue_job(db, "campaign_batch", 0,
-              {{"campaign_id", campaign_id}, {"lead_ids", a.reachable}, {"batch", campaign_batch_size(n)}, {"total", n}});
+  enqueue_job(
+      db, "campaign_batch", 0,
+      {{"campaign_id", campaign_id}, {"lead_ids", a.reachable}, {"batch", campaign_batch_size(n)}, {"total", n}});
   if (tmpl)
-    execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1", {whole_of(*tmpl, "id").value_or(0)});
+    execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1",
+                {whole_of(*tmpl, "id").value_or(0)});
   emit_event(db, "campaign.progress", "Campaign started: " + text_of(c, "name").value_or(""),
              std::to_string(n) + " recipients", std::nullopt, std::nullopt, false,
              {{"campaign_id", campaign_id}, {"queued", 0}, {"recipients", n}});

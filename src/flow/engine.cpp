@@ -253,9 +253,10 @@ void sample_activity_pass(Db& db, const std::string& now) {
       return;
     }
     schedule_next_sample_event(db);
-    const int64_t waiting = query_int(db,
-                                      "SELECT COUNT(*) FROM leads WHERE stage_id IN (SELECT id FROM stages WHERE kind "
-                                      "= 'open' AND position = (SELECT MIN(position) FROM stages WHERE kind = 'open'))");
+    const int64_t waiting =
+        query_int(db,
+                  "SELECT COUNT(*) FROM leads WHERE stage_id IN (SELECT id FROM stages WHERE kind "
+                  "= 'open' AND position = (SELECT MIN(position) FROM stages WHERE kind = 'open'))");
     if (waiting < 24) in_transaction(db, [&] { simulate_enquiry(db); });
     if (engine_chance(0.3)) in_transaction(db, [&] { pick_reply_target(db, std::nullopt, false); });
   } catch (const std::exception& e) {
@@ -307,8 +308,7 @@ void engine_tick(Db& db) {
   if (clock - g_last_job_cleanup_at >= 20) {
     g_last_job_cleanup_at = clock;
     run_phase(db, [&] {
-      execute_sql(db,
-                  std::string("DELETE FROM jobs WHERE done = 1 AND kind IN ") + JOB_KINDS_SQL + " AND run_at < ?1",
+      execute_sql(db, std::string("DELETE FROM jobs WHERE done = 1 AND kind IN ") + JOB_KINDS_SQL + " AND run_at < ?1",
                   {seconds_ago(3600)});
     });
     if (!t.linked) {

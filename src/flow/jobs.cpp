@@ -72,8 +72,6 @@ void seed_engine_random(uint64_t seed) {
   engine_random().scripted.clear();
 }
 
-void script_engine_draws(std::vector<double> units) {
-  engine_random().scripted.assign(units.begin(), units.end());
-}
+void script_engine_draws(std::vector<double> units) { engine_random().scripted.assign(units.begin(), units.end()); }
 
 }  // namespace crm

@@ -14,7 +14,6 @@ namespace crm {
 
 namespace {
 
-
 // A channel filter applies only when the argument is exactly one of the three words.
 std::optional<std::string> channel_filter(const json& args) {
   if (!args.is_object()) return std::nullopt;
@@ -74,16 +73,15 @@ json send_message_op(OpContext& ctx, const json& args) {
                                  {"created_at", now},
                                  {"send_at", now}});
   log_outbound_message(db, lead_id, user_id, channel, subject, filled, id, std::nullopt, std::nullopt);
-  if (template_id)
-    execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1", {*template_id});
+  if (template_id) execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1", {*template_id});
   emit_message_status(db, lead_id, id, "queued", channel);
   return get_message(db, id);
 }
 
 json message_thread_op(OpContext& ctx, const json& args) {
   const int64_t lead_id = required_int(args, "lead_id");
-  json rows = query_rows(ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.lead_id = ?1 ORDER BY m.created_at, m.id",
-                         {lead_id});
+  json rows =
+      query_rows(ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.lead_id = ?1 ORDER BY m.created_at, m.id", {lead_id});
   const int64_t seen = execute_sql(
       ctx.db, "UPDATE messages SET seen = 1 WHERE lead_id = ?1 AND direction = 'in' AND seen = 0", {lead_id});
   if (seen > 0)
@@ -186,14 +184,14 @@ json conversations_op(OpContext& ctx, const json& args) {
 json outbox_op(OpContext& ctx, const json& args) {
   const int64_t limit = clamped_int(args, "limit", 100, 1, 500);
   if (const auto channel = channel_filter(args))
-    return query_rows(ctx.db,
-                      std::string(MESSAGE_SELECT) +
-                          " WHERE m.direction = 'out' AND m.channel = ?1 ORDER BY m.created_at DESC, m.id DESC LIMIT ?2",
-                      {*channel, limit});
-  return query_rows(ctx.db,
-                    std::string(MESSAGE_SELECT) +
-                        " WHERE m.direction = 'out' ORDER BY m.created_at DESC, m.id DESC LIMIT ?1",
-                    {limit});
+    return query_rows(
+        ctx.db,
+        std::string(MESSAGE_SELECT) +
+            " WHERE m.direction = 'out' AND m.channel = ?1 ORDER BY m.created_at DESC, m.id DESC LIMIT ?2",
+        {*channel, limit});
+  return query_rows(
+      ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.direction = 'out' ORDER BY m.created_at DESC, m.id DESC LIMIT ?1",
+      {limit});
 }
 
 json message_stats_op(OpContext& ctx, const json& args) {

@@ -20,7 +20,6 @@ namespace {
 
 const char* const kChooseChannel = "Choose how to send it: the Orrinvale app, SMS or e-mail.";
 
-
 bool is_true(const json& lead, const char* key) {
   auto it = lead.find(key);
   return it != lead.end() && it->is_boolean() && it->get<bool>();
@@ -38,9 +37,7 @@ std::optional<int64_t> row_id(const json& row, const char* key) {
 
 }  // namespace
 
-bool is_channel_word(const std::string& channel) {
-  return channel == "app" || channel == "sms" || channel == "email";
-}
+bool is_channel_word(const std::string& channel) { return channel == "app" || channel == "sms" || channel == "email"; }
 
 std::string read_channel_arg(const json& args) {
   if (args.is_object()) {
@@ -100,8 +97,8 @@ std::optional<ReachCheck> check_reach(const json& lead, const std::string& chann
 }
 
 int64_t queue_message(Db& db, int64_t lead_id, const std::string& channel, const std::optional<std::string>& subject,
-                      const std::string& body, std::optional<int64_t> template_id,
-                      std::optional<int64_t> automation_id, std::optional<int64_t> campaign_id, int64_t delay_seconds) {
+                      const std::string& body, std::optional<int64_t> template_id, std::optional<int64_t> automation_id,
+                      std::optional<int64_t> campaign_id, int64_t delay_seconds) {
   if (!is_channel_word(channel)) throw invalid_error(kChooseChannel);
   const json lead = lead_by_id(db, lead_id);
   const std::string filled = fill_template(db, body, lead_id, std::nullopt);
@@ -147,8 +144,9 @@ void log_outbound_message(Db& db, int64_t lead_id, std::optional<int64_t> user_i
                      {"automation_id", opt_json(automation_id)},
                      {"campaign_id", opt_json(campaign_id)},
                      {"automatic", automation_id.has_value() || campaign_id.has_value()}};
-  const std::string title =
-      channel == "app" ? "Message to the Orrinvale app" : channel == "sms" ? "SMS sent" : "E-mail sent";
+  const std::string title = channel == "app"   ? "Message to the Orrinvale app"
+                            : channel == "sms" ? "SMS sent"
+                                               : "E-mail sent";
   add_activity_at(db, lead_id, user_id, channel, std::string("out"), title, body, meta, now);
   execute_sql(db, "UPDATE leads SET last_contact_at = ?1, updated_at = ?1 WHERE id = ?2", {now, lead_id});
 }
@@ -168,8 +166,8 @@ void emit_message_status(Db& db, int64_t lead_id, int64_t message_id, const std:
              {{"message_id", message_id}, {"status", status}, {"channel", channel}});
 }
 
-void log_failed_person_message(Db& db, int64_t lead_id, int64_t user_id, const std::string& channel,
-                               int64_t message_id, const std::string& title, const std::string& error) {
+void log_failed_person_message(Db& db, int64_t lead_id, int64_t user_id, const std::string& channel, int64_t message_id,
+                               const std::string& title, const std::string& error) {
   add_activity(db, lead_id, user_id, channel, std::string("out"), title, error,
                {{"message_id", message_id}, {"status", "failed"}});
 }
@@ -211,8 +209,8 @@ void apply_relayed_status(Db& db, int64_t message_id, const std::string& status,
     const json& subject = (*row)["subject"];
     log_outbound_message(db, lead_id, std::nullopt, channel,
                          subject.is_string() ? std::optional<std::string>(subject.get<std::string>()) : std::nullopt,
-                         (*row)["body"].is_string() ? (*row)["body"].get<std::string>() : "", message_id,
-                         automation_id, campaign_id);
+                         (*row)["body"].is_string() ? (*row)["body"].get<std::string>() : "", message_id, automation_id,
+                         campaign_id);
   }
   if (automation_id) update_run_step(db, *automation_id, lead_id, message_id, now);
   emit_message_status(db, lead_id, message_id, status == "sending" ? "queued" : status, channel);

@@ -41,8 +41,8 @@ std::optional<ReachCheck> check_reach(const json& lead, const std::string& chann
 // Queues an automation's or a campaign's message; a switched-off channel or an unreachable
 // family stores a failed row with the reason instead of failing. Returns the message id.
 int64_t queue_message(Db& db, int64_t lead_id, const std::string& channel, const std::optional<std::string>& subject,
-                      const std::string& body, std::optional<int64_t> template_id,
-                      std::optional<int64_t> automation_id, std::optional<int64_t> campaign_id, int64_t delay_seconds);
+                      const std::string& body, std::optional<int64_t> template_id, std::optional<int64_t> automation_id,
+                      std::optional<int64_t> campaign_id, int64_t delay_seconds);
 
 // The lead's timeline entry of an outbound message, and its last contact.
 void log_outbound_message(Db& db, int64_t lead_id, std::optional<int64_t> user_id, const std::string& channel,
@@ -53,8 +53,8 @@ void emit_message_status(Db& db, int64_t lead_id, int64_t message_id, const std:
                          const std::string& channel);
 // A person's message that failed after it was logged as sent: a second timeline entry in
 // the words of its failure event.
-void log_failed_person_message(Db& db, int64_t lead_id, int64_t user_id, const std::string& channel,
-                               int64_t message_id, const std::string& title, const std::string& error);
+void log_failed_person_message(Db& db, int64_t lead_id, int64_t user_id, const std::string& channel, int64_t message_id,
+                               const std::string& title, const std::string& error);
 json get_message(Db& db, int64_t id);
 
 // The status the centre reported for a relayed message (inside the relay's transaction).

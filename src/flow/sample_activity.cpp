@@ -24,7 +24,8 @@ const Pool REPLY_OPENERS = {"Hello, are there places left in the evening group?"
                             "Good afternoon. Can we come and see the centre tomorrow?",
                             "Hello. Until what time are you open today?"};
 const Pool REPLY_TRIAL = {"Yes, Saturday at 11:00 works for us.", "Thank you. Could we come on Sunday instead?",
-                          "We will be there. Is there anything to bring?", "Good. How long does the trial lesson take?"};
+                          "We will be there. Is there anything to bring?",
+                          "Good. How long does the trial lesson take?"};
 const Pool REPLY_PAYMENT = {"Is there a discount for two children?", "Can we pay in two parts this month?",
                             "Thank you, I will pay tomorrow morning.", "Does the price include the books?"};
 const Pool REPLY_WIN_BACK = {"We are still thinking about it. Which groups do you have now?",
@@ -38,16 +39,16 @@ const Pool REPLY_GENERAL = {"Thank you, we will talk it over tonight and write b
 
 const Pool SAMPLE_SURNAMES = {"Karimov", "Rahimov", "Yusupov", "Aliyev",   "Tursunov", "Saidov",   "Qodirov", "Nazarov",
                               "Umarov",  "Sobirov", "Hakimov", "Mirzayev", "Ergashev", "Xolmatov", "Rasulov", "Azimov"};
-const Pool SAMPLE_MEN_NAMES = {"Akmal",  "Bobur",   "Jasur", "Sardor",  "Rustam", "Otabek",
+const Pool SAMPLE_MEN_NAMES = {"Akmal",   "Bobur",   "Jasur", "Sardor",  "Rustam",   "Otabek",
                                "Sherzod", "Farrukh", "Anvar", "Dilshod", "Ulug'bek", "Javlon"};
-const Pool SAMPLE_WOMEN_NAMES = {"Dilnoza", "Gulnora",  "Malika", "Nodira", "Feruza",  "Zarina", "Shahnoza",
+const Pool SAMPLE_WOMEN_NAMES = {"Dilnoza", "Gulnora", "Malika", "Nodira", "Feruza", "Zarina", "Shahnoza",
                                  "Mohira",  "Nilufar", "Sevara", "Umida",  "Kamola", "Barno",  "Dildora"};
-const Pool SAMPLE_BOYS_NAMES = {"Aziz", "Timur", "Jahongir", "Sanjar", "Islom", "Shohruh", "Behruz", "Ozod", "Amir",
-                                "Diyor"};
-const Pool SAMPLE_GIRLS_NAMES = {"Madina", "Sabina", "Laylo", "Muslima", "Asal", "Zilola", "Robiya", "Mohinur",
-                                 "Durdona", "Oysha"};
-const Pool SAMPLE_DISTRICTS = {"Ruvorizod", "Yunusobod", "Mirzo Ulug'bek", "Sergeli", "Yakkasaroy",
-                               "Shayxontohur", "Olmazor", "Mirobod", "Uchtepa", "Yashnobod"};
+const Pool SAMPLE_BOYS_NAMES = {"Aziz",    "Timur",  "Jahongir", "Sanjar", "Islom",
+                                "Shohruh", "Behruz", "Ozod",     "Amir",   "Diyor"};
+const Pool SAMPLE_GIRLS_NAMES = {"Madina", "Sabina", "Laylo",   "Muslima", "Asal",
+                                 "Zilola", "Robiya", "Mohinur", "Durdona", "Oysha"};
+const Pool SAMPLE_DISTRICTS = {"Ruvorizod",    "Yunusobod", "Mirzo Ulug'bek", "Sergeli", "Yakkasaroy",
+                               "Shayxontohur", "Olmazor",   "Mirobod",        "Uchtepa", "Yashnobod"};
 const Pool OPERATOR_CODES = {"90", "91", "93", "94", "95", "97", "98", "99", "88"};
 
 const std::string& one_of(const Pool& pool) {
@@ -176,7 +177,8 @@ PulseResult pick_reply_target(Db& db, std::optional<int64_t> manager_id, bool to
       "SELECT m.id, m.lead_id, m.channel, l.owner_id FROM messages m JOIN leads l ON l.id = m.lead_id JOIN stages s ON "
       "s.id = l.stage_id WHERE m.direction = 'out' AND m.status IN ('sent', 'delivered', 'read') AND m.channel IN "
       "('app', 'sms') AND s.kind = 'open' AND l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM messages u WHERE "
-      "u.lead_id = l.id AND u.direction = 'in' AND u.seen = 0) AND m.id = (SELECT n.id FROM messages n WHERE n.lead_id = "
+      "u.lead_id = l.id AND u.direction = 'in' AND u.seen = 0) AND m.id = (SELECT n.id FROM messages n WHERE n.lead_id "
+      "= "
       "m.lead_id ORDER BY n.created_at DESC, n.id DESC LIMIT 1) ORDER BY m.created_at DESC, m.id DESC LIMIT 60");
   std::vector<json> candidates;
   if (manager_id)
@@ -189,15 +191,15 @@ PulseResult pick_reply_target(Db& db, std::optional<int64_t> manager_id, bool to
   if (!candidates.empty()) {
     const json& c = candidates[static_cast<size_t>(engine_uniform(0, static_cast<int64_t>(candidates.size()) - 1))];
     const int64_t lead = whole_of(c, "lead_id").value_or(0);
-    const auto title =
-        simulate_reply(db, lead, text_of(c, "channel").value_or(""), whole_of(c, "id"), to_everyone);
+    const auto title = simulate_reply(db, lead, text_of(c, "channel").value_or(""), whole_of(c, "id"), to_everyone);
     return {title.value_or("A family replied"), lead};
   }
-  const auto lead = query_optional_row(db,
-                                       std::string("SELECT l.id, l.app_installed FROM leads l JOIN stages s ON s.id = "
-                                                   "l.stage_id WHERE s.kind = 'open' AND l.do_not_contact = 0 ORDER BY ") +
-                                           kManagerFirst + " LIMIT 1",
-                                       {opt_param(manager_id)});
+  const auto lead =
+      query_optional_row(db,
+                         std::string("SELECT l.id, l.app_installed FROM leads l JOIN stages s ON s.id = "
+                                     "l.stage_id WHERE s.kind = 'open' AND l.do_not_contact = 0 ORDER BY ") +
+                             kManagerFirst + " LIMIT 1",
+                         {opt_param(manager_id)});
   if (!lead) throw invalid_error("There is no open lead who could write.");
   const int64_t lead_id = whole_of(*lead, "id").value_or(0);
   const bool app = lead->value("app_installed", false) == true;
@@ -280,8 +282,8 @@ PulseResult simulate_missed_call(Db& db, std::optional<int64_t> manager_id, int6
                first_word(full_name) + " called and nobody picked up.",
                {{"call_id", call_id}, {"outcome", "no_answer"}, {"duration_sec", 0}});
   const std::string title = "Missed call from " + full_name;
-  emit_event(db, "call.finished", title, "Nobody picked up. Call back as soon as you can.", lead_id, std::nullopt,
-             true, {{"call_id", call_id}, {"outcome", "no_answer"}});
+  emit_event(db, "call.finished", title, "Nobody picked up. Call back as soon as you can.", lead_id, std::nullopt, true,
+             {{"call_id", call_id}, {"outcome", "no_answer"}});
   raise_lead_event(db, LeadEvent{LeadEvent::Kind::CallFinished, lead_id, "", "", std::nullopt, "no_answer"});
   return {title, lead_id};
 }

@@ -153,8 +153,9 @@ std::optional<std::vector<QueueItem>> first_new_leads(Db& db, const Scope& scope
   if (stages.size() != 1 || !as_whole(stages[0]["id"])) return std::nullopt;
   const int64_t stage = *as_whole(stages[0]["id"]);
   const int64_t cutoff = now - 900 * 60;
-  const std::string uncalled = std::string(" AND l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE "
-                                           "c.lead_id = l.id AND ") +
+  const std::string uncalled = std::string(
+                                   " AND l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE "
+                                   "c.lead_id = l.id AND ") +
                                FINISHED_OUT + ")" + scope.leads();
   std::vector<QueueItem> out;
   auto add = [&](int64_t lead, int64_t created) {
@@ -267,9 +268,10 @@ void last_calls(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>&
     const int64_t ago = now - *started;
     if (rows.text(2) == std::optional<std::string>("in")) {
       out.push_back(entry(*lead, "callback",
-                     ago < 60 ? "Missed their call just now · call back"
+                          ago < 60
+                              ? "Missed their call just now · call back"
                               : "Missed their call " + wait_text(std::max<int64_t>(0, ago / 60)) + " ago · call back",
-                         950));
+                          950));
       continue;
     }
     const int64_t tries = std::max<int64_t>(1, rows.whole(3).value_or(1));
@@ -328,8 +330,8 @@ void silent_hot_leads(Db& db, const Scope& scope, int64_t now, std::vector<Queue
     auto contact = rows.instant(1);
     if (!lead || !contact || *contact >= now - three_days) continue;
     const int64_t d = std::max<int64_t>(3, (now - *contact) / 86400);
-    out.push_back(entry(*lead, "hot", "Hot lead · silent for " + std::to_string(d) + " days",
-                        400 + std::min<int64_t>(d, 60)));
+    out.push_back(
+        entry(*lead, "hot", "Hot lead · silent for " + std::to_string(d) + " days", 400 + std::min<int64_t>(d, 60)));
   }
 }
 
@@ -369,7 +371,8 @@ std::vector<QueueItem> call_queue(Db& db, std::optional<int64_t> user_id) {
     sources[i].first(db, scope, now, queue);
     queue = fold(queue);
     // The sources left give less than the 40th entry holds: they cannot change the queue.
-    if (i + 1 < std::size(sources) && queue.size() >= kQueueCap && queue[kQueueCap - 1].priority > sources[i + 1].second)
+    if (i + 1 < std::size(sources) && queue.size() >= kQueueCap &&
+        queue[kQueueCap - 1].priority > sources[i + 1].second)
       break;
   }
   if (queue.size() > kQueueCap) queue.resize(kQueueCap);

@@ -104,10 +104,10 @@ json call_start(OpContext& ctx, const json& args) {
   const json lead = lead_by_id(ctx.db, lead_id);
   if (lead["do_not_contact"] == true) throw invalid_error("This family asked not to be contacted.");
   std::optional<int64_t> script_id;
-  if (auto asked = arg_int(args, "script_id"); asked && query_int(ctx.db, "SELECT COUNT(*) FROM scripts WHERE id = ?1", {*asked}))
+  if (auto asked = arg_int(args, "script_id");
+      asked && query_int(ctx.db, "SELECT COUNT(*) FROM scripts WHERE id = ?1", {*asked}))
     script_id = asked;
-  else
-    script_id = pick_call_script(ctx.db, text_of(lead["stage_key"]), text_of(lead["stage_kind"]));
+  else script_id = pick_call_script(ctx.db, text_of(lead["stage_key"]), text_of(lead["stage_kind"]));
   const CallScript script = call_script(ctx.db, script_id);
   // An agent has one live call: starting one discards the unfinished ones.
   execute_sql(ctx.db, "DELETE FROM calls WHERE user_id = ?1 AND outcome IS NULL", {me});
@@ -183,10 +183,8 @@ json call_objection(OpContext& ctx, const json& args) {
 json call_cancel(OpContext& ctx, const json& args) {
   const int64_t me = require_user_id(ctx);
   const int64_t id = required_int(args, "id");
-  if (is_admin(ctx))
-    execute_sql(ctx.db, "DELETE FROM calls WHERE id = ?1 AND outcome IS NULL", {id});
-  else
-    execute_sql(ctx.db, "DELETE FROM calls WHERE id = ?1 AND outcome IS NULL AND user_id = ?2", {id, me});
+  if (is_admin(ctx)) execute_sql(ctx.db, "DELETE FROM calls WHERE id = ?1 AND outcome IS NULL", {id});
+  else execute_sql(ctx.db, "DELETE FROM calls WHERE id = ?1 AND outcome IS NULL AND user_id = ?2", {id, me});
   return nullptr;
 }
 
@@ -209,7 +207,8 @@ json call_guard(const OpContext& ctx, int64_t call_id) {
   if (!row) throw record_gone();
   json call = std::move(*row);
   normalise_call_arrays(call);
-  if (call.contains("outcome") && !call["outcome"].is_null()) throw api_error("conflict", "This call has already ended.");
+  if (call.contains("outcome") && !call["outcome"].is_null())
+    throw api_error("conflict", "This call has already ended.");
   if (as_whole(call["user_id"]) == me || is_admin(ctx)) return call;
   throw api_error("forbidden", "This is someone else's call.");
 }
@@ -227,9 +226,10 @@ CallScript call_script(Db& db, std::optional<int64_t> script_id) {
 std::optional<int64_t> pick_call_script(Db& db, const std::string& stage_key, const std::string& stage_kind) {
   // An enrolled family is called to follow up, not to be asked for payment again.
   const auto purpose = stage_key == "enrolled" && stage_kind == "won" ? std::optional<std::string>("follow_up")
-                                                                       : script_purpose_for_stage(stage_key, stage_kind);
+                                                                      : script_purpose_for_stage(stage_key, stage_kind);
   if (purpose) {
-    auto id = query_value(db, "SELECT id FROM scripts WHERE active = 1 AND purpose = ?1 ORDER BY id LIMIT 1", {*purpose});
+    auto id =
+        query_value(db, "SELECT id FROM scripts WHERE active = 1 AND purpose = ?1 ORDER BY id LIMIT 1", {*purpose});
     if (auto v = as_whole(id)) return v;
   }
   return as_whole(query_value(db, "SELECT id FROM scripts WHERE active = 1 ORDER BY id LIMIT 1"));

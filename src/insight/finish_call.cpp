@@ -65,8 +65,9 @@ std::optional<std::string> target_stage(Db& db, const json& lead, const std::str
   const std::string key = text_of(lead["stage_key"]);
   const std::string kind = text_of(lead["stage_kind"]);
   if (outcome == "enrolled" && kind != "won")
-    return query_text(db, "SELECT key FROM stages WHERE kind = 'won' ORDER BY (key = 'enrolled') DESC, position, id "
-                          "LIMIT 1");
+    return query_text(db,
+                      "SELECT key FROM stages WHERE kind = 'won' ORDER BY (key = 'enrolled') DESC, position, id "
+                      "LIMIT 1");
   if (outcome == "trial_booked") {
     const auto here = stage_position(db, key);
     const auto trial = stage_position(db, "trial");
@@ -100,8 +101,8 @@ std::optional<int64_t> stage_position(Db& db, const std::string& stage_key) {
 }
 
 bool move_call_lead(Db& db, int64_t lead_id, const std::string& stage_key, int64_t user_id) {
-  const auto from = query_text(db, "SELECT s.key FROM leads l JOIN stages s ON s.id = l.stage_id WHERE l.id = ?1",
-                               {lead_id});
+  const auto from =
+      query_text(db, "SELECT s.key FROM leads l JOIN stages s ON s.id = l.stage_id WHERE l.id = ?1", {lead_id});
   if (!from) throw record_gone();
   if (*from == stage_key) return false;
   auto stage = query_optional_row(db, "SELECT id, name, kind FROM stages WHERE key = ?1", {stage_key});

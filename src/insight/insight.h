@@ -21,8 +21,8 @@ json calls_wait_op(App& app, const std::string& op, const json& args, const std:
 // One lead to call now. Built in memory for each request; never stored.
 struct QueueItem {
   int64_t lead_id = 0;
-  std::string kind;    // new, callback, follow_up, trial, retry or hot
-  std::string reason;  // shown beside the lead
+  std::string kind;      // new, callback, follow_up, trial, retry or hot
+  std::string reason;    // shown beside the lead
   int64_t priority = 0;  // higher means call sooner
   std::optional<int64_t> task_id;
   std::optional<std::string> due_at;  // the task's due_at as stored

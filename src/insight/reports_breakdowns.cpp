@@ -60,8 +60,8 @@ json source_rows(Db& db, const Period& p, std::unordered_map<int64_t, Tally>& ta
     if (t.leads == 0 && t.enrolled == 0 && !active) continue;
     const int64_t monthly = as_whole(s["monthly_cost"]).value_or(0);
     const int64_t cost = round_whole(static_cast<double>(monthly) * p.days / 30.0);
-    const double roi = cost < 1 ? 0.0
-                                : to_tenths(static_cast<double>(t.revenue - cost) / static_cast<double>(cost) * 100.0);
+    const double roi =
+        cost < 1 ? 0.0 : to_tenths(static_cast<double>(t.revenue - cost) / static_cast<double>(cost) * 100.0);
     rows.push_back({{"source_id", s["id"]},
                     {"name", s["name"]},
                     {"kind", s["kind"]},

@@ -148,7 +148,6 @@ std::vector<StageStep> stage_path(int64_t created_at, std::optional<int64_t> sta
   return path;
 }
 
-
 std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stages,
                                    std::unordered_map<int64_t, std::vector<StageMove>>& moves,
                                    std::optional<int64_t> owner_filter) {
@@ -299,12 +298,12 @@ json funnel_rows(const Overview& o) {
     count[l.stage] += 1;
     value[l.stage] += l.value;
     for (size_t i = 0; i + 1 < l.path.size(); ++i)
-      stays[l.path[i].stage].push_back({l.path[i + 1].entered_at, whole_days(l.path[i].entered_at, l.path[i + 1].entered_at)});
+      stays[l.path[i].stage].push_back(
+          {l.path[i + 1].entered_at, whole_days(l.path[i].entered_at, l.path[i + 1].entered_at)});
     const int64_t last_at = l.path.back().entered_at;
     if (o.stages[l.stage].kind == "open")
       so_far[l.stage].push_back({last_at, std::max(0.0, whole_days(last_at, p.now))});
-    else
-      so_far[l.stage].push_back({last_at, std::max(0.0, whole_days(l.created_at, last_at))});
+    else so_far[l.stage].push_back({last_at, std::max(0.0, whole_days(l.created_at, last_at))});
     if (!p.in_current(l.created_at)) continue;
     ++cohort;
     // The furthest point: an open stage ranks at its position, a won stage above all, others below.
@@ -400,7 +399,8 @@ json overview_report(OpContext& ctx, const json& args) {
     const int created = p.index_of(l.created_at);
     if (created >= 0) ++new_leads[created];
     if (l.first_touch) {
-      if (created >= 0 && *l.first_touch >= l.created_at) minutes[created].push_back((*l.first_touch - l.created_at) / 60);
+      if (created >= 0 && *l.first_touch >= l.created_at)
+        minutes[created].push_back((*l.first_touch - l.created_at) / 60);
       if (int i = p.index_of(*l.first_touch); i >= 0) ++contacted[i];
     }
     for (const StageStep& s : l.path)
@@ -491,8 +491,9 @@ json overview_report(OpContext& ctx, const json& args) {
                  {"calls", calls_daily},
                  {"messages", messages_daily}};
 
-  json reply = {{"days", days},         {"kpis", kpis},     {"dates", dates},
-                {"series", series},     {"funnel", funnel_rows(o)}, {"forecast", forecast(o)}};
+  json reply = {
+      {"days", days},           {"kpis", kpis}, {"dates", dates}, {"series", series}, {"funnel", funnel_rows(o)},
+      {"forecast", forecast(o)}};
   add_breakdowns(db, o, reply);
   return reply;
 }

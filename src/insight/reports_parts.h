@@ -50,7 +50,7 @@ struct Period {
   int64_t now = 0;
   int64_t prev_start_day = 0;  // local day number (days since 1970-01-01) of prev_start
   int64_t start_day = 0;
-  int64_t start_at = 0;       // epoch second of local midnight of start
+  int64_t start_at = 0;  // epoch second of local midnight of start
   int64_t prev_start_at = 0;
   // Index 0 .. 2·days − 1, or −1 outside both periods.
   int index_of(int64_t t) const;

@@ -88,7 +88,8 @@ json waiting_rows(Db& db, const Scope& scope) {
     r.erase("last_at");
     if (!last_id) continue;
     auto last = query_optional_row(
-        db, "SELECT m.*, u.full_name AS user_name FROM messages m LEFT JOIN users u ON u.id = m.user_id WHERE m.id = ?1",
+        db,
+        "SELECT m.*, u.full_name AS user_name FROM messages m LEFT JOIN users u ON u.id = m.user_id WHERE m.id = ?1",
         {*last_id});
     if (!last) continue;
     json channels = json::array();
@@ -107,12 +108,8 @@ json waiting_rows(Db& db, const Scope& scope) {
 
 json tip(const std::string& id, const std::string& tone, const std::string& title, const std::string& detail,
          const std::string& metric, const std::string& label, const std::string& route) {
-  return {{"id", id},
-          {"tone", tone},
-          {"title", title},
-          {"detail", detail},
-          {"metric", metric},
-          {"action", {{"label", label}, {"route", route}}}};
+  return {{"id", id},         {"tone", tone},     {"title", title},
+          {"detail", detail}, {"metric", metric}, {"action", {{"label", label}, {"route", route}}}};
 }
 
 json pick_tip(Db& db, const std::vector<QueueItem>& queue_items, const Scope& scope, int64_t overdue,
@@ -141,11 +138,11 @@ json pick_tip(Db& db, const std::vector<QueueItem>& queue_items, const Scope& sc
         query_text(db, "SELECT MIN(due_at) FROM tasks WHERE done_at IS NULL AND due_at < ?1" + cond, params);
     const std::optional<int64_t> due = oldest ? parse_instant(*oldest) : std::nullopt;
     const int64_t late = due ? std::max<int64_t>(0, (now - *due) / 60) : 0;
-    return tip("overdue-follow-ups", "warning",
-               overdue == 1 ? "1 follow-up is overdue" : std::to_string(overdue) + " follow-ups are overdue",
-               "The oldest is " + wait_words(late) +
-                   " late. A promise kept late still beats a new call: clear these first.",
-               overdue == 1 ? "1 follow-up" : std::to_string(overdue) + " follow-ups", "Open follow-ups", "/tasks");
+    return tip(
+        "overdue-follow-ups", "warning",
+        overdue == 1 ? "1 follow-up is overdue" : std::to_string(overdue) + " follow-ups are overdue",
+        "The oldest is " + wait_words(late) + " late. A promise kept late still beats a new call: clear these first.",
+        overdue == 1 ? "1 follow-up" : std::to_string(overdue) + " follow-ups", "Open follow-ups", "/tasks");
   }
 
   Params params;
@@ -164,8 +161,8 @@ json pick_tip(Db& db, const std::vector<QueueItem>& queue_items, const Scope& sc
     if (!about.empty()) about += " · ";
     about += part;
   }
-  const std::optional<int64_t> contact =
-      (*lead)["last_contact_at"].is_string() ? parse_instant((*lead)["last_contact_at"].get<std::string>())
+  const std::optional<int64_t> contact = (*lead)["last_contact_at"].is_string()
+                                             ? parse_instant((*lead)["last_contact_at"].get<std::string>())
                                              : std::nullopt;
   const std::string contact_text =
       contact ? "Last contact " + wait_words(std::max<int64_t>(0, (now - *contact) / 60)) + " ago."
@@ -203,7 +200,8 @@ json today_report(OpContext& ctx) {
                                    cond,
                                params);
     stats["calls_today"] = whole_or_zero(row["n"]);
-    stats["talk_minutes"] = std::max<int64_t>(0, reports::round_whole(static_cast<double>(json_to_int(row["seconds"])) / 60.0));
+    stats["talk_minutes"] =
+        std::max<int64_t>(0, reports::round_whole(static_cast<double>(json_to_int(row["seconds"])) / 60.0));
   }
   if (leadership) {
     const json sums = query_row(db,
@@ -221,20 +219,20 @@ json today_report(OpContext& ctx) {
   }
   stats["tasks_due"] = count_of(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at >= ?1 AND due_at < ?2",
                                 {day_start, day_end}, scope, "assignee_id");
-  const int64_t overdue =
-      count_of(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {now_text}, scope, "assignee_id");
+  const int64_t overdue = count_of(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {now_text},
+                                   scope, "assignee_id");
   stats["tasks_overdue"] = overdue;
   const std::string leads_from = "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE ";
   stats["new_leads"] = count_of(db, leads_from + "s.key = 'new'", {}, scope, "l.owner_id");
   stats["hot_leads"] = count_of(db, leads_from + "s.kind = 'open' AND l.temperature = 'hot'", {}, scope, "l.owner_id");
   stats["enrolled_month"] =
       count_of(db, leads_from + "s.kind = 'won' AND l.stage_changed_at >= ?1", {month_text}, scope, "l.owner_id");
-  stats["unread"] = leadership ? count_of(db, "SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0", {},
-                                          scope, "")
-                               : count_of(db,
-                                          "SELECT COUNT(*) FROM messages m JOIN leads l ON l.id = m.lead_id WHERE "
-                                          "m.direction = 'in' AND m.seen = 0",
-                                          {}, scope, "l.owner_id");
+  stats["unread"] =
+      leadership ? count_of(db, "SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0", {}, scope, "")
+                 : count_of(db,
+                            "SELECT COUNT(*) FROM messages m JOIN leads l ON l.id = m.lead_id WHERE "
+                            "m.direction = 'in' AND m.seen = 0",
+                            {}, scope, "l.owner_id");
 
   const std::vector<QueueItem> queue_items = call_queue(db, scope.user);
   const json queue = leads_by_ids(
@@ -268,14 +266,10 @@ json today_report(OpContext& ctx) {
                         params);
   }
 
-  return {{"user", user},
-          {"stats", stats},
-          {"queue", queue},
-          {"tasks", tasks},
-          {"new_leads", new_leads},
-          {"waiting", waiting_rows(db, scope)},
-          {"recent", recent},
-          {"tip", pick_tip(db, queue_items, scope, overdue, now_text, now)}};
+  return {{"user", user},           {"stats", stats},
+          {"queue", queue},         {"tasks", tasks},
+          {"new_leads", new_leads}, {"waiting", waiting_rows(db, scope)},
+          {"recent", recent},       {"tip", pick_tip(db, queue_items, scope, overdue, now_text, now)}};
 }
 
 json reports_op(OpContext& ctx, const std::string& op, const json& args) {

@@ -86,7 +86,7 @@ BridgeReply bridge_request(App& app, const std::string& method, const std::strin
   }
   OpAnswer answer = dispatch_op(app, op, *args, token);
   reply.body = answer.ok ? json{{"data", std::move(answer.data)}, {"ok", true}}.dump(-1, ' ', false,
-                                                                                       json::error_handler_t::replace)
+                                                                                     json::error_handler_t::replace)
                          : envelope_error(answer.error);
   return reply;
 }
@@ -108,8 +108,8 @@ bool serve_bridge(std::shared_ptr<App> app, int port) {
     res.set_header("Access-Control-Allow-Headers", "content-type");
   };
   server.set_pre_routing_handler([port, set_headers](const httplib::Request& req, httplib::Response& res) {
-    auto allowed = accepted_origin(req.get_header_value("Origin"), req.has_header("Origin"),
-                                   req.get_header_value("Host"), port);
+    auto allowed =
+        accepted_origin(req.get_header_value("Origin"), req.has_header("Origin"), req.get_header_value("Host"), port);
     if (allowed) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
     set_headers(res, "*");
@@ -123,16 +123,16 @@ bool serve_bridge(std::shared_ptr<App> app, int port) {
                                       req.get_header_value("Host"), port));
     res.set_content(reply.body, "application/json; charset=utf-8");
   };
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [port, set_headers](const httplib::Request& req, httplib::Response& res) {
-    if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
-    auto allowed = accepted_origin(req.get_header_value("Origin"), req.has_header("Origin"),
-                                   req.get_header_value("Host"), port);
-    set_headers(res, allowed.value_or("*"));
-    res.status = 200;
-    res.set_content(envelope_error("invalid: The request is too large."), "application/json; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([port, set_headers](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
+        auto allowed = accepted_origin(req.get_header_value("Origin"), req.has_header("Origin"),
+                                       req.get_header_value("Host"), port);
+        set_headers(res, allowed.value_or("*"));
+        res.status = 200;
+        res.set_content(envelope_error("invalid: The request is too large."), "application/json; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   server.Get(".*", handle);
   server.Post(".*", handle);
   server.Put(".*", handle);

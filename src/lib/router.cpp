@@ -19,7 +19,7 @@ std::string prefix_of(const std::string& op) {
 }
 
 json dispatch_locked(OpContext& ctx, const std::string& prefix, const std::string& op, const json& args) {
-  static const char* const core_prefixes[] = {"auth",  "users",     "leads",    "catalog", "activities", "tasks",
+  static const char* const core_prefixes[] = {"auth",    "users",     "leads",    "catalog", "activities", "tasks",
                                               "scripts", "templates", "settings", "events",  "notices",    "files"};
   for (const char* p : core_prefixes)
     if (prefix == p) return core_op(ctx, op, args);

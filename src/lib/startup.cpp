@@ -13,9 +13,9 @@
 #include "core/hooks.h"
 #include "db/schema.h"
 #include "db/session.h"
-#include "lib/bridge.h"
 #include "flow/flow.h"
 #include "insight/insight.h"
+#include "lib/bridge.h"
 #include "lib/loops.h"
 #include "mentra/mentra.h"
 #include "sync/outbox.h"
@@ -119,8 +119,8 @@ int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell
 
   auto app = std::make_shared<App>();
   try {
-    app->data_dir = choose_data_dir(std::getenv("ORRINVALE_CRM_DIR"), std::getenv("XDG_DATA_HOME"),
-                                    std::getenv("HOME"));
+    app->data_dir =
+        choose_data_dir(std::getenv("ORRINVALE_CRM_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     prepare_data_dir(app->data_dir);
     lock_data_dir(app->data_dir);
     app->db = open_workspace(app->data_dir);

@@ -38,26 +38,30 @@ struct DayMean {
 AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std::string& to) {
   const Params window = {user_id, from, to};
   AgentKpis k;
-  k.leads_handled = query_int(
-      db,
-      "SELECT COUNT(*) FROM leads l WHERE l.owner_id = ?1 AND l.id IN ("
-      " SELECT lead_id FROM activities WHERE user_id = ?1 AND created_at >= ?2 AND created_at < ?3"
-      " UNION SELECT lead_id FROM calls WHERE user_id = ?1 AND started_at >= ?2 AND started_at < ?3"
-      " UNION SELECT lead_id FROM messages WHERE user_id = ?1 AND direction = 'out' AND created_at >= ?2"
-      " AND created_at < ?3)",
-      window);
+  k.leads_handled =
+      query_int(db,
+                "SELECT COUNT(*) FROM leads l WHERE l.owner_id = ?1 AND l.id IN ("
+                " SELECT lead_id FROM activities WHERE user_id = ?1 AND created_at >= ?2 AND created_at < ?3"
+                " UNION SELECT lead_id FROM calls WHERE user_id = ?1 AND started_at >= ?2 AND started_at < ?3"
+                " UNION SELECT lead_id FROM messages WHERE user_id = ?1 AND direction = 'out' AND created_at >= ?2"
+                " AND created_at < ?3)",
+                window);
 
   const std::string answered = ANSWERED_OUTCOMES;
   const json calls = query_row(
       db,
       "SELECT COUNT(*) AS calls, COALESCE(SUM(duration_sec), 0) AS seconds,"
-      " COALESCE(SUM(CASE WHEN outcome IN " + answered + " THEN 1 ELSE 0 END), 0) AS answered,"
-      " COALESCE(AVG(CASE WHEN outcome IN " + answered + " AND duration_sec > 0 THEN duration_sec END), 0) AS average,"
-      " COALESCE(SUM(CASE WHEN ai_json IS NOT NULL THEN 1 ELSE 0 END), 0) AS reviewed,"
-      " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL THEN json_extract(ai_json, '$.score') END), 0) AS quality,"
-      " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL AND steps_total > 0"
-      " THEN 100.0 * json_array_length(steps_done_json) / steps_total END), 0) AS adherence"
-      " FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3",
+      " COALESCE(SUM(CASE WHEN outcome IN " +
+          answered +
+          " THEN 1 ELSE 0 END), 0) AS answered,"
+          " COALESCE(AVG(CASE WHEN outcome IN " +
+          answered +
+          " AND duration_sec > 0 THEN duration_sec END), 0) AS average,"
+          " COALESCE(SUM(CASE WHEN ai_json IS NOT NULL THEN 1 ELSE 0 END), 0) AS reviewed,"
+          " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL THEN json_extract(ai_json, '$.score') END), 0) AS quality,"
+          " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL AND steps_total > 0"
+          " THEN 100.0 * json_array_length(steps_done_json) / steps_total END), 0) AS adherence"
+          " FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3",
       window);
   k.calls = column_int(calls, "calls");
   k.reviewed = column_int(calls, "reviewed");
@@ -66,7 +70,8 @@ AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std
   k.script_adherence = column_int(calls, "adherence");
   k.talk_minutes = round_whole(static_cast<double>(column_int(calls, "seconds")) / 60.0);
   if (k.calls >= 1)
-    k.answered_rate = round_whole(static_cast<double>(column_int(calls, "answered")) / static_cast<double>(k.calls) * 100.0);
+    k.answered_rate =
+        round_whole(static_cast<double>(column_int(calls, "answered")) / static_cast<double>(k.calls) * 100.0);
 
   k.messages = query_int(db,
                          "SELECT COUNT(*) FROM messages WHERE user_id = ?1 AND direction = 'out' AND created_at >= ?2"
@@ -76,16 +81,16 @@ AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std
   // Each lead's first touches are sought through the lead (the "+" keeps the planner off the
   // per-person indexes, which would walk all of the person's rows for every lead).
   std::vector<int64_t> samples;
-  for (const json& row : query_rows(
-           db,
-           "SELECT l.created_at AS created_at, NULLIF(MIN("
-           " COALESCE((SELECT MIN(started_at) FROM calls c WHERE c.lead_id = l.id AND +c.user_id = ?1), '9999'),"
-           " COALESCE((SELECT MIN(created_at) FROM messages m WHERE m.lead_id = l.id AND +m.user_id = ?1"
-           " AND m.direction = 'out'), '9999'),"
-           " COALESCE((SELECT MIN(created_at) FROM activities a WHERE a.lead_id = l.id AND +a.user_id = ?1"
-           " AND a.kind IN ('call','sms','email','app')), '9999')), '9999') AS first_at"
-           " FROM leads l WHERE l.owner_id = ?1 AND l.created_at >= ?2 AND l.created_at < ?3",
-           window)) {
+  for (const json& row :
+       query_rows(db,
+                  "SELECT l.created_at AS created_at, NULLIF(MIN("
+                  " COALESCE((SELECT MIN(started_at) FROM calls c WHERE c.lead_id = l.id AND +c.user_id = ?1), '9999'),"
+                  " COALESCE((SELECT MIN(created_at) FROM messages m WHERE m.lead_id = l.id AND +m.user_id = ?1"
+                  " AND m.direction = 'out'), '9999'),"
+                  " COALESCE((SELECT MIN(created_at) FROM activities a WHERE a.lead_id = l.id AND +a.user_id = ?1"
+                  " AND a.kind IN ('call','sms','email','app')), '9999')), '9999') AS first_at"
+                  " FROM leads l WHERE l.owner_id = ?1 AND l.created_at >= ?2 AND l.created_at < ?3",
+                  window)) {
     const auto first = row.find("first_at");
     if (first == row.end() || !first->is_string()) continue;
     const auto created = rfc3339_seconds(json_str(row, "created_at"));
@@ -106,13 +111,13 @@ AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std
   k.enrolled = column_int(won, "enrolled");
   k.revenue = column_int(won, "revenue");
   const int64_t base = std::max(k.leads_handled, k.enrolled);
-  if (base >= 1)
-    k.conversion = round_whole(static_cast<double>(k.enrolled) / static_cast<double>(base) * 100.0);
+  if (base >= 1) k.conversion = round_whole(static_cast<double>(k.enrolled) / static_cast<double>(base) * 100.0);
 
   k.tasks_done =
       query_int(db, "SELECT COUNT(*) FROM tasks WHERE assignee_id = ?1 AND done_at >= ?2 AND done_at < ?3", window);
-  k.tasks_overdue = query_int(db, "SELECT COUNT(*) FROM tasks WHERE assignee_id = ?1 AND done_at IS NULL AND due_at < ?2",
-                              {user_id, now_iso()});
+  k.tasks_overdue =
+      query_int(db, "SELECT COUNT(*) FROM tasks WHERE assignee_id = ?1 AND done_at IS NULL AND due_at < ?2",
+                {user_id, now_iso()});
   return k;
 }
 
@@ -137,7 +142,8 @@ int64_t agent_score_formula(const AgentKpis& k, int64_t daily_goal, int64_t days
   const double calls = static_cast<double>(k.calls);
   double a_goal = 0, a_team = 0;
   if (daily_goal > 0)
-    a_goal = std::min(1.0, calls / std::max(1.0, 6.0 * static_cast<double>(days) / 7.0) / static_cast<double>(daily_goal));
+    a_goal =
+        std::min(1.0, calls / std::max(1.0, 6.0 * static_cast<double>(days) / 7.0) / static_cast<double>(daily_goal));
   if (top_calls > 0) a_team = 0.9 * std::min(1.0, calls / static_cast<double>(top_calls));
   const double a = 0.1 * std::max(a_goal, a_team);
   double sum = s + q;

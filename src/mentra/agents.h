@@ -19,18 +19,18 @@ struct AgentKpis {
   int64_t leads_handled = 0;  // own leads the agent touched in the window
   int64_t calls = 0;          // finished calls started in the window
   int64_t talk_minutes = 0;
-  int64_t avg_call_sec = 0;   // answered calls longer than 0 s
-  int64_t answered_rate = 0;  // percent of calls
-  int64_t messages = 0;       // outbound
+  int64_t avg_call_sec = 0;        // answered calls longer than 0 s
+  int64_t answered_rate = 0;       // percent of calls
+  int64_t messages = 0;            // outbound
   int64_t response_minutes = 0;    // median from a new own lead to the first touch
   int64_t responses_measured = 0;  // new own leads that were touched
   int64_t conversion = 0;          // percent of leads_handled, at most 100
   int64_t enrolled = 0;
-  int64_t revenue = 0;          // so'm: value times the course's months
+  int64_t revenue = 0;  // so'm: value times the course's months
   int64_t tasks_done = 0;
-  int64_t tasks_overdue = 0;    // open and past due now, whatever the window
-  int64_t script_adherence = 0; // percent of script steps done on reviewed calls
-  int64_t avg_call_score = 0;   // of reviewed calls
+  int64_t tasks_overdue = 0;     // open and past due now, whatever the window
+  int64_t script_adherence = 0;  // percent of script steps done on reviewed calls
+  int64_t avg_call_score = 0;    // of reviewed calls
   int64_t reviewed = 0;
 };
 

@@ -57,11 +57,12 @@ double rubric_mean(const AgentMetrics& agent, const std::string& key) {
 void call_lists(Db& db, json& card, const AgentMetrics& agent, int64_t days) {
   const int64_t id = json_id(agent.user);
   const std::string since = days_ago(days);
-  const std::string reviewed =
-      std::string(kCallSelect) + " WHERE c.user_id = ?1 AND c.ai_json IS NOT NULL AND c.started_at >= ?2 "
-                                 "ORDER BY json_extract(c.ai_json, '$.score') ";
+  const std::string reviewed = std::string(kCallSelect) +
+                               " WHERE c.user_id = ?1 AND c.ai_json IS NOT NULL AND c.started_at >= ?2 "
+                               "ORDER BY json_extract(c.ai_json, '$.score') ";
   json best = json::array();
-  for (json& row : query_rows(db, reviewed + "DESC, c.started_at DESC LIMIT 3", {id, since})) best.push_back(std::move(row));
+  for (json& row : query_rows(db, reviewed + "DESC, c.started_at DESC LIMIT 3", {id, since}))
+    best.push_back(std::move(row));
   json flagged = json::array();
   for (json& row : query_rows(db, reviewed + "ASC, c.started_at DESC LIMIT 3", {id, since})) {
     const auto same = [&](const json& b) { return b.value("id", json()) == row.value("id", json()); };
@@ -144,12 +145,14 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
   }
   json coaching = json::array();
   for (const TextItem* t : picked.weak) {
-    const bool seen = std::any_of(coaching.begin(), coaching.end(), [&](const json& c) { return c["title"] == t->title; });
+    const bool seen =
+        std::any_of(coaching.begin(), coaching.end(), [&](const json& c) { return c["title"] == t->title; });
     if (!seen) coaching.push_back({{"title", t->title}, {"detail", t->detail}});
   }
   const std::pair<const char*, std::string> fallbacks[] = {
       {"Coach a colleague", sit_in},
-      {"Record a model call", "Pick your best call of the week and mark it as the team's example for the first-call script."},
+      {"Record a model call",
+       "Pick your best call of the week and mark it as the team's example for the first-call script."},
       {"Keep the trial pipeline full",
        "Offer the trial lesson on every first call and send the invitation the same hour: it is where the enrolments "
        "come from."}};
@@ -181,9 +184,10 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
   else if (!improvements.empty()) gap = improvements.front().get<std::string>();
 
   const std::string grade = grade_letter(static_cast<double>(agent.score));
-  std::string summary = name + " scores " + std::to_string(agent.score) + " (" + grade + "), " + ordinal(rank) + " of " +
-                        std::to_string(head_count) + " on the team, " + change_phrase(delta) + " the " +
-                        std::to_string(days) + " days before. " + strengths.front().get<std::string>() + ". " + gap + ".";
+  std::string summary = name + " scores " + std::to_string(agent.score) + " (" + grade + "), " + ordinal(rank) +
+                        " of " + std::to_string(head_count) + " on the team, " + change_phrase(delta) + " the " +
+                        std::to_string(days) + " days before. " + strengths.front().get<std::string>() + ". " + gap +
+                        ".";
   if (agent.calls == 0 && agent.messages == 0 && agent.leads_handled == 0) {
     summary = name + " has no calls, messages or leads in the last " + std::to_string(days) +
               " days, so there is nothing to grade yet.";
@@ -240,7 +244,8 @@ json ai_agent_op(OpContext& ctx, const json& args) {
   if (!is_admin(ctx)) {
     const auto own = ctx.user->is_object() && ctx.user->contains("id") ? as_whole((*ctx.user)["id"]) : std::nullopt;
     if (!own) throw unauthorized();
-    if (*own != user_id) throw api_error("forbidden", "You can open your own report card; the team's are for leadership.");
+    if (*own != user_id)
+      throw api_error("forbidden", "You can open your own report card; the team's are for leadership.");
   }
   const int64_t days = std::clamp<int64_t>(arg_int(args, "days").value_or(30), 1, 365);
   const std::vector<AgentMetrics> agents = active_agents(ctx.db, days);

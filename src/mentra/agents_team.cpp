@@ -26,8 +26,8 @@ std::string grade_of(int64_t score) { return grade_letter(static_cast<double>(sc
 
 json insight(const std::string& id, const std::string& tone, const std::string& title, const std::string& detail,
              const std::string& metric, const std::string& label, const std::string& route) {
-  return {{"id", id},         {"tone", tone},     {"title", title}, {"detail", detail},
-          {"metric", metric}, {"action", {{"label", label}, {"route", route}}}};
+  return {{"id", id},         {"tone", tone},     {"title", title},
+          {"detail", detail}, {"metric", metric}, {"action", {{"label", label}, {"route", route}}}};
 }
 
 std::string team_route(const AgentMetrics& m) { return "/team/" + std::to_string(json_id(m.user)); }
@@ -73,12 +73,12 @@ json team_report(Db& db, int64_t days) {
   const Params window = {since, until};
   json totals = {
       {"leads", query_int(db, "SELECT COUNT(*) FROM leads WHERE created_at >= ?1 AND created_at < ?2", window)},
-      {"calls", query_int(db,
-                          "SELECT COUNT(*) FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2",
-                          window)},
-      {"messages", query_int(db,
-                             "SELECT COUNT(*) FROM messages WHERE direction = 'out' AND created_at >= ?1 AND created_at < ?2",
-                             window)},
+      {"calls",
+       query_int(db, "SELECT COUNT(*) FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2",
+                 window)},
+      {"messages",
+       query_int(db, "SELECT COUNT(*) FROM messages WHERE direction = 'out' AND created_at >= ?1 AND created_at < ?2",
+                 window)},
       {"enrolled", enrolled},
       {"revenue", revenue},
       {"response_minutes", median},
@@ -174,20 +174,23 @@ json team_report(Db& db, int64_t days) {
   }
 
   if (best)
-    insights.push_back(insight("best-hour", "primary",
-                               "Families answer best at " + hour_window_text(static_cast<int>(best->hour)),
-                               std::to_string(best->rate_percent) + "% of calls are answered then, against " +
-                                   std::to_string(best->overall_percent) + "% across the day. Plan the calling blocks there.",
-                               std::to_string(best->rate_percent) + "%", "Open calls", "/calls"));
+    insights.push_back(
+        insight("best-hour", "primary", "Families answer best at " + hour_window_text(static_cast<int>(best->hour)),
+                std::to_string(best->rate_percent) + "% of calls are answered then, against " +
+                    std::to_string(best->overall_percent) + "% across the day. Plan the calling blocks there.",
+                std::to_string(best->rate_percent) + "%", "Open calls", "/calls"));
   while (insights.size() > 6) insights.erase(insights.size() - 1);
 
-  return {{"days", days},          {"generated_at", now_iso()}, {"summary", summary},
-          {"team_score", team_score}, {"team_grade", team_grade}, {"totals", std::move(totals)},
-          {"agents", std::move(cards)}, {"insights", std::move(insights)}};
+  return {{"days", days},
+          {"generated_at", now_iso()},
+          {"summary", summary},
+          {"team_score", team_score},
+          {"team_grade", team_grade},
+          {"totals", std::move(totals)},
+          {"agents", std::move(cards)},
+          {"insights", std::move(insights)}};
 }
 
-json ai_team_op(OpContext& ctx, const json& args) {
-  return team_report(ctx.db, arg_int(args, "days").value_or(30));
-}
+json ai_team_op(OpContext& ctx, const json& args) { return team_report(ctx.db, arg_int(args, "days").value_or(30)); }
 
 }  // namespace crm

@@ -109,16 +109,16 @@ std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::
 
   if (agent.responses_measured > 0) {
     const int64_t mine = agent.response_minutes, median = team_response_median(team, agent);
-    double standing =
-        clamp1(static_cast<double>(median - mine) / static_cast<double>(std::max<int64_t>(median, 10)));
+    double standing = clamp1(static_cast<double>(median - mine) / static_cast<double>(std::max<int64_t>(median, 10)));
     if (mine <= target) standing = std::max(standing, 0.55);
     if (mine >= 30) standing = std::min(standing, -0.55);
     TextItem t;
-    t.strength = is_top(agent, team, kFirstResponse, true)
-                     ? "Reaches a new lead in " + minutes_text(mine) + ", the fastest on the team"
-                     : "Reaches a new lead in " + minutes_text(mine) + " (the team's median is " + minutes_text(median) + ")";
-    t.improvement = "Takes " + minutes_text(mine) + " to reach a new lead; the team's median is " + minutes_text(median) +
-                    " and the target is " + num(target) + " min";
+    t.strength =
+        is_top(agent, team, kFirstResponse, true)
+            ? "Reaches a new lead in " + minutes_text(mine) + ", the fastest on the team"
+            : "Reaches a new lead in " + minutes_text(mine) + " (the team's median is " + minutes_text(median) + ")";
+    t.improvement = "Takes " + minutes_text(mine) + " to reach a new lead; the team's median is " +
+                    minutes_text(median) + " and the target is " + num(target) + " min";
     t.title = "First call within five minutes";
     t.detail = "Keep the call queue open and take new leads as they arrive. Your median first response is " +
                minutes_text(mine) + "; a lead reached in the first five minutes is far more likely to enrol.";
@@ -133,12 +133,14 @@ std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::
       double standing = clamp1(static_cast<double>(mine - mean) / 25.0);
       if (mine >= 88) standing = std::max(standing, 0.4);
       if (mine < 61) standing = std::min(standing, -0.6);
-      const int64_t skipped = round_whole(10.0 * static_cast<double>(agent.discovery_skipped) /
-                                          static_cast<double>(agent.reviews_read));
+      const int64_t skipped =
+          round_whole(10.0 * static_cast<double>(agent.discovery_skipped) / static_cast<double>(agent.reviews_read));
       TextItem t;
-      t.strength = is_top(agent, team, kScript, false) ? "Covers " + num(mine) + "% of the script on calls, the most on the team"
-                                                       : "Covers " + num(mine) + "% of the script on calls";
-      t.improvement = skipped > 2 ? "Covers " + num(mine) + "% of the script; the questions about level and goal are skipped in " +
+      t.strength = is_top(agent, team, kScript, false)
+                       ? "Covers " + num(mine) + "% of the script on calls, the most on the team"
+                       : "Covers " + num(mine) + "% of the script on calls";
+      t.improvement = skipped > 2 ? "Covers " + num(mine) +
+                                        "% of the script; the questions about level and goal are skipped in " +
                                         num(skipped) + " of 10 calls"
                                   : "Covers " + num(mine) + "% of the script against the team's " + num(mean) + "%";
       t.title = "Ask before you tell";
@@ -152,8 +154,9 @@ std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::
       TextItem t;
       t.strength = diff > 0 ? "Average call score " + num(mine) + ", " + num(diff) + " above the team's average"
                             : "Average call score " + num(mine);
-      t.improvement = diff >= 0 ? "Average call score " + num(mine) + "; the team is at " + num(mean)
-                                : "Average call score " + num(mine) + ", " + num(-diff) + " below the team's " + num(mean);
+      t.improvement = diff >= 0
+                          ? "Average call score " + num(mine) + "; the team is at " + num(mean)
+                          : "Average call score " + num(mine) + ", " + num(-diff) + " below the team's " + num(mean);
       t.title = "Listen to your two lowest calls";
       t.detail =
           "Open the flagged calls and read Mentra's review of each: note the first step where the script was left, "
@@ -185,10 +188,8 @@ std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::
       if (3 * agent.price_first >= agent.reviews_read)
         t.improvement = "Names the price before asking about the learner in " + num(agent.price_first) + " of " +
                         num(agent.reviews_read) + " calls (" + mark + "/10 on discovery)";
-      else if (m < 5)
-        t.improvement = "Presents before asking about the learner (" + mark + "/10 on discovery)";
-      else
-        t.improvement = "Leaves out a discovery question on some calls (" + mark + "/10 on discovery)";
+      else if (m < 5) t.improvement = "Presents before asking about the learner (" + mark + "/10 on discovery)";
+      else t.improvement = "Leaves out a discovery question on some calls (" + mark + "/10 on discovery)";
       t.title = "Ask before you tell";
       t.detail = kAskDetail;
       t.standing = clamp1((m - 7) / 3) * 0.95;
@@ -221,8 +222,9 @@ std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::
     else if (s < 0.36) t.standing = -0.3;
     else t.standing = 0.45;
     t.strength = "Keeps calls balanced: clients do " + num(100 - share) + "% of the talking";
-    t.improvement = s > 0.6 ? "Does " + num(share) + "% of the talking on calls; the client should have about half the words"
-                            : "Says little on calls (" + num(share) + "% of the words): families hear too little about the centre";
+    t.improvement =
+        s > 0.6 ? "Does " + num(share) + "% of the talking on calls; the client should have about half the words"
+                : "Says little on calls (" + num(share) + "% of the words): families hear too little about the centre";
     t.title = "Let the client talk";
     t.detail = "After each question, wait. Aim for the client to have half the words: you are at " + num(share) +
                "%. Ask an open question, then repeat back what you heard.";
@@ -255,7 +257,8 @@ std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::
     t.strength = "No overdue follow-ups; " + num(agent.tasks_done) + " closed in the period";
     t.improvement = overdue + " overdue";
     t.title = "Clear the overdue follow-ups";
-    t.detail = overdue + " past due. Close or reschedule them today, then end each day by setting tomorrow's first three calls.";
+    t.detail = overdue +
+               " past due. Close or reschedule them today, then end each day by setting tomorrow's first three calls.";
     t.weight = 0.6;
     items.push_back(std::move(t));
   }

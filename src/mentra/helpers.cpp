@@ -101,13 +101,11 @@ bool is_answered_outcome(std::string_view o) {
 std::optional<int64_t> rfc3339_seconds(std::string_view s) {
   size_t i = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-  if (!read_num(s, i, 4, y) || !take(s, i, '-') || !read_num(s, i, 2, mo) || !take(s, i, '-') ||
-      !read_num(s, i, 2, d))
+  if (!read_num(s, i, 4, y) || !take(s, i, '-') || !read_num(s, i, 2, mo) || !take(s, i, '-') || !read_num(s, i, 2, d))
     return std::nullopt;
   if (i >= s.size() || (s[i] != 'T' && s[i] != 't' && s[i] != ' ')) return std::nullopt;
   ++i;
-  if (!read_num(s, i, 2, h) || !take(s, i, ':') || !read_num(s, i, 2, mi) || !take(s, i, ':') ||
-      !read_num(s, i, 2, se))
+  if (!read_num(s, i, 2, h) || !take(s, i, ':') || !read_num(s, i, 2, mi) || !take(s, i, ':') || !read_num(s, i, 2, se))
     return std::nullopt;
   if (take(s, i, '.')) {
     const size_t start = i;
@@ -124,8 +122,7 @@ std::optional<int64_t> rfc3339_seconds(std::string_view s) {
     const int sign = s[i] == '-' ? -1 : 1;
     ++i;
     int oh, om;
-    if (!read_num(s, i, 2, oh) || !take(s, i, ':') || !read_num(s, i, 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
+    if (!read_num(s, i, 2, oh) || !take(s, i, ':') || !read_num(s, i, 2, om) || oh > 23 || om > 59) return std::nullopt;
     offset = sign * (oh * 3600 + om * 60);
   } else {
     return std::nullopt;

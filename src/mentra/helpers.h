@@ -15,8 +15,7 @@
 namespace crm {
 
 // The call outcomes in which the family was reached, as an SQL list.
-inline constexpr const char* ANSWERED_OUTCOMES =
-    "('interested','trial_booked','enrolled','callback','not_interested')";
+inline constexpr const char* ANSWERED_OUTCOMES = "('interested','trial_booked','enrolled','callback','not_interested')";
 bool is_answered_outcome(std::string_view outcome);
 
 // The person an answer is written for: leadership sees the whole centre, an agent their own.

@@ -57,9 +57,8 @@ json lead_card(Db& db, int64_t lead_id) {
                       {"what", std::string(json_str(a, "title"))},
                       {"note", clip_text(std::string(json_str(a, "body")), 160)}});
   json promised = json::array();
-  for (const json& t :
-       query_rows(db, "SELECT title, due_at FROM tasks WHERE lead_id = ?1 AND done_at IS NULL ORDER BY due_at LIMIT 3",
-                  {id}))
+  for (const json& t : query_rows(
+           db, "SELECT title, due_at FROM tasks WHERE lead_id = ?1 AND done_at IS NULL ORDER BY due_at LIMIT 3", {id}))
     promised.push_back({{"what", std::string(json_str(t, "title"))}, {"due", local_due(json_str(t, "due_at"))}});
 
   const json& action = insight["next_best_action"];

@@ -72,7 +72,9 @@ std::string stage_sentence(const json& lead, const std::string& clause) {
            clause + ".";
   }
   const int64_t days = days_since(changed);
-  const std::string in_stage = days == 0 ? "since today" : days == 1 ? "for a day" : "for " + std::to_string(days) + " days";
+  const std::string in_stage = days == 0   ? "since today"
+                               : days == 1 ? "for a day"
+                                           : "for " + std::to_string(days) + " days";
   return "In " + std::string(json_str(lead, "stage_name")) + " " + in_stage + "; " + clause + ".";
 }
 
@@ -150,9 +152,10 @@ json next_best_action(Db& db, int64_t lead_id) {
   const bool open = kind == "open";
   const std::string who = who_sentence(lead);
 
-  const auto call = first_row(
-      db, "SELECT outcome, started_at FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL ORDER BY started_at DESC LIMIT 1",
-      lead_id);
+  const auto call = first_row(db,
+                              "SELECT outcome, started_at FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL ORDER "
+                              "BY started_at DESC LIMIT 1",
+                              lead_id);
   const auto message = first_row(db,
                                  "SELECT direction, channel, created_at, body, seen FROM messages WHERE lead_id = ?1 "
                                  "ORDER BY created_at DESC, id DESC LIMIT 1",
@@ -193,7 +196,8 @@ json next_best_action(Db& db, int64_t lead_id) {
                                        "opens.",
                                        "task", std::nullopt));
   } else if (key == "new" && touches == 0) {
-    action = call_action(first, "Call within five minutes: a lead called in the first five minutes enrols far more often.");
+    action =
+        call_action(first, "Call within five minutes: a lead called in the first five minutes enrols far more often.");
   } else if (key == "trial") {
     action = pick_template(channel, db, {"reminder", "trial"}, "Send the trial reminder",
                            "A reminder the day before keeps families from missing the trial lesson.",
@@ -223,8 +227,9 @@ json next_best_action(Db& db, int64_t lead_id) {
   }
 
   std::vector<ScoreFactor> factors = score.factors;
-  std::stable_sort(factors.begin(), factors.end(),
-                   [](const ScoreFactor& a, const ScoreFactor& b) { return std::llabs(a.points) > std::llabs(b.points); });
+  std::stable_sort(factors.begin(), factors.end(), [](const ScoreFactor& a, const ScoreFactor& b) {
+    return std::llabs(a.points) > std::llabs(b.points);
+  });
   json reasons = json::array();
   for (const ScoreFactor& f : factors) reasons.push_back({{"label", f.label}, {"impact", f.points}});
 

@@ -8,7 +8,8 @@
 
 namespace crm {
 
-json ai_wait_op(App& /*app*/, const std::string& op, const json& /*args*/, const std::optional<std::string>& /*token*/) {
+json ai_wait_op(App& /*app*/, const std::string& op, const json& /*args*/,
+                const std::optional<std::string>& /*token*/) {
   throw unknown_operation(op);
 }
 

@@ -211,8 +211,8 @@ json apply_recording_grade(Db& db, int64_t call_id, const json& grade) {
   execute_sql(db, "UPDATE calls SET ai_json = ?1 WHERE id = ?2", {doc.dump(), call_id});
   const json lead = call["lead_id"];
   emit_event(db, "call.finished", "Mentra graded the recording", "",
-             lead.is_number_integer() ? std::optional<int64_t>(lead.get<int64_t>()) : std::nullopt, std::nullopt,
-             false, {{"call_id", call_id}, {"review", "recording"}});
+             lead.is_number_integer() ? std::optional<int64_t>(lead.get<int64_t>()) : std::nullopt, std::nullopt, false,
+             {{"call_id", call_id}, {"review", "recording"}});
   return doc;
 }
 
@@ -234,7 +234,8 @@ const std::vector<ObjectionGroup>& objection_groups() {
        "Offer the evening and the weekend groups: one of them usually fits."},
       {{"doesn't want", "does not want", "not interested in", "refuses", "is shy", "is afraid", "hates", "bored"},
        "Suggest the free trial lesson, so the child decides after trying it."},
-      {{"another centre", "other centre", "already"}, "Ask what they like there, then offer a free level check to compare."},
+      {{"another centre", "other centre", "already"},
+       "Ask what they like there, then offer a free level check to compare."},
   };
   return groups;
 }

@@ -17,17 +17,17 @@ using namespace review;
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kPriceWords = {
-    "so'm", "so\u02bbm", "so\u2018m", "price", "cost", "fee", "per month", "a month", "payment", "discount"};
-constexpr std::array<std::string_view, 15> kValueWords = {
-    "small group", "teacher", "trial", "level", "result", "certificate", "method", "programme",
-    "program", "speaking", "practice", "mock", "progress", "report", "app"};
+constexpr std::array<std::string_view, 10> kPriceWords = {"so'm", "so\u02bbm", "so\u2018m", "price",   "cost",
+                                                          "fee",  "per month", "a month",   "payment", "discount"};
+constexpr std::array<std::string_view, 15> kValueWords = {"small group", "teacher", "trial",     "level",   "result",
+                                                          "certificate", "method",  "programme", "program", "speaking",
+                                                          "practice",    "mock",    "progress",  "report",  "app"};
 constexpr std::array<std::string_view, 19> kObjectionPhrases = {
-    "expensive", "too much", "afford", "need to think", "think about", "think it over", "too far",
-    "far from", "far away", "no time", "too busy", "another centre", "other centre", "already stud",
-    "already go", "doesn't want", "does not want", "not sure", "cheaper"};
+    "expensive",  "too much",     "afford",        "need to think", "think about",    "think it over", "too far",
+    "far from",   "far away",     "no time",       "too busy",      "another centre", "other centre",  "already stud",
+    "already go", "doesn't want", "does not want", "not sure",      "cheaper"};
 constexpr std::array<std::string_view, 10> kBrushOffs = {
-    "ok", "okay", "well", "fine", "alright", "as you wish", "up to you", "that is our price", "it is what it is",
+    "ok",        "okay", "well", "fine", "alright", "as you wish", "up to you", "that is our price", "it is what it is",
     "no problem"};
 constexpr std::array<std::string_view, 11> kPositiveWords = {
     "great", "good", "thank", "yes", "sounds", "perfect", "sure", "interesting", "like", "wonderful", "of course"};
@@ -87,12 +87,30 @@ class WordSet {
   std::array<std::vector<size_t>, 256> by_first_;
 };
 
-const WordSet& price_words() { static const WordSet s(kPriceWords); return s; }
-const WordSet& value_words() { static const WordSet s(kValueWords); return s; }
-const WordSet& objection_phrases() { static const WordSet s(kObjectionPhrases); return s; }
-const WordSet& brush_offs() { static const WordSet s(kBrushOffs); return s; }
-const WordSet& positive_words() { static const WordSet s(kPositiveWords); return s; }
-const WordSet& negative_words() { static const WordSet s(kNegativeWords); return s; }
+const WordSet& price_words() {
+  static const WordSet s(kPriceWords);
+  return s;
+}
+const WordSet& value_words() {
+  static const WordSet s(kValueWords);
+  return s;
+}
+const WordSet& objection_phrases() {
+  static const WordSet s(kObjectionPhrases);
+  return s;
+}
+const WordSet& brush_offs() {
+  static const WordSet s(kBrushOffs);
+  return s;
+}
+const WordSet& positive_words() {
+  static const WordSet s(kPositiveWords);
+  return s;
+}
+const WordSet& negative_words() {
+  static const WordSet s(kNegativeWords);
+  return s;
+}
 
 const std::string& text_member(const json& object, const char* key) {
   static const std::string empty;
@@ -290,10 +308,8 @@ json rule_review(const json& call, const std::optional<json>& script) {
     mark[0] = (name_used ? 3 : heard ? 0 : 2) + (has_script && !opening_covered ? 3 : 7);
     if (has_script && !opening_covered)
       comment[0] = "Skipped the opening: say who you are and why you are calling first.";
-    else if (heard && !name_used)
-      comment[0] = "Opened with the greeting but never used the client's name.";
-    else
-      comment[0] = "Opened with who is calling and why, and used the client's name.";
+    else if (heard && !name_used) comment[0] = "Opened with the greeting but never used the client's name.";
+    else comment[0] = "Opened with who is calling and why, and used the client's name.";
   }
 
   {
@@ -324,10 +340,8 @@ json rule_review(const json& call, const std::optional<json>& script) {
     } else {
       const double e = !heard ? 0.4 * w : value_before_price ? 0.4 : 0.24;
       mark[2] = snap((0.6 * w + e) * 10);
-      if (mark[2] >= 7.5)
-        comment[2] = "Explained what the centre offers before the price came up.";
-      else if (say_total == 0)
-        comment[2] = "Said little about what makes the centre worth choosing.";
+      if (mark[2] >= 7.5) comment[2] = "Explained what the centre offers before the price came up.";
+      else if (say_total == 0) comment[2] = "Said little about what makes the centre worth choosing.";
       else
         comment[2] = "Said little about what the family gets: " + std::to_string(say_done) + " of " +
                      std::to_string(say_total) + " points about the centre were made.";
@@ -339,10 +353,11 @@ json rule_review(const json& call, const std::optional<json>& script) {
     comment[3] = "No objection came up on this call.";
   } else {
     mark[3] = snap(3 + 7 * double(answered) / double(raised));
-    comment[3] = answered == raised
-                     ? "Answered " + counted(raised, "objection", "objections") + " calmly and kept the conversation going."
-                     : std::to_string(raised - answered) + " of " + counted(raised, "objection", "objections") +
-                           " went unanswered: use the script's replies.";
+    comment[3] =
+        answered == raised
+            ? "Answered " + counted(raised, "objection", "objections") + " calmly and kept the conversation going."
+            : std::to_string(raised - answered) + " of " + counted(raised, "objection", "objections") +
+                  " went unanswered: use the script's replies.";
   }
 
   {
@@ -379,8 +394,7 @@ json rule_review(const json& call, const std::optional<json>& script) {
     mark[5] = snap(10 * c);
     const double cs = snap(c);
     const std::string of = std::to_string(steps_done) + " of " + std::to_string(steps_total);
-    if (cs >= 0.85)
-      comment[5] = "Followed the script: " + of + " steps.";
+    if (cs >= 0.85) comment[5] = "Followed the script: " + of + " steps.";
     else if (cs >= 0.6)
       comment[5] = skipped ? of + " script steps covered; \u201c" + skipped_title + "\u201d was skipped."
                            : of + " script steps covered.";
@@ -396,14 +410,11 @@ json rule_review(const json& call, const std::optional<json>& script) {
     const double d = t < 0.40 ? 0.40 - t : t > 0.55 ? t - 0.55 : 0;
     mark[6] = snap(std::max(10 - 35 * d, 0.0));
     const int64_t p = round_whole(100 * t);
-    if (t > 0.65)
-      comment[6] = "Talked over the client: " + std::to_string(p) + "% of the words were the agent's.";
-    else if (t > 0.55)
-      comment[6] = "Spoke a little more than the client (" + std::to_string(p) + "% of the words).";
+    if (t > 0.65) comment[6] = "Talked over the client: " + std::to_string(p) + "% of the words were the agent's.";
+    else if (t > 0.55) comment[6] = "Spoke a little more than the client (" + std::to_string(p) + "% of the words).";
     else if (t >= 0.35)
       comment[6] = "A balanced conversation: the client had " + std::to_string(100 - p) + "% of the words.";
-    else
-      comment[6] = "Said little about the centre: the client did " + std::to_string(100 - p) + "% of the talking.";
+    else comment[6] = "Said little about the centre: the client did " + std::to_string(100 - p) + "% of the talking.";
   }
 
   // Score, rubric and the order of merit.
@@ -414,8 +425,8 @@ json rule_review(const json& call, const std::optional<json>& script) {
   for (size_t i = 0; i < 7; ++i) {
     points += kRubric[i].weight * mark[i];
     rounded[i] = std::clamp<int64_t>(round_whole(mark[i]), 0, 10);
-    rubric.push_back({{"key", kRubric[i].key}, {"label", kRubric[i].label}, {"score", rounded[i]},
-                      {"comment", comment[i]}});
+    rubric.push_back(
+        {{"key", kRubric[i].key}, {"label", kRubric[i].label}, {"score", rounded[i]}, {"comment", comment[i]}});
   }
   const int64_t score = clamp_score(points / 10 + outcome_bonus(outcome) - short_call_penalty(duration));
   std::array<size_t, 7> order{0, 1, 2, 3, 4, 5, 6};
@@ -438,13 +449,25 @@ json rule_review(const json& call, const std::optional<json>& script) {
     const size_t i = *it;
     if (rounded[i] >= 7) continue;
     switch (i) {
-      case 0: improvements.push_back("Open with your name, the centre and the reason for the call, and use the client's name."); break;
-      case 1: improvements.push_back("Ask about the learner's level and goal before you present anything."); break;
-      case 2: improvements.push_back("Say what the family gets (small groups, the free trial lesson) before the price."); break;
-      case 3: improvements.push_back("Answer an objection with the script's reply instead of moving on."); break;
-      case 4: improvements.push_back("End with a concrete next step: a trial lesson date or a time to call back."); break;
+      case 0:
+        improvements.push_back(
+            "Open with your name, the centre and the reason for the call, and use the client's name.");
+        break;
+      case 1:
+        improvements.push_back("Ask about the learner's level and goal before you present anything.");
+        break;
+      case 2:
+        improvements.push_back("Say what the family gets (small groups, the free trial lesson) before the price.");
+        break;
+      case 3:
+        improvements.push_back("Answer an objection with the script's reply instead of moving on.");
+        break;
+      case 4:
+        improvements.push_back("End with a concrete next step: a trial lesson date or a time to call back.");
+        break;
       case 5:
-        improvements.push_back(skipped ? "Keep the script open and cover every step; \u201c" + skipped_title + "\u201d was skipped."
+        improvements.push_back(skipped ? "Keep the script open and cover every step; \u201c" + skipped_title +
+                                             "\u201d was skipped."
                                        : std::string("Keep the script open and cover every step."));
         break;
       default:
@@ -464,28 +487,26 @@ json rule_review(const json& call, const std::optional<json>& script) {
                        : outcome == "trial_booked" ? "booked a trial lesson"
                        : outcome == "interested"   ? "left them interested"
                                                    : "heard a no";
-  const std::string closing_line =
-      rounded[weakest] < 8
-          ? "Strongest on " + label_lower(best) + " (" + std::to_string(rounded[best]) + "/10), weakest on " +
-                label_lower(weakest) + " (" + std::to_string(rounded[weakest]) + "/10)."
-          : "Nothing was weak: every part of the call was marked " + std::to_string(rounded[weakest]) +
-                " out of 10 or higher.";
+  const std::string closing_line = rounded[weakest] < 8
+                                       ? "Strongest on " + label_lower(best) + " (" + std::to_string(rounded[best]) +
+                                             "/10), weakest on " + label_lower(weakest) + " (" +
+                                             std::to_string(rounded[weakest]) + "/10)."
+                                       : "Nothing was weak: every part of the call was marked " +
+                                             std::to_string(rounded[weakest]) + " out of 10 or higher.";
   const std::string summary = agent + " spoke with " + lead_name + " for " + std::to_string(secs / 60) + ":" + ss +
                               " and " + phrase + ". " + closing_line;
 
   std::string sentiment;
-  if (outcome == "enrolled" || outcome == "interested" || outcome == "trial_booked")
-    sentiment = "positive";
-  else if (outcome == "not_interested")
-    sentiment = "negative";
-  else
-    sentiment = negative < positive ? "positive" : "neutral";
+  if (outcome == "enrolled" || outcome == "interested" || outcome == "trial_booked") sentiment = "positive";
+  else if (outcome == "not_interested") sentiment = "negative";
+  else sentiment = negative < positive ? "positive" : "neutral";
 
-  const char* next_step = outcome == "enrolled"       ? "Send the welcome message and the payment details."
-                          : outcome == "callback"     ? "Call back at the agreed time: put it in follow-ups now."
-                          : outcome == "interested"   ? "Send the trial invitation today and call back within two days."
-                          : outcome == "trial_booked" ? "Send the trial reminder the day before and confirm the time."
-                                                      : "Note the reason, and offer a win-back message when a new group opens.";
+  const char* next_step = outcome == "enrolled"     ? "Send the welcome message and the payment details."
+                          : outcome == "callback"   ? "Call back at the agreed time: put it in follow-ups now."
+                          : outcome == "interested" ? "Send the trial invitation today and call back within two days."
+                          : outcome == "trial_booked"
+                              ? "Send the trial reminder the day before and confirm the time."
+                              : "Note the reason, and offer a win-back message when a new group opens.";
 
   json facts = {{"steps_total", steps_total},
                 {"steps_done", steps_done},

@@ -49,7 +49,8 @@ ScoreSigns signs_of(const json& lead) {
   s.stage_key = json_str(lead, "stage_key");
   s.stage_name = json_str(lead, "stage_name");
   s.lost_reason = json_str(lead, "lost_reason");
-  s.source_text = lower_text(std::string(json_str(lead, "source_key")) + " " + std::string(json_str(lead, "source_name")));
+  s.source_text =
+      lower_text(std::string(json_str(lead, "source_key")) + " " + std::string(json_str(lead, "source_name")));
   s.value = json_int(lead, "value");
   if (lead.is_object() && lead.contains("tags")) add_tags(s, lead["tags"]);
   s.created_at = json_str(lead, "created_at");
@@ -108,7 +109,8 @@ LeadScore factor_score(const ScoreSigns& s, const ScoreCounts& c, LeadScore out)
   else if (days > 6) add("No contact for " + std::to_string(days) + " days", -12);
   if (c.unanswered_in_row > 2) add(std::to_string(c.unanswered_in_row) + " calls in a row went unanswered", -10);
   if (s.value >= 800000) add("Asking about a higher-fee course", 4);
-  if (std::any_of(s.tags.begin(), s.tags.end(), [](const std::string& t) { return t.find("price") != std::string::npos; }))
+  if (std::any_of(s.tags.begin(), s.tags.end(),
+                  [](const std::string& t) { return t.find("price") != std::string::npos; }))
     add("Sensitive to the price", -4);
   if (std::any_of(s.tags.begin(), s.tags.end(), [](const std::string& t) { return t == "vip" || t == "sibling"; }))
     add("A family the centre knows (VIP or sibling)", 5);
@@ -123,8 +125,9 @@ LeadScore factor_score(const ScoreSigns& s, const ScoreCounts& c, LeadScore out)
 
 const std::string& unanswered_sql() {
   static const std::string sql =
-      std::string("SELECT COUNT(*) FROM calls WHERE lead_id = ?1 AND outcome IN ('no_answer','busy') AND started_at > "
-                  "COALESCE((SELECT MAX(started_at) FROM calls WHERE lead_id = ?1 AND outcome IN ") +
+      std::string(
+          "SELECT COUNT(*) FROM calls WHERE lead_id = ?1 AND outcome IN ('no_answer','busy') AND started_at > "
+          "COALESCE((SELECT MAX(started_at) FROM calls WHERE lead_id = ?1 AND outcome IN ") +
       ANSWERED_OUTCOMES + "), '')";
   return sql;
 }
@@ -201,7 +204,8 @@ void rescore_all_leads(Db& db) {
         if (outcome == "interested" || outcome == "trial_booked" || outcome == "enrolled") ++c.interested_calls;
         if (r.is_text(1)) newest(latest_answer, started);
         c.unanswered_in_row = 0;
-      } else if ((outcome == "no_answer" || outcome == "busy") && started > std::string_view(latest_answer ? *latest_answer : std::string())) {
+      } else if ((outcome == "no_answer" || outcome == "busy") &&
+                 started > std::string_view(latest_answer ? *latest_answer : std::string())) {
         ++c.unanswered_in_row;
       }
     }
@@ -240,14 +244,14 @@ LeadScore lead_score(Db& db, const json& lead) {
   c.unanswered_in_row = query_int(db, unanswered_sql(), {id});
   LeadScore base = base_score(s, c, now);
   if (auto fixed = overridden(s, base)) return *fixed;
-  c.recent_inbound = query_int(
-      db, "SELECT COUNT(*) FROM messages WHERE lead_id = ?1 AND direction = 'in' AND created_at >= ?2",
-      {id, iso_from_epoch(now - 604800)});
+  c.recent_inbound =
+      query_int(db, "SELECT COUNT(*) FROM messages WHERE lead_id = ?1 AND direction = 'in' AND created_at >= ?2",
+                {id, iso_from_epoch(now - 604800)});
   c.interested_calls = query_int(
-      db, "SELECT COUNT(*) FROM calls WHERE lead_id = ?1 AND outcome IN ('interested','trial_booked','enrolled')", {id});
-  c.answered_calls =
-      query_int(db, std::string("SELECT COUNT(*) FROM calls WHERE lead_id = ?1 AND outcome IN ") + ANSWERED_OUTCOMES,
-                {id});
+      db, "SELECT COUNT(*) FROM calls WHERE lead_id = ?1 AND outcome IN ('interested','trial_booked','enrolled')",
+      {id});
+  c.answered_calls = query_int(
+      db, std::string("SELECT COUNT(*) FROM calls WHERE lead_id = ?1 AND outcome IN ") + ANSWERED_OUTCOMES, {id});
   return factor_score(s, c, std::move(base));
 }
 

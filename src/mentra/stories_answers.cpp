@@ -84,26 +84,27 @@ std::string who_to_call_first(Db& db, const Viewer& viewer) {
 
   const int64_t local_day = local_midnight(now_seconds());
   const std::string now = now_iso();
-  for (const json& row :
-       query_rows(db,
-                  "SELECT l.id AS id, l.full_name AS full_name, s.name AS stage_name, c.name AS course_name, t.due_at AS "
-                  "due_at FROM tasks t JOIN leads l ON l.id = t.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN "
-                  "courses c ON c.id = l.course_id WHERE t.done_at IS NULL AND t.kind IN ('call','follow_up') AND "
-                  "t.due_at <= ?1" +
-                      (viewer.is_leadership ? std::string() : " AND t.assignee_id = " + int_text(viewer.user_id)) +
-                      " ORDER BY t.due_at",
-                  {iso_from_epoch(local_day + 86399)}))
+  for (const json& row : query_rows(
+           db,
+           "SELECT l.id AS id, l.full_name AS full_name, s.name AS stage_name, c.name AS course_name, t.due_at AS "
+           "due_at FROM tasks t JOIN leads l ON l.id = t.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN "
+           "courses c ON c.id = l.course_id WHERE t.done_at IS NULL AND t.kind IN ('call','follow_up') AND "
+           "t.due_at <= ?1" +
+               (viewer.is_leadership ? std::string() : " AND t.assignee_id = " + int_text(viewer.user_id)) +
+               " ORDER BY t.due_at",
+           {iso_from_epoch(local_day + 86399)}))
     add_call_line(list, row, promise_reason(json_str(row, "due_at"), now));
 
   // Rows past the first 2 × 8 of a source with one row per lead can never be listed: at most
   // eight of them are listed already and the next eight fill the list.
   const std::string enough = " LIMIT " + int_text(2 * kCallLines);
-  for (const json& row : query_rows(db,
-                                    "SELECT l.id AS id, l.full_name AS full_name, s.name AS stage_name, c.name AS "
-                                    "course_name, m.body AS body, MAX(m.created_at) AS created_at FROM messages m JOIN "
-                                    "leads l ON l.id = m.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c "
-                                    "ON c.id = l.course_id WHERE m.direction = 'in' AND m.seen = 0" +
-                                        own_leads_filter(viewer) + " GROUP BY l.id ORDER BY created_at DESC" + enough))
+  for (const json& row :
+       query_rows(db,
+                  "SELECT l.id AS id, l.full_name AS full_name, s.name AS stage_name, c.name AS "
+                  "course_name, m.body AS body, MAX(m.created_at) AS created_at FROM messages m JOIN "
+                  "leads l ON l.id = m.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c "
+                  "ON c.id = l.course_id WHERE m.direction = 'in' AND m.seen = 0" +
+                      own_leads_filter(viewer) + " GROUP BY l.id ORDER BY created_at DESC" + enough))
     add_call_line(list, row,
                   "wrote " + relative_day_text(json_str(row, "created_at")) + " and has no answer yet: \u201c" +
                       clip_text(std::string(json_str(row, "body")), 70) + "\u201d");
@@ -137,7 +138,8 @@ std::string lost_reason_line(const json& row, const std::string& best_hour_text,
   const std::string lower = lower_text(reason);
   std::string advice;
   if (contains_any(lower, {"expensive", "price", "cost", "afford"}))
-    advice = "say what the family gets and offer the free trial before the price; mention the discount for a second child.";
+    advice =
+        "say what the family gets and offer the free trial before the price; mention the discount for a second child.";
   else if (contains_any(lower, {"another", "other centre", "competitor"}))
     advice = "call within five minutes and book the trial on the first call, before another centre does.";
   else if (contains_any(lower, {"schedule", "time", "busy"}))
@@ -148,11 +150,9 @@ std::string lost_reason_line(const json& row, const std::string& best_hour_text,
     advice = "name the nearest branch and the online group.";
   else if (contains_any(lower, {"no reason"}))
     advice = "ask for the reason when closing a lead: without it nothing can be fixed.";
-  else
-    advice = "ask what would have changed the decision, and write it on the lead.";
+  else advice = "ask what would have changed the decision, and write it on the lead.";
   const int64_t count = json_int(row, "leads");
-  const int64_t share =
-      total > 0 ? std::llround(static_cast<double>(count) / static_cast<double>(total) * 100.0) : 0;
+  const int64_t share = total > 0 ? std::llround(static_cast<double>(count) / static_cast<double>(total) * 100.0) : 0;
   return "- **" + reason + "**: " + int_text(count) + (count == 1 ? " lead" : " leads") + " (" + int_text(share) +
          "%). To change it: " + advice;
 }

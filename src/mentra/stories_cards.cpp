@@ -76,13 +76,16 @@ json insight_cards(Db& db) {
   }
   if (late > 0)
     cards.push_back(insight_card(
-        "waiting", "danger", int_text(late) + " " + plural(late, "new lead is", "new leads are") + " waiting for a first call",
-        std::string(json_str(*oldest, "full_name")) + " has waited " + minutes_text(oldest_waited) + ". The target is " +
-            int_text(target) + " minutes: a lead called in the first five minutes enrols far more often.",
+        "waiting", "danger",
+        int_text(late) + " " + plural(late, "new lead is", "new leads are") + " waiting for a first call",
+        std::string(json_str(*oldest, "full_name")) + " has waited " + minutes_text(oldest_waited) +
+            ". The target is " + int_text(target) +
+            " minutes: a lead called in the first five minutes enrols far more often.",
         int_text(late) + " " + plural(late, "lead", "leads"), CardAction{"Open the call queue", "/calls"}));
 
-  const json unread = query_row(
-      db, "SELECT COUNT(*) AS messages, COUNT(DISTINCT lead_id) AS families FROM messages WHERE direction = 'in' AND seen = 0");
+  const json unread = query_row(db,
+                                "SELECT COUNT(*) AS messages, COUNT(DISTINCT lead_id) AS families FROM messages WHERE "
+                                "direction = 'in' AND seen = 0");
   const int64_t messages = json_int(unread, "messages"), families = json_int(unread, "families");
   if (messages > 0)
     cards.push_back(insight_card(
@@ -94,19 +97,20 @@ json insight_cards(Db& db) {
 
   const int64_t overdue = query_int(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {now});
   if (overdue > 0) {
-    const std::vector<json> holder = query_rows(
-        db,
-        "SELECT u.full_name AS name, COUNT(*) AS held FROM tasks t JOIN users u ON u.id = t.assignee_id WHERE t.done_at "
-        "IS NULL AND t.due_at < ?1 GROUP BY u.id ORDER BY held DESC LIMIT 1",
-        {now});
+    const std::vector<json> holder = query_rows(db,
+                                                "SELECT u.full_name AS name, COUNT(*) AS held FROM tasks t JOIN users "
+                                                "u ON u.id = t.assignee_id WHERE t.done_at "
+                                                "IS NULL AND t.due_at < ?1 GROUP BY u.id ORDER BY held DESC LIMIT 1",
+                                                {now});
     const std::string promise = "A promised call that is not made is the quickest way to lose a family.";
-    const std::string detail =
-        holder.empty() ? promise
-                       : int_text(json_int(holder[0], "held")) + " of them are " +
-                             first_word(std::string(json_str(holder[0], "name"))) + "'s. " + promise;
-    cards.push_back(insight_card("overdue", overdue >= 5 ? "danger" : "warning",
-                                 int_text(overdue) + " " + plural(overdue, "follow-up is", "follow-ups are") + " overdue",
-                                 detail, int_text(overdue), CardAction{"Open follow-ups", "/tasks"}));
+    const std::string detail = holder.empty()
+                                   ? promise
+                                   : int_text(json_int(holder[0], "held")) + " of them are " +
+                                         first_word(std::string(json_str(holder[0], "name"))) + "'s. " + promise;
+    cards.push_back(
+        insight_card("overdue", overdue >= 5 ? "danger" : "warning",
+                     int_text(overdue) + " " + plural(overdue, "follow-up is", "follow-ups are") + " overdue", detail,
+                     int_text(overdue), CardAction{"Open follow-ups", "/tasks"}));
   }
 
   // Only the count and the first lead are shown: the first row is read as a view.
@@ -120,12 +124,12 @@ json insight_cards(Db& db) {
     const std::vector<json> first =
         query_rows(db, std::string(LEAD_SELECT) + quiet_where + " ORDER BY l.score DESC LIMIT 1", {three_days_ago});
     const json& lead = first.empty() ? json::object() : first.front();
-    cards.push_back(insight_card(
-        "hot-silent", "warning",
-        int_text(quiet) + " " + plural(quiet, "hot lead has", "hot leads have") + " gone quiet",
-        "No contact for three days or more, starting with " + std::string(json_str(lead, "full_name")) + " (score " +
-            int_text(json_int(lead, "score")) + "). Hot leads cool within a week.",
-        int_text(quiet) + " " + plural(quiet, "lead", "leads"), CardAction{"Open leads", "/leads"}));
+    cards.push_back(
+        insight_card("hot-silent", "warning",
+                     int_text(quiet) + " " + plural(quiet, "hot lead has", "hot leads have") + " gone quiet",
+                     "No contact for three days or more, starting with " + std::string(json_str(lead, "full_name")) +
+                         " (score " + int_text(json_int(lead, "score")) + "). Hot leads cool within a week.",
+                     int_text(quiet) + " " + plural(quiet, "lead", "leads"), CardAction{"Open leads", "/leads"}));
   }
 
   const std::vector<SourceFigures> sources = sources_rows(db);
@@ -133,11 +137,11 @@ json insight_cards(Db& db) {
   for (const SourceFigures& s : sources)
     if (s.leads >= 5 && s.enrolled >= 1 && (!best || s.conversion_percent >= best->conversion_percent)) best = &s;
   if (best)
-    cards.push_back(insight_card("best-source", "success", best->name + " brings the families who enrol",
-                                 int_text(best->enrolled) + " of its " + int_text(best->leads) +
-                                     " leads in the last 90 days enrolled (" + int_text(best->conversion_percent) +
-                                     "%), the best of any source.",
-                                 int_text(best->conversion_percent) + "%", CardAction{"Open sources", "/reports/sources"}));
+    cards.push_back(insight_card(
+        "best-source", "success", best->name + " brings the families who enrol",
+        int_text(best->enrolled) + " of its " + int_text(best->leads) + " leads in the last 90 days enrolled (" +
+            int_text(best->conversion_percent) + "%), the best of any source.",
+        int_text(best->conversion_percent) + "%", CardAction{"Open sources", "/reports/sources"}));
 
   const SourceFigures* dear = nullptr;
   const SourceFigures* cheapest = nullptr;
@@ -147,28 +151,28 @@ json insight_cards(Db& db) {
     if (!cheapest || *s.cost_per_enrolment < *cheapest->cost_per_enrolment) cheapest = &s;
   }
   if (dear && *dear->cost_per_enrolment > *cheapest->cost_per_enrolment)
-    cards.push_back(insight_card(
-        "dear-source", "neutral", dear->name + " costs the most for each enrolment",
-        format_som(*dear->cost_per_enrolment) + " for each family enrolled over 90 days (" +
-            count_noun(dear->enrolled, "enrolment", "enrolments") + " from " +
-            count_noun(dear->leads, "lead", "leads") + "). Compare it with the other paid sources before the next budget.",
-        format_som(*dear->cost_per_enrolment), CardAction{"Open sources", "/reports/sources"}));
+    cards.push_back(insight_card("dear-source", "neutral", dear->name + " costs the most for each enrolment",
+                                 format_som(*dear->cost_per_enrolment) + " for each family enrolled over 90 days (" +
+                                     count_noun(dear->enrolled, "enrolment", "enrolments") + " from " +
+                                     count_noun(dear->leads, "lead", "leads") +
+                                     "). Compare it with the other paid sources before the next budget.",
+                                 format_som(*dear->cost_per_enrolment),
+                                 CardAction{"Open sources", "/reports/sources"}));
 
   const ForecastFigures f = forecast_figures(db);
   if (f.team_goal > 0) {
     const int64_t expected = std::isnan(f.expected_enrolments) ? 0 : std::llround(f.expected_enrolments);
     const int64_t projected = f.enrolled_this_month + expected;
     const bool behind = projected < f.team_goal;
-    const std::string title = behind ? "Heading for " + int_text(projected) + " of " + int_text(f.team_goal) +
-                                           " enrolments this month"
-                                     : "On course for " + int_text(projected) + " enrolments this month";
+    const std::string title =
+        behind ? "Heading for " + int_text(projected) + " of " + int_text(f.team_goal) + " enrolments this month"
+               : "On course for " + int_text(projected) + " enrolments this month";
     const std::string tone = !behind ? "success" : 10 * projected < 8 * f.team_goal ? "warning" : "primary";
-    cards.push_back(insight_card("forecast", tone, title,
-                                 int_text(f.enrolled_this_month) + " enrolled so far and about " + int_text(expected) +
-                                     " more expected from the open pipeline, against the team's goal of " +
-                                     int_text(f.team_goal) + ".",
-                                 int_text(projected) + "/" + int_text(f.team_goal),
-                                 CardAction{"Open the forecast", "/reports/forecast"}));
+    cards.push_back(insight_card(
+        "forecast", tone, title,
+        int_text(f.enrolled_this_month) + " enrolled so far and about " + int_text(expected) +
+            " more expected from the open pipeline, against the team's goal of " + int_text(f.team_goal) + ".",
+        int_text(projected) + "/" + int_text(f.team_goal), CardAction{"Open the forecast", "/reports/forecast"}));
   }
 
   if (const std::optional<BestHour> hour = best_hour(db, std::nullopt))
@@ -178,7 +182,8 @@ json insight_cards(Db& db) {
                                      int_text(hour->overall_percent) + "% across the day.",
                                  int_text(hour->rate_percent) + "%", CardAction{"Open activity", "/reports/activity"}));
 
-  std::stable_sort(cards.begin(), cards.end(), [](const json& a, const json& b) { return tone_rank(a) < tone_rank(b); });
+  std::stable_sort(cards.begin(), cards.end(),
+                   [](const json& a, const json& b) { return tone_rank(a) < tone_rank(b); });
   if (cards.size() > kMostCards) cards.resize(kMostCards);
   return json(cards);
 }

@@ -48,10 +48,12 @@ int64_t waiting_count(Db& db, const Viewer& v) {
 std::string story_desk_now(Db& db, const Viewer& viewer) {
   const std::string own = own_leads_filter(viewer);
   const std::string since = days_ago(30);
-  const int64_t open = query_int(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = 'open'" + own);
-  const int64_t hot = query_int(
-      db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = 'open' AND l.temperature = 'hot'" +
-              own);
+  const int64_t open =
+      query_int(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = 'open'" + own);
+  const int64_t hot = query_int(db,
+                                "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = 'open' "
+                                "AND l.temperature = 'hot'" +
+                                    own);
   const int64_t won = query_int(db, kWonSince + own, {since});
   const int64_t lost = query_int(db, kLostSince + own, {since});
   const int64_t families = query_int(db, kWaitingFamilies + own);
@@ -83,13 +85,13 @@ std::string story_today(Db& db, const Viewer& viewer) {
   const std::string caller = caller_filter(viewer), assignee = assignee_filter(viewer);
 
   const int64_t came_in = query_int(db, "SELECT COUNT(*) FROM leads l WHERE l.created_at >= ?1" + own_or_free, {start});
-  const json call_row = query_row(db,
-                                  std::string("SELECT COUNT(*) AS calls, COALESCE(SUM(CASE WHEN outcome IN ") +
-                                      ANSWERED_OUTCOMES +
-                                      " THEN 1 ELSE 0 END), 0) AS answered, COALESCE(SUM(duration_sec), 0) AS seconds "
-                                      "FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1" +
-                                      caller,
-                                  {start});
+  const json call_row =
+      query_row(db,
+                std::string("SELECT COUNT(*) AS calls, COALESCE(SUM(CASE WHEN outcome IN ") + ANSWERED_OUTCOMES +
+                    " THEN 1 ELSE 0 END), 0) AS answered, COALESCE(SUM(duration_sec), 0) AS seconds "
+                    "FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1" +
+                    caller,
+                {start});
   const int64_t sent =
       query_int(db, "SELECT COUNT(*) FROM messages WHERE direction = 'out' AND created_at >= ?1" + caller, {start});
   const int64_t enrolled = query_int(db, kWonSince + own, {start});
@@ -111,7 +113,8 @@ std::string story_today(Db& db, const Viewer& viewer) {
   else closing = "First: the unanswered messages. [Open the inbox](/inbox).";
 
   std::string out = "## Today so far\n\n";
-  out += "- " + count_noun(came_in, "new lead", "new leads") + " came in; " + int_text(not_called) + " not called yet\n";
+  out +=
+      "- " + count_noun(came_in, "new lead", "new leads") + " came in; " + int_text(not_called) + " not called yet\n";
   out += "- " + count_noun(calls, "call", "calls") + ", " + int_text(answered) + " answered, " + phone_time +
          " on the phone\n";
   out += "- " + count_noun(sent, "message", "messages") + " sent\n";
@@ -189,12 +192,13 @@ std::string story_funnel(Db& db, const Viewer& viewer) {
   const int64_t won = query_int(db, kWonSince + own, {since});
   const int64_t lost = query_int(db, kLostSince + own, {since});
 
-  std::string out = "## The funnel now\n\n" + lines + "\n\nIn the last 30 days " + count_noun(came_in, "lead", "leads") +
-                    " came in, " + int_text(won) + " enrolled and " + int_text(lost) +
-                    " were lost: " + int_text(went_our_way(won, lost)) + "% of what was decided went our way.";
+  std::string out = "## The funnel now\n\n" + lines + "\n\nIn the last 30 days " +
+                    count_noun(came_in, "lead", "leads") + " came in, " + int_text(won) + " enrolled and " +
+                    int_text(lost) + " were lost: " + int_text(went_our_way(won, lost)) +
+                    "% of what was decided went our way.";
   if (narrow)
-    out += "\n\nThe narrow place is **" + std::string(json_str(*narrow, "name")) + "**: " +
-           count_noun(narrow_late, "lead has", "leads have") + " been there longer than the " +
+    out += "\n\nThe narrow place is **" + std::string(json_str(*narrow, "name")) +
+           "**: " + count_noun(narrow_late, "lead has", "leads have") + " been there longer than the " +
            int_text(json_int(*narrow, "sla_hours")) +
            " hours allowed. [Open the pipeline](/pipeline) and move them or close them.";
   return out;

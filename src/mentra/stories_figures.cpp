@@ -53,10 +53,10 @@ std::vector<SourceFigures> sources_rows(Db& db) {
 
 ForecastFigures forecast_figures(Db& db) {
   ForecastFigures f;
-  f.enrolled_this_month = query_int(
-      db,
-      "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = 'won' AND l.stage_changed_at >= ?1",
-      {month_start()});
+  f.enrolled_this_month = query_int(db,
+                                    "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = "
+                                    "'won' AND l.stage_changed_at >= ?1",
+                                    {month_start()});
   const json row = query_row(db,
                              "SELECT COALESCE(SUM(s.probability), 0) / 100.0 AS expected, COALESCE(SUM(l.value * "
                              "s.probability), 0) / 100 AS fees FROM leads l JOIN stages s ON s.id = l.stage_id WHERE "
@@ -64,13 +64,15 @@ ForecastFigures forecast_figures(Db& db) {
   const json& expected = row.contains("expected") ? row["expected"] : json();
   f.expected_enrolments = expected.is_number() ? expected.get<double>() : 0.0;
   f.expected_fees = json_int(row, "fees");
-  f.team_goal = query_int(db, "SELECT COALESCE(SUM(monthly_enrol_goal), 0) FROM users WHERE role = 'agent' AND active = 1");
+  f.team_goal =
+      query_int(db, "SELECT COALESCE(SUM(monthly_enrol_goal), 0) FROM users WHERE role = 'agent' AND active = 1");
   return f;
 }
 
 std::string story_sources(Db& db) {
   std::vector<SourceFigures> rows = sources_rows(db);
-  if (rows.empty()) return "## Sources\n\nNo lead has a source in the last 90 days, so there is nothing to compare yet.";
+  if (rows.empty())
+    return "## Sources\n\nNo lead has a source in the last 90 days, so there is nothing to compare yet.";
   std::stable_sort(rows.begin(), rows.end(), [](const SourceFigures& a, const SourceFigures& b) {
     if (a.conversion_percent != b.conversion_percent) return a.conversion_percent > b.conversion_percent;
     return a.leads > b.leads;
@@ -86,8 +88,8 @@ std::string story_sources(Db& db) {
   }
 
   std::vector<std::string> sentences;
-  const auto best = std::find_if(rows.begin(), rows.end(),
-                                 [](const SourceFigures& s) { return s.leads >= 5 && s.enrolled >= 1; });
+  const auto best =
+      std::find_if(rows.begin(), rows.end(), [](const SourceFigures& s) { return s.leads >= 5 && s.enrolled >= 1; });
   if (best != rows.end())
     sentences.push_back("**" + best->name + "** brings the families who enrol: " + int_text(best->conversion_percent) +
                         "% of its leads did.");

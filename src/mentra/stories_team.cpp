@@ -16,8 +16,8 @@ std::string team_line(const json& item) {
   const json& user = item.contains("user") ? item["user"] : json::object();
   const json& metrics = item.contains("metrics") ? item["metrics"] : json::object();
   std::string strength;
-  if (const auto it = item.find("strengths"); it != item.end() && it->is_array() && !it->empty() &&
-                                              it->front().is_string())
+  if (const auto it = item.find("strengths");
+      it != item.end() && it->is_array() && !it->empty() && it->front().is_string())
     strength = lowercase_first(it->front().get<std::string>());
   return int_text(json_int(item, "rank")) + ". [" + std::string(json_str(user, "full_name")) + "](/team/" +
          int_text(json_id(user)) + ") \u00b7 **" + std::string(json_str(item, "grade")) + "** (" +
@@ -69,8 +69,8 @@ std::string team_story_text(const json& report, int64_t days) {
 std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team, int64_t days,
                              bool own) {
   const json card = agent_card(db, agent, team, days, false);
-  const std::string response = agent.responses_measured <= 0 ? "no new leads in the period"
-                                                             : minutes_text(agent.response_minutes);
+  const std::string response =
+      agent.responses_measured <= 0 ? "no new leads in the period" : minutes_text(agent.response_minutes);
   const json coaching = card.is_object() && card.contains("coaching") ? card["coaching"] : json();
   return "## " + (own ? std::string("Your figures") : user_name(agent)) + "\n\n" +
          std::string(json_str(card, "summary")) + "\n\n" + "- " + count_noun(agent.calls, "call", "calls") +
@@ -95,15 +95,16 @@ std::string story_first_response(Db& db, const Viewer& viewer, const std::vector
   }
   std::vector<const AgentMetrics*> measured;
   for (const AgentMetrics& m : agents)
-    if (m.responses_measured >= 1 && (viewer.is_leadership || json_id(m.user) == viewer.user_id)) measured.push_back(&m);
+    if (m.responses_measured >= 1 && (viewer.is_leadership || json_id(m.user) == viewer.user_id))
+      measured.push_back(&m);
   std::stable_sort(measured.begin(), measured.end(), [](const AgentMetrics* a, const AgentMetrics* b) {
     return a->response_minutes < b->response_minutes;
   });
   std::string lines;
   for (const AgentMetrics* m : measured)
-    lines += (lines.empty() ? "" : "\n") + ("- " + user_name(*m) + ": " + minutes_text(m->response_minutes) +
-                                            " to the first call (" + int_text(m->responses_measured) +
-                                            (m->responses_measured == 1 ? " lead" : " leads") + " measured)");
+    lines += (lines.empty() ? "" : "\n") +
+             ("- " + user_name(*m) + ": " + minutes_text(m->response_minutes) + " to the first call (" +
+              int_text(m->responses_measured) + (m->responses_measured == 1 ? " lead" : " leads") + " measured)");
   std::string median = "not measured yet";
   if (measured.empty()) lines = "No new lead was reached in the period.";
   else {

@@ -56,9 +56,15 @@ int64_t hour_of_day(SampleContext& ctx, HourMode mode) {
   std::vector<uint32_t> weights;
   for (const HourRow& r : HOUR_TABLE) {
     switch (mode) {
-      case HourMode::Plain: weights.push_back(uint32_t(r.weight * 100)); break;
-      case HourMode::Answering: weights.push_back(uint32_t(r.weight * r.answer_pct)); break;
-      case HourMode::NotAnswering: weights.push_back(uint32_t(r.weight * (100 - r.answer_pct))); break;
+      case HourMode::Plain:
+        weights.push_back(uint32_t(r.weight * 100));
+        break;
+      case HourMode::Answering:
+        weights.push_back(uint32_t(r.weight * r.answer_pct));
+        break;
+      case HourMode::NotAnswering:
+        weights.push_back(uint32_t(r.weight * (100 - r.answer_pct)));
+        break;
     }
   }
   const HourRow& row = HOUR_TABLE[ctx.rng.weighted(weights)];

@@ -160,8 +160,10 @@ std::vector<SampleStep> StoryBuilder::build() {
         call(days(1, 1), std::nullopt, "interested", 0, "qualified");
       } else {
         const std::optional<int> objection = maybe_objection();
-        call(maybe_missed_first(open, warm ? days(1, 1) : open ? days(3, 6) : days(1, 3)), objection, "interested",
-             0, "qualified");
+        call(maybe_missed_first(open, warm   ? days(1, 1)
+                                      : open ? days(3, 6)
+                                             : days(1, 3)),
+             objection, "interested", 0, "qualified");
       }
     }
     if (lost && reached == 2) {

@@ -18,7 +18,9 @@ struct Candidate {
 
 std::string task_title(const SamplePlan& plan, size_t i, bool upcoming, std::string& kind) {
   switch (plan.stage) {
-    case 0: kind = "call"; return "Call again: no answer yet";
+    case 0:
+      kind = "call";
+      return "Call again: no answer yet";
     case 1:
       if (i % 2 == 1) {
         kind = "follow_up";
@@ -26,7 +28,9 @@ std::string task_title(const SamplePlan& plan, size_t i, bool upcoming, std::str
       }
       kind = "call";
       return "Call back " + plan.given_name;
-    case 2: kind = "call"; return "Invite " + plan.student_given_name + " to a trial lesson";
+    case 2:
+      kind = "call";
+      return "Invite " + plan.student_given_name + " to a trial lesson";
     case 3:
       if (upcoming) {
         kind = "trial";
@@ -120,19 +124,31 @@ void sample_campaigns(SampleContext& ctx, const std::vector<SamplePlan>& plans) 
     bool (*audience)(const SamplePlan&);
   };
   const std::vector<Sent> sent = {
-      {"New IELTS group starts Monday", "app", "A new IELTS group starts Monday", 13, 3,
+      {"New IELTS group starts Monday",
+       "app",
+       "A new IELTS group starts Monday",
+       13,
+       3,
        "{{name}}, a new IELTS group starts this Monday at {{centre}}: three evenings a week, ten learners at most. "
        "Three places are left. Answer here to reserve one for {{student}}.",
        {{"course_ids", {2, 3}},
         {"app_installed", true},
         {"stage_keys", {"new", "contacted", "qualified", "trial", "negotiation", "enrolled"}}},
        [](const SamplePlan& p) { return p.app_installed && (p.course == 1 || p.course == 2) && p.stage != 6; }},
-      {"Winter camp: early bird", "sms", "", std::nullopt, 8,
+      {"Winter camp: early bird",
+       "sms",
+       "",
+       std::nullopt,
+       8,
        "{{centre}}: the winter camp opens on 4 January. Book before 20 December and pay 15% less. Reply to this SMS "
        "and {{manager}} will call you.",
        {{"stage_keys", {"contacted", "qualified", "trial", "negotiation"}}},
        [](const SamplePlan& p) { return p.stage >= 1 && p.stage <= 4 && p.consent_sms; }},
-      {"Open day invitation", "email", "Open day at Kelvara Academy this Saturday", std::nullopt, 5,
+      {"Open day invitation",
+       "email",
+       "Open day at Kelvara Academy this Saturday",
+       std::nullopt,
+       5,
        "Dear {{name}},\n\nThis Saturday at 11:00 we open our doors: meet the teachers, sit in on a lesson and take a "
        "free level test.\n\nBring {{student}} and a friend.\n\n{{centre}}, {{branch}}",
        {{"stage_keys", {"new", "contacted", "qualified", "trial", "negotiation"}}},
@@ -184,8 +200,9 @@ void sample_campaigns(SampleContext& ctx, const std::vector<SamplePlan>& plans) 
       }
       ++recipients;
     }
-    json stats = {{"recipients", recipients}, {"sent", recipients - failed}, {"delivered", delivered},
-                  {"read", read},             {"replied", replied},          {"failed", failed}};
+    json stats = {{"recipients", recipients}, {"sent", recipients - failed},
+                  {"delivered", delivered},   {"read", read},
+                  {"replied", replied},       {"failed", failed}};
     insert_row(ctx.db, "campaigns",
                {{"id", campaign_id},
                 {"name", camp.name},
@@ -207,8 +224,9 @@ void sample_campaigns(SampleContext& ctx, const std::vector<SamplePlan>& plans) 
               {"name", "Bring a friend: 10% off"},
               {"channel", "app"},
               {"subject", "Bring a friend: 10% off"},
-              {"body", "{{name}}, invite a friend to {{centre}}: when they enrol, both families get 10% off the next "
-                       "month."},
+              {"body",
+               "{{name}}, invite a friend to {{centre}}: when they enrol, both families get 10% off the next "
+               "month."},
               {"template_id", 12},
               {"segment", {{"stage_keys", {"enrolled"}}, {"app_installed", true}}},
               {"status", "scheduled"},
@@ -221,8 +239,9 @@ void sample_campaigns(SampleContext& ctx, const std::vector<SamplePlan>& plans) 
               {"name", "Win back: lost in autumn"},
               {"channel", "sms"},
               {"subject", nullptr},
-              {"body", "{{name}}, {{centre}} has new evening and weekend groups of {{course}}. The first week is free "
-                       "for families who come back this month. Interested?"},
+              {"body",
+               "{{name}}, {{centre}} has new evening and weekend groups of {{course}}. The first week is free "
+               "for families who come back this month. Interested?"},
               {"template_id", 11},
               {"segment", {{"stage_keys", {"lost"}}, {"inactive_days", 30}}},
               {"status", "draft"},

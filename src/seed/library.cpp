@@ -31,14 +31,20 @@ std::vector<SampleAutomation> sample_automations() {
       {"Welcome a new lead",
        "Every new enquiry gets an owner, a welcome in the Orrinvale app and by SMS, and a call on the owner's list.",
        {{"type", "lead_created"}},
-       json::array({{{"type", "assign_owner"}, {"strategy", "round_robin"}}, send_message_step("app", 1, 0),
-                    send_message_step("sms", 2, 1), create_task_step("Call the new lead", "call", 0)}),
-       148, true, 0},
+       json::array({{{"type", "assign_owner"}, {"strategy", "round_robin"}},
+                    send_message_step("app", 1, 0),
+                    send_message_step("sms", 2, 1),
+                    create_task_step("Call the new lead", "call", 0)}),
+       148,
+       true,
+       0},
       {"Missed call follow-up",
        "When a call is not answered, the family gets an SMS and the call comes back on the list in two hours.",
        {{"type", "missed_call"}},
        json::array({send_message_step("sms", 9, 2), create_task_step("Call back after a missed call", "call", 2)}),
-       61, true, 0},
+       61,
+       true,
+       0},
       {"Trial lesson booked",
        "The invitation goes to the app, the details by e-mail, and the lesson is put on the owner's list.",
        stage_trigger("trial"),
@@ -51,11 +57,14 @@ std::vector<SampleAutomation> sample_automations() {
        "A family that has not answered for three days gets a gentle SMS, and the owner a call to make.",
        {{"type", "no_reply"}, {"hours", 72}},
        json::array({send_message_step("sms", 10, 0), create_task_step("Call: no reply for three days", "call", 4)}),
-       19, true, 2},
+       19,
+       true,
+       2},
       {"Welcome to the family",
        "An enrolled learner's family gets a welcome in the app and the confirmation by e-mail.",
        stage_trigger("enrolled"),
-       json::array({send_message_step("app", 15, 0), send_message_step("email", 14, 0),
+       json::array({send_message_step("app", 15, 0),
+                    send_message_step("email", 14, 0),
                     {{"type", "add_tag"}, {"tag", "student"}}}),
        46, true, 0},
       {"Win back after 30 days", "Thirty days after a lead is lost, an SMS with what is new.", stage_trigger("lost"),
@@ -70,7 +79,8 @@ std::vector<LibraryRecord> builtin_library(const LibraryStageMap& map_stage) {
 
   for (size_t i = 0; i < SAMPLE_SCRIPTS.size(); ++i) {
     const SampleScript& s = SAMPLE_SCRIPTS[i];
-    out.push_back({"script", "ov-script-" + std::to_string(i + 1),
+    out.push_back({"script",
+                   "ov-script-" + std::to_string(i + 1),
                    {{"name", s.name},
                     {"purpose", s.purpose},
                     {"description", s.description},
@@ -82,7 +92,8 @@ std::vector<LibraryRecord> builtin_library(const LibraryStageMap& map_stage) {
   }
   for (size_t i = 0; i < SAMPLE_TEMPLATES.size(); ++i) {
     const SampleTemplate& t = SAMPLE_TEMPLATES[i];
-    out.push_back({"template", "ov-template-" + std::to_string(i + 1),
+    out.push_back({"template",
+                   "ov-template-" + std::to_string(i + 1),
                    {{"name", t.name},
                     {"channel", t.channel},
                     {"category", t.category},
@@ -113,7 +124,8 @@ std::vector<LibraryRecord> builtin_library(const LibraryStageMap& map_stage) {
       }
       actions.push_back(std::move(step));
     }
-    out.push_back({"automation", "ov-automation-" + std::to_string(i + 1),
+    out.push_back({"automation",
+                   "ov-automation-" + std::to_string(i + 1),
                    {{"name", a.name},
                     {"description", a.description},
                     {"enabled", false},

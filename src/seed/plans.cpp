@@ -129,7 +129,8 @@ SamplePlan sample_lead(SampleContext& ctx, std::optional<int> owner, int stage) 
   }
   if (rng.chance(0.36)) {
     const int64_t n = rng.uniform(1, 98);
-    plan.email = mail_part(plan.given_name) + "." + mail_part(surname) + std::to_string(n) + "@" + rng.pick(MAIL_DOMAINS);
+    plan.email =
+        mail_part(plan.given_name) + "." + mail_part(surname) + std::to_string(n) + "@" + rng.pick(MAIL_DOMAINS);
   }
   plan.app_installed = rng.chance(stage == 5 ? 0.72 : stage == 6 ? 0.4 : 0.56);
   if (rng.chance(0.3)) {
@@ -265,7 +266,8 @@ std::vector<SamplePlan> sample_plans(SampleContext& ctx) {
           if (weekday_of_day(ctx.calendar[size_t(day)]) == 1 || rng.chance(0.6)) break;
           day = rng.pick(*list);
         }
-        plans.push_back(sample_timestamps(ctx, std::move(plan), SampleAnchor::on_day(std::max<int64_t>(day - span, 0))));
+        plans.push_back(
+            sample_timestamps(ctx, std::move(plan), SampleAnchor::on_day(std::max<int64_t>(day - span, 0))));
       }
     }
   }

@@ -16,10 +16,18 @@ constexpr uint8_t kSeedHigh[16] = {0x52, 0x75, 0x76, 0x6f, 0x72, 0x69, 0x7a, 0x6
 inline uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 inline void quarter(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
-  a += b; d ^= a; d = rotl(d, 16);
-  c += d; b ^= c; b = rotl(b, 12);
-  a += b; d ^= a; d = rotl(d, 8);
-  c += d; b ^= c; b = rotl(b, 7);
+  a += b;
+  d ^= a;
+  d = rotl(d, 16);
+  c += d;
+  b ^= c;
+  b = rotl(b, 12);
+  a += b;
+  d ^= a;
+  d = rotl(d, 8);
+  c += d;
+  b ^= c;
+  b = rotl(b, 7);
 }
 
 uint32_t load_le(const uint8_t* p) {
@@ -36,9 +44,22 @@ SampleRng::SampleRng() {
 }
 
 void SampleRng::refill() {
-  std::array<uint32_t, 16> in = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, key_[0], key_[1], key_[2],
-                                 key_[3],    key_[4],    key_[5],    key_[6],    key_[7],  uint32_t(counter_),
-                                 uint32_t(counter_ >> 32), 0, 0};
+  std::array<uint32_t, 16> in = {0x61707865,
+                                 0x3320646e,
+                                 0x79622d32,
+                                 0x6b206574,
+                                 key_[0],
+                                 key_[1],
+                                 key_[2],
+                                 key_[3],
+                                 key_[4],
+                                 key_[5],
+                                 key_[6],
+                                 key_[7],
+                                 uint32_t(counter_),
+                                 uint32_t(counter_ >> 32),
+                                 0,
+                                 0};
   std::array<uint32_t, 16> x = in;
   for (int round = 0; round < 12; round += 2) {
     quarter(x[0], x[4], x[8], x[12]);

@@ -36,17 +36,27 @@ struct CallRecord {
   int64_t duration_sec = 0;
 };
 
-enum class StepKind { Created, Inbound, Attempt, AnsweredCall, Message, PersonalMessage, FamilyReply, StageChange, TrialVisit };
+enum class StepKind {
+  Created,
+  Inbound,
+  Attempt,
+  AnsweredCall,
+  Message,
+  PersonalMessage,
+  FamilyReply,
+  StageChange,
+  TrialVisit
+};
 
 struct SampleStep {
   StepKind kind = StepKind::Created;
   bool next_day = false;  // the delay counts working days, else minutes
   int64_t delay_min = 0, delay_max = 0;
-  std::string outcome;           // Attempt, AnsweredCall
-  std::optional<int> objection;  // AnsweredCall
-  int script_index = 0;          // AnsweredCall
-  std::string stage_after;       // AnsweredCall: empty when the call moves nothing
-  CallRecord call;               // AnsweredCall
+  std::string outcome;                // Attempt, AnsweredCall
+  std::optional<int> objection;       // AnsweredCall
+  int script_index = 0;               // AnsweredCall
+  std::string stage_after;            // AnsweredCall: empty when the call moves nothing
+  CallRecord call;                    // AnsweredCall
   std::optional<int64_t> automation;  // Message
   std::string channel;                // Message: app, sms, email or best
   int64_t template_id = 0;            // Message
@@ -86,7 +96,7 @@ using TemplateValues = std::vector<std::pair<std::string, std::string>>;
 
 // Local (UTC+5) calendar arithmetic on epoch seconds and day numbers.
 // Local days and weekdays are the clock's (db/clock.h: local_day_of, weekday_of_day).
-int64_t local_minute_of(int64_t t);   // minutes since local midnight
+int64_t local_minute_of(int64_t t);           // minutes since local midnight
 int64_t utc_at(int64_t day, int64_t minute);  // the UTC instant of a local day and minute
 
 // Plans (one lead each).

@@ -61,8 +61,9 @@ void insert_catalogue(SampleContext& ctx) {
                 {"sla_hours", s.sla_hours ? json(*s.sla_hours) : json(nullptr)}});
   }
   for (const SampleSource& s : SAMPLE_SOURCES) {
-    insert_row(ctx.db, "sources",
-               {{"key", s.key}, {"name", s.name}, {"kind", s.kind}, {"monthly_cost", s.monthly_cost}, {"active", true}});
+    insert_row(
+        ctx.db, "sources",
+        {{"key", s.key}, {"name", s.name}, {"kind", s.kind}, {"monthly_cost", s.monthly_cost}, {"active", true}});
   }
   for (const SampleCourse& c : SAMPLE_COURSES) {
     insert_row(ctx.db, "courses",
@@ -108,8 +109,8 @@ void insert_library(SampleContext& ctx) {
                 {"trigger", a.trigger},
                 {"actions", a.actions},
                 {"runs_count", a.runs_count},
-                {"last_run_at", a.last_run_days < 0 ? json(nullptr)
-                                                    : json(iso_from_epoch(ctx.now - a.last_run_days * kDay - 2820))},
+                {"last_run_at",
+                 a.last_run_days < 0 ? json(nullptr) : json(iso_from_epoch(ctx.now - a.last_run_days * kDay - 2820))},
                 {"created_at", days_before(ctx, 58)}});
   }
 }

@@ -36,7 +36,10 @@ void sample_automation_run(SampleContext& ctx, int64_t automation_id, int64_t le
   for (const auto& [label, done] : steps)
     list.push_back({{"label", label}, {"status", done ? "done" : "skipped"}, {"at", done ? json(at) : json(nullptr)}});
   insert_row(ctx.db, "automation_runs",
-             {{"automation_id", automation_id}, {"lead_id", lead_id}, {"status", "done"}, {"steps", list},
+             {{"automation_id", automation_id},
+              {"lead_id", lead_id},
+              {"status", "done"},
+              {"steps", list},
               {"started_at", at}});
   const std::string name = kAutomationNames[automation_id];
   const std::string body = steps.size() == 1 ? "1 step done" : std::to_string(steps.size()) + " steps done";
@@ -99,15 +102,33 @@ void StoryWriter::write() {
     const int64_t t = plan_.times[i];
     const int64_t p = plan_.times[i == 0 ? 0 : i - 1];
     switch (s.kind) {
-      case StepKind::Created: arrival(t); break;
-      case StepKind::Inbound: welcome(t); break;
-      case StepKind::Attempt: attempt(s, t); break;
-      case StepKind::AnsweredCall: answered(s, t, p); break;
-      case StepKind::Message: template_message(s, t); break;
-      case StepKind::PersonalMessage: personal_message(s, t); break;
-      case StepKind::FamilyReply: family_reply(s, t); break;
-      case StepKind::StageChange: move_to(s.stage, t, false); break;
-      case StepKind::TrialVisit: trial_visit(t, p); break;
+      case StepKind::Created:
+        arrival(t);
+        break;
+      case StepKind::Inbound:
+        welcome(t);
+        break;
+      case StepKind::Attempt:
+        attempt(s, t);
+        break;
+      case StepKind::AnsweredCall:
+        answered(s, t, p);
+        break;
+      case StepKind::Message:
+        template_message(s, t);
+        break;
+      case StepKind::PersonalMessage:
+        personal_message(s, t);
+        break;
+      case StepKind::FamilyReply:
+        family_reply(s, t);
+        break;
+      case StepKind::StageChange:
+        move_to(s.stage, t, false);
+        break;
+      case StepKind::TrialVisit:
+        trial_visit(t, p);
+        break;
     }
   }
   write_lead();
@@ -172,8 +193,7 @@ void StoryWriter::answered(const SampleStep& s, int64_t t, int64_t p) {
                                       {"notes", c.notes},
                                       {"transcript", c.lines}});
   add_activity_at(ctx_.db, id_, st_.owner_id, "call", "out", call_outcome_title(s.outcome), c.notes,
-                  {{"call_id", call_id}, {"outcome", s.outcome}, {"duration_sec", c.duration_sec}},
-                  iso_from_epoch(t));
+                  {{"call_id", call_id}, {"outcome", s.outcome}, {"duration_sec", c.duration_sec}}, iso_from_epoch(t));
   st_.last_contact = t;
   ++st_.answered_calls;
   if (st_.answered_calls >= 2 && ctx_.rng.chance(0.25)) {
@@ -201,15 +221,14 @@ void StoryWriter::move_to(const std::string& key, int64_t t, bool after_call) {
 
 void StoryWriter::trial_visit(int64_t t, int64_t p) {
   const std::string& remark = ctx_.rng.pick(VISIT_NOTES);
-  add_activity_at(ctx_.db, id_, st_.owner_id, "visit", std::nullopt, "Came to the trial lesson", remark,
-                  json::object(), iso_from_epoch(t));
+  add_activity_at(ctx_.db, id_, st_.owner_id, "visit", std::nullopt, "Came to the trial lesson", remark, json::object(),
+                  iso_from_epoch(t));
   st_.last_contact = t;
-  if (ctx_.rng.chance(0.6))
-    done_task("Trial lesson: " + plan_.student_given_name, "trial", "high", t - 3000, t, p);
+  if (ctx_.rng.chance(0.6)) done_task("Trial lesson: " + plan_.student_given_name, "trial", "high", t - 3000, t, p);
 }
 
-void StoryWriter::done_task(const std::string& title, const char* kind, const char* priority, int64_t due,
-                            int64_t done, int64_t created) {
+void StoryWriter::done_task(const std::string& title, const char* kind, const char* priority, int64_t due, int64_t done,
+                            int64_t created) {
   insert_row(ctx_.db, "tasks",
              {{"lead_id", id_},
               {"assignee_id", opt(st_.owner_id)},
@@ -272,14 +291,14 @@ void StoryWriter::template_message(const SampleStep& s, int64_t t) {
       sample_automation_run(ctx_, 4, id_, t, 5, {{"Send to the Orrinvale app: After the trial lesson", sent}});
       break;
     case 9:
-      sample_automation_run(ctx_, 2, id_, t, 2,
-                            {{"Send an SMS: We missed you", sent},
-                             {"Create a follow-up: Call back after a missed call", true}});
+      sample_automation_run(
+          ctx_, 2, id_, t, 2,
+          {{"Send an SMS: We missed you", sent}, {"Create a follow-up: Call back after a missed call", true}});
       break;
     case 10:
-      sample_automation_run(ctx_, 5, id_, t, 21,
-                            {{"Send an SMS: Three-day nudge", sent},
-                             {"Create a follow-up: Call: no reply for three days", true}});
+      sample_automation_run(
+          ctx_, 5, id_, t, 21,
+          {{"Send an SMS: Three-day nudge", sent}, {"Create a follow-up: Call: no reply for three days", true}});
       break;
     case 15:
       sample_automation_run(ctx_, 6, id_, t, 7,
@@ -287,7 +306,8 @@ void StoryWriter::template_message(const SampleStep& s, int64_t t) {
                              {"Send an e-mail: Enrolment confirmed", email},
                              {"Add the tag: student", true}});
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -335,8 +355,8 @@ void StoryWriter::write_lead() {
     score = std::clamp<int64_t>(raw, 5, 97);
     temperature = raw >= 70 ? "hot" : raw >= 45 ? "warm" : "cold";
   }
-  static const std::vector<std::string> stage_keys = {"new", "contacted", "qualified", "trial",
-                                                      "negotiation", "enrolled", "lost"};
+  static const std::vector<std::string> stage_keys = {"new",         "contacted", "qualified", "trial",
+                                                      "negotiation", "enrolled",  "lost"};
   const auto key = std::find(stage_keys.begin(), stage_keys.end(), st_.stage_key);
   const int64_t stage_id = key == stage_keys.end() ? 1 : int64_t(key - stage_keys.begin()) + 1;
   const SampleCourse& course = SAMPLE_COURSES[size_t(plan_.course)];

@@ -21,9 +21,10 @@ std::string text_of(const json& object, const char* key) {
 
 std::string principal_reference(const CentrePrincipal& principal) {
   const json& id = principal.user.contains("principal_id") ? principal.user["principal_id"] : json(nullptr);
-  const int64_t number = id.is_number_integer() && !(id.is_number_unsigned() && id.get<uint64_t>() > uint64_t(INT64_MAX))
-                             ? id.get<int64_t>()
-                             : 0;
+  const int64_t number =
+      id.is_number_integer() && !(id.is_number_unsigned() && id.get<uint64_t>() > uint64_t(INT64_MAX))
+          ? id.get<int64_t>()
+          : 0;
   return text_of(principal.user, "principal_kind") + ":" + std::to_string(number);
 }
 
@@ -39,7 +40,8 @@ void store_centre_profile(Db& db, const CentrePrincipal& principal) {
   const json& branches = principal.user.contains("branch_ids") ? principal.user["branch_ids"] : json(nullptr);
   if (branches.is_array() && !branches.empty() && branches[0].is_number_integer())
     put_setting(db, "centre_branch", branches[0]);
-  if (const std::string name = trim(text_of(principal.centre, "name")); !name.empty()) put_setting(db, "centre_name", name);
+  if (const std::string name = trim(text_of(principal.centre, "name")); !name.empty())
+    put_setting(db, "centre_name", name);
   if (const std::string branch = trim(text_of(principal.user, "branch_name")); !branch.empty())
     put_setting(db, "branch", branch);
   if (const std::string zone = trim(text_of(principal.centre, "timezone")); !zone.empty())
@@ -103,7 +105,8 @@ CentreUser apply_centre_principal(App& app, const CentrePrincipal& principal, co
   CentreUser made;
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
-    in_transaction(app.db, [&] { with_pulling(app.db, [&] { made = upsert_centre_user(app.db, principal, writes); }); });
+    in_transaction(app.db,
+                   [&] { with_pulling(app.db, [&] { made = upsert_centre_user(app.db, principal, writes); }); });
   }
   adopt_centre_user(app, principal, made.id);
   return made;

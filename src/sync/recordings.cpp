@@ -44,10 +44,10 @@ bool is_audio_type(const std::string& ext) {
 // The extension a mime type stands for, or "" when it is not one of the audio types.
 std::string extension_of_mime(const std::string& mime) {
   static const std::map<std::string, std::string> kByMime = {
-      {"audio/mp4", "m4a"},  {"audio/m4a", "m4a"},   {"audio/x-m4a", "m4a"}, {"audio/mpeg", "mp3"},
-      {"audio/mp3", "mp3"},  {"audio/wav", "wav"},   {"audio/x-wav", "wav"}, {"audio/wave", "wav"},
-      {"audio/ogg", "ogg"},  {"audio/opus", "opus"}, {"audio/webm", "webm"}, {"audio/aac", "aac"},
-      {"audio/amr", "amr"},  {"audio/3gpp", "3gp"}};
+      {"audio/mp4", "m4a"}, {"audio/m4a", "m4a"},   {"audio/x-m4a", "m4a"}, {"audio/mpeg", "mp3"},
+      {"audio/mp3", "mp3"}, {"audio/wav", "wav"},   {"audio/x-wav", "wav"}, {"audio/wave", "wav"},
+      {"audio/ogg", "ogg"}, {"audio/opus", "opus"}, {"audio/webm", "webm"}, {"audio/aac", "aac"},
+      {"audio/amr", "amr"}, {"audio/3gpp", "3gp"}};
   std::string bare = lower_text(trim(mime.substr(0, mime.find(';'))));
   auto it = kByMime.find(bare);
   return it == kByMime.end() ? "" : it->second;
@@ -124,8 +124,7 @@ json list_recordings(App& app, const json& args) {
   if (const auto call = arg_int(args, "call_id"))
     rows = query_rows(app.db, "SELECT * FROM recordings WHERE call_id = ?1 ORDER BY created_at DESC, id DESC LIMIT ?2",
                       {*call, limit});
-  else
-    rows = query_rows(app.db, "SELECT * FROM recordings ORDER BY created_at DESC, id DESC LIMIT ?1", {limit});
+  else rows = query_rows(app.db, "SELECT * FROM recordings ORDER BY created_at DESC, id DESC LIMIT ?1", {limit});
   return json(std::move(rows));
 }
 

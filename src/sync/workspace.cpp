@@ -61,7 +61,9 @@ void require_leadership(App& app, const std::optional<std::string>& token) {
   require_admin(ctx);
 }
 
-void record_data_reset(Db& db) { emit_event(db, "data.reset", "", "", std::nullopt, std::nullopt, false, json::object()); }
+void record_data_reset(Db& db) {
+  emit_event(db, "data.reset", "", "", std::nullopt, std::nullopt, false, json::object());
+}
 
 void report_sync_failure(const char* prefix, const std::optional<std::string>& failure) {
   if (failure) std::cerr << prefix << *failure << std::endl;

@@ -20,13 +20,13 @@ namespace crm {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct SyncStatus {
-  std::string state = "idle";           // "idle", "syncing", "offline" or "error"
-  std::string message;                  // empty: none
-  std::optional<std::string> last_at;   // instant at which the last good cycle ended
+  std::string state = "idle";          // "idle", "syncing", "offline" or "error"
+  std::string message;                 // empty: none
+  std::optional<std::string> last_at;  // instant at which the last good cycle ended
   std::optional<SteadyTime> last_cycle_end;
   std::optional<SteadyTime> last_desk_check;
   std::optional<SteadyTime> offline_at;
-  std::optional<bool> desk;             // unset counts as yes
+  std::optional<bool> desk;  // unset counts as yes
 };
 SyncStatus sync_status();
 void set_sync_status(const std::string& state, const std::string& message);

@@ -149,8 +149,11 @@ struct Centre::Impl {
       // Multipart parts arrive parsed: keep them readable in the journal as JSON.
       json parts = json::array();
       for (const auto& [name, file] : req.files)
-        parts.push_back({{"name", name}, {"filename", file.filename}, {"content_type", file.content_type},
-                         {"size", file.content.size()}, {"content", file.filename.empty() ? file.content : ""}});
+        parts.push_back({{"name", name},
+                         {"filename", file.filename},
+                         {"content_type", file.content_type},
+                         {"size", file.content.size()},
+                         {"content", file.filename.empty() ? file.content : ""}});
       request.body = parts.dump();
     }
     Reply reply = answer(request);
@@ -217,7 +220,8 @@ Centre::Centre(const json& fixture, int port, const std::optional<Tls>& tls) : i
   }
   impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
   // A stop before the loop runs would be lost, leaving the thread in accept for good.
-  for (int i = 0; i < 5000 && !impl_->server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !impl_->server->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Centre::~Centre() { stop(); }

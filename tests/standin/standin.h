@@ -32,12 +32,12 @@ struct Request {
 
 struct Reply {
   int status = 200;
-  json envelope = json::object();      // the body, unless `raw` is set
-  std::optional<std::string> raw;      // a body sent as it is (with `content_type`)
+  json envelope = json::object();  // the body, unless `raw` is set
+  std::optional<std::string> raw;  // a body sent as it is (with `content_type`)
   std::string content_type = "application/json";
   std::map<std::string, std::string> headers;
-  int delay_ms = 0;                    // wait before answering
-  bool drop = false;                   // close the connection without a whole answer
+  int delay_ms = 0;   // wait before answering
+  bool drop = false;  // close the connection without a whole answer
 
   static Reply data(json payload, int status = 200);  // {"data": payload}
   static Reply refusal(int status, const std::string& code, const std::string& message);

@@ -39,11 +39,11 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 
 gboolean announce_change(gpointer bus) {
   g_scheme = g_changed_to;
-  g_dbus_connection_emit_signal(G_DBUS_CONNECTION(bus), nullptr, "/org/freedesktop/portal/desktop",
-                                "org.freedesktop.portal.Settings", "SettingChanged",
-                                g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                              g_variant_new_uint32(g_changed_to)),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      G_DBUS_CONNECTION(bus), nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+      "SettingChanged",
+      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(g_changed_to)),
+      nullptr);
   return G_SOURCE_REMOVE;
 }
 
