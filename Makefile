@@ -22,8 +22,10 @@ run: build
 	@bash scripts/run.sh $(BUILD)/orrinvale-crm
 
 # The program embeds the web build, so the page is built before the program (as for run):
-# the window test then checks the real interface, not the stand-in page.
+# the window test then checks the real interface, not the stand-in page. The C++ sources
+# are checked against .clang-format first.
 test-core: build
+	@bash scripts/check_format.sh
 	@cd $(BUILD) && CRM_TEST_REAL_PAGE=1 ctest --output-on-failure -j $(JOBS)
 
 # ESLint over the web, the kit and the scripts; the kit is type-checked on its own (the
