@@ -110,16 +110,10 @@ int64_t scan_runs(Workspace& ws, bool is_demo) {
 
 json automations_section(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
   json rows = json::array();
-  for (const auto& [scale, ws] : workspaces) {
-    if (scale.find('+') != std::string::npos) continue;
-    const int64_t leads = [&] {
-      std::lock_guard<std::mutex> lock(ws->app->db_mutex);
-      return query_int(ws->app->db, "SELECT COUNT(*) FROM leads");
-    }();
-    const bool sample = scale == "sample";
-    if (!sample && leads < 100000) continue;
-    const std::string label =
-        sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
+  for (const SectionScale& s : section_scales(workspaces)) {
+    Workspace* ws = s.ws;
+    const bool sample = s.sample;
+    const std::string& label = s.label;
     std::cerr << "bench: automations on " << label << std::endl;
     try {
       if (sample) {

@@ -51,14 +51,11 @@ void stale_pass(Db& db) {
 
 json scoring_section(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
   json rows = json::array();
-  for (const auto& [scale, ws] : workspaces) {
-    if (scale.find('+') != std::string::npos) continue;
+  for (const SectionScale& s : section_scales(workspaces)) {
+    Workspace* ws = s.ws;
+    const bool sample = s.sample;
+    const std::string& label = s.label;
     Db& db = ws->app->db;
-    const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
-    const bool sample = scale == "sample";
-    const std::string label =
-        sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
-    if (!sample && leads < 100000) continue;
     std::cerr << "bench: scoring on " << label << std::endl;
     try {
       const int64_t lead_id =

@@ -27,14 +27,11 @@ std::vector<double> repeat(int n, const std::function<void()>& fn) {
 
 json stories_section(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
   json rows = json::array();
-  for (const auto& [scale, ws] : workspaces) {
-    if (scale.find('+') != std::string::npos) continue;
+  for (const SectionScale& s : section_scales(workspaces)) {
+    Workspace* ws = s.ws;
+    const bool sample = s.sample;
+    const std::string& label = s.label;
     Db& db = ws->app->db;
-    const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads");
-    const bool sample = scale == "sample";
-    if (!sample && leads < 100000) continue;
-    const std::string label =
-        sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads";
     const double goal_us = sample ? 5000 : 200000;
     const std::string goal = sample ? "< 5 ms" : "< 200 ms";
     const int runs = sample ? 200 : 10;

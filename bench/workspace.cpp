@@ -84,6 +84,22 @@ json run_bench_sections(const std::vector<std::pair<std::string, Workspace*>>& w
   return out;
 }
 
+std::vector<SectionScale> section_scales(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
+  std::vector<SectionScale> out;
+  for (const auto& [scale, ws] : workspaces) {
+    if (scale.find('+') != std::string::npos) continue;
+    const int64_t leads = [&] {
+      std::lock_guard<std::mutex> lock(ws->app->db_mutex);
+      return query_int(ws->app->db, "SELECT COUNT(*) FROM leads");
+    }();
+    const bool sample = scale == "sample";
+    if (!sample && leads < 100000) continue;
+    out.push_back(
+        {ws, sample, sample ? "sample (" + std::to_string(leads) + " leads)" : std::to_string(leads) + " leads"});
+  }
+  return out;
+}
+
 void start_sample(Workspace& ws) { call_or_throw(ws, "workspace.start_sample", json::object()); }
 
 void sign_in_leadership(Workspace& ws) {

@@ -47,6 +47,14 @@ int add_bench_section(const std::string& name, BenchSection run);
 // Runs every section; answers {name: rows}.
 json run_bench_sections(const std::vector<std::pair<std::string, Workspace*>>& workspaces);
 
+// A workspace a section measures: the sample, or a plain one of 100,000 leads or more.
+struct SectionScale {
+  Workspace* ws;
+  bool sample;
+  std::string label;  // "sample (338 leads)" or "100000 leads"
+};
+std::vector<SectionScale> section_scales(const std::vector<std::pair<std::string, Workspace*>>& workspaces);
+
 // Fails with the operation's error text; returns its data.
 json call_or_throw(Workspace& ws, const std::string& op, const json& args);
 
