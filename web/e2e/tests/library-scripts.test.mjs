@@ -37,10 +37,10 @@ test('library: leadership writes a script, previews it, and is asked before leav
   await step(page, 1).locator('[data-field="step-say"] textarea').fill('When can {{ student }} come for the test?')
   await step(page, 1).locator('input[data-field="step-tip"]').fill('Offer two times.')
   // the preview shows the selected (newly added) step filled for the sample family
-  await page.waitForFunction(() => document.querySelector('[data-preview-say]')?.textContent === 'When can Jasur come for the test?')
-  assert((await page.locator('[data-step-preview]').textContent()).includes('Step 2 of 2'), 'the preview’s position')
+  await page.waitForFunction(() => document.querySelector('[data-step-say]')?.textContent === 'When can Jasur come for the test?')
+  assert((await page.locator('[data-step-card]').textContent()).includes('Step 2 of 2'), 'the preview’s position')
   await step(page, 0).locator('input[data-field="step-title"]').click()
-  const first = await page.locator('[data-preview-say]').textContent()
+  const first = await page.locator('[data-step-say]').textContent()
   assert(/^Hello Malika, this is Lola from .+\.$/.test(first), `the first step’s preview: ${first}`)
 
   await page.locator('[data-add-objection]').click()

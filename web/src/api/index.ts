@@ -5,8 +5,8 @@ import { callCore, parseEngineError } from './core'
 import type {
   Activity, AiConversation, Automation, AutomationRun, Call, CallStep, Campaign, CatalogAnswer, CatalogRecord,
   CentreImport, CentreLink, CentreStatus, Changed, ChannelStats, Conversation, EventsSince, ImportAnswer, Insight, Lead,
-  LeadCard, LeadCreated, LeadPage, LoginAnswer, Message, MessageDraft, Notice, Recording, Rendered, Report,
-  SampleAccount, SavedFile, Script, Settings, Stage, TagCount, Task, Template, User, WorkspaceStatus,
+  LeadCard, LeadCreated, LeadPage, LoginAnswer, Message, MessageDraft, Notice, Overview, QueueEntry, Recording, Rendered, Report,
+  SampleAccount, SavedFile, Script, Settings, Stage, TagCount, Task, Template, TodayReport, User, WorkspaceStatus,
 } from './types'
 
 export * from './core'
@@ -125,7 +125,7 @@ export const api = {
     remove: (id: Id): P<null> => callCore('tasks.delete', { id }),
   },
   calls: {
-    queue: (query: Query = {}): P<Lead[]> => callCore('calls.queue', query),
+    queue: (query: Query = {}): P<QueueEntry[]> => callCore('calls.queue', query),
     list: (query: Query = {}): P<Call[]> => callCore('calls.list', query),
     get: (id: Id): P<Call> => callCore('calls.get', { id }),
     start: (leadId: Id, scriptId?: Id | null): P<Call> =>
@@ -188,9 +188,9 @@ export const api = {
     removeConversation: (id: Id): P<null> => callCore('ai.delete_conversation', { id }),
   },
   reports: {
-    overview: (days = 30, ownerId?: Id | null): P<Report> =>
+    overview: (days = 30, ownerId?: Id | null): P<Overview> =>
       callCore('reports.overview', { days, owner_id: opt(ownerId) }),
-    today: (): P<Report> => callCore('reports.today', {}),
+    today: (): P<TodayReport> => callCore('reports.today', {}),
   },
   pulse: {
     since: (seq: number): Promise<EventsSince> => callCore('events.since', { seq }),

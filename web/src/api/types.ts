@@ -279,6 +279,17 @@ export interface Call {
   [key: string]: unknown
 }
 
+/** One lead to call now, with why and the script to call with. */
+export interface QueueEntry {
+  lead: Lead
+  reason: string
+  kind: 'new' | 'callback' | 'retry' | 'trial' | 'hot' | 'follow_up' | string
+  task_id: number | null
+  due_at: string | null
+  priority: number
+  script_id: number | null
+}
+
 /** What the call desk answers after a line was said or an objection heard. */
 export interface CallStep {
   steps_done: unknown
@@ -397,6 +408,125 @@ export interface MessageDraft {
   subject?: string | null
   body: string
   [key: string]: unknown
+}
+
+/** One figure of the overview: this period, the period before and a daily line. */
+export interface KpiFigure {
+  value: number | null
+  previous?: number | null
+  spark?: Array<number | null>
+}
+
+/** A stage of the overview's funnel: how many leads of the period reached it, sit there now, and their worth. */
+export interface FunnelRow {
+  stage_key: string
+  name: string
+  color?: string | null
+  kind: 'open' | 'won' | 'lost' | string
+  count: number
+  reached: number
+  value: number
+  conversion: number
+  avg_days: number
+}
+
+export interface SourceRow {
+  source_id: number
+  name: string
+  kind?: string | null
+  leads: number
+  enrolled: number
+  conversion: number
+  cost: number
+  cost_per_lead: number
+  cost_per_enrolment: number
+  revenue: number
+  roi: number
+}
+
+export interface CourseRow {
+  course_id: number
+  name: string
+  leads: number
+  enrolled: number
+  revenue: number
+}
+
+export interface LeaderRow {
+  user_id: number
+  name: string
+  enrolled: number
+  calls: number
+  conversion: number
+  score: number
+  grade: string
+}
+
+export interface HeatCell {
+  weekday: number
+  hour: number
+  calls: number
+  answered: number
+}
+
+/** reports.overview: the leadership's figures for a period. */
+export interface Overview {
+  days: number
+  kpis: Partial<Record<'new_leads' | 'conversion' | 'enrolled' | 'revenue' | 'response_minutes' | 'pipeline_value', KpiFigure>>
+  dates: string[]
+  series: Partial<Record<'leads' | 'enrolled' | 'calls' | 'messages', number[]>>
+  funnel: FunnelRow[]
+  lost_reasons: Array<{ reason: string; count: number }>
+  sources: SourceRow[]
+  courses: CourseRow[]
+  leaderboard: LeaderRow[]
+  forecast: { expected_enrolments: number; expected_revenue: number; committed: number; best_case: number }
+  heatmap: HeatCell[]
+  [key: string]: unknown
+}
+
+export interface TodayStats {
+  calls_today: number
+  talk_minutes: number
+  call_goal: number
+  enrol_goal: number
+  tasks_due: number
+  tasks_overdue: number
+  new_leads: number
+  hot_leads: number
+  enrolled_month: number
+  unread: number
+}
+
+export interface TodayTip {
+  id: string
+  tone: string
+  title: string
+  detail: string
+  metric?: string | null
+  action?: { label: string; route: string } | null
+}
+
+/** A family that wrote and has no answer yet. */
+export interface WaitingEntry {
+  lead_id: number
+  lead_name: string
+  unread: number
+  channels?: string[]
+  last?: Message | null
+  [key: string]: unknown
+}
+
+/** reports.today: one person's day (everyone's for leadership). */
+export interface TodayReport {
+  user: User
+  stats: TodayStats
+  queue: QueueEntry[]
+  tasks: Task[]
+  new_leads: Lead[]
+  waiting: WaitingEntry[]
+  recent: Activity[]
+  tip: TodayTip | null
 }
 
 /** The records of the engine, the reports and the assistant the page does not read yet. */

@@ -1,7 +1,8 @@
 // The library's rules: placeholders and the preview family, SMS parts, the template
 // search and payload, and the script editor's working copy.
 import { describe, expect, it } from 'vitest'
-import { fillPlaceholders, insertPlaceholder, sampleFamily, splitPlaceholders } from './placeholders'
+import { insertPlaceholder, sampleFamily } from './placeholders'
+import { fillPlaceholders, splitPlaceholders } from '../shared/stepKinds'
 import {
   itemId, moveItem, newScriptForm, removeStep, scriptForm, scriptPayload, scriptProblem, snapshotOf, successTone,
   type ScriptStep,

@@ -1,42 +1,7 @@
-// Double-brace placeholders in templates and script lines: the keys offered for
-// insertion, the made-up family that fills the previews, and the filler and splitter
-// that the previews and cards draw with.
+// The made-up family that fills the library's previews and the insertion of a
+// placeholder into a text; the keys, filler and splitter are the call screens' too.
 
-export const PLACEHOLDER_KEYS = ['name', 'student', 'course', 'price', 'centre', 'manager'] as const
-export type PlaceholderKey = (typeof PLACEHOLDER_KEYS)[number]
-
-/** A placeholder as it is inserted: no blanks inside the braces. */
-export const placeholderText = (key: string) => `{{${key}}}`
-
-// Blanks are allowed inside the braces; keys are lower-case letters and underscores.
-const PLACEHOLDER = /\{\{\s*([a-z_]+)\s*\}\}/g
-
-export type SampleValues = Record<string, string>
-
-/** Every placeholder with a value is replaced; one without stays as written. */
-export function fillPlaceholders(text: string, values: SampleValues): string {
-  return text.replace(PLACEHOLDER, (whole, key: string) => (Object.hasOwn(values, key) ? values[key] : whole))
-}
-
-export interface TextRun {
-  text: string
-  /** The placeholder's key when the run is one. */
-  key?: string
-}
-
-/** Cuts a text into plain runs and placeholder runs, in order. */
-export function splitPlaceholders(text: string): TextRun[] {
-  const runs: TextRun[] = []
-  let at = 0
-  for (const m of text.matchAll(PLACEHOLDER)) {
-    const start = m.index ?? 0
-    if (start > at) runs.push({ text: text.slice(at, start) })
-    runs.push({ text: m[0], key: m[1] })
-    at = start + m[0].length
-  }
-  if (at < text.length) runs.push({ text: text.slice(at) })
-  return runs
-}
+import { placeholderText, type SampleValues } from '../shared/stepKinds'
 
 export interface SampleSource {
   courses: ReadonlyArray<{ name?: unknown; price?: unknown }>

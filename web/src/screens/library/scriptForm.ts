@@ -2,8 +2,6 @@
 // steps with the selection, the unsaved-changes test and what a save sends.
 
 export const SCRIPT_PURPOSES = ['first_call', 'trial_invite', 'follow_up', 'payment', 'win_back', 'inbound'] as const
-export const STEP_KINDS = ['say', 'ask', 'listen', 'close'] as const
-export type StepKind = (typeof STEP_KINDS)[number]
 
 export interface ScriptStep {
   id: string

@@ -3,7 +3,8 @@
 import { computed, type ComputedRef } from 'vue'
 import { useFormat } from '@orrinvale/kit'
 import { useCrm } from '../../stores/crm'
-import { sampleFamily, type SampleValues } from './placeholders'
+import { sampleFamily } from './placeholders'
+import type { SampleValues } from '../shared/stepKinds'
 
 export function useSampleFamily(): ComputedRef<SampleValues> {
   const crm = useCrm()
