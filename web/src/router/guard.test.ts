@@ -13,6 +13,10 @@ vi.mock('../screens/workspace/WelcomeScreen.vue', () => stub('Welcome'))
 vi.mock('../screens/workspace/SignIn.vue', () => stub('SignIn'))
 vi.mock('../screens/leads/LeadsScreen.vue', () => stub('LeadsScreen'))
 vi.mock('../screens/pipeline/PipelineScreen.vue', () => stub('PipelineScreen'))
+vi.mock('../screens/home/HomeScreen.vue', () => stub('HomeScreen'))
+vi.mock('../screens/calls/CallsScreen.vue', () => stub('CallsScreen'))
+vi.mock('../screens/calls/CallLive.vue', () => stub('CallLive'))
+vi.mock('../screens/reports/ReportsScreen.vue', () => stub('ReportsScreen'))
 
 let core = fakeCore({})
 vi.mock('../api/core', async (importOriginal) => ({
