@@ -1,15 +1,8 @@
 // The program as a process: start-up to the bridge banner on an existing sample
 // workspace, and the bridge's throughput and latency for auth.me and leads.list from
 // concurrent loopback clients. Writes its figures as JSON to the file named by --out=FILE.
-#include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,10 +16,9 @@
 #include "lib/bridge.h"
 #include "lib/startup.h"
 #include "stats.h"
+#include "support/program.h"
 #include "sync/workspace.h"
 #include "workspace.h"
-
-extern char** environ;
 
 namespace crm::bench {
 namespace {
@@ -35,97 +27,13 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-// The program with --bridge on a port, its standard output on a pipe; ended on destruction.
-class Bridge {
- public:
-  Bridge(const std::string& bin_path, const std::string& data_dir, int port, const std::string& err_path)
-      : port_(port) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("ORRINVALE_CRM_", 0) != 0) env.emplace_back(*e);
-    env.push_back("ORRINVALE_CRM_DIR=" + data_dir);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = bin_path, flag = "--bridge", port_text = std::to_string(port);
-    char* argv[] = {bin.data(), flag.data(), port_text.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    started_ = Clock::now();
-    const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("could not start " + bin);
-    }
-  }
-  ~Bridge() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  Bridge(const Bridge&) = delete;
-  Bridge& operator=(const Bridge&) = delete;
-
-  // Milliseconds from the spawn to the banner line; nullopt on a timeout or an early end.
-  std::optional<double> wait_for_banner(int timeout_ms) {
-    const std::string banner = "bridge on http://127.0.0.1:" + std::to_string(port_);
-    std::string seen;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) {
-        char buf[4096];
-        const ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n <= 0) return std::nullopt;
-        seen.append(buf, static_cast<size_t>(n));
-        if (seen.find(banner) != std::string::npos) return ms_since(started_);
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  Clock::time_point started_;
-};
-
-std::unique_ptr<Bridge> start_bridge(const std::string& dir, const std::string& err_path, int& port, double* startup_ms,
-                                     const std::string& bin = CRM_BINARY) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port = free_port();
-    auto b = std::make_unique<Bridge>(bin, dir, port, err_path);
-    if (auto ms = b->wait_for_banner(20000)) {
-      if (startup_ms) *startup_ms = *ms;
-      return b;
-    }
-  }
-  throw std::runtime_error("the bridge did not start; see " + err_path);
+// The program (or the core alone) with --bridge on a free port; the start-up time is the
+// time to its banner.
+std::unique_ptr<support::BridgeProgram> start_bridge(const std::string& dir, const std::string& err_path, int& port,
+                                                     double* startup_ms, const std::string& bin = CRM_BINARY) {
+  auto program = support::start_bridge_program(bin, dir, err_path, {}, std::chrono::seconds(20), startup_ms);
+  port = program->port();
+  return program;
 }
 
 std::string call_body(const std::string& op, const json& args, const std::string& token) {

@@ -5,9 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -24,8 +22,7 @@
 #include "db/session.h"
 #include "fixture.h"
 #include "lib/startup.h"
-
-extern char** environ;
+#include "support/program.h"
 
 namespace crm {
 namespace {
@@ -34,107 +31,17 @@ const char* const kLeadPass = "Director-pass-1";
 const char* const kAgentPass = "Aziza-pass-22";
 const char* const kNewPass = "Changed-pass-333";
 
-// A port nobody listens on: the kernel's choice for port 0, released at once.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+std::string downloads_env(const std::string& data_dir) {
+  return "ORRINVALE_CRM_DOWNLOADS=" + data_dir + "/../downloads";
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The program with --bridge on the port; its standard error goes to a file named after
+// `name` beside the data folder, its downloads to a folder there.
+std::unique_ptr<support::BridgeProgram> program_on(const std::string& data_dir, int port,
+                                                   const std::string& name = "program") {
+  return std::make_unique<support::BridgeProgram>(CRM_BINARY, data_dir, port, data_dir + "/../" + name + ".stderr",
+                                                  std::vector<std::string>{downloads_env(data_dir)});
 }
-
-// The program with --bridge; always ended when this goes out of scope. Its output goes to
-// files named after `name` beside the data folder.
-class BridgeProcess {
- public:
-  BridgeProcess(const std::string& data_dir, int port, const std::string& name = "program")
-      : out_(data_dir + "/../" + name + ".stdout"), err_(data_dir + "/../" + name + ".stderr") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("ORRINVALE_CRM_", 0) != 0) env.emplace_back(*e);
-    env.push_back("ORRINVALE_CRM_DIR=" + data_dir);
-    env.push_back("ORRINVALE_CRM_DOWNLOADS=" + data_dir + "/../downloads");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = CRM_BINARY, flag = "--bridge", port_text = std::to_string(port);
-    char* argv[] = {bin.data(), flag.data(), port_text.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~BridgeProcess() { stop(); }
-
-  // Waits for the banner line on standard output; false on a timeout or an early exit.
-  bool wait_for_banner(int port, std::chrono::seconds timeout) {
-    const std::string banner = "Orrinvale CRM core: bridge on http://127.0.0.1:" + std::to_string(port);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (read_file(out_).find(banner) != std::string::npos) return true;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  // The exit status once the program has ended by itself; nullopt when it still runs.
-  std::optional<int> wait_exit(std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 60; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  std::string output() const { return read_file(out_) + read_file(err_); }
-
- private:
-  pid_t pid_ = -1;
-  std::string out_, err_;
-};
 
 class BridgeFlow : public ::testing::Test {
  protected:
@@ -142,15 +49,8 @@ class BridgeFlow : public ::testing::Test {
     base = test::make_temp_dir();
     dir = base + "/data";
     seed_workspace();
-    // The free port may be taken again before the program binds it: then try another.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-      port = free_port();
-      ASSERT_GT(port, 0);
-      program = std::make_unique<BridgeProcess>(dir, port);
-      started = program->wait_for_banner(port, std::chrono::seconds(20));
-    }
-    ASSERT_TRUE(started) << program->output();
+    program = support::start_bridge_program(CRM_BINARY, dir, base + "/program.stderr", {downloads_env(dir)});
+    port = program->port();
     client = std::make_unique<httplib::Client>("127.0.0.1", port);
     client->set_connection_timeout(5);
     client->set_read_timeout(20);
@@ -231,7 +131,7 @@ class BridgeFlow : public ::testing::Test {
 
   std::string base, dir;
   int port = 0;
-  std::unique_ptr<BridgeProcess> program;
+  std::unique_ptr<support::BridgeProgram> program;
   std::unique_ptr<httplib::Client> client;
   std::string bodies;
 };
@@ -528,19 +428,19 @@ TEST_F(BridgeFlow, ASecondProgramOnThePortOrTheFolderEndsWithItsLine) {
   const std::string before = data("auth.login", {{"username", "director"}, {"password", kLeadPass}})["token"];
   {
     std::filesystem::create_directories(base + "/other");
-    BridgeProcess other(base + "/other", port, "other");
-    EXPECT_EQ(other.wait_exit(std::chrono::seconds(20)), 1) << other.output();
-    EXPECT_NE(other.output().find("[crm] the bridge could not listen on " + std::to_string(port) + ": "),
+    auto other = program_on(base + "/other", port, "other");
+    EXPECT_EQ(other->wait_exit(std::chrono::seconds(20)), 1) << other->output();
+    EXPECT_NE(other->output().find("[crm] the bridge could not listen on " + std::to_string(port) + ": "),
               std::string::npos)
-        << other.output();
+        << other->output();
   }
   {
-    BridgeProcess twin(dir, free_port(), "twin");
-    EXPECT_EQ(twin.wait_exit(std::chrono::seconds(20)), 1) << twin.output();
-    EXPECT_NE(twin.output().find("Orrinvale CRM could not open its workspace: error: the workspace is open in another "
-                                 "Orrinvale CRM\n"),
+    auto twin = program_on(dir, support::free_loopback_port(), "twin");
+    EXPECT_EQ(twin->wait_exit(std::chrono::seconds(20)), 1) << twin->output();
+    EXPECT_NE(twin->output().find("Orrinvale CRM could not open its workspace: error: the workspace is open in another "
+                                  "Orrinvale CRM\n"),
               std::string::npos)
-        << twin.output();
+        << twin->output();
   }
   // Every answer still comes from the first program's workspace.
   for (int i = 0; i < 20; ++i) EXPECT_EQ(data("auth.me", json::object(), before)["username"], "director");

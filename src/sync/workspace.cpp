@@ -1,6 +1,8 @@
 #include "sync/workspace.h"
 
+#include <functional>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "centre/authorised.h"
@@ -92,11 +94,9 @@ json workspace_status_op(App& app, const json& args) {
 
 // Signs in at the centre, then empties the device and makes it the centre's in one
 // transaction: a failure on the way leaves the device as it was.
-json link_centre(App& app, const json& args, const std::optional<std::string>& token) {
+json link_centre(App& app, const json& args) {
   const std::string mode = current_workspace_mode(app);
   if (mode == "centre") throw invalid_error(already_linked_text(app));
-  // A device that holds a workspace is emptied only by its leadership.
-  if (mode != "new") require_leadership(app, token);
 
   CentreAddress address = normalise_centre_address(required_text(args, "url"));
   const std::string username = required_text(args, "username");
@@ -179,8 +179,7 @@ json start_sample(App& app) {
   return workspace_status(app);
 }
 
-json sync_now(App& app, const std::optional<std::string>& token) {
-  require_session(app, token);
+json sync_now(App& app) {
   if (current_workspace_mode(app) != "centre") return workspace_status(app);
   update_sync_status([](SyncStatus& s) { s.last_desk_check.reset(); });
   if (sync_cycle_lock.try_lock()) {
@@ -196,8 +195,7 @@ json sync_now(App& app, const std::optional<std::string>& token) {
 
 // Back to a new, empty device in one transaction; the keys are signed out at the centre
 // once the device no longer holds them.
-json unlink(App& app, const std::optional<std::string>& token) {
-  require_leadership(app, token);
+json unlink(App& app) {
   const std::optional<CentreAddress> address = linked_centre(app);
   if (address) {
     if (auto failure = push_outbox(app)) std::cerr << "[crm] sync: " << failure->debug() << std::endl;
@@ -407,20 +405,71 @@ std::optional<CentreFailure> seed_library(App& /*app*/, int64_t /*user_id*/) { r
 
 void relay_messages(App& /*app*/) {}
 
-json workspace_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
-  if (op == "workspace.status") return workspace_status_op(app, args);
-  if (op == "workspace.link_centre") return link_centre(app, args, token);
-  if (op == "workspace.start_sample") return start_sample(app);
-  if (op == "workspace.sync_now") return sync_now(app, token);
-  if (op == "workspace.unlink") return unlink(app, token);
-  if (op == "recordings.list" || op == "recordings.upload" || op == "recordings.upload_data") {
-    require_session(app, token);
-    if (op == "recordings.list") return list_recordings(app, args);
-    return op == "recordings.upload" ? upload_recording(app, args) : upload_recording_data(app, args);
+namespace {
+
+// Who may run an operation that works without the database lock (it calls the centre or
+// builds a workspace); the lock is taken only for this check.
+enum class Access {
+  Anyone,
+  Session,
+  Leadership,
+  // A device that holds the sample is emptied only by its leadership (a new one has nobody
+  // to ask; a linked one is refused by the operation itself, before any sign-in question).
+  LeadershipOnSample,
+};
+
+struct UnlockedOp {
+  Access access;
+  std::function<json(App&, const json&, const std::optional<std::string>&)> handler;
+};
+
+const std::map<std::string, UnlockedOp>& unlocked_ops() {
+  using Token = const std::optional<std::string>&;
+  static const std::map<std::string, UnlockedOp> table = {
+      {"workspace.status",
+       {Access::Anyone, [](App& app, const json& args, Token) { return workspace_status_op(app, args); }}},
+      {"workspace.link_centre",
+       {Access::LeadershipOnSample, [](App& app, const json& args, Token) { return link_centre(app, args); }}},
+      {"workspace.start_sample", {Access::Anyone, [](App& app, const json&, Token) { return start_sample(app); }}},
+      {"workspace.sync_now", {Access::Session, [](App& app, const json&, Token) { return sync_now(app); }}},
+      {"workspace.unlink", {Access::Leadership, [](App& app, const json&, Token) { return unlink(app); }}},
+      {"recordings.list",
+       {Access::Session, [](App& app, const json& args, Token) { return list_recordings(app, args); }}},
+      {"recordings.upload",
+       {Access::Session, [](App& app, const json& args, Token) { return upload_recording(app, args); }}},
+      {"recordings.upload_data",
+       {Access::Session, [](App& app, const json& args, Token) { return upload_recording_data(app, args); }}},
+      {"auth.login", {Access::Anyone, [](App& app, const json& args, Token) { return centre_login(app, args); }}},
+      // Signing out of an ended session answers null, so it checks the session itself.
+      {"auth.logout", {Access::Anyone, [](App& app, const json&, Token token) { return centre_logout(app, token); }}},
+  };
+  return table;
+}
+
+void check_access(App& app, Access access, const std::optional<std::string>& token) {
+  switch (access) {
+    case Access::Anyone:
+      return;
+    case Access::Session:
+      require_session(app, token);
+      return;
+    case Access::LeadershipOnSample:
+      if (current_workspace_mode(app) != "sample") return;
+      [[fallthrough]];
+    case Access::Leadership:
+      require_leadership(app, token);
+      return;
   }
-  if (op == "auth.login") return centre_login(app, args);
-  if (op == "auth.logout") return centre_logout(app, token);
-  throw unknown_operation(op);
+}
+
+}  // namespace
+
+json workspace_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
+  const auto& table = unlocked_ops();
+  const auto it = table.find(op);
+  if (it == table.end()) throw unknown_operation(op);
+  check_access(app, it->second.access, token);
+  return it->second.handler(app, args, token);
 }
 
 void refresh_lead_before_get(App& /*app*/, const json& /*args*/) {}
