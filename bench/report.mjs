@@ -240,10 +240,13 @@ for (const [key, ws] of [['welcome', 'new device'], ['sign_in', wsName('sample')
     p95: ms(w.p95_ms),
   })
 }
-// Signed in, from opening the desk to the first rows of Leads and to the pipeline's figures.
+// Signed in, from opening the desk to the first rows of Leads, to leadership's Home and
+// Reports figures, and to the pipeline's figures.
 const grown = web.leads_at ? `${Number(web.leads_at).toLocaleString('en')} leads` : ''
 for (const [key, ws, goal] of [
   ['leads_rows', wsName('sample'), 1000],
+  ['home_overview', wsName('sample'), 1000],
+  ['reports_funnel', wsName('sample'), 1000],
   ['leads_rows_5000', grown, 1500],
   ['pipeline_figures_5000', grown, 1500],
 ]) {

@@ -1,8 +1,9 @@
 // The web interface's weight (bytes of the build and their Brotli size) and the time from
 // opening the page in headless chromium to its first screen, against the real core: the
-// welcome and sign-in pages, and, signed in, the first rows of Leads and the pipeline's
-// figures on the sample and on a workspace grown to 5,000 leads.
-// Usage: node bench/web.mjs --dist=DIR --core=BIN --out=FILE [--runs=N]
+// welcome and sign-in pages, and, signed in, the first rows of Leads, leadership's Home and
+// Reports figures on the sample, and Leads and the pipeline's figures on a workspace grown
+// to 5,000 leads.
+// Usage: node bench/web.mjs --dist=DIR --core=BIN --out=FILE [--runs=N] [--only=KEY,KEY]
 import { once } from 'node:events'
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
@@ -22,6 +23,9 @@ const DIST = resolve(opts.dist || join(ROOT, 'dist'))
 const CORE = resolve(opts.core || join(ROOT, 'build-bench', 'orrinvale-crm'))
 const OUT = opts.out || 'web.json'
 const RUNS = Number(opts.runs || 5)
+// Measures only the named figures (and what they need), when given.
+const ONLY = opts.only ? new Set(opts.only.split(',')) : null
+const wanted = (key) => !ONLY || ONLY.has(key)
 const CHROMIUM = '/usr/bin/chromium'
 // The page always posts here; the browser context answers it from the bench's core.
 const PAGE_BRIDGE = 'http://127.0.0.1:5184/call'
@@ -124,6 +128,9 @@ async function firstScreen(browser, core, app, selector, { path = '/', token = n
 // The first row of the Leads register, and the pipeline's figures once they hold values.
 const LEADS_ROWS = '[data-row-key]'
 const PIPELINE_FIGURES = '[data-pipeline-figures] .ui-kpi-value'
+// Leadership's Home and Reports, both from reports.overview, once their figures hold values.
+const OVERVIEW_FIGURES = '[data-overview-kpis] .ui-kpi-value'
+const REPORTS_FUNNEL = '[data-section-funnel] .ui-kpi-value'
 
 async function signedIn(core) {
   const accounts = await core.call('auth.accounts')
@@ -160,14 +167,20 @@ try {
   const app = await startStatic()
   const core = await startCore()
   try {
-    result.welcome = await firstScreen(browser, core, app, '[data-welcome]')
+    if (wanted('welcome')) result.welcome = await firstScreen(browser, core, app, '[data-welcome]')
     await core.call('workspace.start_sample')
-    result.sign_in = await firstScreen(browser, core, app, '[data-sign-in]')
+    if (wanted('sign_in')) result.sign_in = await firstScreen(browser, core, app, '[data-sign-in]')
     const token = await signedIn(core)
-    result.leads_rows = await firstScreen(browser, core, app, LEADS_ROWS, { path: '/leads', token })
-    result.leads_at = await growLeads(core, token, 5000)
-    result.leads_rows_5000 = await firstScreen(browser, core, app, LEADS_ROWS, { path: '/leads', token })
-    result.pipeline_figures_5000 = await firstScreen(browser, core, app, PIPELINE_FIGURES, { path: '/pipeline', token })
+    if (wanted('leads_rows')) result.leads_rows = await firstScreen(browser, core, app, LEADS_ROWS, { path: '/leads', token })
+    if (wanted('home_overview')) result.home_overview = await firstScreen(browser, core, app, OVERVIEW_FIGURES, { path: '/', token })
+    if (wanted('reports_funnel')) result.reports_funnel = await firstScreen(browser, core, app, REPORTS_FUNNEL, { path: '/reports', token })
+    if (wanted('leads_rows_5000') || wanted('pipeline_figures_5000')) {
+      result.leads_at = await growLeads(core, token, 5000)
+      if (wanted('leads_rows_5000')) result.leads_rows_5000 = await firstScreen(browser, core, app, LEADS_ROWS, { path: '/leads', token })
+      if (wanted('pipeline_figures_5000')) {
+        result.pipeline_figures_5000 = await firstScreen(browser, core, app, PIPELINE_FIGURES, { path: '/pipeline', token })
+      }
+    }
   } finally {
     await browser.close()
     await core.stop()
