@@ -142,7 +142,19 @@ test('leaving a live call asks first, and discarding leaves no call behind', asy
   await page.goto(`${app.url}/calls/live/${entry.lead.id}?script=abc`)
   await live.waitFor()
   await page.locator('[data-step-card], [data-no-script]').first().waitFor()
-})
+
+  // the live call and the dialog after it, in Uzbek and Russian
+  for (const lang of ['uz', 'ru']) {
+    await page.goto(`${app.url}/calls/live/${entry.lead.id}?lang=${lang}`)
+    await live.waitFor()
+    await page.locator('[data-step-card]').waitFor()
+    assertEqual(await untranslatedTexts(page), [], `the live call in ${lang}`)
+    await page.locator('[data-outcomes]').getByRole('radio').nth(4).click() // no answer
+    await page.locator('[data-end-call]').click()
+    await page.locator('[data-after-call] [data-after-logged]').waitFor()
+    assertEqual(await untranslatedTexts(page), [], `the dialog after the call in ${lang}`)
+  }
+}, { timeout: 90_000 })
 
 test('the history lists finished calls, opens a review and downloads "calls.csv"', async ({ page, app, core, consoleErrors }) => {
   await signInSample(page, app, core, 'admin')
