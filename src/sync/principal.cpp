@@ -6,6 +6,7 @@
 #include "db/settings.h"
 #include "db/text.h"
 #include "sync/pulling.h"
+#include "sync/requests.h"
 #include "sync/workspace.h"
 
 namespace crm {

@@ -1,22 +1,68 @@
 #include "sync/pulling.h"
 
+#include "db/settings.h"
 #include "db/text.h"
 
 namespace crm {
 
-void with_pulling(Db& db, const std::function<void()>& step) {
-  Savepoint sp(db);
+namespace detail {
+int64_t raise_pulling(Db& db) {
   const int64_t before = query_int(db, "SELECT pulling FROM sync_control WHERE id = 1");
   execute_sql(db, "UPDATE sync_control SET pulling = 1 WHERE id = 1");
-  step();
-  execute_sql(db, "UPDATE sync_control SET pulling = ?1 WHERE id = 1", {before});
-  sp.commit();
+  return before;
+}
+void set_pulling(Db& db, int64_t value) {
+  execute_sql(db, "UPDATE sync_control SET pulling = ?1 WHERE id = 1", {value});
+}
+}  // namespace detail
+
+json read_sync_meta(Db& db, const std::string& table, int64_t row_id) {
+  const std::vector<json> rows =
+      query_rows(db, "SELECT server_json FROM sync_meta WHERE tbl = ?1 AND row_id = ?2", {table, row_id});
+  if (rows.empty() || !rows.front()["server"].is_object()) return json::object();
+  return rows.front()["server"];
 }
 
-std::optional<int64_t> local_id_of(Db& db, const std::string& table, const std::string& reference) {
-  const json id = query_value(db, "SELECT id FROM " + table + " WHERE external_id = ?1", {reference});
-  if (!id.is_number_integer()) return std::nullopt;
-  return id.get<int64_t>();
+void upsert_sync_meta(Db& db, const std::string& table, int64_t row_id, const json& value) {
+  execute_sql(db,
+              "INSERT INTO sync_meta (tbl, row_id, server_json) VALUES (?1, ?2, ?3) ON CONFLICT(tbl, row_id) DO "
+              "UPDATE SET server_json = excluded.server_json",
+              {table, row_id, value.dump()});
+}
+
+bool outbox_has_row(Db& db, const std::string& table, int64_t row_id) {
+  return query_int(db, "SELECT COUNT(*) FROM sync_outbox WHERE tbl = ?1 AND row_id = ?2", {table, row_id}) > 0;
+}
+
+json read_sync_marks(Db& db) {
+  std::optional<json> marks = get_setting(db, "sync_marks");
+  if (!marks || !marks->is_object()) return json::object();
+  return *marks;
+}
+
+std::optional<std::string> read_time_mark(Db& db, const std::string& key) {
+  const json marks = read_sync_marks(db);
+  auto it = marks.find(key);
+  if (it == marks.end() || !it->is_string()) return std::nullopt;
+  std::string text = trim(it->get<std::string>());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+int64_t read_number_mark(Db& db, const std::string& key) {
+  const json marks = read_sync_marks(db);
+  auto it = marks.find(key);
+  if (it == marks.end()) return 0;
+  // Parsed digits beyond the signed range are kept unsigned: they do not fit.
+  if (it->is_number_integer() && !(it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX))
+    return it->get<int64_t>();
+  return 0;
+}
+
+void write_sync_mark(Db& db, const std::string& key, const json& value) {
+  json marks = read_sync_marks(db);
+  marks[key] = value;
+  put_setting(db, "sync_marks", marks);
 }
 
 std::string unique_username(Db& db, const std::string& wish, std::optional<int64_t> except) {
@@ -30,13 +76,6 @@ std::string unique_username(Db& db, const std::string& wish, std::optional<int64
     const std::string candidate = base + "-" + std::to_string(n);
     if (!taken(candidate)) return candidate;
   }
-}
-
-void upsert_sync_meta(Db& db, const std::string& table, int64_t row_id, const json& value) {
-  execute_sql(db,
-              "INSERT INTO sync_meta (tbl, row_id, server_json) VALUES (?1, ?2, ?3) ON CONFLICT(tbl, row_id) DO "
-              "UPDATE SET server_json = excluded.server_json",
-              {table, row_id, value.dump()});
 }
 
 }  // namespace crm

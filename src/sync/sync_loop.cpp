@@ -1,5 +1,6 @@
 // The sync thread: once a second, while the device is linked, relays messages and runs a
 // sync cycle when one was asked for or the last ended over ten seconds ago.
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -7,6 +8,16 @@
 #include "sync/workspace.h"
 
 namespace crm {
+
+namespace {
+std::atomic<int64_t> g_clock_shift_ms{0};
+}  // namespace
+
+SteadyTime sync_clock() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_clock_shift_ms.load());
+}
+void advance_sync_clock(std::chrono::milliseconds by) { g_clock_shift_ms += by.count(); }
+void reset_sync_clock() { g_clock_shift_ms = 0; }
 
 void sync_pass(App& app) {
   try {
@@ -23,7 +34,7 @@ void sync_pass(App& app) {
     }
     if (!sync_requested.exchange(false)) {
       const auto last = sync_status().last_cycle_end;
-      if (last && std::chrono::steady_clock::now() - *last < std::chrono::seconds(10)) return;
+      if (last && sync_clock() - *last < std::chrono::seconds(10)) return;
     }
     if (auto failure = sync_cycle(app)) std::cerr << "[crm] sync: " << *failure << std::endl;
   } catch (const std::exception& e) {

@@ -136,7 +136,7 @@ json link_centre(App& app, const json& args) {
   update_sync_status([&](SyncStatus& s) {
     s = SyncStatus{};
     s.state = "syncing";
-    s.last_desk_check = std::chrono::steady_clock::now();
+    s.last_desk_check = sync_clock();
     s.desk = principal.desk;
   });
   set_centre_address(app, std::nullopt);
@@ -388,7 +388,7 @@ std::optional<std::string> sync_cycle(App& /*app*/) {
   std::lock_guard<std::mutex> cycle(sync_cycle_lock);
   update_sync_status([](SyncStatus& s) { s.state = "syncing"; });
   update_sync_status([](SyncStatus& s) {
-    s.last_cycle_end = std::chrono::steady_clock::now();
+    s.last_cycle_end = sync_clock();
     s.state = "idle";
     s.message = s.desk == std::optional<bool>(false) ? kNoDesk : "";
     s.last_at = now_iso();

@@ -19,6 +19,11 @@ namespace crm {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// The sync's monotonic clock: the steady clock, moved on by what tests add to it.
+SteadyTime sync_clock();
+void advance_sync_clock(std::chrono::milliseconds by);
+void reset_sync_clock();
+
 struct SyncStatus {
   std::string state = "idle";          // "idle", "syncing", "offline" or "error"
   std::string message;                 // empty: none
@@ -26,6 +31,8 @@ struct SyncStatus {
   std::optional<SteadyTime> last_cycle_end;
   std::optional<SteadyTime> last_desk_check;
   std::optional<SteadyTime> offline_at;
+  std::optional<SteadyTime> last_catalogue_pull;  // kept by the pull for its own feeds
+  std::optional<SteadyTime> last_staff_pull;
   std::optional<bool> desk;  // unset counts as yes
 };
 SyncStatus sync_status();

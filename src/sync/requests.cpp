@@ -1,0 +1,120 @@
+#include "sync/requests.h"
+
+#include <cctype>
+#include <limits>
+
+#include "centre/authorised.h"
+#include "db/clock.h"
+#include "db/text.h"
+#include "sync/workspace.h"
+
+namespace crm {
+
+const char* const kCentreSessionEnded = "unauthorized: Your session with the centre has ended. Sign in again.";
+
+CentreOutcome centre_request(App& app, std::optional<int64_t> user, const std::string& method, const std::string& path,
+                             const QueryPairs& query, const std::optional<json>& body, const RequestOptions& options) {
+  std::optional<CentreAnswer> answer = authorised_centre_call(app, user, method, path, query, body, options);
+  if (!answer) return SyncFailure::offline();
+  if (answer->status == 401) return SyncFailure::failed(kCentreSessionEnded);
+  return std::move(*answer);
+}
+
+CentreOutcome centre_get(App& app, const std::string& path) {
+  return centre_request(app, std::nullopt, "GET", path, {}, std::nullopt, {});
+}
+
+std::string centre_refusal_text(const CentreAnswer& answer) {
+  const std::string text = centre_error_message(answer);
+  const size_t cut = text.find(": ");
+  const std::string message = cut == std::string::npos ? text : text.substr(cut + 2);
+  if (!answer.errors.is_object() || answer.errors.empty()) return message;
+  // nlohmann's objects keep their members in byte order of the names.
+  const auto first = answer.errors.begin();
+  const json& value = first.value();
+  std::string detail;
+  if (value.is_string()) detail = value.get<std::string>();
+  else if (value.is_array() && !value.empty() && value.front().is_string()) detail = value.front().get<std::string>();
+  if (detail.empty()) return message;
+  return message + " (" + first.key() + ": " + detail + ")";
+}
+
+bool centre_has_desk() { return sync_status().desk != std::optional<bool>(false); }
+
+std::optional<std::string> external_id_of(Db& db, const std::string& table, int64_t id) {
+  std::optional<std::string> text = query_text(db, "SELECT external_id FROM " + table + " WHERE id = ?1", {id});
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<int64_t> local_id_of(Db& db, const std::string& table, const std::string& reference) {
+  const std::vector<json> rows = query_rows(db, "SELECT id FROM " + table + " WHERE external_id = ?1", {reference});
+  if (rows.empty()) return std::nullopt;
+  const json& id = rows.front()["id"];
+  if (!id.is_number_integer()) return std::nullopt;
+  return id.get<int64_t>();
+}
+
+namespace {
+bool digits_at(const std::string& s, size_t at, size_t n) {
+  if (at + n > s.size()) return false;
+  for (size_t i = at; i < at + n; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+}  // namespace
+
+std::optional<int64_t> rfc3339_instant(const std::string& s) {
+  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM); the clock's reader checks the ranges.
+  if (!digits_at(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits_at(s, 5, 2) || s[7] != '-' ||
+      !digits_at(s, 8, 2) || (s[10] != 'T' && s[10] != 't') || !digits_at(s, 11, 2) || s[13] != ':' ||
+      !digits_at(s, 14, 2) || s[16] != ':' || !digits_at(s, 17, 2))
+    return std::nullopt;
+  size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    const size_t start = ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i == start) return std::nullopt;
+  }
+  if (i == s.size()) return std::nullopt;
+  if (s[i] == 'Z' || s[i] == 'z') {
+    if (i + 1 != s.size()) return std::nullopt;
+  } else if (s[i] == '+' || s[i] == '-') {
+    if (i + 6 != s.size() || !digits_at(s, i + 1, 2) || s[i + 3] != ':' || !digits_at(s, i + 4, 2)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  return parse_instant(s);
+}
+
+std::optional<std::string> time_text_of(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::optional<int64_t> t = rfc3339_instant(value.get<std::string>());
+  if (!t) return std::nullopt;
+  return iso_from_epoch(*t);
+}
+
+std::string normalise_time_text(const std::string& text) {
+  const std::optional<int64_t> t = rfc3339_instant(text);
+  if (!t) return text;
+  std::string utc = iso_from_epoch(*t);
+  utc.pop_back();  // the "Z"
+  return utc + "+00:00";
+}
+
+int64_t age_in_seconds(const std::string& text) {
+  const std::optional<int64_t> t = rfc3339_instant(text);
+  if (!t) return std::numeric_limits<int64_t>::max();
+  return now_seconds() - *t;
+}
+
+std::string text_or_now(const std::optional<std::string>& text) { return text ? *text : now_iso(); }
+
+std::optional<std::string> json_nonempty_text(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::string text = trim(value.get<std::string>());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace crm
