@@ -3,10 +3,11 @@
 
 import { callCore, parseEngineError } from './core'
 import type {
-  Activity, AiConversation, Automation, AutomationRun, Call, CallStep, Campaign, CatalogAnswer, CatalogRecord,
-  CentreImport, CentreLink, CentreStatus, Changed, ChannelStats, Conversation, EventsSince, ImportAnswer, Insight, Lead,
-  LeadCard, LeadCreated, LeadPage, LoginAnswer, Message, MessageDraft, Notice, Overview, QueueEntry, Recording, Rendered, Report,
-  SampleAccount, SavedFile, Script, Settings, Stage, TagCount, Task, Template, TodayReport, User, WorkspaceStatus,
+  Activity, AgentCard, AiConversation, AiConversationSummary, AiStatus, AskReply, Automation, AutomationRun, Call, CallStep,
+  Campaign, CatalogAnswer, CatalogRecord, CentreImport, CentreLink, CentreStatus, Changed, ChannelStats, Conversation,
+  EventsSince, ImportAnswer, Insight, InsightCard, Lead, LeadCard, LeadCreated, LeadPage, LoginAnswer, Message,
+  MessageDraft, Notice, Overview, QueueEntry, Recording, Rendered, Report, SampleAccount, SavedFile, Script, Settings,
+  Stage, TagCount, Task, TeamReport, Template, TodayReport, User, WorkspaceStatus,
 } from './types'
 
 export * from './core'
@@ -175,15 +176,15 @@ export const api = {
     remove: (id: Id): P<null> => callCore('campaigns.delete', { id }),
   },
   ai: {
-    status: (): P<Report> => callCore('ai.status', {}),
+    status: (): P<AiStatus> => callCore('ai.status', {}),
     lead: (leadId: Id): P<Insight> => callCore('ai.lead', { lead_id: leadId }),
     draft: (request: Query): P<MessageDraft> => callCore('ai.draft', request),
-    team: (days = 30): P<Report> => callCore('ai.team', { days }),
-    agent: (userId: Id, days = 30): P<Report> => callCore('ai.agent', { user_id: userId, days }),
-    insights: (): P<Report[]> => callCore('ai.insights', {}),
-    conversations: (): P<AiConversation[]> => callCore('ai.conversations', {}),
+    team: (days = 30): P<TeamReport> => callCore('ai.team', { days }),
+    agent: (userId: Id, days = 30): P<AgentCard> => callCore('ai.agent', { user_id: userId, days }),
+    insights: (): P<InsightCard[]> => callCore('ai.insights', {}),
+    conversations: (): P<AiConversationSummary[]> => callCore('ai.conversations', {}),
     conversation: (id: Id): P<AiConversation> => callCore('ai.conversation', { id }),
-    ask: (text: string, conversationId?: Id | null): P<AiConversation> =>
+    ask: (text: string, conversationId?: Id | null): P<AskReply> =>
       callCore('ai.ask', { text, conversation_id: opt(conversationId) }),
     removeConversation: (id: Id): P<null> => callCore('ai.delete_conversation', { id }),
   },

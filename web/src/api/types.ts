@@ -534,5 +534,128 @@ export type Automation = Row
 export type AutomationRun = Row
 export type Campaign = Row
 export type Recording = Row
-export type AiConversation = Row
 export type Report = Record<string, unknown>
+
+/** One of Mentra's notes on the desk (`ai.insights`, and the team report's items). */
+export interface InsightCard {
+  id: string
+  tone: 'danger' | 'warning' | 'success' | 'primary' | 'neutral' | 'info' | string
+  title: string
+  detail: string
+  metric?: string | null
+  action?: { label: string; route: string } | null
+}
+
+/** Whether questions go to the centre's model or stay on this device (`ai.status`). */
+export interface AiStatus {
+  mode: 'centre' | 'local' | string
+  centre: string | null
+  model?: string
+}
+
+export interface AiMessage {
+  id: number
+  conversation_id?: number
+  role: 'user' | 'assistant' | string
+  content: string
+  source: 'local' | 'centre' | string
+  created_at: string
+}
+
+/** An item of `ai.conversations`. */
+export interface AiConversationSummary {
+  id: number
+  title: string
+  preview: string
+  created_at?: string
+  updated_at: string
+}
+
+/** One conversation with its messages (`ai.conversation`). */
+export interface AiConversation extends AiConversationSummary {
+  messages: AiMessage[]
+}
+
+/** What `ai.ask` answers: the conversation after the turn, and the new answer. */
+export interface AskReply {
+  conversation: AiConversation | (AiConversationSummary & { messages?: AiMessage[] })
+  reply: AiMessage
+}
+
+export interface AgentUser {
+  id: number
+  full_name: string
+  title?: string | null
+  [key: string]: unknown
+}
+
+/** An agent's figures for a period, as the report card carries them. */
+export interface AgentFigures {
+  leads_handled: number
+  calls: number
+  talk_minutes: number
+  avg_call_sec: number
+  answered_rate: number
+  messages: number
+  response_minutes: number
+  conversion: number
+  enrolled: number
+  revenue: number
+  tasks_done: number
+  tasks_overdue: number
+  script_adherence: number
+  avg_call_score: number
+}
+
+export interface TranscriptLine {
+  who?: string
+  at?: number
+  text?: string
+}
+
+/** A call of a report card's lists, with its review. */
+export interface CardCall extends Call {
+  lead_id?: number
+  transcript?: TranscriptLine[] | unknown
+}
+
+/** One agent's report card (`ai.agent`; the team report's agents carry it without the call lists). */
+export interface AgentCard {
+  user: AgentUser
+  days?: number
+  rank: number
+  score: number
+  grade: string
+  delta: number
+  trend: number[]
+  metrics: AgentFigures
+  rubric: RubricScore[]
+  strengths: string[]
+  improvements: string[]
+  summary: string
+  coaching: Array<{ title: string; detail: string }>
+  hours?: number[]
+  best_calls?: CardCall[]
+  flagged_calls?: CardCall[]
+  [key: string]: unknown
+}
+
+/** The staff's report for a period (`ai.team`). */
+export interface TeamReport {
+  days: number
+  generated_at: string
+  summary: string
+  team_score: number
+  team_grade: string
+  totals: {
+    leads: number
+    calls: number
+    messages: number
+    enrolled: number
+    conversion: number
+    response_minutes: number
+    revenue: number
+  }
+  insights: InsightCard[]
+  agents: AgentCard[]
+}

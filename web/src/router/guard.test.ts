@@ -17,6 +17,9 @@ vi.mock('../screens/home/HomeScreen.vue', () => stub('HomeScreen'))
 vi.mock('../screens/calls/CallsScreen.vue', () => stub('CallsScreen'))
 vi.mock('../screens/calls/CallLive.vue', () => stub('CallLive'))
 vi.mock('../screens/reports/ReportsScreen.vue', () => stub('ReportsScreen'))
+vi.mock('../screens/team/TeamScreen.vue', () => stub('TeamScreen'))
+vi.mock('../screens/team/TeamMember.vue', () => stub('TeamMember'))
+vi.mock('../screens/mentra/MentraScreen.vue', () => stub('MentraScreen'))
 
 let core = fakeCore({})
 vi.mock('../api/core', async (importOriginal) => ({

@@ -1,0 +1,33 @@
+// Which English texts of the message bundles a page still shows in another language.
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { ROOT } from './harness.mjs'
+
+const bundle = (lang, name) => JSON.parse(readFileSync(join(ROOT, 'web/src/i18n/bundles', lang, `${name}.json`), 'utf8'))
+
+/** Texts on screen (whole text nodes and labels) that are English texts of the bundles left untranslated. */
+export async function englishLeftIn(page, lang, names) {
+  const english = new Set()
+  const patterns = []
+  const escape = (s) => s.replace(/[.*+?^$()|[\]\\]/g, '\\$&')
+  for (const name of names) {
+    const en = bundle('en', name)
+    const other = bundle(lang, name)
+    for (const [k, v] of Object.entries(en)) {
+      if (other[k] === v) continue
+      for (const variant of v.split('|').map((x) => x.trim())) {
+        if (!variant.includes('{')) english.add(variant)
+        else patterns.push(new RegExp(`^${escape(variant).replace(/\\?\{[^}]*\\?\}/g, '.+')}$`))
+      }
+    }
+  }
+  const shown = await page.evaluate(() => {
+    const out = []
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push((n.textContent ?? '').trim())
+    for (const el of document.querySelectorAll('[aria-label],[placeholder],[title]'))
+      for (const a of ['aria-label', 'placeholder', 'title']) if (el.getAttribute(a)) out.push(el.getAttribute(a).trim())
+    return out
+  })
+  return [...new Set(shown.filter((s) => english.has(s) || patterns.some((p) => p.test(s))))]
+}
