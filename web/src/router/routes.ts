@@ -40,7 +40,7 @@ export const routes: RouteRecordRaw[] = [
           { path: 'library/scripts/new', name: 'script-new', component: () => import('../screens/library/ScriptEditor.vue') },
           { path: 'library/scripts/:scriptId(\\d+)', name: 'script', component: () => import('../screens/library/ScriptEditor.vue') },
           { path: 'library/:section?', name: 'library', component: () => import('../screens/library/LibraryScreen.vue') },
-          { path: 'mentra', name: 'mentra', component: Placeholder, meta: { layout: 'full' } },
+          { path: 'mentra', name: 'mentra', component: () => import('../screens/mentra/MentraScreen.vue'), meta: { layout: 'full' } },
           { path: 'team/:userId(\\d+)', name: 'team-member', component: () => import('../screens/team/TeamMember.vue') },
           { path: 'team', name: 'team', component: () => import('../screens/team/TeamScreen.vue'), meta: { admin: true } },
           { path: 'reports/:section?', name: 'reports', component: () => import('../screens/reports/ReportsScreen.vue') },
