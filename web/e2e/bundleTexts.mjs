@@ -6,7 +6,7 @@ import { ROOT } from './harness.mjs'
 const bundle = (lang, name) => JSON.parse(readFileSync(join(ROOT, 'web/src/i18n/bundles', lang, `${name}.json`), 'utf8'))
 
 /** Texts on screen (whole text nodes and labels) that are English texts of the bundles left untranslated. */
-export async function englishLeftIn(page, lang, names) {
+export async function englishLeftIn(page, lang, names, root = 'body') {
   const english = new Set()
   const patterns = []
   const escape = (s) => s.replace(/[.*+?^$()|[\]\\]/g, '\\$&')
@@ -17,17 +17,19 @@ export async function englishLeftIn(page, lang, names) {
       if (other[k] === v) continue
       for (const variant of v.split('|').map((x) => x.trim())) {
         if (!variant.includes('{')) english.add(variant)
-        else patterns.push(new RegExp(`^${escape(variant).replace(/\\?\{[^}]*\\?\}/g, '.+')}$`))
+        // a text that is mostly placeholders would match any English sentence of the core's
+        else if (variant.replace(/\{[^}]*\}/g, '').trim().length >= 12) patterns.push(new RegExp(`^${escape(variant).replace(/\\?\{[^}]*\\?\}/g, '.+')}$`))
       }
     }
   }
-  const shown = await page.evaluate(() => {
+  const shown = await page.evaluate((selector) => {
     const out = []
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT)
+    const top = document.querySelector(selector) ?? document.body
+    const walker = document.createTreeWalker(top, NodeFilter.SHOW_TEXT)
     for (let n = walker.nextNode(); n; n = walker.nextNode()) out.push((n.textContent ?? '').trim())
-    for (const el of document.querySelectorAll('[aria-label],[placeholder],[title]'))
+    for (const el of top.querySelectorAll('[aria-label],[placeholder],[title]'))
       for (const a of ['aria-label', 'placeholder', 'title']) if (el.getAttribute(a)) out.push(el.getAttribute(a).trim())
     return out
-  })
+  }, root)
   return [...new Set(shown.filter((s) => english.has(s) || patterns.some((p) => p.test(s))))]
 }

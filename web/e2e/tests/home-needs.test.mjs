@@ -28,7 +28,7 @@ test('leadership home shows what needs them, as Mentra ranks it', async ({ page,
     await block.waitFor()
     await page.waitForFunction((l) => document.documentElement.lang === l, lang)
     assertEqual(await untranslatedTexts(page), [], `${lang}: no keys`)
-    assertEqual(await englishLeftIn(page, lang, ['home', 'mentra']), [], `${lang}: no English texts of the block`)
+    assertEqual(await englishLeftIn(page, lang, ['home', 'mentra', 'common'], '[data-what-needs-you]'), [], `${lang}: no English texts of the block`)
   }
   await block.locator('[data-ask-mentra]').click()
   await waitForPath(page, '/mentra')
