@@ -190,4 +190,7 @@ json upload_recording_data(App& app, const json& args) {
   }
 }
 
+// The upload queue arrives with the grading of recordings; until then recordings wait.
+std::optional<SyncFailure> upload_waiting_recordings(App& /*app*/) { return std::nullopt; }
+
 }  // namespace crm

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/app.h"
+#include "sync/requests.h"
 
 namespace crm {
 
@@ -16,6 +17,9 @@ json list_recordings(App& app, const json& args);
 json upload_recording(App& app, const json& args);
 // The data is written into the recordings folder first, then queued as above.
 json upload_recording_data(App& app, const json& args);
+
+// Up to three waiting recordings uploaded to the centre, oldest first, in a sync cycle.
+std::optional<SyncFailure> upload_waiting_recordings(App& app);
 
 // The data folder's recordings folder.
 std::string recordings_folder(const App& app);

@@ -31,9 +31,6 @@ SyncStatus g_status;
 
 const char* const kVersion = "0.2.2";
 const char* const kNotRight = "The username or password is not right.";
-const char* const kNoDesk =
-    "This centre's server does not have the Orrinvale CRM service yet: leads, stages and follow-ups are shared, "
-    "while calls, scripts, messages and Mentra stay on this device until it is added.";
 
 // Emptied by linking, unlinking and starting the sample, in this order.
 
@@ -328,9 +325,16 @@ void sign_out_ended_sessions(App& app) {
   const std::vector<int64_t> ended = take_ended_centre_sessions(app);
   if (ended.empty()) return;
   std::lock_guard<std::mutex> lock(app.db_mutex);
+  // A statement that fails is passed over: the next one still signs the person out.
+  auto quietly = [&](const char* sql, int64_t id) {
+    try {
+      execute_sql(app.db, sql, {id});
+    } catch (const ApiError&) {
+    }
+  };
   for (int64_t id : ended) {
-    execute_sql(app.db, "DELETE FROM centre_keys WHERE user_id = ?1", {id});
-    execute_sql(app.db, "DELETE FROM sessions WHERE user_id = ?1", {id});
+    quietly("DELETE FROM centre_keys WHERE user_id = ?1", id);
+    quietly("DELETE FROM sessions WHERE user_id = ?1", id);
   }
 }
 
@@ -373,7 +377,19 @@ void reset_workspace_data(Db& db) {
   execute_sql(db, "DELETE FROM settings WHERE key NOT IN ('ui_language')");
 }
 
+void prepare_sync_status(App& app) {
+  std::optional<json> desk, language;
+  {
+    std::lock_guard<std::mutex> lock(app.db_mutex);
+    desk = get_setting(app.db, "centre_desk");
+    language = get_setting(app.db, "ui_language");
+  }
+  if (desk && desk->is_boolean()) update_sync_status([&](SyncStatus& s) { s.desk = desk->get<bool>(); });
+  if (language && language->is_string()) set_accept_language(language->get<std::string>());
+}
+
 void start_sync_thread(std::shared_ptr<App> app) {
+  prepare_sync_status(*app);
   try {
     std::thread([app] { sync_loop(*app); }).detach();
   } catch (const std::system_error&) {
@@ -382,26 +398,8 @@ void start_sync_thread(std::shared_ptr<App> app) {
   }
 }
 
-// The cycle's stages (desk check, push, recordings, pull, library) arrive with the sync
-// itself; until then a cycle has nothing to exchange and ends as a good one.
-std::optional<std::string> sync_cycle(App& /*app*/) {
-  std::lock_guard<std::mutex> cycle(sync_cycle_lock);
-  update_sync_status([](SyncStatus& s) { s.state = "syncing"; });
-  update_sync_status([](SyncStatus& s) {
-    s.last_cycle_end = sync_clock();
-    s.state = "idle";
-    s.message = s.desk == std::optional<bool>(false) ? kNoDesk : "";
-    s.last_at = now_iso();
-    s.offline_at.reset();
-  });
-  return std::nullopt;
-}
-
 // Arrives with the push side of the sync: nothing is sent yet.
 std::optional<CentreFailure> push_outbox(App& /*app*/) { return std::nullopt; }
-
-// Arrives with the sync cycle: the library is not handed over yet.
-std::optional<CentreFailure> seed_library(App& /*app*/, int64_t /*user_id*/) { return std::nullopt; }
 
 void relay_messages(App& /*app*/) {}
 

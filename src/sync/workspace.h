@@ -55,6 +55,9 @@ json workspace_status(App& app);
 // the database lock and has switched change tracking off.
 void reset_workspace_data(Db& db);
 
+// The stored desk answer and interface language taken into the sync status and the centre
+// client, then the sync thread started.
+void prepare_sync_status(App& app);
 void start_sync_thread(std::shared_ptr<App> app);
 // One cycle; none after a good one, else "offline" or the failing stage's error text.
 std::optional<std::string> sync_cycle(App& app);
