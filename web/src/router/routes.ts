@@ -29,7 +29,7 @@ export const routes: RouteRecordRaw[] = [
           { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue') },
           { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: () => import('../screens/calls/CallLive.vue'), meta: { layout: 'full' } },
           { path: 'calls/:section?', name: 'calls', component: () => import('../screens/calls/CallsScreen.vue') },
-          { path: 'inbox', name: 'inbox', component: Placeholder, meta: { layout: 'full' } },
+          { path: 'inbox', name: 'inbox', component: () => import('../screens/inbox/InboxScreen.vue'), meta: { layout: 'full' } },
           { path: 'tasks', name: 'tasks', component: () => import('../screens/followups/FollowUps.vue') },
           { path: 'campaigns/new', name: 'campaign-new', component: Placeholder },
           { path: 'campaigns/:campaignId(\\d+)', name: 'campaign', component: Placeholder },

@@ -37,6 +37,7 @@ export const IcStopwatch = defineIcon('IcStopwatch', 'c:12,13.5,7|M12 10v3.5|M10
 export const IcHistory = defineIcon('IcHistory', 'M4 12a8 8 0 1 0 2.3-5.6|M4 4v3.5h3.5|M12 8v4l3 2')
 export const IcCalendarMark = defineIcon('IcCalendarMark', 'r:3.5,5,17,15.5,2.5|M3.5 9.5h17|M8 3v4|M16 3v4|M9 15l2 2 4-4')
 export const IcCheck = defineIcon('IcCheck', 'M5 12.5l4.5 4.5L19 7.5')
+export const IcCheckDouble = defineIcon('IcCheckDouble', 'M2.5 12.5 7 17l9.5-9.5|M11.5 16l1 1L22 7.5')
 export const IcClose = defineIcon('IcClose', 'M6 6l12 12|M18 6 6 18')
 export const IcDanger = defineIcon('IcDanger', 'M10.3 4.5 3 17.5a2 2 0 0 0 1.7 3h14.6a2 2 0 0 0 1.7-3L13.7 4.5a2 2 0 0 0-3.4 0z|M12 10v4|M12 17.2h.01')
 export const IcShield = defineIcon('IcShield', 'M12 3.5l7 2.8v5.4c0 4.4-3 7.6-7 8.8-4-1.2-7-4.4-7-8.8V6.3z')

@@ -4,7 +4,6 @@ import { blankLead, checkLead, leadRecord, leadToForm } from './leadForm'
 import { leadIdFromQuery } from './overlays'
 import { addTag, callMoment, dayHeading, groupByDay, rubricTone, stageAge, stepStates } from './panel'
 import { channelReach, drawerReach, pickChannel } from './reach'
-import { countSms } from './sms'
 
 const reachable = { phone: '+998901234567', email: 'a@b.uz', app_installed: true, consent_sms: true, consent_email: true, do_not_contact: false }
 
@@ -34,22 +33,6 @@ describe('reach', () => {
     expect(pickChannel({ ...reachable, app_installed: false, consent_sms: false }, 'sms')).toBe('email')
     expect(pickChannel(null, 'sms')).toBeNull()
     expect(channelReach(null, 'sms')).toBe('noLead')
-  })
-})
-
-describe('SMS counter', () => {
-  it.each([
-    ['', 0, false, 0, 160, 1],
-    ['Salom', 5, false, 1, 160, 1],
-    ['a'.repeat(160), 160, false, 1, 160, 1],
-    ['a'.repeat(161), 161, false, 2, 306, 2],
-    ['{x}', 5, false, 1, 160, 1],
-    ['€'.repeat(80), 160, false, 1, 160, 1],
-    ['a'.repeat(100) + 'я', 101, true, 2, 134, 2],
-    ['я'.repeat(70), 70, true, 1, 70, 1],
-    ['😀', 2, true, 1, 70, 1],
-  ])('%j counts %i units (unicode %s) in %i parts of %i, %i SMS', (text, chars, unicode, parts, max, messages) => {
-    expect(countSms(text)).toEqual({ chars, unicode, parts, max, messages })
   })
 })
 

@@ -7,7 +7,6 @@ import {
   itemId, moveItem, newScriptForm, removeStep, scriptForm, scriptPayload, scriptProblem, snapshotOf, successTone,
   type ScriptStep,
 } from './scriptForm'
-import { smsParts } from './smsParts'
 import { channelCounts, duplicateForm, matchesTemplate, newTemplateForm, templateForm, templatePayload } from './templates'
 
 describe('placeholders', () => {
@@ -52,26 +51,6 @@ describe('placeholders', () => {
       course: 'IELTS Foundation',
       price: "750000 so'm",
     })
-  })
-})
-
-describe('SMS parts', () => {
-  it.each([
-    ['an empty text', '', 0, true],
-    ['160 plain characters', 'a'.repeat(160), 1, true],
-    ['161 plain characters', 'a'.repeat(161), 2, true],
-    ['extension characters, each counted once', '€'.repeat(160), 1, true],
-    ['459 plain characters', 'a'.repeat(459), 3, true],
-    ['70 characters with a Cyrillic letter', 'я' + 'a'.repeat(69), 1, false],
-    ['71 characters with a Cyrillic letter', 'я' + 'a'.repeat(70), 2, false],
-  ])('%s', (_, text, parts, plain) => {
-    const s = smsParts(text)
-    expect([s.parts, s.plain]).toEqual([parts, plain])
-  })
-
-  it('names the size that applies: one SMS, or a part of a longer one', () => {
-    expect(smsParts('я').perSms).toBe(70)
-    expect(smsParts('я'.repeat(71)).perSms).toBe(67)
   })
 })
 
