@@ -4,7 +4,7 @@
 import { callCore, parseEngineError } from './core'
 import type {
   Activity, AgentCard, AiConversation, AiConversationSummary, AiStatus, AskReply, Automation, AutomationRun, Call, CallStep,
-  Campaign, CatalogAnswer, CatalogRecord, CentreImport, CentreLink, CentreStatus, Changed, ChannelStats, Conversation,
+  Campaign, CampaignPreview, CatalogAnswer, CatalogRecord, CentreImport, CentreLink, CentreStatus, Changed, ChannelStats, Conversation,
   EventsSince, ImportAnswer, Insight, InsightCard, Lead, LeadCard, LeadCreated, LeadPage, LoginAnswer, Message,
   MessageDraft, Notice, Overview, QueueEntry, Recording, Rendered, Report, SampleAccount, SavedFile, Script, Settings,
   Stage, TagCount, Task, TeamReport, Template, TodayReport, User, WorkspaceStatus,
@@ -170,7 +170,7 @@ export const api = {
     list: (): P<Campaign[]> => callCore('campaigns.list', {}),
     get: (id: Id): P<Campaign> => callCore('campaigns.get', { id }),
     save: (campaign: Query): P<Campaign> => callCore('campaigns.save', { campaign }),
-    preview: (segment: unknown, channel: string): P<Report> => callCore('campaigns.preview', { segment, channel }),
+    preview: (segment: unknown, channel: string): P<CampaignPreview> => callCore('campaigns.preview', { segment, channel }),
     send: (id: Id): P<Campaign> => callCore('campaigns.send', { id }),
     cancel: (id: Id): P<Campaign> => callCore('campaigns.cancel', { id }),
     remove: (id: Id): P<null> => callCore('campaigns.delete', { id }),

@@ -529,6 +529,14 @@ export interface TodayReport {
   tip: TodayTip | null
 }
 
+/** Who a campaign's audience reaches on its channel, and its best-scored reachable leads. */
+export interface CampaignPreview {
+  matched: number
+  reachable: number
+  excluded: { no_consent: number; no_app: number; do_not_contact: number; no_address: number }
+  sample: Lead[]
+}
+
 /** The records of the engine, the reports and the assistant the page does not read yet. */
 export type Automation = Row
 export type AutomationRun = Row
