@@ -11,7 +11,7 @@ test('inbox: a reply goes from the thread, the row is read and the badge falls',
   const unread = await core.call('messages.conversations', { unread_only: true }, tok)
   assert(unread.length > 0, 'the sample has a family waiting for an answer')
   const target = unread[0]
-  const before = (await core.call('events.since', { since: 0 }, tok)).badges.inbox
+  const before = (await core.call('events.since', { seq: 0 }, tok)).badges.inbox
   assert(before >= target.unread, `the badge counts the unread replies (${before})`)
 
   await page.goto(`${app.url}/inbox`)
