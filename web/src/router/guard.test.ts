@@ -20,6 +20,11 @@ vi.mock('../screens/reports/ReportsScreen.vue', () => stub('ReportsScreen'))
 vi.mock('../screens/team/TeamScreen.vue', () => stub('TeamScreen'))
 vi.mock('../screens/team/TeamMember.vue', () => stub('TeamMember'))
 vi.mock('../screens/mentra/MentraScreen.vue', () => stub('MentraScreen'))
+vi.mock('../screens/inbox/InboxScreen.vue', () => stub('InboxScreen'))
+vi.mock('../screens/automations/AutomationsScreen.vue', () => stub('AutomationsScreen'))
+vi.mock('../screens/automations/AutomationEdit.vue', () => stub('AutomationEdit'))
+vi.mock('../screens/campaigns/CampaignsScreen.vue', () => stub('CampaignsScreen'))
+vi.mock('../screens/campaigns/CampaignEdit.vue', () => stub('CampaignEdit'))
 
 let core = fakeCore({})
 vi.mock('../api/core', async (importOriginal) => ({
