@@ -27,7 +27,7 @@ test('an SMS sent from the lead drawer turns delivered in its history without re
   await bubble.waitFor()
   // Sent at the next engine pass, delivered one or two seconds later; the poll asks every 2 s.
   await page.waitForFunction(
-    (want) => [...document.querySelectorAll('[data-message]')].some((el) => el.textContent.includes(want) && el.querySelector('.mb__status')?.textContent.includes('Delivered')),
+    (want) => [...document.querySelectorAll('[data-message]')].some((el) => el.textContent.includes(want) && el.querySelector('[data-status="delivered"]')?.getAttribute('aria-label') === 'Delivered'),
     text,
     { timeout: 20_000 },
   )
