@@ -1,5 +1,5 @@
 // The address table. Every screen's code is fetched the first time its route is
-// entered. Screens that are not built yet show the frame's placeholder page.
+// entered.
 
 import type { RouteRecordRaw } from 'vue-router'
 
@@ -10,8 +10,6 @@ declare module 'vue-router' {
     layout?: 'full'
   }
 }
-
-const Placeholder = () => import('../frame/PlaceholderPage.vue')
 
 export const routes: RouteRecordRaw[] = [
   { path: '/welcome', name: 'welcome', component: () => import('../screens/workspace/WelcomeScreen.vue'), meta: { public: true } },
