@@ -52,7 +52,8 @@ test('campaigns: a ready audience is previewed, sent, reaches "sent" and fills t
   const id = Number(new URL(page.url()).pathname.split('/').pop())
   await page.locator('[data-campaign-results]').waitFor()
   await page.locator('[data-campaign-results][data-campaign-status="sent"]').waitFor({ timeout: 45_000 })
-  assertEqual(await text(page.locator('[data-results-count]')), `${n} of ${n}`, 'every message has left')
+  // the last batch's messages leave at the engine passes after the campaign turns sent
+  await page.waitForFunction((want) => document.querySelector('[data-results-count]')?.textContent.trim() === want, `${n} of ${n}`, { timeout: 20_000 })
   await page.getByText('Every message has left').waitFor()
   const stored = await core.call('campaigns.get', { id }, tok)
   assertEqual([stored.status, stored.stats.recipients], ['sent', n], 'the core agrees')
