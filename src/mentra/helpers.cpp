@@ -131,6 +131,14 @@ std::optional<int64_t> rfc3339_seconds(std::string_view s) {
   return days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset;
 }
 
+size_t decode_char(std::string_view s, size_t i, uint32_t& cp) { return i < s.size() ? decode_utf8(s, i, cp) : 0; }
+
+bool is_letter_or_digit(uint32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || is_letter(cp);
+  const locale_t loc = unicode_ctype();
+  return loc && iswalnum_l(static_cast<wint_t>(cp), loc);
+}
+
 std::string_view json_str(const json& record, const std::string& key) {
   if (!record.is_object()) return {};
   auto it = record.find(key);

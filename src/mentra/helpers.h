@@ -28,6 +28,11 @@ struct Viewer {
 // the epoch second, or nullopt for anything else (a bare date, a missing zone).
 std::optional<int64_t> rfc3339_seconds(std::string_view text);
 
+// The code point of the UTF-8 character at s[i] and its length in bytes; 0 for broken text.
+size_t decode_char(std::string_view s, size_t i, uint32_t& cp);
+// Unicode letters and digits, whatever the process's locale.
+bool is_letter_or_digit(uint32_t cp);
+
 // The member's text, or empty for a missing member or one that is not text.
 std::string_view json_str(const json& record, const std::string& key);
 // A JSON number read as a whole number: reals rounded half away from zero and saturated,
