@@ -1,6 +1,6 @@
 // The message composer from the lead drawer: the SMS counter, channels refused by the
-// family's reach, and failures (a refused send, an operation that is not there yet) shown as
-// failures, with the composer kept open.
+// family's reach, Mentra's drafts, and a refused send shown as a failure with the composer
+// kept open.
 import { assert, assertEqual, sampleAccount, signInSample, test, untranslatedTexts } from '../harness.mjs'
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
@@ -18,7 +18,7 @@ const channels = (page) =>
     els.map((el) => ({ text: el.textContent.replace(/\s+/g, ' ').trim(), disabled: el.hasAttribute('data-disabled') || el.disabled })),
   )
 
-test('the SMS counter counts plain and Unicode texts, and a failed send keeps the composer open', async ({ page, app, core }) => {
+test('the SMS counter counts plain and Unicode texts, Mentra drafts the text, and a failed send keeps the composer open', async ({ page, app, core }) => {
   await signInSample(page, app, core, 'agent')
   const token = await tokenOf(page)
   const { panel } = await openLead(page, app, core, token, { do_not_contact: false, consent_sms: true, app_installed: false })
@@ -45,8 +45,19 @@ test('the SMS counter counts plain and Unicode texts, and a failed send keeps th
   }
   assert(await counter.evaluate((el) => el.hasAttribute('data-unicode')), 'a Unicode text is marked for its tooltip')
 
-  await composer.locator('[data-draft]').click()
-  await page.getByText('Unknown operation `ai.draft`.').first().waitFor()
+  // Mentra's draft replaces the text; asking again gives another wording.
+  const draftButton = composer.locator('[data-draft]')
+  assertEqual((await draftButton.textContent()).trim(), 'Mentra draft', 'the button before a draft')
+  await draftButton.click()
+  await page.waitForFunction(() => document.querySelector('[data-composer] [data-draft]')?.textContent?.includes('Another wording'))
+  const first = await body.inputValue()
+  assert(first.startsWith('Hello, ') && [...first].length <= 300, `an SMS draft fills the text: ${first}`)
+  await draftButton.click()
+  await page.waitForFunction((was) => {
+    const text = document.querySelector('[data-composer] [data-body] textarea')?.value
+    return text && text !== was
+  }, first)
+  await body.fill('a'.repeat(100) + 'я')
   // Leadership switches SMS off while the composer is open: the core refuses the send.
   const admin = await sampleAccount(core, 'admin')
   const { token: adminToken } = await core.call('auth.login', { username: admin.username, password: admin.password })

@@ -407,6 +407,8 @@ export interface CentreLink {
 export interface MessageDraft {
   subject?: string | null
   body: string
+  /** Who wrote it: the analyst on this computer or the centre's model. */
+  source?: 'local' | 'centre'
   [key: string]: unknown
 }
 
