@@ -66,10 +66,6 @@ function coreOperations(): string[] {
   return [...names].sort()
 }
 
-// Operations the page already calls whose handlers the core has not written yet; each
-// goes from this list once its name appears in the core.
-const AWAITED = ['ai.agent', 'ai.conversation', 'ai.conversations', 'ai.delete_conversation', 'ai.status', 'ai.team']
-
 describe('the operation object', () => {
   it('reaches every operation the core lists, each from exactly one method', async () => {
     const file = new File([new Uint8Array(4)], 'call.webm', { type: 'audio/webm' })
@@ -85,7 +81,7 @@ describe('the operation object', () => {
     // the sources were found and read: the router's namespaces and the desk's own table
     expect(core).toEqual(expect.arrayContaining(['auth.login', 'leads.list', 'messages.send', 'centre.status']))
     expect(new Set(reached).size).toBe(reached.length)
-    expect(reached.filter((op) => !core.includes(op)).sort()).toEqual(AWAITED.filter((op) => !core.includes(op)).sort())
+    expect(reached.filter((op) => !core.includes(op))).toEqual([])
     expect(core.filter((op) => !reached.includes(op))).toEqual([])
   })
 
