@@ -15,6 +15,7 @@
 #include "sync/desk_records.h"
 #include "sync/pull.h"
 #include "sync/pulling.h"
+#include "sync/push.h"
 #include "sync/recordings.h"
 #include "sync/requests.h"
 #include "sync/workspace.h"

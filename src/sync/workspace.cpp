@@ -18,6 +18,7 @@
 #include "seed/seed.h"
 #include "sync/principal.h"
 #include "sync/pulling.h"
+#include "sync/push.h"
 #include "sync/recordings.h"
 
 namespace crm {
@@ -398,8 +399,6 @@ void start_sync_thread(std::shared_ptr<App> app) {
   }
 }
 
-// Arrives with the push side of the sync: nothing is sent yet.
-std::optional<CentreFailure> push_outbox(App& /*app*/) { return std::nullopt; }
 
 void relay_messages(App& /*app*/) {}
 

@@ -65,8 +65,6 @@ std::optional<std::string> sync_cycle(App& app);
 void sync_loop(App& app);
 void sync_pass(App& app);
 void relay_messages(App& app);
-// The waiting local changes sent to the centre.
-std::optional<CentreFailure> push_outbox(App& app);
 // The built-in library handed to a centre that has none, for a leadership user with a key.
 std::optional<CentreFailure> seed_library(App& app, int64_t user_id);
 

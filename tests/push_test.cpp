@@ -1,0 +1,464 @@
+// The push to the centre against the stand-in: the outbox drain with its retries, the lead
+// intake and the changes of a known lead, stages and sources, and the settings document.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "centre/address.h"
+#include "centre/http.h"
+#include "centre/workspace_state.h"
+#include "db/clock.h"
+#include "db/records.h"
+#include "db/settings.h"
+#include "fixture.h"
+#include "standin/standin.h"
+#include "sync/pulling.h"
+#include "sync/push.h"
+#include "sync/push_lead.h"
+#include "sync/snapshot.h"
+#include "sync/workspace.h"
+
+namespace crm::test {
+namespace {
+
+using standin::Reply;
+using standin::Request;
+using namespace std::chrono_literals;
+
+const char* const kIntake = "/api/v1/crm/admissions/intake/";
+
+// A linked device with four stages and a source the centre knows, an admin holding a key,
+// the branch 4, and change tracking on.
+class Push : public Workspace {
+ protected:
+  void SetUp() override {
+    Workspace::SetUp();
+    reset_sync_status();
+    set_centre_client_timeouts(2000ms, 4000ms);
+    centre = std::make_unique<standin::Centre>();
+    set_centre_address(*app, normalise_centre_address(centre->origin()).to_json());
+    set_workspace_mode(*app, "centre");
+    admin = insert_row(db(), "users",
+                       {{"username", "malika"},
+                        {"password_hash", ""},
+                        {"full_name", "Malika Karimova"},
+                        {"role", "admin"},
+                        {"external_id", "staff:7"},
+                        {"created_at", now_iso()}});
+    execute_sql(db(), "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, 'k-malika', ?2)",
+                {admin, now_iso()});
+    store_centre_key(*app, admin, "k-malika");
+    fresh = add_stage("new", "New", 1, "open", "101");
+    contacted = add_stage("contacted", "Contacted", 2, "open", "102");
+    won = add_stage("won", "Won", 3, "won", "103");
+    lost = add_stage("lost", "Lost", 4, "lost", "104");
+    insert_row(db(), "sources", {{"key", "other"}, {"name", "Other"}, {"external_id", "201"}});
+    put_setting(db(), "centre_branch", 4);
+    execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
+  }
+  void TearDown() override {
+    centre.reset();
+    set_centre_client_timeouts(6000ms, 25000ms);
+    reset_sync_status();
+    Workspace::TearDown();
+  }
+
+  int64_t add_stage(const std::string& key, const std::string& name, int64_t position, const std::string& kind,
+                    const std::optional<std::string>& external_id) {
+    return insert_row(db(), "stages",
+                      {{"key", key},
+                       {"name", name},
+                       {"position", position},
+                       {"kind", kind},
+                       {"external_id", external_id ? json(*external_id) : json(nullptr)}});
+  }
+  // A lead made here (queued by the triggers): Ali Vali in the stage "new".
+  int64_t add_lead(json fields = json::object()) {
+    json lead = {
+        {"full_name", "Ali Vali"}, {"phone", "90 123 45 67"}, {"contact_kind", "student"},    {"stage_id", fresh},
+        {"created_at", now_iso()}, {"updated_at", now_iso()}, {"stage_changed_at", now_iso()}};
+    lead.update(fields);
+    return insert_row(db(), "leads", lead);
+  }
+  // A lead the centre has as 555 (student 77, version 4) and whose snapshot matches it; the
+  // desk service is off so that the extras end the push by deleting the row.
+  int64_t add_known_lead() {
+    update_sync_status([](SyncStatus& s) { s.desk = false; });
+    int64_t id = 0;
+    with_pulling(db(), [&] {
+      id = add_lead({{"external_id", "555"}, {"student_id", 77}});
+      json lead = query_row(db(), "SELECT * FROM leads WHERE id = ?1", {id});
+      upsert_sync_meta(db(), "leads", id,
+                       {{"version", 4}, {"stage", fresh}, {"owner", nullptr}, {"contact", build_contact(lead)}});
+    });
+    return id;
+  }
+  std::optional<SyncFailure> drain() { return push_outbox(*app); }
+  std::vector<json> outbox(const std::string& tbl) {
+    return query_rows(db(), "SELECT * FROM sync_outbox WHERE tbl = ?1 ORDER BY row_id", {tbl});
+  }
+  std::vector<json> failures() {
+    return query_rows(db(), "SELECT title, body, lead_id, notify FROM events WHERE kind = 'sync.failed' ORDER BY seq");
+  }
+  json snapshot(const std::string& tbl, int64_t id) { return read_sync_meta(db(), tbl, id); }
+  std::vector<json> bodies(const std::string& method, const std::string& path) {
+    std::vector<json> out;
+    for (const Request& r : centre->requests(method, path)) out.push_back(r.json_body());
+    return out;
+  }
+  static Reply intake_taken() {
+    return Reply::data({{"lead", {{"id", 555}, {"version", 3}, {"stage", {{"id", 101}}}, {"owner", nullptr}}},
+                        {"student", {{"id", 77}}}},
+                       201);
+  }
+
+  std::unique_ptr<standin::Centre> centre;
+  int64_t admin = 0, fresh = 0, contacted = 0, won = 0, lost = 0;
+};
+
+TEST_F(Push, AnIntakeSendsItsBodyUnderAKeptKeyAndStoresTheCentresIds) {
+  centre->on("POST", kIntake, intake_taken());
+  centre->on("POST", "/api/v1/crm/leads/555/owner/", Reply::data({{"version", 4}}));
+  const int64_t lead = add_lead({{"contact_kind", "parent"},
+                                 {"full_name", "Olim Vali"},
+                                 {"student_name", "Ali Vali"},
+                                 {"email", "  "},
+                                 {"note", std::string(2500, 'n')},
+                                 {"owner_id", admin}});
+  EXPECT_FALSE(drain());
+
+  const auto sent = centre->requests("POST", kIntake);
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string key = sent[0].header("Idempotency-Key");
+  EXPECT_EQ(key.rfind("crm-intake-", 0), 0u) << key;
+  EXPECT_EQ(key.size(), std::string("crm-intake-").size() + 36);
+  EXPECT_EQ(sent[0].json_body(),
+            json::parse(R"({"student": {"branch": 4, "first_name": "Ali", "last_name": "Vali", "status": "lead",
+                                         "phone": "+998901234567"},
+                            "lead": {"stage": 101, "source": 201, "owner": {"kind": "staff", "id": 7},
+                                     "notes": ")" +
+                        std::string(2000, 'n') + R"("},
+                            "contact_methods": [{"type": "phone", "value": "+998901234567",
+                                                 "contact_name": "Olim Vali", "relationship": "parent",
+                                                 "is_primary": true}]})"));
+
+  const json row = query_row(db(), "SELECT external_id, student_id, server_version FROM leads WHERE id = ?1", {lead});
+  EXPECT_EQ(row, json({{"external_id", "555"}, {"student_id", 77}, {"server_version", 3}}));
+  // The key is gone once the centre has the lead; the owner the centre named is nobody.
+  const json snap = snapshot("leads", lead);
+  EXPECT_FALSE(snap.contains("idem"));
+  EXPECT_EQ(snap["stage"], fresh);
+  EXPECT_EQ(snap["contact"],
+            json({{"first_name", "Ali"}, {"last_name", "Vali"}, {"phone", "+998901234567"}, {"email", nullptr}}));
+  // The owner differs from the centre's answer, so it goes out in the same push.
+  EXPECT_EQ(bodies("POST", "/api/v1/crm/leads/555/owner/"),
+            std::vector<json>({{{"owner", {{"kind", "staff"}, {"id", 7}}}}}));
+  EXPECT_EQ(snapshot("leads", lead)["owner"], admin);
+  EXPECT_TRUE(failures().empty());
+}
+
+TEST_F(Push, ARetriedIntakeKeepsItsKeyAfterTwoDroppedConnections) {
+  Reply dropped;
+  dropped.drop = true;
+  centre->once("POST", kIntake, dropped);
+  centre->once("POST", kIntake, dropped);
+  centre->on("POST", kIntake, intake_taken());
+  update_sync_status([](SyncStatus& s) { s.desk = false; });
+  const int64_t lead = add_lead();
+
+  for (int i = 0; i < 2; ++i) {
+    const auto failure = drain();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, SyncFailure::Kind::Offline);
+    // No answer counts nothing against the row.
+    const json row = outbox("leads").at(0);
+    EXPECT_EQ(row["attempts"], 0);
+    EXPECT_TRUE(row["next_try_at"].is_null());
+  }
+  EXPECT_FALSE(drain());
+
+  const auto sent = centre->requests("POST", kIntake);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+  EXPECT_EQ(sent[2].header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+  EXPECT_FALSE(snapshot("leads", lead).contains("idem"));
+  EXPECT_TRUE(outbox("leads").empty());
+}
+
+TEST_F(Push, ALeadWithoutPhoneOrEmailIsNeverSentAndIsTaggedOnce) {
+  const int64_t lead = add_lead({{"phone", "no phone"}, {"email", " "}, {"tags", json::array({"vip"})}});
+  EXPECT_FALSE(drain());
+  // A later change queues it again: the same refusal, still one tag.
+  execute_sql(db(), "UPDATE leads SET note = 'call back' WHERE id = ?1", {lead});
+  EXPECT_FALSE(drain());
+
+  EXPECT_TRUE(centre->journal().empty());
+  EXPECT_TRUE(outbox("leads").empty());
+  EXPECT_EQ(query_row(db(), "SELECT tags_json FROM leads WHERE id = ?1", {lead})["tags"],
+            json::parse(R"(["vip", "not-at-centre"])"));
+  const auto told = failures();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], json({{"title", "Ali Vali could not be sent to the centre"},
+                           {"body", "The centre needs a phone number or an e-mail to register a person."},
+                           {"lead_id", lead},
+                           {"notify", true}}));
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM notices WHERE lead_id = ?1", {lead}), 2);
+}
+
+TEST_F(Push, RefusedIntakesTellWhyAndTagTheLead) {
+  struct Case {
+    Reply reply;
+    std::string body;
+  };
+  Reply invalid = Reply::refusal(400, "invalid", "Check the fields.");
+  invalid.envelope["errors"] = {{"phone", json::array({"Not a number."})}, {"student", "Taken."}};
+  const std::vector<Case> cases = {
+      {Reply::refusal(409, "possible_duplicate_student", "Maybe a duplicate."),
+       "This person is already registered at the centre: find them in Leads instead of adding them again."},
+      {Reply::refusal(403, "forbidden", "No."),
+       "Your account may not register new people at the centre (it needs the students and CRM permissions)."},
+      {invalid, "Check the fields. (phone: Not a number.)"},
+  };
+  for (const Case& c : cases) {
+    centre->on("POST", kIntake, c.reply);
+    const int64_t lead = add_lead();
+    EXPECT_FALSE(drain());
+    const json told = failures().back();
+    EXPECT_EQ(told["body"], c.body);
+    EXPECT_EQ(told["lead_id"], lead);
+    EXPECT_TRUE(outbox("leads").empty()) << c.body;
+    EXPECT_EQ(query_row(db(), "SELECT tags_json FROM leads WHERE id = ?1", {lead})["tags"],
+              json::array({"not-at-centre"}));
+  }
+}
+
+TEST_F(Push, ServerErrorsWaitLongerAfterEachFailure) {
+  centre->on("POST", kIntake, Reply::refusal(502, "", ""));
+  add_lead();
+  int64_t now = kFixedNow;
+  for (int64_t wait : {15, 30, 60, 120, 240, 480, 960, 960}) {
+    EXPECT_FALSE(drain());
+    const json row = outbox("leads").at(0);
+    EXPECT_EQ(row["next_try_at"], iso_from_epoch(now + wait));
+    EXPECT_EQ(row["last_error"], "The centre had a problem answering (502).");
+    // Not due before its time.
+    set_test_clock(now + wait - 1);
+    const size_t asked = centre->requests("POST", kIntake).size();
+    EXPECT_FALSE(drain());
+    EXPECT_EQ(centre->requests("POST", kIntake).size(), asked);
+    now += wait;
+    set_test_clock(now);
+  }
+  EXPECT_EQ(outbox("leads").at(0)["attempts"], 8);
+}
+
+TEST_F(Push, ALeadInALostStageIsRegisteredOpenThenMovedWithoutAReason) {
+  centre->on("POST", kIntake, intake_taken());
+  centre->on("POST", "/api/v1/crm/leads/555/transition/", Reply::data({{"id", 31}}));
+  centre->on("GET", "/api/v1/crm/leads/555/", Reply::data({{"id", 555}, {"version", 5}}));
+  const int64_t lead = add_lead({{"stage_id", lost}, {"lost_reason", "   "}});
+  EXPECT_FALSE(drain());
+
+  std::vector<std::string> order;
+  for (const Request& r : centre->journal()) order.push_back(r.method + " " + r.path);
+  EXPECT_EQ(order, std::vector<std::string>({"POST /api/v1/crm/admissions/intake/",
+                                             "POST /api/v1/crm/leads/555/transition/", "GET /api/v1/crm/leads/555/"}));
+  EXPECT_EQ(centre->requests("POST", kIntake).at(0).json_body()["lead"]["stage"], 101);
+  EXPECT_EQ(bodies("POST", "/api/v1/crm/leads/555/transition/"),
+            std::vector<json>({{{"stage", 104}, {"expected_version", 3}, {"loss_reason", "Not given"}}}));
+  const json snap = snapshot("leads", lead);
+  EXPECT_EQ(snap["stage"], lost);
+  EXPECT_EQ(snap["version"], 5);
+}
+
+TEST_F(Push, StageMovesOfAKnownLead) {
+  const int64_t lead = add_known_lead();
+  const std::string transition = "/api/v1/crm/leads/555/transition/";
+  centre->on("GET", "/api/v1/crm/leads/555/", Reply::data({{"version", 9}}));
+
+  // A version conflict: read the centre's version and send the same move once more.
+  centre->once("POST", transition, Reply::refusal(409, "version_conflict", "Changed meanwhile."));
+  centre->once("POST", transition, Reply::data({{"id", 31}}));
+  add_activity(db(), lead, admin, "stage", std::nullopt, "Moved to Contacted", "", {{"to", "contacted"}});
+  execute_sql(db(), "UPDATE leads SET stage_id = ?1 WHERE id = ?2", {contacted, lead});
+  EXPECT_FALSE(drain());
+  EXPECT_EQ(bodies("POST", transition),
+            std::vector<json>({{{"stage", 102}, {"expected_version", 4}}, {{"stage", 102}, {"expected_version", 9}}}));
+  EXPECT_EQ(snapshot("leads", lead)["stage"], contacted);
+  EXPECT_EQ(query_text(db(), "SELECT external_id FROM activities WHERE lead_id = ?1 AND kind = 'stage'", {lead}),
+            std::optional<std::string>("stage:31"));
+
+  // A refused move puts the lead back where the centre has it, without queuing that.
+  centre->clear_journal();
+  centre->on("POST", transition, Reply::refusal(422, "invalid_transition", "Not from this stage."));
+  execute_sql(db(), "UPDATE leads SET stage_id = ?1 WHERE id = ?2", {won, lead});
+  EXPECT_FALSE(drain());
+  EXPECT_EQ(bodies("POST", transition).size(), 1u);
+  EXPECT_EQ(query_int(db(), "SELECT stage_id FROM leads WHERE id = ?1", {lead}), contacted);
+  EXPECT_TRUE(outbox("leads").empty());
+  EXPECT_EQ(failures().back(), json({{"title", "Ali Vali stays where the centre has them"},
+                                     {"body", "Not from this stage."},
+                                     {"lead_id", lead},
+                                     {"notify", true}}));
+}
+
+TEST_F(Push, APhoneChangeGoesToTheStudentWithTheCentresETag) {
+  const int64_t lead = add_known_lead();
+  Reply student = Reply::data({{"id", 77}});
+  student.headers["ETag"] = "\"v3\"";
+  centre->on("GET", "/api/v1/students/77/", student);
+  centre->on("PATCH", "/api/v1/students/77/", Reply::data({{"id", 77}}));
+  execute_sql(db(), "UPDATE leads SET phone = '998 93 111 22 33' WHERE id = ?1", {lead});
+  EXPECT_FALSE(drain());
+
+  const auto sent = centre->requests("PATCH", "/api/v1/students/77/");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("If-Match"), "\"v3\"");
+  const json contact = {{"first_name", "Ali"}, {"last_name", "Vali"}, {"phone", "+998931112233"}, {"email", nullptr}};
+  EXPECT_EQ(sent[0].json_body(), contact);
+  EXPECT_EQ(snapshot("leads", lead)["contact"], contact);
+  EXPECT_TRUE(outbox("leads").empty());
+}
+
+TEST_F(Push, AChangeMadeWhileTheRowWasInFlightIsSentAgain) {
+  update_sync_status([](SyncStatus& s) { s.desk = false; });
+  centre->on("POST", kIntake, standin::Handler([this](const Request&) {
+               std::this_thread::sleep_for(5ms);
+               std::lock_guard<std::mutex> lock(app->db_mutex);
+               execute_sql(db(), "UPDATE leads SET phone = '90 999 88 77'");
+               return intake_taken();
+             }));
+  centre->on("GET", "/api/v1/students/77/", Reply::data({{"id", 77}}));
+  centre->on("PATCH", "/api/v1/students/77/", Reply::data({{"id", 77}}));
+  add_lead();
+  EXPECT_FALSE(drain());
+  ASSERT_EQ(outbox("leads").size(), 1u);
+  EXPECT_TRUE(centre->requests("PATCH", "/api/v1/students/77/").empty());
+
+  EXPECT_FALSE(drain());
+  EXPECT_EQ(bodies("PATCH", "/api/v1/students/77/").at(0)["phone"], "+998909998877");
+  EXPECT_EQ(centre->requests("POST", kIntake).size(), 1u);
+  EXPECT_TRUE(outbox("leads").empty());
+}
+
+TEST_F(Push, ANewStageGetsItsSlugAndTheNextPositionAtTheCentre) {
+  with_pulling(db(), [&] {
+    for (auto [id, position] : {std::pair{fresh, 10}, {contacted, 20}, {won, 30}})
+      upsert_sync_meta(db(), "stages", id, {{"name", "x"}, {"position", position}});
+  });
+  centre->on("POST", "/api/v1/crm/stages/", Reply::data({{"id", 105}, {"position", 40}}, 201));
+  const int64_t stage = add_stage("first_call", "First call", 5, "open", std::nullopt);
+  EXPECT_FALSE(drain());
+
+  EXPECT_EQ(
+      bodies("POST", "/api/v1/crm/stages/"),
+      std::vector<json>({{{"slug", "first-call"}, {"name", "First call"}, {"category", "open"}, {"position", 40}}}));
+  EXPECT_EQ(query_text(db(), "SELECT external_id FROM stages WHERE id = ?1", {stage}),
+            std::optional<std::string>("105"));
+  EXPECT_EQ(snapshot("stages", stage),
+            json({{"name", "First call"}, {"kind", "open"}, {"position", 40}, {"active", true}}));
+  // Writing the centre's id queued nothing.
+  EXPECT_TRUE(outbox("stages").empty());
+}
+
+TEST_F(Push, StagesOutOfOrderAtTheCentreAreReorderedInTwoPasses) {
+  execute_sql(db(), "UPDATE sync_control SET active = 0 WHERE id = 1");
+  execute_sql(db(), "DELETE FROM stages WHERE id IN (?1, ?2)", {won, lost});
+  const int64_t third = add_stage("third", "Third", 3, "open", "103");
+  for (auto [id, position] : {std::pair{fresh, 10}, {contacted, 30}, {third, 20}})
+    upsert_sync_meta(db(), "stages", id, {{"name", "n"}, {"position", position}});
+  upsert_sync_meta(db(), "stages", contacted, {{"name", "Contacted"}, {"position", 30}});
+  execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
+  centre->on("PATCH", "/api/v1/crm/stages/*/", Reply::data(json::object()));
+  execute_sql(db(), "UPDATE stages SET name = 'Called' WHERE id = ?1", {contacted});
+  EXPECT_FALSE(drain());
+
+  std::vector<std::pair<std::string, json>> sent;
+  for (const Request& r : centre->requests("PATCH", "/api/v1/crm/stages/*/")) sent.emplace_back(r.path, r.json_body());
+  const std::string base = "/api/v1/crm/stages/";
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, json>>{{base + "101/", {{"position", 1010}}},
+                                                             {base + "102/", {{"position", 1020}}},
+                                                             {base + "103/", {{"position", 1030}}},
+                                                             {base + "101/", {{"position", 10}}},
+                                                             {base + "102/", {{"position", 20}}},
+                                                             {base + "103/", {{"position", 30}}},
+                                                             {base + "102/", {{"name", "Called"}}}}));
+  EXPECT_EQ(snapshot("stages", contacted), json({{"name", "Called"}, {"position", 20}}));
+  EXPECT_EQ(snapshot("stages", third)["position"], 30);
+  EXPECT_TRUE(outbox("stages").empty());
+}
+
+TEST_F(Push, AStageCreationRefusedIsDroppedWithOneNotice) {
+  centre->on("POST", "/api/v1/crm/stages/", Reply::refusal(400, "invalid", "That slug is taken."));
+  add_stage("trial", "Trial", 5, "open", std::nullopt);
+  EXPECT_FALSE(drain());
+  EXPECT_EQ(failures(), std::vector<json>({{{"title", "The new stage was not added at the centre"},
+                                            {"body", "That slug is taken."},
+                                            {"lead_id", nullptr},
+                                            {"notify", true}}}));
+  EXPECT_TRUE(outbox("stages").empty());
+}
+
+TEST_F(Push, AnInactiveRenamedSourceIsOnlyRetired) {
+  const int64_t source = query_int(db(), "SELECT id FROM sources WHERE key = 'other'");
+  with_pulling(db(), [&] { upsert_sync_meta(db(), "sources", source, {{"name", "Other"}, {"active", true}}); });
+  centre->on("POST", "/api/v1/crm/sources/201/retire/", Reply::data(json::object()));
+  execute_sql(db(), "UPDATE sources SET active = 0, name = 'Others' WHERE id = ?1", {source});
+  EXPECT_FALSE(drain());
+  std::vector<std::string> paths;
+  for (const Request& r : centre->journal()) paths.push_back(r.method + " " + r.path);
+  EXPECT_EQ(paths, std::vector<std::string>({"POST /api/v1/crm/sources/201/retire/"}));
+  EXPECT_TRUE(outbox("sources").empty());
+}
+
+TEST_F(Push, SettingsSectionsAreOneRecordEachPerDrain) {
+  const int64_t a = insert_row(db(), "courses", {{"name", "English"}, {"price", 500}});
+  const int64_t b = insert_row(db(), "courses", {{"name", "Maths"}, {"active", false}});
+  const int64_t c = insert_row(db(), "courses", {{"name", "IELTS"}});
+  execute_sql(db(), "UPDATE stages SET color = 'red' WHERE id = ?1", {fresh});
+  DeskBatch batch;
+  for (const json& row : query_rows(db(), "SELECT * FROM sync_outbox WHERE tbl = 'courses' ORDER BY row_id"))
+    build_workspace_doc(db(), "courses", outbox_row_from(row), batch);
+  build_workspace_doc(db(), "stages", outbox_row_from(outbox("stages").at(0)), batch);
+
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0].kind, "setting");
+  EXPECT_EQ(batch[0].key, "courses");
+  std::vector<int64_t> settles;
+  for (const OutboxRowRef& ref : batch[0].rows) settles.push_back(ref.row_id);
+  EXPECT_EQ(settles, std::vector<int64_t>({a, b, c}));
+  ASSERT_EQ(batch[0].data.size(), 3u);
+  EXPECT_EQ(batch[0].data[1], json({{"name", "Maths"},
+                                    {"category", ""},
+                                    {"price", 0},
+                                    {"duration_months", 6},
+                                    {"level", nullptr},
+                                    {"active", false}}));
+  EXPECT_EQ(batch[1].key, "stages");
+  EXPECT_EQ(batch[1].data["new"], json({{"color", "red"}, {"probability", 0}, {"sla_hours", nullptr}}));
+  EXPECT_EQ(batch[1].data.size(), 4u);
+}
+
+TEST_F(Push, ADrainTakesThreeHundredRowsAndLeavesMessagesAlone) {
+  execute_sql(db(), "INSERT INTO sync_outbox (tbl, row_id, at) VALUES ('messages', 1, '2020-01-01T00:00:00.000')");
+  for (int i = 300; i >= 1; --i) {
+    char at[32];
+    std::snprintf(at, sizeof at, "2026-12-08T10:%02d:%02d.000", i / 60, i % 60);
+    execute_sql(db(), "INSERT INTO sync_outbox (tbl, row_id, at) VALUES ('gone', ?1, ?2)",
+                {int64_t(i), std::string(at)});
+  }
+  EXPECT_FALSE(drain());
+  // The message row is read first (the oldest) and left to the relay; it fills one of the
+  // 300 places, so the newest change waits for the next drain.
+  ASSERT_EQ(outbox("gone").size(), 1u);
+  EXPECT_EQ(outbox("gone")[0]["row_id"], 300);
+  EXPECT_EQ(outbox("messages").size(), 1u);
+  EXPECT_FALSE(drain());
+  EXPECT_TRUE(outbox("gone").empty());
+  EXPECT_EQ(outbox("messages").size(), 1u);
+}
+
+}  // namespace
+}  // namespace crm::test
