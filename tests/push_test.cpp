@@ -441,6 +441,30 @@ TEST_F(Push, SettingsSectionsAreOneRecordEachPerDrain) {
   EXPECT_EQ(batch[1].data.size(), 4u);
 }
 
+TEST_F(Push, SettingsChangedForAnAgentAreDroppedWithANotice) {
+  struct Case {
+    std::string role;
+    size_t rows_left;
+    size_t told;
+  };
+  for (const Case& c : {Case{"admin", 1, 0}, Case{"agent", 0, 1}}) {
+    execute_sql(db(), "UPDATE users SET role = ?1 WHERE id = ?2", {c.role, admin});
+    execute_sql(db(), "DELETE FROM events");
+    insert_row(db(), "courses", {{"name", "English " + c.role}});
+    EXPECT_FALSE(drain());
+    // Leadership's section waits in the batch for the desk send; an agent's is not sent.
+    EXPECT_EQ(outbox("courses").size(), c.rows_left) << c.role;
+    const auto told = failures();
+    ASSERT_EQ(told.size(), c.told) << c.role;
+    if (c.told)
+      EXPECT_EQ(told[0], json({{"title", "A setting was not saved at the centre"},
+                               {"body", "Only the centre's leadership can do this."},
+                               {"lead_id", nullptr},
+                               {"notify", true}}));
+    execute_sql(db(), "DELETE FROM sync_outbox");
+  }
+}
+
 TEST_F(Push, ADrainTakesThreeHundredRowsAndLeavesMessagesAlone) {
   execute_sql(db(), "INSERT INTO sync_outbox (tbl, row_id, at) VALUES ('messages', 1, '2020-01-01T00:00:00.000')");
   for (int i = 300; i >= 1; --i) {
