@@ -399,7 +399,6 @@ void start_sync_thread(std::shared_ptr<App> app) {
   }
 }
 
-
 void relay_messages(App& /*app*/) {}
 
 namespace {
