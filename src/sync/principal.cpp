@@ -1,7 +1,11 @@
 #include "sync/principal.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "centre/workspace_state.h"
 #include "db/clock.h"
+#include "db/lead_view.h"
 #include "db/session.h"
 #include "db/settings.h"
 #include "db/text.h"
@@ -111,6 +115,57 @@ CentreUser apply_centre_principal(App& app, const CentrePrincipal& principal, co
   }
   adopt_centre_user(app, principal, made.id);
   return made;
+}
+
+std::string principal_reference_text(const std::string& kind, int64_t id) { return kind + ":" + std::to_string(id); }
+
+std::optional<int64_t> local_user_for_principal(Db& db, const json& reference) {
+  if (!reference.is_object()) return std::nullopt;
+  const json& kind = reference.contains("kind") ? reference["kind"] : json(nullptr);
+  const std::optional<int64_t> id = as_whole(reference.contains("id") ? reference["id"] : json(nullptr));
+  if (!kind.is_string() || !id) return std::nullopt;
+  const std::string ref = principal_reference_text(kind.get<std::string>(), *id);
+  if (auto found = local_id_of(db, "users", ref)) return found;
+  std::string name = trim(text_of(reference, "display_name"));
+  if (name.empty()) name = words_from_slug(kind.get<std::string>()) + " " + std::to_string(*id);
+  // Inactive until the staff feed lists the person: it shows on the records that name it,
+  // not among the team.
+  return insert_row(db, "users",
+                    {{"username", unique_username(db, kind.get<std::string>() + "-" + std::to_string(*id))},
+                     {"password_hash", ""},
+                     {"full_name", name},
+                     {"role", "agent"},
+                     {"title", ""},
+                     {"phone", ""},
+                     {"email", ""},
+                     {"active", false},
+                     {"daily_call_goal", 30},
+                     {"monthly_enrol_goal", 18},
+                     {"created_at", now_iso()},
+                     {"external_id", ref}});
+}
+
+std::optional<json> user_principal(Db& db, std::optional<int64_t> user_id) {
+  if (!user_id) return std::nullopt;
+  const std::optional<std::string> ref = external_id_of(db, "users", *user_id);
+  if (!ref) return std::nullopt;
+  const size_t colon = ref->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string number = ref->substr(colon + 1);
+  size_t digits_from = !number.empty() && (number[0] == '+' || number[0] == '-') ? 1 : 0;
+  if (digits_from >= number.size()) return std::nullopt;
+  for (size_t i = digits_from; i < number.size(); ++i)
+    if (number[i] < '0' || number[i] > '9') return std::nullopt;
+  errno = 0;
+  const long long id = std::strtoll(number.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return json{{"kind", ref->substr(0, colon)}, {"id", static_cast<int64_t>(id)}};
+}
+
+std::optional<std::string> user_principal_ref(Db& db, std::optional<int64_t> user_id) {
+  const std::optional<json> principal = user_principal(db, user_id);
+  if (!principal) return std::nullopt;
+  return principal_reference_text((*principal)["kind"].get<std::string>(), (*principal)["id"].get<int64_t>());
 }
 
 }  // namespace crm

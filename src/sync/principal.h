@@ -2,6 +2,7 @@
 // principal reference, the stored centre key, a new session and the centre's profile
 // settings, all in one transaction; then the key is held in memory and a sync is asked for.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "centre/sign_in.h"
@@ -38,5 +39,19 @@ void adopt_centre_user(App& app, const CentrePrincipal& principal, int64_t user_
 
 // The whole of it under the database lock; a failure leaves nothing written.
 CentreUser apply_centre_principal(App& app, const CentrePrincipal& principal, const std::string& password);
+
+// The people the centre names in pulled records, by their principal reference "kind:id"
+// stored in users.external_id. All run on the caller's connection and transaction.
+
+// "kind:id" of a principal's kind and id.
+std::string principal_reference_text(const std::string& kind, int64_t id);
+// The local user of a reference object {kind, id, display_name}; a missing one is made
+// inactive, as an agent. None when the object has no text kind or no integer id.
+std::optional<int64_t> local_user_for_principal(Db& db, const json& reference);
+// {kind, id} of the principal a local user stands for; none for a user made locally or a
+// stored reference that is not "kind:integer".
+std::optional<json> user_principal(Db& db, std::optional<int64_t> user_id);
+// The same as its reference text, the id in plain decimal.
+std::optional<std::string> user_principal_ref(Db& db, std::optional<int64_t> user_id);
 
 }  // namespace crm

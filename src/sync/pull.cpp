@@ -1,8 +1,235 @@
 #include "sync/pull.h"
 
+#include <chrono>
+#include <iostream>
+
+#include "db/clock.h"
+#include "db/records.h"
+#include "sync/pull_apply.h"
+#include "sync/pulling.h"
+#include "sync/workspace.h"
+
 namespace crm {
 
-// The feeds arrive in their own step; until then a pull brings nothing in.
-std::optional<SyncFailure> pull_from_centre(App& /*app*/) { return std::nullopt; }
+namespace {
+
+constexpr std::chrono::seconds kCatalogueEvery{60};
+constexpr std::chrono::seconds kStaffEvery{300};
+constexpr size_t kLeadChunk = 100;
+const char* const kFirstMark = "1970-01-01T00:00:00Z";
+
+// Ends the pull with its failure, unwinding to pull_from_centre.
+struct PullStop {
+  SyncFailure failure;
+};
+
+void stop_on(const std::optional<SyncFailure>& failure) {
+  if (failure) throw PullStop{*failure};
+}
+
+// Runs a piece of writing in its own pulling transaction; a storage failure ends the pull.
+template <typename Fn>
+auto pulling(App& app, Fn&& fn) -> decltype(fn(app.db)) {
+  try {
+    return with_pulling(app, std::forward<Fn>(fn));
+  } catch (const std::exception& e) {
+    throw PullStop{SyncFailure::failed(e.what())};
+  }
+}
+
+CentreAnswer request(App& app, const std::string& path, const QueryPairs& query) {
+  CentreOutcome outcome = centre_request(app, std::nullopt, "GET", path, query);
+  if (auto* failure = std::get_if<SyncFailure>(&outcome)) throw PullStop{*failure};
+  return std::get<CentreAnswer>(std::move(outcome));
+}
+
+json updated_at(const json& item) {
+  return item.is_object() && item.contains("updated_at") ? item["updated_at"] : json(nullptr);
+}
+
+// Strictly older than the mark; a row at the mark is taken again.
+bool older_than(const json& item, const std::optional<std::string>& mark) {
+  if (!mark) return false;
+  const std::optional<std::string> at = time_text_of(updated_at(item));
+  return at && *at < *mark;
+}
+
+struct Pages {
+  bool answered = false;  // the first page came back 2xx
+  std::vector<json> items;
+};
+
+// Pages through a list of the centre; ordered feeds also stop after the first page that
+// reaches rows older than their mark, since the centre sends newest first.
+Pages page_through(App& app, const std::string& path, bool ordered, int max_pages,
+                   const std::optional<std::string>& mark) {
+  Pages pages;
+  for (int page = 1; page <= max_pages; ++page) {
+    QueryPairs query;
+    if (ordered) query.emplace_back("ordering", "-updated_at");
+    query.emplace_back("page_size", "100");
+    query.emplace_back("page", std::to_string(page));
+    const CentreAnswer answer = request(app, path, query);
+    if (!answer.ok()) break;
+    if (page == 1) pages.answered = true;
+    if (!answer.data.is_array() || answer.data.empty()) break;
+    pages.items.insert(pages.items.end(), answer.data.begin(), answer.data.end());
+    if (ordered && older_than(answer.data.back(), mark)) break;
+    if (!(answer.pagination.is_object() && answer.pagination.value("has_next", json(nullptr)) == json(true))) break;
+  }
+  return pages;
+}
+
+std::optional<std::string> newest_of(const std::vector<json>& items) {
+  std::optional<std::string> newest;
+  for (const json& item : items)
+    if (const std::optional<std::string> at = time_text_of(updated_at(item)); at && (!newest || *at > *newest))
+      newest = at;
+  return newest;
+}
+
+void announce(App& app, PullNews news) {
+  try {
+    announce_pulled(std::move(news), app);
+  } catch (const std::exception& e) {
+    throw PullStop{SyncFailure::failed(e.what())};
+  }
+}
+
+// A centre row's name in the log.
+std::string row_name(const char* what, const json& item) {
+  const json id = item.is_object() && item.contains("id") ? item["id"] : json(nullptr);
+  return std::string(what) + " " + id.dump();
+}
+
+bool due(const std::optional<SteadyTime>& last, std::chrono::seconds every) {
+  return !last || sync_clock() - *last >= every;
+}
+
+void pull_catalogue(App& app, RowSkips& skips) {
+  const CentreAnswer stages = request(app, "/crm/stages/", {{"page_size", "100"}});
+  const CentreAnswer sources = request(app, "/crm/sources/", {{"page_size", "100"}});
+  if (stages.ok()) pulling(app, [&](Db& db) { apply_centre_pipeline(db, stages, sources, &skips); });
+  update_sync_status([](SyncStatus& s) { s.last_catalogue_pull = sync_clock(); });
+}
+
+void pull_staff(App& app, RowSkips& skips) {
+  const Pages pages = page_through(app, "/crm/owner-options/", false, 10, std::nullopt);
+  if (pages.answered) pulling(app, [&](Db& db) { apply_centre_accounts(db, pages.items, &skips); });
+  update_sync_status([](SyncStatus& s) { s.last_staff_pull = sync_clock(); });
+}
+
+void pull_leads(App& app, RowSkips& skips) {
+  const std::optional<std::string> mark = pulling(app, [](Db& db) { return read_time_mark(db, "leads"); });
+  const Pages pages = page_through(app, "/crm/leads/", true, 400, mark);
+  if (!pages.answered) return;
+  if (pages.items.empty()) {
+    // So that the next pull is no first pull.
+    pulling(app, [&](Db& db) {
+      if (!mark) write_sync_mark(db, "leads", kFirstMark);
+    });
+    return;
+  }
+  const std::optional<std::string> newest = newest_of(pages.items);
+  PullNews news;
+  // The lock is taken per chunk, so the desk's operations run in between.
+  for (size_t from = 0; from < pages.items.size(); from += kLeadChunk) {
+    const size_t to = std::min(pages.items.size(), from + kLeadChunk);
+    pulling(app, [&](Db& db) {
+      for (size_t i = from; i < to; ++i) {
+        const json& item = pages.items[i];
+        if (older_than(item, mark)) continue;
+        PullNews row_news;
+        if (apply_one_row(db, &skips, row_name("lead", item), [&] { apply_centre_lead(db, item, row_news); }))
+          merge_news(news, std::move(row_news));
+      }
+    });
+  }
+  pulling(app, [&](Db& db) { write_sync_mark(db, "leads", newest.value_or(now_iso())); });
+  announce(app, std::move(news));
+}
+
+void pull_follow_up_feed(App& app, RowSkips& skips) {
+  const std::optional<std::string> mark = pulling(app, [](Db& db) { return read_time_mark(db, "followups"); });
+  const Pages pages = page_through(app, "/crm/follow-ups/", true, 100, mark);
+  if (!pages.answered) return;
+  const std::optional<std::string> newest = newest_of(pages.items);
+  PullNews news;
+  pulling(app, [&](Db& db) {
+    for (const json& item : pages.items) {
+      if (older_than(item, mark)) continue;
+      PullNews row_news;
+      if (apply_one_row(db, &skips, row_name("follow-up", item), [&] { apply_follow_ups(db, item, row_news); }))
+        merge_news(news, std::move(row_news));
+    }
+    write_sync_mark(db, "followups", newest ? *newest : mark ? *mark : now_iso());
+  });
+  announce(app, std::move(news));
+}
+
+// One notice for every row of this pull that was skipped.
+void report_skips(App& app, const RowSkips& skips) {
+  if (skips.count == 0) return;
+  try {
+    std::lock_guard<std::mutex> lock(app.db_mutex);
+    emit_event(app.db, "sync.failed", "Some records from the centre could not be saved",
+               std::to_string(skips.count) + (skips.count == 1 ? " record was" : " records were") +
+                   " left out; the rest arrived. " + skips.first,
+               std::nullopt, std::nullopt, true, {{"skipped", skips.count}});
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] pull: " << e.what() << std::endl;
+  }
+}
+
+void run_feeds(App& app, RowSkips& skips) {
+  const bool first_pull = pulling(app, [](Db& db) {
+    const json marks = read_sync_marks(db);
+    return !marks.contains("leads") || marks["leads"].is_null();
+  });
+  const SyncStatus status = sync_status();
+  if (first_pull || due(status.last_catalogue_pull, kCatalogueEvery)) pull_catalogue(app, skips);
+  if (first_pull || due(status.last_staff_pull, kStaffEvery)) pull_staff(app, skips);
+  const bool desk = centre_has_desk();
+  if (desk) stop_on(pull_desk_records(app));
+  pull_leads(app, skips);
+  pull_follow_up_feed(app, skips);
+  if (desk) {
+    stop_on(pull_desk_messages(app));
+    stop_on(pull_recording_grades(app));
+  }
+  stop_on(pull_thread_messages(app));
+  stop_on(pull_team_activity(app, first_pull));
+}
+
+}  // namespace
+
+bool apply_one_row(Db& db, RowSkips* skips, const std::string& what, const std::function<void()>& write) {
+  if (!skips) {
+    write();
+    return true;
+  }
+  try {
+    Savepoint sp(db);
+    write();
+    sp.commit();
+    return true;
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] pull: " << what << ": " << e.what() << std::endl;
+    if (skips->count++ == 0) skips->first = e.what();
+    return false;
+  }
+}
+
+std::optional<SyncFailure> pull_from_centre(App& app) {
+  RowSkips skips;
+  std::optional<SyncFailure> failure;
+  try {
+    run_feeds(app, skips);
+  } catch (const PullStop& stop) {
+    failure = stop.failure;
+  }
+  report_skips(app, skips);
+  return failure;
+}
 
 }  // namespace crm

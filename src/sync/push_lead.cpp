@@ -1,4 +1,5 @@
 #include "sync/push_lead.h"
+#include "sync/principal.h"
 
 #include <mutex>
 

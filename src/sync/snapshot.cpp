@@ -1,97 +1,83 @@
 #include "sync/snapshot.h"
 
 #include <cstdlib>
-#include <limits>
 
-#include "centre/workspace_state.h"
-#include "db/clock.h"
+#include "core/leads.h"
 #include "db/lead_view.h"
 #include "db/text.h"
-#include "sync/pulling.h"
+#include "sync/push.h"
 #include "sync/push_lead.h"
 #include "sync/requests.h"
 
 namespace crm {
 
-std::pair<std::string, std::string> split_full_name(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (size_t i = 0; i < text.size();) {
-    if (const size_t n = space_len(text, i)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-      i += n;
-    } else {
-      word.push_back(text[i++]);
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  if (words.empty()) return {"", ""};
-  std::string rest;
-  for (size_t i = 1; i < words.size(); ++i) rest += (i > 1 ? " " : "") + words[i];
-  return {words.front(), rest};
+namespace {
+
+std::string text_at(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string normalise_phone(const std::string& text) {
-  std::string digits;
-  for (char c : text)
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  if (digits.empty()) return "";
-  if (digits.size() == 9) return "+998" + digits;
-  if (digits.size() == 12 && digits.compare(0, 3, "998") == 0) return "+" + digits;
-  return trim(text);
-}
+}  // namespace
 
 std::optional<int64_t> ensure_local_stage(Db& db, const json& stage) {
-  const std::optional<int64_t> id = whole_member(stage, "id");
+  if (!stage.is_object()) return std::nullopt;
+  const std::optional<int64_t> id = as_whole(stage.value("id", json(nullptr)));
   if (!id) return std::nullopt;
-  if (auto local = local_id_of(db, "stages", int_text(*id))) return local;
-  const std::string category = text_member_of(stage, "category");
+  const std::string reference = std::to_string(*id);
+  if (auto found = local_id_of(db, "stages", reference)) return found;
+  const std::string category = text_at(stage, "category");
   const int64_t position = query_int(db, "SELECT COALESCE(MAX(position), 0) + 1 FROM stages");
   return insert_row(db, "stages",
-                    {{"key", text_member_of(stage, "slug")},
-                     {"name", text_member_of(stage, "name")},
+                    {{"key", text_at(stage, "slug")},
+                     {"name", text_at(stage, "name")},
                      {"position", position},
-                     {"kind", category == "won" || category == "lost" ? category : "open"},
+                     {"kind", category == "won"    ? "won"
+                              : category == "lost" ? "lost"
+                                                   : "open"},
                      {"color", "var(--c-subtle)"},
                      {"probability", 0},
                      {"sla_hours", nullptr},
-                     {"external_id", int_text(*id)}});
+                     {"external_id", reference}});
 }
 
-std::optional<json> user_principal(Db& db, std::optional<int64_t> user_id) {
-  if (!user_id) return std::nullopt;
-  const std::optional<std::string> reference = external_id_of(db, "users", *user_id);
-  if (!reference) return std::nullopt;
-  const size_t colon = reference->find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const std::optional<int64_t> id = decimal_integer(reference->substr(colon + 1));
-  if (!id) return std::nullopt;
-  return json{{"kind", reference->substr(0, colon)}, {"id", *id}};
+std::pair<std::string, std::string> split_full_name(const std::string& text) {
+  std::string first, rest;
+  size_t i = 0;
+  bool had_first = false;
+  while (i < text.size()) {
+    while (i < text.size() && space_len(text, i)) i += space_len(text, i);
+    const size_t start = i;
+    while (i < text.size() && !space_len(text, i)) ++i;
+    if (i == start) break;
+    const std::string word = text.substr(start, i - start);
+    if (!had_first) {
+      first = word;
+      had_first = true;
+    } else {
+      if (!rest.empty()) rest += ' ';
+      rest += word;
+    }
+  }
+  return {first, rest};
 }
 
-std::optional<int64_t> local_user_for_principal(Db& db, const json& reference) {
-  const std::string kind = text_member_of(reference, "kind");
-  const std::optional<int64_t> id = whole_member(reference, "id");
-  if (!reference.is_object() || !reference.contains("kind") || !reference["kind"].is_string() || !id)
-    return std::nullopt;
-  const std::string ref = kind + ":" + int_text(*id);
-  if (auto found = local_id_of(db, "users", ref)) return found;
-  std::string name = trim(text_member_of(reference, "display_name"));
-  if (name.empty()) name = words_from_slug(kind) + " " + int_text(*id);
-  return insert_row(db, "users",
-                    {{"username", unique_username(db, kind + "-" + int_text(*id))},
-                     {"password_hash", ""},
-                     {"full_name", name},
-                     {"role", "agent"},
-                     {"title", ""},
-                     {"phone", ""},
-                     {"email", ""},
-                     {"active", false},
-                     {"daily_call_goal", 30},
-                     {"monthly_enrol_goal", 18},
-                     {"created_at", now_iso()},
-                     {"external_id", ref}});
+std::string normalise_phone(const std::string& text) {
+  for (char c : text)
+    if (c >= '0' && c <= '9') return normalise_lead_phone(text);
+  return "";
+}
+
+json lead_contact(const std::string& full_name, const std::string& phone, const std::optional<std::string>& email) {
+  const auto [first, last] = split_full_name(full_name);
+  return {
+      {"first_name", first}, {"last_name", last}, {"phone", phone}, {"email", email ? json(*email) : json(nullptr)}};
+}
+
+bool extra_names_parent(const std::optional<json>& extra) {
+  if (!extra || !extra->is_object()) return false;
+  return text_at(*extra, "contact_kind") == "parent" && !trim(text_at(*extra, "contact_name")).empty();
 }
 
 std::optional<int64_t> match_unsynced_activity(Db& db, int64_t lead_id, const std::string& kind,

@@ -1,0 +1,74 @@
+#include "sync/announce.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/hooks.h"
+#include "db/records.h"
+
+namespace crm {
+
+namespace {
+
+// The longest the re-scores of one feed hold the database lock at a time.
+constexpr std::chrono::milliseconds kRescoreSlice{50};
+
+void plain_event(Db& db, const char* kind) {
+  emit_event(db, kind, "", "", std::nullopt, std::nullopt, false, json::object());
+}
+
+std::vector<int64_t> distinct(std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+void announce_events(const PullNews& news, Db& db) {
+  // A large import gives one uncounted event instead of a notice per lead.
+  if (news.new_leads.size() >= 4) {
+    emit_event(db, "lead.created", "", "", std::nullopt, std::nullopt, false,
+               {{"count", static_cast<int64_t>(news.new_leads.size())}});
+  } else {
+    for (const PulledLead& lead : news.new_leads)
+      emit_event(db, "lead.created", "New lead: " + lead.name, "From your centre", lead.lead_id, lead.owner_id, true,
+                 {{"lead_id", lead.lead_id}, {"from_centre", true}});
+  }
+  if (news.lead_updated || news.settings_changed) plain_event(db, "lead.updated");
+  if (news.task_changed) plain_event(db, "task.changed");
+  if (news.call_finished) plain_event(db, "call.finished");
+  if (news.message_status) plain_event(db, "message.status");
+  // A family reply only re-scores its lead; automations do not run for it.
+  for (const auto& [lead_id, message] : news.replied) rescore_lead(db, lead_id);
+}
+
+}  // namespace
+
+void merge_news(PullNews& into, PullNews from) {
+  into.new_leads.insert(into.new_leads.end(), from.new_leads.begin(), from.new_leads.end());
+  into.rescore.insert(into.rescore.end(), from.rescore.begin(), from.rescore.end());
+  into.replied.insert(into.replied.end(), from.replied.begin(), from.replied.end());
+  into.lead_updated |= from.lead_updated;
+  into.task_changed |= from.task_changed;
+  into.call_finished |= from.call_finished;
+  into.message_status |= from.message_status;
+  into.settings_changed |= from.settings_changed;
+}
+
+void announce_pulled_locked(PullNews news, Db& db) {
+  for (int64_t id : distinct(std::move(news.rescore))) rescore_lead(db, id);
+  announce_events(news, db);
+}
+
+void announce_pulled(PullNews news, App& app) {
+  const std::vector<int64_t> ids = distinct(std::move(news.rescore));
+  for (size_t next = 0; next < ids.size();) {
+    std::lock_guard<std::mutex> lock(app.db_mutex);
+    const auto until = std::chrono::steady_clock::now() + kRescoreSlice;
+    do rescore_lead(app.db, ids[next++]);
+    while (next < ids.size() && std::chrono::steady_clock::now() < until);
+  }
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  announce_events(news, app.db);
+}
+
+}  // namespace crm
