@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 
 #include "core/hooks.h"
 #include "db/records.h"
@@ -64,8 +65,15 @@ void announce_pulled(PullNews news, App& app) {
   for (size_t next = 0; next < ids.size();) {
     std::lock_guard<std::mutex> lock(app.db_mutex);
     const auto until = std::chrono::steady_clock::now() + kRescoreSlice;
-    do rescore_lead(app.db, ids[next++]);
-    while (next < ids.size() && std::chrono::steady_clock::now() < until);
+    // One transaction a slice: each re-score keeps its own savepoint inside it.
+    try {
+      in_transaction(app.db, [&] {
+        do rescore_lead(app.db, ids[next++]);
+        while (next < ids.size() && std::chrono::steady_clock::now() < until);
+      });
+    } catch (const std::exception& e) {
+      std::cerr << "[crm] rescore: " << e.what() << std::endl;
+    }
   }
   std::lock_guard<std::mutex> lock(app.db_mutex);
   announce_events(news, app.db);

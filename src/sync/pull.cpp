@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::chrono::seconds kCatalogueEvery{60};
 constexpr std::chrono::seconds kStaffEvery{300};
+// Rows applied in one transaction, so that the lock is let go between them.
 constexpr size_t kLeadChunk = 100;
 const char* const kFirstMark = "1970-01-01T00:00:00Z";
 
@@ -155,15 +156,23 @@ void pull_follow_up_feed(App& app, RowSkips& skips) {
   if (!pages.answered) return;
   const std::optional<std::string> newest = newest_of(pages.items);
   PullNews news;
-  pulling(app, [&](Db& db) {
-    for (const json& item : pages.items) {
-      if (older_than(item, mark)) continue;
-      PullNews row_news;
-      if (apply_one_row(db, &skips, row_name("follow-up", item), [&] { apply_follow_ups(db, item, row_news); }))
-        merge_news(news, std::move(row_news));
-    }
-    write_sync_mark(db, "followups", newest ? *newest : mark ? *mark : now_iso());
-  });
+  // In chunks like the leads, so that a large feed never holds the lock for long; the mark
+  // goes with the last chunk.
+  size_t from = 0;
+  do {
+    const size_t to = std::min(pages.items.size(), from + kLeadChunk);
+    pulling(app, [&](Db& db) {
+      for (size_t i = from; i < to; ++i) {
+        const json& item = pages.items[i];
+        if (older_than(item, mark)) continue;
+        PullNews row_news;
+        if (apply_one_row(db, &skips, row_name("follow-up", item), [&] { apply_follow_ups(db, item, row_news); }))
+          merge_news(news, std::move(row_news));
+      }
+      if (to == pages.items.size()) write_sync_mark(db, "followups", newest ? *newest : mark ? *mark : now_iso());
+    });
+    from = to;
+  } while (from < pages.items.size());
   announce(app, std::move(news));
 }
 
