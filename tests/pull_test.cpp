@@ -11,6 +11,7 @@
 #include "centre/http.h"
 #include "centre/workspace_state.h"
 #include "db/clock.h"
+#include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
 #include "standin/standin.h"
@@ -77,6 +78,8 @@ class PullFromCentre : public Workspace {
                                    {"external_id", "staff:1"}});
     execute_sql(db(), "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, 'k', ?2)", {me, now_iso()});
     store_centre_key(*app, me, "k");
+    // The pull acts for nobody in particular: no acting user left by an earlier test.
+    set_acting_user_id(0);
     execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
     for (const char* feed : {"stages", "sources", "owner-options", "leads", "follow-ups"})
       centre->on("GET", std::string("/api/v1/crm/") + feed + "/", page(json::array()));
