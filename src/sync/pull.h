@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "sync/announce.h"
+#include "sync/desk_records.h"
 #include "sync/requests.h"
 
 namespace crm {
@@ -14,7 +15,6 @@ namespace crm {
 std::optional<SyncFailure> pull_from_centre(App& app);
 
 // Feeds that make their own requests and keep their own marks.
-std::optional<SyncFailure> pull_desk_records(App& app);
 std::optional<SyncFailure> pull_desk_messages(App& app);
 std::optional<SyncFailure> pull_recording_grades(App& app);
 std::optional<SyncFailure> pull_thread_messages(App& app);

@@ -12,6 +12,7 @@
 #include "centre/http.h"
 #include "db/sql.h"
 #include "sync/announce.h"
+#include "sync/desk_records.h"
 
 namespace crm {
 
@@ -40,9 +41,6 @@ bool title_names_leadership(const std::string& title);
 // One section of the workspace settings document ("stages", "sources", "courses",
 // "goals", "workspace"); other names and sections of the wrong form change nothing.
 void apply_catalogue(Db& db, const std::string& section, const json& data);
-
-// The data of a cached desk record, none when missing or removed.
-std::optional<json> read_desk_cache(Db& db, const std::string& kind, const std::string& key);
 
 // One centre lead; the local id when written or kept, none when skipped or deleted.
 std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& news);

@@ -121,11 +121,4 @@ void apply_catalogue(Db& db, const std::string& section, const json& data) {
   else if (section == "workspace") apply_workspace(db, data);
 }
 
-std::optional<json> read_desk_cache(Db& db, const std::string& kind, const std::string& key) {
-  const std::optional<json> row =
-      query_optional_row(db, "SELECT data_json, deleted FROM desk_cache WHERE kind = ?1 AND key = ?2", {kind, key});
-  if (!row || json_to_int((*row)["deleted"]) == 1) return std::nullopt;
-  return (*row)["data"];
-}
-
 }  // namespace crm

@@ -3,7 +3,6 @@
 
 namespace crm {
 
-std::optional<SyncFailure> pull_desk_records(App& /*app*/) { return std::nullopt; }
 std::optional<SyncFailure> pull_desk_messages(App& /*app*/) { return std::nullopt; }
 std::optional<SyncFailure> pull_recording_grades(App& /*app*/) { return std::nullopt; }
 std::optional<SyncFailure> pull_thread_messages(App& /*app*/) { return std::nullopt; }
