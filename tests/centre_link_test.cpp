@@ -55,6 +55,7 @@ class CentreLink : public Workspace {
     people["malika"] = {"Secret-pass-1", 7, "admin"};
     people["aziz"] = {"Agent-pass-22", 9, "agent"};
     centre = std::make_unique<standin::Centre>();
+    centre->serve_empty_feeds();
     centre->on("POST", "/api/v1/auth/role-login/", standin::Handler([this](const Request& r) {
                  const json body = r.json_body();
                  auto it = people.find(body.value("username", ""));
@@ -167,7 +168,8 @@ TEST_F(CentreLink, LinkingANewDeviceMakesTheCentresUserAndHoldsOneKey) {
   EXPECT_EQ(query_text(db(), "SELECT server_json FROM sync_meta WHERE tbl = 'users'"),
             R"({"branch_ids":[4],"messaging_user_id":501})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
-  EXPECT_EQ(query_text(db(), "SELECT kind FROM events ORDER BY seq DESC LIMIT 1"), "data.reset");
+  // The device was emptied once; the first sync's own events may follow it.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'data.reset'"), 1);
   // The hash opens the account with the password that works at the centre; the token works.
   EXPECT_TRUE(verify_password("Secret-pass-1", *query_text(db(), "SELECT password_hash FROM users")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE token = '" + linked["token"].get<std::string>() + "'"), 0)

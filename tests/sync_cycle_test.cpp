@@ -67,6 +67,7 @@ class SyncCycle : public Workspace {
     sync_requested = false;
     set_centre_client_timeouts(1000ms, 2000ms);
     centre = std::make_unique<standin::Centre>();
+    centre->serve_empty_feeds();
     serve_desk_session(Reply::data({{"features", {{"ai", true}, {"sms", true}}}}));
     // Linked as the centre's leadership person holding key-malika.
     admin = sign_in_as("malika", "admin");
@@ -203,6 +204,7 @@ TEST_F(SyncCycle, TheStatusGoesOfflineWhenTheCentreStopsAndBackWhenItReturns) {
   EXPECT_EQ(sync_cycle(*app), "offline");
 
   centre = std::make_unique<standin::Centre>(json::object(), port);
+  centre->serve_empty_feeds();
   serve_desk_session(Reply::data(json::object()));
   advance_sync_clock(10s);
   sync_pass(*app);

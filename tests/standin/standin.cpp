@@ -250,6 +250,22 @@ void Centre::once(const std::string& method, const std::string& path, Reply repl
   impl_->route(method, path).queued.push_back(std::move(reply));
 }
 
+void Centre::serve_empty_feeds() {
+  for (const char* feed : {"stages", "sources", "owner-options", "leads", "follow-ups", "team-activity"}) {
+    Reply page = Reply::data(json::array());
+    page.envelope["pagination"] = {{"has_next", false}};
+    on("GET", std::string("/api/v1/crm/") + feed + "/", page);
+  }
+  for (const char* feed : {"/api/v1/desk/records/", "/api/v1/desk/messages/", "/api/v1/desk/recordings/"}) {
+    Reply page = Reply::data(json::array());
+    page.envelope["pagination"] = {{"has_more", false}};
+    on("GET", feed, page);
+  }
+  Reply threads = Reply::data(json::array());
+  threads.envelope["pagination"] = {{"has_next", false}};
+  on("GET", "/api/v1/messaging/threads/", threads);
+}
+
 std::vector<Request> Centre::journal() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->journal;

@@ -70,6 +70,10 @@ class Centre {
   // The next request to the route gets this reply, once; queued replies come first.
   void once(const std::string& method, const std::string& path, Reply reply);
 
+  // Every feed the sync pulls answers an empty last page, as a centre with nothing new does;
+  // a test then sets the routes it is about.
+  void serve_empty_feeds();
+
   std::vector<Request> journal() const;
   std::vector<Request> requests(const std::string& method, const std::string& path) const;
   void clear_journal();
