@@ -12,19 +12,6 @@
 namespace crm::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::vector<double> repeat(int n, const std::function<void()>& fn) {
-  fn();
-  std::vector<double> out;
-  for (int i = 0; i < n; ++i) {
-    const auto t0 = Clock::now();
-    fn();
-    out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  return out;
-}
-
 json ask_section(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
   json rows = json::array();
   for (const SectionScale& s : section_scales(workspaces)) {

@@ -36,13 +36,6 @@ json figure(const std::string& name, const std::string& ws, std::vector<double> 
   return row;
 }
 
-std::vector<double> repeat(int n, const std::function<void()>& fn) {
-  fn();
-  std::vector<double> out;
-  for (int i = 0; i < n; ++i) out.push_back(micros(fn));
-  return out;
-}
-
 // A pass that finds every lead's pair changed (the first day after the scores went stale).
 void stale_pass(Db& db) {
   execute_sql(db, "UPDATE leads SET score = 50, temperature = 'warm'");
