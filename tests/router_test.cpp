@@ -83,6 +83,8 @@ TEST_F(Router, AWriteWaitsForAnotherConnectionsWriteInsteadOfFailing) {
   // Another connection to the file (a tool, or a second program before the folder lock)
   // holds the write lock for a moment and then commits.
   Db other = Db::open(dir + "/crm.db");
+  // No flush to disk on its commit: on a busy machine that flush alone can outlast the wait.
+  execute_sql(other, "PRAGMA synchronous = OFF");
   execute_sql(other, "BEGIN IMMEDIATE");
   execute_sql(other, "INSERT INTO settings (key, value_json) VALUES ('centre_name', '\"Elsewhere\"')");
   std::thread release([&] {
