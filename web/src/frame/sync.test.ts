@@ -1,5 +1,5 @@
 // The sync indicator: hidden outside a linked workspace, its pill texts, and "Sync now"
-// with its toast only for an answer that is up to date.
+// with its success toast only for an answer that is up to date, a warning for any other.
 import { QueryClient, VueQueryPlugin } from '@tanstack/vue-query'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
@@ -86,9 +86,11 @@ describe('SyncIndicator', () => {
   })
 
   it.each<[string, unknown, string[]]>([
-    ['up to date', centre({ state: 'idle', last_at: '2026-12-08T11:53:00Z' }), ['Up to date with Kelvara Academy']],
-    ['still offline', centre({ state: 'offline', pending: 2 }), []],
-    ['a failure', engine('offline', 'no route'), ['The centre cannot be reached. Check the internet connection, then try again.']],
+    ['up to date', centre({ state: 'idle', last_at: '2026-12-08T11:53:00Z' }), ['success: Up to date with Kelvara Academy']],
+    ['still offline', centre({ state: 'offline', pending: 2, error: 'The centre cannot be reached.' }), ['warning: The centre cannot be reached.']],
+    ['offline without a message', centre({ state: 'offline', pending: 2 }), ['warning: Offline']],
+    ['in error', centre({ state: 'error', error: 'The centre refused the key.' }), ['warning: The centre refused the key.']],
+    ['a failure', engine('offline', 'no route'), ['error: The centre cannot be reached. Check the internet connection, then try again.']],
   ])('"Sync now" ending %s', async (_name, answer, shown) => {
     core = fakeCore({ 'workspace.sync_now': answer, 'workspace.status': centre({ state: 'error', error: 'after' }) })
     const { crm } = await show(centre({ state: 'idle', pending: 1 }))
@@ -111,6 +113,6 @@ describe('SyncIndicator', () => {
       }
       expect(syncNow.getAttribute('aria-busy')).toBeNull()
     }, WAIT)
-    expect(toasts.list.map((x) => x.title)).toEqual(shown)
+    expect(toasts.list.map((x) => `${x.tone}: ${x.title}`)).toEqual(shown)
   })
 })
