@@ -181,28 +181,7 @@ Centre::Centre(const json& fixture, int port, const std::optional<Tls>& tls) : i
     impl_->owned = std::make_unique<httplib::Server>();
   }
   impl_->server = impl_->owned.get();
-  if (fixture.is_object() && fixture.contains("routes") && fixture["routes"].is_array()) {
-    // Routes with a "when" answer only the requests that match it; the first that matches wins.
-    std::vector<std::pair<std::pair<std::string, std::string>, std::vector<json>>> conditional;
-    for (const json& spec : fixture["routes"]) {
-      const std::string method = spec.value("method", std::string("GET"));
-      const std::string path = spec.value("path", std::string("/"));
-      if (!spec.contains("when")) {
-        on(method, path, Reply::from_json(spec));
-        continue;
-      }
-      auto it = std::find_if(conditional.begin(), conditional.end(),
-                             [&](const auto& c) { return c.first == std::make_pair(method, path); });
-      if (it == conditional.end()) it = conditional.insert(conditional.end(), {{method, path}, {}});
-      it->second.push_back(spec);
-    }
-    for (const auto& [route, specs] : conditional)
-      on(route.first, route.second, Handler([specs = specs](const Request& request) {
-           for (const json& spec : specs)
-             if (request_matches(spec["when"], request)) return Reply::from_json(spec);
-           return Reply::refusal(404, "not_found", "Not found.");
-         }));
-  }
+  add_routes(fixture);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); };
   impl_->server->Get(".*", handler);
   impl_->server->Post(".*", handler);
@@ -234,6 +213,30 @@ void Centre::stop() {
 
 std::string Centre::origin() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void Centre::add_routes(const json& fixture) {
+  if (!fixture.is_object() || !fixture.contains("routes") || !fixture["routes"].is_array()) return;
+  // Routes with a "when" answer only the requests that match it; the first that matches wins.
+  std::vector<std::pair<std::pair<std::string, std::string>, std::vector<json>>> conditional;
+  for (const json& spec : fixture["routes"]) {
+    const std::string method = spec.value("method", std::string("GET"));
+    const std::string path = spec.value("path", std::string("/"));
+    if (!spec.contains("when")) {
+      on(method, path, Reply::from_json(spec));
+      continue;
+    }
+    auto it = std::find_if(conditional.begin(), conditional.end(),
+                           [&](const auto& c) { return c.first == std::make_pair(method, path); });
+    if (it == conditional.end()) it = conditional.insert(conditional.end(), {{method, path}, {}});
+    it->second.push_back(spec);
+  }
+  for (const auto& [route, specs] : conditional)
+    on(route.first, route.second, Handler([specs = specs](const Request& request) {
+         for (const json& spec : specs)
+           if (request_matches(spec["when"], request)) return Reply::from_json(spec);
+         return Reply::refusal(404, "not_found", "Not found.");
+       }));
 }
 
 void Centre::on(const std::string& method, const std::string& path, Reply reply) {

@@ -64,6 +64,10 @@ class Centre {
   int port() const { return port_; }
   std::string origin() const;  // http(s)://127.0.0.1:PORT
 
+  // Adds the routes of a fixture object as the constructor does; a route of the same method
+  // and path as an earlier one takes its place.
+  void add_routes(const json& fixture);
+
   // Every later request to the route gets this reply (or the handler's).
   void on(const std::string& method, const std::string& path, Reply reply);
   void on(const std::string& method, const std::string& path, Handler handler);

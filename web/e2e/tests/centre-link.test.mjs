@@ -1,79 +1,9 @@
 // A new device linked to a centre from the welcome page, then a second person signing in
 // there at the centre. The centre is the stand-in program on a free loopback port.
-import { spawn } from 'node:child_process'
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { ROOT, assert, assertEqual, test, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, test, waitForPath } from '../harness.mjs'
+import { signInRoutes, startStandin } from '../standin.mjs'
 
-const STANDIN = join(ROOT, 'build', 'tests', 'orrinvale-standin-centre')
-
-const people = [
-  { username: 'malika', password: 'Secret-pass-1', id: 7, role: 'admin', name: 'Malika Karimova' },
-  { username: 'aziz', password: 'Agent-pass-22', id: 9, role: 'agent', name: 'Aziz Rahimov' },
-]
-
-// Each person's role login hands out their own key; the desk session and the profile
-// answer by that key.
-function fixture(extra = []) {
-  const routes = [...extra]
-  for (const p of people) {
-    const auth = { headers: { authorization: `Bearer key-${p.username}` } }
-    routes.push(
-      {
-        method: 'POST', path: '/api/v1/auth/role-login/',
-        when: { body: { username: p.username, password: p.password } },
-        body: { data: { access: `key-${p.username}`, role: 'staff' } },
-      },
-      {
-        method: 'GET', path: '/api/v1/desk/session/', when: auth,
-        body: {
-          data: {
-            user: { principal_kind: 'staff', principal_id: p.id, username: p.username, full_name: p.name, role: p.role },
-            centre: { slug: 'kelvara', name: 'Kelvara Academy', timezone: 'Asia/Tashkent' },
-            features: { ai: false, sms: true },
-          },
-        },
-      },
-      { method: 'GET', path: '/api/v1/users/me/', when: auth, body: { data: { id: p.id, username: p.username } } },
-    )
-  }
-  routes.push({ method: 'POST', path: '/api/v1/auth/role-login/', when: {}, status: 401, body: { code: 'invalid_credentials', message: 'No.' } })
-  routes.push({ method: 'POST', path: '/api/v1/auth/logout/', body: {} })
-  return { routes }
-}
-
-async function startStandin(routes = fixture()) {
-  assert(existsSync(STANDIN), `the stand-in centre is not built: ${STANDIN}`)
-  const dir = mkdtempSync(join(tmpdir(), 'orrinvale-standin-'))
-  const file = join(dir, 'fixture.json')
-  writeFileSync(file, JSON.stringify(routes))
-  const child = spawn(STANDIN, ['--port', '0', '--fixture', file], { stdio: ['ignore', 'pipe', 'pipe'] })
-  let out = ''
-  const origin = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the stand-in centre did not start in 10 s')), 10_000)
-    child.stdout.on('data', (d) => {
-      out += d
-      const m = /stand-in centre on (http:\/\/127\.0\.0\.1:\d+)/.exec(out)
-      if (m) {
-        clearTimeout(timer)
-        resolve(m[1])
-      }
-    })
-    child.once('exit', (code) => {
-      clearTimeout(timer)
-      reject(new Error(`the stand-in centre ended with ${code}`))
-    })
-  })
-  return {
-    origin,
-    requests: () => out.split('\n').filter((line) => /^(GET|POST|PUT|PATCH|DELETE) /.test(line)),
-    stop: () => {
-      child.kill('SIGTERM')
-      rmSync(dir, { recursive: true, force: true })
-    },
-  }
-}
+const fixture = (extra = []) => [...extra, ...signInRoutes()]
 
 async function whoIsSignedIn(page) {
   return page.evaluate(async () => {
@@ -86,7 +16,7 @@ async function whoIsSignedIn(page) {
 }
 
 test('the welcome page links a new device to the centre and lands on the desk; a second person signs in there', async ({ page, app, core }) => {
-  const centre = await startStandin()
+  const centre = await startStandin(fixture())
   try {
     await page.goto(app.url + '/')
     await page.waitForSelector('[data-welcome]')
@@ -126,7 +56,7 @@ test('the welcome page links a new device to the centre and lands on the desk; a
     const second = await whoIsSignedIn(page)
     assertEqual([second.username, second.role, second.external_id], ['aziz', 'agent', 'staff:9'], 'the second person')
   } finally {
-    centre.stop()
+    await centre.stop()
   }
 })
 
@@ -178,6 +108,6 @@ test('the welcome page replaces a one-time password in place and links', async (
     const me = await whoIsSignedIn(page)
     assertEqual(me.username, 'malika', 'signed in with the key of the new password')
   } finally {
-    centre.stop()
+    await centre.stop()
   }
 })
