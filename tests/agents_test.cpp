@@ -425,6 +425,55 @@ TEST_F(SampleAgents, LeaderboardTeamAndOwnCardsAgree) {
   }
 }
 
+// The team's figures are read for every agent at once; each must be what that agent's own
+// reading gives, in both periods (the previous score rests on the period before).
+TEST_F(SampleAgents, TeamFiguresEqualEachAgentsOwn) {
+  seed_sample(db());
+  auto figures = [](const AgentMetrics& m) {
+    return json::array({m.leads_handled,
+                        m.calls,
+                        m.talk_minutes,
+                        m.avg_call_sec,
+                        m.answered_rate,
+                        m.messages,
+                        m.response_minutes,
+                        m.responses_measured,
+                        m.conversion,
+                        m.enrolled,
+                        m.revenue,
+                        m.tasks_done,
+                        m.tasks_overdue,
+                        m.script_adherence,
+                        m.avg_call_score,
+                        m.reviewed,
+                        m.score,
+                        m.previous_score,
+                        m.reviews_read,
+                        m.discovery_skipped,
+                        m.price_first,
+                        m.agent_words,
+                        m.client_words,
+                        m.trend,
+                        m.rubric});
+  };
+  bool earlier_calls = false;
+  for (const int64_t days : {7, 30, 365}) {
+    const std::vector<AgentMetrics> team = active_agents(db(), days);
+    ASSERT_EQ(team.size(),
+              static_cast<size_t>(query_int(db(), "SELECT COUNT(*) FROM users WHERE role = 'agent' AND active = 1")));
+    int64_t calling = 0;
+    for (const AgentMetrics& m : team) {
+      const AgentMetrics alone = agent_metrics(db(), m.user, days);
+      EXPECT_EQ(figures(m), figures(alone)) << m.user["id"].get<int64_t>() << " over " << days << " days";
+      if (m.calls > 0) ++calling;
+      if (agent_kpis(db(), m.user["id"].get<int64_t>(), days_ago(2 * days), days_ago(days)).calls > 0)
+        earlier_calls = true;
+    }
+    EXPECT_GE(calling, 2) << days;  // several agents, so a figure given to the wrong one shows
+  }
+  EXPECT_TRUE(earlier_calls);
+}
+
 // The sentences and standings of single subjects, on figures set by hand (no calls: the default hours).
 TEST_F(Agents, TextItemsOfSingleSubjects) {
   auto metrics = [](int64_t id, auto&& set) {

@@ -468,7 +468,10 @@ void upgrade_schema(Db& db) {
       // it tests first come with the walk, so the won leads at the top cost no row reads.
       "CREATE INDEX IF NOT EXISTS leads_scan_rank ON leads (score DESC, id, stage_id, do_not_contact, "
       "last_contact_at);"
-      "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);");
+      "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);"
+      // The agents' figures: each person's sent messages in a window, and an owner's new leads.
+      "CREATE INDEX IF NOT EXISTS messages_user_sent ON messages (user_id, created_at) WHERE direction = 'out';"
+      "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);");
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;
   if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");

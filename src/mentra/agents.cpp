@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "db/clock.h"
 #include "mentra/helpers.h"
@@ -35,22 +36,46 @@ struct DayMean {
 
 }  // namespace
 
-AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std::string& to) {
-  const Params window = {user_id, from, to};
-  AgentKpis k;
-  k.leads_handled =
-      query_int(db,
-                "SELECT COUNT(*) FROM leads l WHERE l.owner_id = ?1 AND l.id IN ("
-                " SELECT lead_id FROM activities WHERE user_id = ?1 AND created_at >= ?2 AND created_at < ?3"
-                " UNION SELECT lead_id FROM calls WHERE user_id = ?1 AND started_at >= ?2 AND started_at < ?3"
-                " UNION SELECT lead_id FROM messages WHERE user_id = ?1 AND direction = 'out' AND created_at >= ?2"
-                " AND created_at < ?3)",
-                window);
+namespace {
+
+// Whose figures a pass reads: the one user bound to ?1, or every active agent at once, each
+// statement grouped by person so that a team costs one statement per figure, not one per agent.
+// The window is ?2 and ?3 either way (?1 then stands unused).
+struct Who {
+  std::optional<int64_t> user;
+
+  std::string in(const char* column) const {
+    return std::string(column) + (user ? " = ?1" : " IN (SELECT id FROM users WHERE role = 'agent' AND active = 1)");
+  }
+  Params params(const std::string& from, const std::string& to) const { return {user.value_or(0), from, to}; }
+};
+
+using KpisByUser = std::map<int64_t, AgentKpis>;
+
+// Each row's `id` column names the person whose figures it carries.
+template <typename Fn>
+void each_user_row(Db& db, const std::string& sql, const Params& params, KpisByUser& out, Fn fn) {
+  for (const json& row : query_rows(db, sql, params)) fn(out[json_int(row, "id")], row);
+}
+
+KpisByUser kpis_by_user(Db& db, const Who& who, const std::string& from, const std::string& to) {
+  const Params window = who.params(from, to);
+  KpisByUser out;
+  each_user_row(db,
+                "SELECT t.user_id AS id, COUNT(*) AS n FROM (SELECT user_id, lead_id FROM activities WHERE " +
+                    who.in("user_id") +
+                    " AND created_at >= ?2 AND created_at < ?3 UNION SELECT user_id, lead_id FROM calls WHERE " +
+                    who.in("user_id") +
+                    " AND started_at >= ?2 AND started_at < ?3 UNION SELECT user_id, lead_id FROM messages WHERE " +
+                    who.in("user_id") +
+                    " AND direction = 'out' AND created_at >= ?2 AND created_at < ?3) t"
+                    " JOIN leads l ON l.id = t.lead_id AND l.owner_id = t.user_id GROUP BY t.user_id",
+                window, out, [](AgentKpis& k, const json& row) { k.leads_handled = column_int(row, "n"); });
 
   const std::string answered = ANSWERED_OUTCOMES;
-  const json calls = query_row(
+  each_user_row(
       db,
-      "SELECT COUNT(*) AS calls, COALESCE(SUM(duration_sec), 0) AS seconds,"
+      "SELECT user_id AS id, COUNT(*) AS calls, COALESCE(SUM(duration_sec), 0) AS seconds,"
       " COALESCE(SUM(CASE WHEN outcome IN " +
           answered +
           " THEN 1 ELSE 0 END), 0) AS answered,"
@@ -61,35 +86,38 @@ AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std
           " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL THEN json_extract(ai_json, '$.score') END), 0) AS quality,"
           " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL AND steps_total > 0"
           " THEN 100.0 * json_array_length(steps_done_json) / steps_total END), 0) AS adherence"
-          " FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3",
-      window);
-  k.calls = column_int(calls, "calls");
-  k.reviewed = column_int(calls, "reviewed");
-  k.avg_call_sec = column_int(calls, "average");
-  k.avg_call_score = column_int(calls, "quality");
-  k.script_adherence = column_int(calls, "adherence");
-  k.talk_minutes = round_whole(static_cast<double>(column_int(calls, "seconds")) / 60.0);
-  if (k.calls >= 1)
-    k.answered_rate =
-        round_whole(static_cast<double>(column_int(calls, "answered")) / static_cast<double>(k.calls) * 100.0);
+          " FROM calls WHERE " +
+          who.in("user_id") + " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3 GROUP BY user_id",
+      window, out, [](AgentKpis& k, const json& calls) {
+        k.calls = column_int(calls, "calls");
+        k.reviewed = column_int(calls, "reviewed");
+        k.avg_call_sec = column_int(calls, "average");
+        k.avg_call_score = column_int(calls, "quality");
+        k.script_adherence = column_int(calls, "adherence");
+        k.talk_minutes = round_whole(static_cast<double>(column_int(calls, "seconds")) / 60.0);
+        if (k.calls >= 1)
+          k.answered_rate =
+              round_whole(static_cast<double>(column_int(calls, "answered")) / static_cast<double>(k.calls) * 100.0);
+      });
 
-  k.messages = query_int(db,
-                         "SELECT COUNT(*) FROM messages WHERE user_id = ?1 AND direction = 'out' AND created_at >= ?2"
-                         " AND created_at < ?3",
-                         window);
+  each_user_row(db,
+                "SELECT user_id AS id, COUNT(*) AS n FROM messages WHERE " + who.in("user_id") +
+                    " AND direction = 'out' AND created_at >= ?2 AND created_at < ?3 GROUP BY user_id",
+                window, out, [](AgentKpis& k, const json& row) { k.messages = column_int(row, "n"); });
 
   // Each lead's first touches are sought through the lead (the "+" keeps the planner off the
   // per-person indexes, which would walk all of the person's rows for every lead).
-  std::vector<int64_t> samples;
+  std::map<int64_t, std::vector<int64_t>> samples;
   for (const json& row :
        query_rows(db,
-                  "SELECT l.created_at AS created_at, NULLIF(MIN("
-                  " COALESCE((SELECT MIN(started_at) FROM calls c WHERE c.lead_id = l.id AND +c.user_id = ?1), '9999'),"
-                  " COALESCE((SELECT MIN(created_at) FROM messages m WHERE m.lead_id = l.id AND +m.user_id = ?1"
+                  "SELECT l.owner_id AS id, l.created_at AS created_at, NULLIF(MIN(COALESCE((SELECT MIN(started_at)"
+                  " FROM calls c WHERE c.lead_id = l.id AND +c.user_id = l.owner_id), '9999'),"
+                  " COALESCE((SELECT MIN(created_at) FROM messages m WHERE m.lead_id = l.id AND +m.user_id = l.owner_id"
                   " AND m.direction = 'out'), '9999'),"
-                  " COALESCE((SELECT MIN(created_at) FROM activities a WHERE a.lead_id = l.id AND +a.user_id = ?1"
-                  " AND a.kind IN ('call','sms','email','app')), '9999')), '9999') AS first_at"
-                  " FROM leads l WHERE l.owner_id = ?1 AND l.created_at >= ?2 AND l.created_at < ?3",
+                  " COALESCE((SELECT MIN(created_at) FROM activities a WHERE a.lead_id = l.id"
+                  " AND +a.user_id = l.owner_id AND a.kind IN ('call','sms','email','app')), '9999')), '9999')"
+                  " AS first_at FROM leads l WHERE " +
+                      who.in("l.owner_id") + " AND l.created_at >= ?2 AND l.created_at < ?3",
                   window)) {
     const auto first = row.find("first_at");
     if (first == row.end() || !first->is_string()) continue;
@@ -97,28 +125,49 @@ AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std
     const auto touched = rfc3339_seconds(first->get_ref<const std::string&>());
     int64_t minutes = 0;
     if (created && touched) minutes = std::max<int64_t>((*touched - *created) / 60, 0);
-    samples.push_back(minutes);
+    samples[json_int(row, "id")].push_back(minutes);
   }
-  k.responses_measured = static_cast<int64_t>(samples.size());
-  k.response_minutes = median_floor(std::move(samples));
+  for (auto& [id, values] : samples) {
+    AgentKpis& k = out[id];
+    k.responses_measured = static_cast<int64_t>(values.size());
+    k.response_minutes = median_floor(std::move(values));
+  }
 
-  const json won = query_row(db,
-                             "SELECT COUNT(*) AS enrolled, COALESCE(SUM(l.value * COALESCE(c.duration_months, 1)), 0)"
-                             " AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id"
-                             " LEFT JOIN courses c ON c.id = l.course_id WHERE l.owner_id = ?1 AND s.kind = 'won'"
-                             " AND l.stage_changed_at >= ?2 AND l.stage_changed_at < ?3",
-                             window);
-  k.enrolled = column_int(won, "enrolled");
-  k.revenue = column_int(won, "revenue");
-  const int64_t base = std::max(k.leads_handled, k.enrolled);
-  if (base >= 1) k.conversion = round_whole(static_cast<double>(k.enrolled) / static_cast<double>(base) * 100.0);
+  each_user_row(
+      db,
+      "SELECT l.owner_id AS id, COUNT(*) AS enrolled, COALESCE(SUM(l.value * COALESCE(c.duration_months, 1)),"
+      " 0) AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c ON c.id = l.course_id"
+      " WHERE " +
+          who.in("l.owner_id") +
+          " AND s.kind = 'won' AND l.stage_changed_at >= ?2 AND l.stage_changed_at < ?3 GROUP BY l.owner_id",
+      window, out, [](AgentKpis& k, const json& won) {
+        k.enrolled = column_int(won, "enrolled");
+        k.revenue = column_int(won, "revenue");
+      });
+  for (auto& [id, k] : out) {
+    const int64_t base = std::max(k.leads_handled, k.enrolled);
+    if (base >= 1) k.conversion = round_whole(static_cast<double>(k.enrolled) / static_cast<double>(base) * 100.0);
+  }
 
-  k.tasks_done =
-      query_int(db, "SELECT COUNT(*) FROM tasks WHERE assignee_id = ?1 AND done_at >= ?2 AND done_at < ?3", window);
-  k.tasks_overdue =
-      query_int(db, "SELECT COUNT(*) FROM tasks WHERE assignee_id = ?1 AND done_at IS NULL AND due_at < ?2",
-                {user_id, now_iso()});
-  return k;
+  each_user_row(db,
+                "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who.in("assignee_id") +
+                    " AND done_at >= ?2 AND done_at < ?3 GROUP BY assignee_id",
+                window, out, [](AgentKpis& k, const json& row) { k.tasks_done = column_int(row, "n"); });
+  // Open and past due now, whatever the window: ?2 is the current instant.
+  const Params overdue = {who.user.value_or(0), now_iso()};
+  each_user_row(db,
+                "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who.in("assignee_id") +
+                    " AND done_at IS NULL AND due_at < ?2 GROUP BY assignee_id",
+                overdue, out, [](AgentKpis& k, const json& row) { k.tasks_overdue = column_int(row, "n"); });
+  return out;
+}
+
+}  // namespace
+
+AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std::string& to) {
+  const KpisByUser all = kpis_by_user(db, Who{user_id}, from, to);
+  const auto it = all.find(user_id);
+  return it == all.end() ? AgentKpis{} : it->second;
 }
 
 int64_t top_call_count(Db& db, const std::string& from, const std::string& to) {
@@ -162,17 +211,32 @@ AgentScore agent_score(Db& db, int64_t user_id, int64_t days) {
   return {score, grade_letter(static_cast<double>(score))};
 }
 
-AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
+namespace {
+
+// A period of `days` days ending now and the one before it, with the team's top call count of each.
+struct Period {
+  int64_t days = 0;
+  std::string from, to, before;
+  int64_t top_now = 0, top_before = 0;
+
+  Period(Db& db, int64_t d) : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
+    top_now = top_call_count(db, from, to);
+    top_before = top_call_count(db, before, from);
+  }
+};
+
+AgentMetrics metrics_of(Db& db, const json& user, const Period& p, const AgentKpis& current, const AgentKpis& earlier) {
   const int64_t id = json_int(user, "id");
   const int64_t goal = json_int(user, "daily_call_goal");
-  const std::string from = days_ago(days), to = now_iso(), before = days_ago(2 * days);
+  const int64_t days = p.days;
+  const std::string& from = p.from;
+  const std::string& to = p.to;
 
   AgentMetrics m;
-  static_cast<AgentKpis&>(m) = agent_kpis(db, id, from, to);
-  const AgentKpis earlier = agent_kpis(db, id, before, from);
+  static_cast<AgentKpis&>(m) = current;
   m.user = user;
-  m.score = agent_score_formula(m, goal, days, top_call_count(db, from, to));
-  const int64_t computed_previous = agent_score_formula(earlier, goal, days, top_call_count(db, before, from));
+  m.score = agent_score_formula(m, goal, days, p.top_now);
+  const int64_t computed_previous = agent_score_formula(earlier, goal, days, p.top_before);
 
   // Only the members the pass reads are taken out of each review, so the rest of the document
   // (summary, highlights, comments) is never parsed here.
@@ -253,11 +317,31 @@ AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
   return m;
 }
 
+const AgentKpis& kpis_or_none(const KpisByUser& all, int64_t id) {
+  static const AgentKpis none;
+  const auto it = all.find(id);
+  return it == all.end() ? none : it->second;
+}
+
+}  // namespace
+
+AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
+  const Period p(db, days);
+  const Who who{json_int(user, "id")};
+  const KpisByUser current = kpis_by_user(db, who, p.from, p.to);
+  const KpisByUser earlier = kpis_by_user(db, who, p.before, p.from);
+  return metrics_of(db, user, p, kpis_or_none(current, *who.user), kpis_or_none(earlier, *who.user));
+}
+
 std::vector<AgentMetrics> active_agents(Db& db, int64_t days) {
+  const Period p(db, days);
+  const KpisByUser current = kpis_by_user(db, Who{}, p.from, p.to);
+  const KpisByUser earlier = kpis_by_user(db, Who{}, p.before, p.from);
   std::vector<AgentMetrics> agents;
   for (json& row : query_rows(db, "SELECT * FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     if (row.is_object()) row.erase("password_hash");
-    agents.push_back(agent_metrics(db, row, days));
+    const int64_t id = json_int(row, "id");
+    agents.push_back(metrics_of(db, row, p, kpis_or_none(current, id), kpis_or_none(earlier, id)));
   }
   std::stable_sort(agents.begin(), agents.end(), [](const AgentMetrics& a, const AgentMetrics& b) {
     if (a.score != b.score) return a.score > b.score;
