@@ -68,12 +68,24 @@ int64_t window_days(const std::string& lower) {
   return 30;
 }
 
+bool has_name_piece(const json& user, const std::vector<std::string>& words) {
+  for (const std::string& piece : name_pieces(lower_text(std::string(json_str(user, "full_name")))))
+    if (std::find(words.begin(), words.end(), piece) != words.end()) return true;
+  return false;
+}
+
+// Whether the question names an active agent, read from the names alone: the figures are
+// worked out only for a question that needs them.
+bool names_an_agent(Db& db, const std::vector<std::string>& words) {
+  for (const json& user : query_rows(db, "SELECT full_name FROM users WHERE role = 'agent' AND active = 1"))
+    if (has_name_piece(user, words)) return true;
+  return false;
+}
+
 // The first active agent with a name piece among the question's words.
 const AgentMetrics* named_agent(const std::vector<AgentMetrics>& agents, const std::vector<std::string>& words) {
-  for (const AgentMetrics& agent : agents) {
-    for (const std::string& piece : name_pieces(lower_text(std::string(json_str(agent.user, "full_name")))))
-      if (std::find(words.begin(), words.end(), piece) != words.end()) return &agent;
-  }
+  for (const AgentMetrics& agent : agents)
+    if (has_name_piece(agent.user, words)) return &agent;
   return nullptr;
 }
 
@@ -132,25 +144,26 @@ std::string local_answer(Db& db, const Viewer& viewer, const std::string& questi
 
   if (has_any(lower, kDraft)) return draft_answer(db, viewer, lower, words);
 
-  const std::vector<AgentMetrics> agents = active_agents(db, days);
-  if (const AgentMetrics* named = named_agent(agents, words)) {
-    const int64_t named_id = json_id(named->user);
-    if (viewer.is_leadership) return story_agent_card(db, *named, agents, days, named_id == viewer.user_id);
-    if (named_id == viewer.user_id) return story_agent_card(db, *named, agents, days, true);
-    return "The team's report cards are for leadership; these are yours.\n\n" +
-           own_card_or_desk(db, viewer, agents, days);
+  if (names_an_agent(db, words)) {
+    const std::vector<AgentMetrics> agents = active_agents(db, days);
+    if (const AgentMetrics* named = named_agent(agents, words)) {
+      const int64_t named_id = json_id(named->user);
+      if (viewer.is_leadership) return story_agent_card(db, *named, agents, days, named_id == viewer.user_id);
+      if (named_id == viewer.user_id) return story_agent_card(db, *named, agents, days, true);
+      return "The team's report cards are for leadership; these are yours.\n\n" +
+             own_card_or_desk(db, viewer, agents, days);
+    }
   }
   if (has_any(lower, kTeam)) {
     const bool about_self = lower.find("my score") != std::string::npos || lower.find("how am i") != std::string::npos;
     if (viewer.is_leadership && !about_self) return story_team(db, days);
-    return own_card_or_desk(db, viewer, agents, days);
+    return own_card_or_desk(db, viewer, active_agents(db, days), days);
   }
   if (has_any(lower, kCallFirst)) return who_to_call_first(db, viewer);
   if (has_any(lower, kLost)) return lost_answer(db, viewer);
   if (has_any(lower, kSources)) return story_sources(db);
   if (has_any(lower, kForecast)) return story_forecast(db);
-  if (has_any(lower, kFirstResponse))
-    return story_first_response(db, viewer, days == 30 ? agents : active_agents(db, 30));
+  if (has_any(lower, kFirstResponse)) return story_first_response(db, viewer, active_agents(db, 30));
   if (has_any(lower, kHot)) return story_hot_leads(db, viewer);
   if (has_any(lower, kFunnel)) return story_funnel(db, viewer);
   if (has_any(lower, kToday)) return story_today(db, viewer);
