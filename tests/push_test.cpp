@@ -57,6 +57,8 @@ class Push : public Workspace {
     insert_row(db(), "sources", {{"key", "other"}, {"name", "Other"}, {"external_id", "201"}});
     put_setting(db(), "centre_branch", 4);
     execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
+    // The centre has the desk service and takes the desk records.
+    centre->on("POST", "/api/v1/desk/records/", Reply::data(json::object()));
   }
   void TearDown() override {
     centre.reset();
@@ -263,8 +265,10 @@ TEST_F(Push, ALeadInALostStageIsRegisteredOpenThenMovedWithoutAReason) {
 
   std::vector<std::string> order;
   for (const Request& r : centre->journal()) order.push_back(r.method + " " + r.path);
-  EXPECT_EQ(order, std::vector<std::string>({"POST /api/v1/crm/admissions/intake/",
-                                             "POST /api/v1/crm/leads/555/transition/", "GET /api/v1/crm/leads/555/"}));
+  // The lead's details go to the desk with the drain's records, at its end.
+  EXPECT_EQ(order,
+            std::vector<std::string>({"POST /api/v1/crm/admissions/intake/", "POST /api/v1/crm/leads/555/transition/",
+                                      "GET /api/v1/crm/leads/555/", "POST /api/v1/desk/records/"}));
   EXPECT_EQ(centre->requests("POST", kIntake).at(0).json_body()["lead"]["stage"], 101);
   EXPECT_EQ(bodies("POST", "/api/v1/crm/leads/555/transition/"),
             std::vector<json>({{{"stage", 104}, {"expected_version", 3}, {"loss_reason", "Not given"}}}));
@@ -409,7 +413,7 @@ TEST_F(Push, AnInactiveRenamedSourceIsOnlyRetired) {
   EXPECT_FALSE(drain());
   std::vector<std::string> paths;
   for (const Request& r : centre->journal()) paths.push_back(r.method + " " + r.path);
-  EXPECT_EQ(paths, std::vector<std::string>({"POST /api/v1/crm/sources/201/retire/"}));
+  EXPECT_EQ(paths, std::vector<std::string>({"POST /api/v1/crm/sources/201/retire/", "POST /api/v1/desk/records/"}));
   EXPECT_TRUE(outbox("sources").empty());
 }
 
@@ -447,12 +451,12 @@ TEST_F(Push, SettingsChangedForAnAgentAreDroppedWithANotice) {
     size_t rows_left;
     size_t told;
   };
-  for (const Case& c : {Case{"admin", 1, 0}, Case{"agent", 0, 1}}) {
+  for (const Case& c : {Case{"admin", 0, 0}, Case{"agent", 0, 1}}) {
     execute_sql(db(), "UPDATE users SET role = ?1 WHERE id = ?2", {c.role, admin});
     execute_sql(db(), "DELETE FROM events");
     insert_row(db(), "courses", {{"name", "English " + c.role}});
     EXPECT_FALSE(drain());
-    // Leadership's section waits in the batch for the desk send; an agent's is not sent.
+    // Leadership's section is sent and taken; an agent's is not sent.
     EXPECT_EQ(outbox("courses").size(), c.rows_left) << c.role;
     const auto told = failures();
     ASSERT_EQ(told.size(), c.told) << c.role;

@@ -16,6 +16,7 @@
 #include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
+#include "standin/desk_store.h"
 #include "standin/standin.h"
 #include "sync/cycle.h"
 #include "sync/desk_records.h"
@@ -30,33 +31,6 @@ namespace {
 using standin::Reply;
 using standin::Request;
 using namespace std::chrono_literals;
-
-// The centre's desk records as a centre with the desk service keeps them: what
-// is posted is numbered and handed out again by the records feed.
-struct DeskStore {
-  std::mutex mutex;
-  json records = json::array();
-  int64_t seq = 0;
-
-  Reply post(const Request& r) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (json record : r.json_body().value("records", json::array())) {
-      record["seq"] = ++seq;
-      records.push_back(record);
-    }
-    return Reply::data({{"saved", records.size()}});
-  }
-  Reply page(const Request& r) {
-    std::lock_guard<std::mutex> lock(mutex);
-    const int64_t after = std::stoll(r.query.substr(r.query.find('=') + 1));
-    json page = json::array();
-    for (const json& record : records)
-      if (record["seq"].get<int64_t>() > after) page.push_back(record);
-    Reply reply = Reply::data(page);
-    reply.envelope["pagination"] = {{"has_more", false}, {"next_after", seq}};
-    return reply;
-  }
-};
 
 class SyncCycle : public Workspace {
  protected:
@@ -94,10 +68,7 @@ class SyncCycle : public Workspace {
     Workspace::TearDown();
   }
   void serve_desk_session(Reply reply) { centre->on("GET", "/api/v1/desk/session/", std::move(reply)); }
-  void serve_desk_records() {
-    centre->on("POST", "/api/v1/desk/records/", standin::Handler([this](const Request& r) { return desk.post(r); }));
-    centre->on("GET", "/api/v1/desk/records/", standin::Handler([this](const Request& r) { return desk.page(r); }));
-  }
+  void serve_desk_records() { desk.serve(*centre); }
   size_t desk_checks() { return centre->requests("GET", "/api/v1/desk/session/").size(); }
   size_t library_posts() { return centre->requests("POST", "/api/v1/desk/records/").size(); }
   json sync_state() { return call("workspace.status")["sync"]; }
@@ -105,7 +76,7 @@ class SyncCycle : public Workspace {
 
   std::unique_ptr<standin::Centre> centre;
   CentreAddress address;
-  DeskStore desk;
+  standin::DeskStore desk;
   std::string admin;
   int64_t admin_id = 0;
 };

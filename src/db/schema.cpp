@@ -324,6 +324,8 @@ CREATE TABLE IF NOT EXISTS desk_cache (
   deleted INTEGER NOT NULL DEFAULT 0,
   seq INTEGER NOT NULL DEFAULT 0,
   applied INTEGER NOT NULL DEFAULT 0,
+  tries INTEGER NOT NULL DEFAULT 0,
+  failures INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (kind, key)
 );
 
@@ -399,6 +401,8 @@ void upgrade_schema(Db& db) {
   ensure_column(db, "leads", "history_synced_at", "TEXT");
   ensure_column(db, "leads", "app_contact_id", "INTEGER");
   ensure_column(db, "calls", "server_transcript", "TEXT");
+  ensure_column(db, "desk_cache", "tries", "INTEGER NOT NULL DEFAULT 0");
+  ensure_column(db, "desk_cache", "failures", "INTEGER NOT NULL DEFAULT 0");
   db.exec_batch(
       // Enough page cache for a large centre's leads, so a scan of the register stays in memory.
       "PRAGMA cache_size = -65536;"

@@ -59,11 +59,13 @@ std::optional<std::string> library_stage_key(const LibraryStageKeys& keys, const
 
 int64_t apply_library_records(Db& db, const LibraryStageKeys& keys) {
   int64_t written = 0;
+  // Announced by the hand-over itself.
+  PullNews news;
   for (const LibraryRecord& record : library_for(keys)) {
     // A row that came from the library before keeps whatever a person made of
     // it.
     if (local_id_of(db, table_of_library_kind(record.kind), record.key)) continue;
-    apply_desk_records(db, desk_record_json(record.kind, record.key, record.data, false));
+    apply_desk_records(db, desk_record_json(record.kind, record.key, record.data, false), news);
     ++written;
   }
   return written;

@@ -1,6 +1,11 @@
 #include "sync/desk_records.h"
 
+#include <iostream>
+
 #include "db/clock.h"
+#include "mentra/review.h"
+#include "sync/principal.h"
+#include "sync/pull_apply.h"
 #include "sync/pulling.h"
 #include "sync/workspace.h"
 
@@ -62,9 +67,53 @@ json local_actions(Db& db, const json& actions) {
   return out;
 }
 
-// The row of a record of a kind with a table of its own; none while it must
-// wait.
-std::optional<json> row_of(Db& db, const std::string& kind, const std::string& key, const json& d) {
+std::optional<int64_t> local_lead_of(Db& db, const json& number) {
+  const std::optional<int64_t> centre_id = int64_of(number);
+  if (!centre_id) return std::nullopt;
+  return local_id_of(db, "leads", int_text(*centre_id));
+}
+
+// The local user a principal reference "kind:id" stands for, made when missing.
+std::optional<int64_t> local_user_for_ref(Db& db, const json& ref) {
+  if (!ref.is_string()) return std::nullopt;
+  const std::optional<json> principal = principal_of_reference(ref.get<std::string>());
+  if (!principal) return std::nullopt;
+  return local_user_for_principal(db, *principal);
+}
+
+std::optional<int64_t> local_template_of(Db& db, const json& key) {
+  if (!key.is_string()) return std::nullopt;
+  return local_id_of(db, "templates", key.get<std::string>());
+}
+
+json id_or_null(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullptr); }
+
+// A call the record names no usable person for keeps the user it has here; a new one waits.
+std::optional<int64_t> pulled_call_user(Db& db, std::optional<int64_t> found, std::optional<int64_t> call_id) {
+  if (found) return found;
+  if (!call_id) return std::nullopt;
+  return query_int(db, "SELECT user_id FROM calls WHERE id = ?1", {*call_id});
+}
+
+// What the centre knows of a call whose local change still waits: its recording, transcript
+// and grade; the call's own columns stay as they are here.
+void store_call_review_fields(Db& db, int64_t call_id, const json& d) {
+  json snapshot = read_sync_meta(db, "calls", call_id);
+  for (const char* name : {"recording_id", "transcript_text", "server_review"})
+    if (const json v = member(d, name); !v.is_null()) snapshot[name] = v;
+  upsert_sync_meta(db, "calls", call_id, snapshot);
+  const json review = member(d, "server_review");
+  if (!review.is_object()) return;
+  apply_recording_grade(db, call_id, review);
+  const json transcript = member(d, "transcript_text");
+  execute_sql(db, "UPDATE calls SET server_transcript = COALESCE(?1, server_transcript) WHERE id = ?2",
+              {transcript.is_string() ? Param(transcript.get<std::string>()) : Param(nullptr), call_id});
+}
+
+// The row of a record of a kind with a table of its own (`id` the row it has here, if
+// any); none while a lead, user or automation it needs is not here.
+std::optional<json> row_of(Db& db, const std::string& kind, const std::string& key, const json& d,
+                           std::optional<int64_t> id, PullNews& news) {
   if (kind == "template")
     return json{{"name", member(d, "name")},
                 {"channel", member(d, "channel")},
@@ -95,9 +144,76 @@ std::optional<json> row_of(Db& db, const std::string& kind, const std::string& k
                 {"last_run_at", member(d, "last_run_at")},
                 {"created_at", time_else_now(d, "created_at")},
                 {"external_id", key}};
-  // Runs, campaigns and calls are written once their own writers arrive; until
-  // then they wait in the cache.
-  return std::nullopt;
+  if (kind == "automation_run") {
+    const json automation_key = member(d, "automation");
+    if (!automation_key.is_string()) return std::nullopt;
+    const std::optional<int64_t> automation = local_id_of(db, "automations", automation_key.get<std::string>());
+    if (!automation) return std::nullopt;
+    const std::optional<int64_t> lead = local_lead_of(db, member(d, "lead"));
+    if (!lead) return std::nullopt;
+    return json{{"automation_id", *automation},
+                {"lead_id", *lead},
+                {"status", text_else(d, "status", "done")},
+                {"steps", member(d, "steps")},
+                {"started_at", time_else_now(d, "started_at")},
+                {"external_id", key}};
+  }
+  if (kind == "campaign")
+    return json{{"name", member(d, "name")},
+                {"channel", member(d, "channel")},
+                {"subject", member(d, "subject")},
+                {"body", text_else(d, "body", "")},
+                {"template_id", id_or_null(local_template_of(db, member(d, "template")))},
+                {"segment", member(d, "segment")},
+                {"status", text_else(d, "status", "draft")},
+                {"scheduled_at", member(d, "scheduled_at")},
+                {"sent_at", member(d, "sent_at")},
+                {"created_by", id_or_null(local_user_for_ref(db, member(d, "created_by")))},
+                {"created_at", time_else_now(d, "created_at")},
+                {"stats", member(d, "stats")},
+                {"external_id", key}};
+  // A call.
+  const std::optional<int64_t> lead = local_lead_of(db, member(d, "lead"));
+  if (!lead) return std::nullopt;
+  const std::optional<int64_t> user = pulled_call_user(db, local_user_for_ref(db, member(d, "user")), id);
+  if (!user) return std::nullopt;
+  const json script_key = member(d, "script");
+  const std::optional<int64_t> script =
+      script_key.is_string() ? local_id_of(db, "scripts", script_key.get<std::string>()) : std::nullopt;
+  news.call_finished = true;
+  const json steps_done = member(d, "steps_done");
+  const json transcript = member(d, "transcript");
+  const json ai = member(d, "ai");
+  return json{{"lead_id", *lead},
+              {"user_id", *user},
+              {"direction", text_else(d, "direction", "out")},
+              {"started_at", time_else_now(d, "started_at")},
+              {"ended_at", member(d, "ended_at")},
+              {"duration_sec", int_else_zero(d, "duration_sec")},
+              {"outcome", member(d, "outcome")},
+              {"script_id", id_or_null(script)},
+              {"steps_done", steps_done.is_array() ? steps_done : json::array()},
+              {"steps_total", int_else_zero(d, "steps_total")},
+              {"notes", text_else(d, "notes", "")},
+              {"transcript", transcript.is_array() ? transcript : json::array()},
+              {"ai", ai.is_object() ? ai : json(nullptr)},
+              {"server_transcript", member(d, "transcript_text")},
+              {"external_id", key}};
+}
+
+// A lead's extra details: kept as what the centre knows of the lead, and written onto it
+// unless a local change of the lead still waits.
+bool apply_lead_extra(Db& db, const std::string& key, const json& data, PullNews& news) {
+  const std::optional<int64_t> lead = local_id_of(db, "leads", key);
+  if (!lead) return false;
+  json snapshot = read_sync_meta(db, "leads", *lead);
+  snapshot["extra"] = data;
+  upsert_sync_meta(db, "leads", *lead, snapshot);
+  if (outbox_has_row(db, "leads", *lead)) return true;
+  apply_lead_extras(db, *lead, data);
+  news.lead_updated = true;
+  news.rescore.push_back(*lead);
+  return true;
 }
 
 const char* table_of(const std::string& kind) {
@@ -151,22 +267,25 @@ void store_desk_cache(Db& db, const json& records, int64_t mark) {
                   "applied) VALUES (?1, ?2, ?3, ?4, ?5, "
                   "0) ON CONFLICT(kind, key) DO UPDATE SET data_json = "
                   "excluded.data_json, deleted = "
-                  "excluded.deleted, seq = excluded.seq, applied = 0",
+                  "excluded.deleted, seq = excluded.seq, applied = 0, tries = 0, failures = 0",
                   {text_of(record, "kind"), text_of(record, "key"), data.dump(), int64_t{deleted ? 1 : 0}, seq});
     }
   }
   write_sync_mark(db, "records", mark);
 }
 
-bool apply_desk_records(Db& db, const json& record) {
+bool apply_desk_records(Db& db, const json& record, PullNews& news) {
   const std::string kind = text_of(record, "kind");
   const std::string key = text_of(record, "key");
   const json data = record.is_object() && record.contains("data") ? record["data"] : json(nullptr);
   const bool deleted = record.is_object() && record.value("deleted", json(false)) == json(true);
-  // Settings sections and a lead's extra details arrive with the pull's own
-  // appliers.
-  if (kind == "setting") return true;
-  if (kind == "lead_extra") return deleted;
+  if (kind == "setting") {
+    if (deleted) return true;
+    apply_catalogue(db, key, data);
+    news.settings_changed = true;
+    return true;
+  }
+  if (kind == "lead_extra") return deleted || apply_lead_extra(db, key, data, news);
   const char* table = table_of(kind);
   if (!table) return true;
   const std::optional<int64_t> id = local_id_of(db, table, key);
@@ -174,32 +293,76 @@ bool apply_desk_records(Db& db, const json& record) {
     if (id) execute_sql(db, std::string("DELETE FROM ") + table + " WHERE id = ?1", {*id});
     return true;
   }
-  // A local change still waiting goes to the centre and replaces its version
-  // there.
-  if (id && outbox_has_row(db, table, *id)) return true;
-  const std::optional<json> row = row_of(db, kind, key, data);
+  // A local change still waiting goes to the centre and replaces its version there; only
+  // what the centre alone knows of a call is taken.
+  if (id && outbox_has_row(db, table, *id)) {
+    if (kind == "call") store_call_review_fields(db, *id, data);
+    return true;
+  }
+  const std::optional<json> row = row_of(db, kind, key, data, id, news);
   if (!row) return false;
+  const int64_t written = id ? *id : insert_row(db, table, *row);
   if (id) update_row(db, table, *id, *row);
-  else insert_row(db, table, *row);
+  if (kind == "call") {
+    upsert_sync_meta(db, "calls", written,
+                     {{"recording_id", member(data, "recording_id")},
+                      {"transcript_text", member(data, "transcript_text")},
+                      {"server_review", member(data, "server_review")}});
+    if (const json review = member(data, "server_review"); review.is_object())
+      apply_recording_grade(db, written, review);
+  }
   return true;
 }
 
-void apply_desk_cache(Db& db) {
-  const std::vector<json> rows = query_rows(db,
-                                            "SELECT kind, key, data_json, deleted FROM desk_cache WHERE applied = 0 "
-                                            "ORDER BY CASE kind WHEN 'setting' THEN 0 WHEN 'script' THEN 1 WHEN "
-                                            "'template' THEN 2 WHEN 'automation' THEN 3 WHEN 'lead_extra' THEN 4 "
-                                            "ELSE 5 END, seq LIMIT 2000");
-  for (const json& row : rows) {
-    const json record =
-        desk_record_json(text_of(row, "kind"), text_of(row, "key"), row["data"], json_to_int(row["deleted"]) == 1);
-    if (!apply_desk_records(db, record)) continue;
-    execute_sql(db, "UPDATE desk_cache SET applied = 1 WHERE kind = ?1 AND key = ?2",
-                {text_of(row, "kind"), text_of(row, "key")});
+namespace {
+
+// Takes up one waiting record, in a savepoint of its own; false when it was not written.
+bool apply_cached_record(Db& db, const json& row, PullNews& news, RowSkips* skips) {
+  const std::string kind = text_of(row, "kind");
+  const std::string key = text_of(row, "key");
+  const json record = desk_record_json(kind, key, row["data"], json_to_int(row["deleted"]) == 1);
+  PullNews row_news;
+  bool applied = false;
+  std::string error;
+  try {
+    Savepoint sp(db);
+    applied = apply_desk_records(db, record, row_news);
+    sp.commit();
+  } catch (const std::exception& e) {
+    error = e.what();
   }
+  if (applied) {
+    merge_news(news, std::move(row_news));
+    execute_sql(db, "UPDATE desk_cache SET applied = 1 WHERE kind = ?1 AND key = ?2", {kind, key});
+    return true;
+  }
+  if (error.empty()) {
+    execute_sql(db, "UPDATE desk_cache SET tries = tries + 1 WHERE kind = ?1 AND key = ?2", {kind, key});
+    return false;
+  }
+  execute_sql(db, "UPDATE desk_cache SET tries = tries + 1, failures = failures + 1 WHERE kind = ?1 AND key = ?2",
+              {kind, key});
+  if (query_int(db, "SELECT failures FROM desk_cache WHERE kind = ?1 AND key = ?2", {kind, key}) < kDeskRecordFailures)
+    return false;
+  // Set aside until the centre sends a newer state of it.
+  std::cerr << "[crm] pull: desk record " << kind << " " << key << ": " << error << std::endl;
+  if (skips && skips->count++ == 0) skips->first = error;
+  return false;
 }
 
-std::optional<SyncFailure> pull_desk_records(App& app) {
+}  // namespace
+
+void apply_desk_cache(Db& db, PullNews& news, RowSkips* skips) {
+  const std::vector<json> rows =
+      query_rows(db,
+                 "SELECT kind, key, data_json, deleted FROM desk_cache WHERE applied = 0 AND failures < ?1 "
+                 "ORDER BY tries, CASE kind WHEN 'setting' THEN 0 WHEN 'script' THEN 1 WHEN 'template' THEN 2 "
+                 "WHEN 'automation' THEN 3 WHEN 'lead_extra' THEN 4 ELSE 5 END, seq LIMIT 2000",
+                 {kDeskRecordFailures});
+  for (const json& row : rows) apply_cached_record(db, row, news, skips);
+}
+
+std::optional<SyncFailure> pull_desk_records(App& app, RowSkips* skips) {
   int64_t after = 0;
   if (auto failure =
           sync_step([&] { after = with_pulling(app, [](Db& db) { return read_number_mark(db, "records"); }); }))
@@ -224,7 +387,14 @@ std::optional<SyncFailure> pull_desk_records(App& app) {
     if (pagination.value("has_more", json(false)) != json(true) || records.empty()) break;
     after = new_mark;
   }
-  return sync_step([&] { with_pulling(app, [](Db& db) { apply_desk_cache(db); }); });
+  PullNews news;
+  RowSkips own;
+  RowSkips* noted = skips ? skips : &own;
+  if (auto failure = sync_step([&] { with_pulling(app, [&](Db& db) { apply_desk_cache(db, news, noted); }); }))
+    return failure;
+  if (auto failure = sync_step([&] { announce_pulled(std::move(news), app); })) return failure;
+  if (!skips) report_skips(app, own);
+  return std::nullopt;
 }
 
 }  // namespace crm

@@ -1,8 +1,5 @@
 #include "sync/principal.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "centre/workspace_state.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -145,21 +142,19 @@ std::optional<int64_t> local_user_for_principal(Db& db, const json& reference) {
                      {"external_id", ref}});
 }
 
+std::optional<json> principal_of_reference(const std::string& ref) {
+  const size_t colon = ref.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::optional<int64_t> id = decimal_integer(ref.substr(colon + 1));
+  if (!id) return std::nullopt;
+  return json{{"kind", ref.substr(0, colon)}, {"id", *id}};
+}
+
 std::optional<json> user_principal(Db& db, std::optional<int64_t> user_id) {
   if (!user_id) return std::nullopt;
   const std::optional<std::string> ref = external_id_of(db, "users", *user_id);
   if (!ref) return std::nullopt;
-  const size_t colon = ref->find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const std::string number = ref->substr(colon + 1);
-  size_t digits_from = !number.empty() && (number[0] == '+' || number[0] == '-') ? 1 : 0;
-  if (digits_from >= number.size()) return std::nullopt;
-  for (size_t i = digits_from; i < number.size(); ++i)
-    if (number[i] < '0' || number[i] > '9') return std::nullopt;
-  errno = 0;
-  const long long id = std::strtoll(number.c_str(), nullptr, 10);
-  if (errno == ERANGE) return std::nullopt;
-  return json{{"kind", ref->substr(0, colon)}, {"id", static_cast<int64_t>(id)}};
+  return principal_of_reference(*ref);
 }
 
 std::optional<std::string> user_principal_ref(Db& db, std::optional<int64_t> user_id) {

@@ -48,6 +48,9 @@ std::string principal_reference_text(const std::string& kind, int64_t id);
 // The local user of a reference object {kind, id, display_name}; a missing one is made
 // inactive, as an agent. None when the object has no text kind or no integer id.
 std::optional<int64_t> local_user_for_principal(Db& db, const json& reference);
+// {kind, id} of a reference "kind:integer" (an optional sign, digits only, 64 bits); none
+// for any other text.
+std::optional<json> principal_of_reference(const std::string& ref);
 // {kind, id} of the principal a local user stands for; none for a user made locally or a
 // stored reference that is not "kind:integer".
 std::optional<json> user_principal(Db& db, std::optional<int64_t> user_id);

@@ -176,7 +176,28 @@ void pull_follow_up_feed(App& app, RowSkips& skips) {
   announce(app, std::move(news));
 }
 
-// One notice for every row of this pull that was skipped.
+void run_feeds(App& app, RowSkips& skips) {
+  const bool first_pull = pulling(app, [](Db& db) {
+    const json marks = read_sync_marks(db);
+    return !marks.contains("leads") || marks["leads"].is_null();
+  });
+  const SyncStatus status = sync_status();
+  if (first_pull || due(status.last_catalogue_pull, kCatalogueEvery)) pull_catalogue(app, skips);
+  if (first_pull || due(status.last_staff_pull, kStaffEvery)) pull_staff(app, skips);
+  const bool desk = centre_has_desk();
+  if (desk) stop_on(pull_desk_records(app, &skips));
+  pull_leads(app, skips);
+  pull_follow_up_feed(app, skips);
+  if (desk) {
+    stop_on(pull_desk_messages(app));
+    stop_on(pull_recording_grades(app));
+  }
+  stop_on(pull_thread_messages(app));
+  stop_on(pull_team_activity(app, first_pull));
+}
+
+}  // namespace
+
 void report_skips(App& app, const RowSkips& skips) {
   if (skips.count == 0) return;
   try {
@@ -189,28 +210,6 @@ void report_skips(App& app, const RowSkips& skips) {
     std::cerr << "[crm] pull: " << e.what() << std::endl;
   }
 }
-
-void run_feeds(App& app, RowSkips& skips) {
-  const bool first_pull = pulling(app, [](Db& db) {
-    const json marks = read_sync_marks(db);
-    return !marks.contains("leads") || marks["leads"].is_null();
-  });
-  const SyncStatus status = sync_status();
-  if (first_pull || due(status.last_catalogue_pull, kCatalogueEvery)) pull_catalogue(app, skips);
-  if (first_pull || due(status.last_staff_pull, kStaffEvery)) pull_staff(app, skips);
-  const bool desk = centre_has_desk();
-  if (desk) stop_on(pull_desk_records(app));
-  pull_leads(app, skips);
-  pull_follow_up_feed(app, skips);
-  if (desk) {
-    stop_on(pull_desk_messages(app));
-    stop_on(pull_recording_grades(app));
-  }
-  stop_on(pull_thread_messages(app));
-  stop_on(pull_team_activity(app, first_pull));
-}
-
-}  // namespace
 
 bool apply_one_row(Db& db, RowSkips* skips, const std::string& what, const std::function<void()>& write) {
   if (!skips) {

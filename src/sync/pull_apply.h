@@ -23,6 +23,10 @@ struct RowSkips {
   std::string first;  // the first failure's text
 };
 
+// Raises the one "sync.failed" notice for the rows a pull left out; nothing when none was.
+// Takes the database lock; a failure to write it is only logged.
+void report_skips(App& app, const RowSkips& skips);
+
 // Runs one row's writes in a savepoint of its own. With `skips` a failure is rolled back,
 // logged as "[crm] pull: {what}: {error}" and noted, and false is returned; without, it is
 // thrown as it came.

@@ -163,10 +163,8 @@ std::optional<SyncFailure> push_outbox(App& app) {
             for (const DeskRecord& record : batch) {
               if (!leadership_record(record)) continue;
               for (const OutboxRowRef& ref : record.rows) delete_sent_outbox_row(app.db, ref);
-              emit_event(
-                  app.db, "sync.failed",
-                  std::string(record.kind == "script" ? "A call script" : "A setting") + " was not saved at the centre",
-                  kLeadershipOnly, std::nullopt, std::nullopt, true, json::object());
+              emit_event(app.db, "sync.failed", desk_record_subject(record.kind) + " was not saved at the centre",
+                         kLeadershipOnly, std::nullopt, std::nullopt, true, json::object());
             }
           });
         }))

@@ -106,10 +106,21 @@ PushOutcome push_touch(App& app, const OutboxRow& row);
 // build of the same section replaces the data and adds its row. The caller holds the lock.
 void build_workspace_doc(Db& db, const std::string& section, const OutboxRow& row, DeskBatch& batch);
 
-// The desk records of the six desk tables, added to the batch under the caller's lock.
+// The desk record of a row of the six desk tables, added to the batch under the caller's
+// lock; a new row gets its key here. A call in progress, or a call or run whose lead (or
+// run whose automation) the centre does not know yet, adds nothing and leaves its row.
 void push_desk_records(Db& db, const OutboxRow& row, DeskBatch& batch);
-// Sends batch records on the given person's key (none: the client's usual choice).
+// Sends batch records on the given person's key (none: the client's usual choice), 100 a
+// request; a refused group is sent again one record at a time. Takes the lock to settle.
 std::optional<SyncFailure> send_desk_records(App& app, std::optional<int64_t> user_id,
                                              const std::vector<DeskRecord>& records);
+// Settles the outbox rows behind records [from, to) by one answer, in one transaction.
+std::optional<SyncFailure> settle_desk_records(App& app, const std::vector<DeskRecord>& records, size_t from, size_t to,
+                                               const CentreAnswer& answer);
+// "A message template", "A call script", ...: what a notice about a record of the kind
+// names; "A setting" for any kind it does not know.
+std::string desk_record_subject(const std::string& kind);
+// The centre's id of a local lead, when it has one that is a decimal integer.
+std::optional<int64_t> lead_centre_number(Db& db, std::optional<int64_t> lead_id);
 
 }  // namespace crm

@@ -131,22 +131,6 @@ std::string first_chars(const std::string& text, size_t n) {
   return text.substr(0, i);
 }
 
-std::optional<int64_t> decimal_integer(const std::string& text) {
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  if (i == text.size()) return std::nullopt;
-  for (size_t j = i; j < text.size(); ++j)
-    if (text[j] < '0' || text[j] > '9') return std::nullopt;
-  try {
-    size_t used = 0;
-    const long long value = std::stoll(text, &used, 10);
-    if (used != text.size()) return std::nullopt;
-    return int64_t(value);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 const CentreAnswer* answer_of(const CentreOutcome& outcome, LeadStep& ended) {
   if (const auto* failure = std::get_if<SyncFailure>(&outcome)) {
     ended = PushOutcome::from(*failure);

@@ -57,7 +57,5 @@ PushOutcome push_lead_extras(App& app, LeadPushContext& ctx, DeskBatch& batch);
 const CentreAnswer* answer_of(const CentreOutcome& outcome, LeadStep& ended);
 // The first n characters (code points, not bytes) of a UTF-8 text.
 std::string first_chars(const std::string& text, size_t n);
-// A text read as a signed 64-bit decimal integer ("+" or "-" and digits only), or none.
-std::optional<int64_t> decimal_integer(const std::string& text);
 
 }  // namespace crm

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <limits>
+#include <string>
 
 #include "centre/authorised.h"
 #include "db/clock.h"
@@ -45,6 +46,22 @@ std::optional<std::string> external_id_of(Db& db, const std::string& table, int6
   std::optional<std::string> text = query_text(db, "SELECT external_id FROM " + table + " WHERE id = ?1", {id});
   if (!text || text->empty()) return std::nullopt;
   return text;
+}
+
+std::optional<int64_t> decimal_integer(const std::string& text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i == text.size()) return std::nullopt;
+  for (size_t j = i; j < text.size(); ++j)
+    if (text[j] < '0' || text[j] > '9') return std::nullopt;
+  try {
+    size_t used = 0;
+    const long long value = std::stoll(text, &used, 10);
+    if (used != text.size()) return std::nullopt;
+    return int64_t(value);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<int64_t> local_id_of(Db& db, const std::string& table, const std::string& reference) {
