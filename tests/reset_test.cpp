@@ -3,6 +3,7 @@
 
 #include "db/clock.h"
 #include "fixture.h"
+#include "mentra/coach.h"
 
 namespace crm {
 namespace {
@@ -27,7 +28,9 @@ TEST_F(Reset, OnlyLeadershipResetsAndALinkedDeviceRefusesEveryone) {
 TEST_F(Reset, ResetBuildsTheSampleAgainAndTellsTheScreens) {
   const std::string admin = sign_in_as("malika", "admin");
   insert_row(db(), "stages", {{"key", "old"}, {"name", "Old"}});
+  text_cache_store(db(), "agent:9:30:en", "s", "e", {{"summary", "About the old sample's Aziz."}});
   EXPECT_EQ(call("demo.reset", json::object(), admin), nullptr);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ai_text_cache"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 338);
   EXPECT_EQ(count("SELECT COUNT(*) FROM stages WHERE key = 'old'"), 0);
   json ev = query_row(db(), "SELECT * FROM events WHERE kind = 'data.reset' ORDER BY seq DESC LIMIT 1");

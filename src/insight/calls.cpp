@@ -2,7 +2,9 @@
 // with its script, the steps said and the objections heard (each written into the
 // transcript at once), cancelling. Finishing is finish_call.cpp, the queue call_queue.cpp.
 #include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <mutex>
 #include <random>
 
 #include "core/leads.h"
@@ -15,7 +17,10 @@
 #include "db/settings.h"
 #include "insight/calls.h"
 #include "insight/insight.h"
+#include "mentra/helpers.h"
+#include "mentra/relay.h"
 #include "mentra/review.h"
+#include "mentra/review_centre.h"
 
 namespace crm {
 
@@ -267,8 +272,34 @@ json calls_op(OpContext& ctx, const std::string& op, const json& args) {
 
 namespace {
 
-// The centre's review of a finished call is not sent yet: the finished call is the answer.
-json submit_call_review(App& /*app*/, json finished) { return finished; }
+// The centre's model reviews the finished call: the page waits a few seconds for it, then a
+// worker waits on and stores the review when it comes. Runs without the database lock.
+json submit_call_review(App& app, const std::optional<std::string>& token, json finished,
+                        const std::optional<ReviewPrompt>& prompt) {
+  if (!prompt || !centre_ai_ready(app)) return finished;
+  int64_t id = 0;
+  std::optional<std::string> answer;
+  try {
+    id = ask_centre_ai(app, "call_review", prompt->system, prompt->user, 700);
+    answer = poll_centre_ai(app, id, std::chrono::steady_clock::now() + ai_waits().review_at_finish);
+  } catch (const ApiError& e) {
+    log_review_error(e.text());
+    return finished;
+  }
+  if (!answer) {
+    start_ai_job(review_job_key(prompt->call_id),
+                 [prompt = *prompt, id, &app] { review_call_worker(prompt, id, app); });
+    return finished;
+  }
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  if (!apply_call_review(app.db, *prompt, *answer)) return finished;
+  OpContext ctx = session_user(app.db, app, token);
+  try {
+    return calls_op(ctx, "calls.get", {{"id", prompt->call_id}});
+  } catch (const ApiError&) {
+    return finished;
+  }
+}
 
 }  // namespace
 
@@ -277,6 +308,7 @@ json submit_call_review(App& /*app*/, json finished) { return finished; }
 json calls_wait_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
   if (op != "calls.finish") throw unknown_operation(op);
   json finished;
+  std::optional<ReviewPrompt> prompt;
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
     Savepoint sp(app.db);
@@ -284,9 +316,15 @@ json calls_wait_op(App& app, const std::string& op, const json& args, const std:
     require_user_id(ctx);
     finished = calls_op(ctx, "calls.finish", args);
     sp.commit();
+    // The call stays finished whatever happens to the review's request.
+    try {
+      prompt = review_prompt(app.db, json_int(finished, "id"), answer_language(app.db, args).value_or("en"));
+    } catch (const ApiError& e) {
+      log_review_error(e.text());
+    }
   }
   // The review waits for the centre without the lock.
-  return submit_call_review(app, std::move(finished));
+  return submit_call_review(app, token, std::move(finished), prompt);
 }
 
 }  // namespace crm

@@ -10,14 +10,19 @@
 #include <iostream>
 #include <thread>
 
+#include "centre/authorised.h"
+#include "centre/workspace_state.h"
 #include "core/hooks.h"
 #include "db/schema.h"
 #include "db/session.h"
 #include "flow/flow.h"
 #include "insight/insight.h"
+#include "insight/reports.h"
 #include "lib/bridge.h"
 #include "lib/loops.h"
+#include "mentra/ask_centre.h"
 #include "mentra/mentra.h"
+#include "mentra/relay.h"
 #include "sync/outbox.h"
 #include "sync/workspace.h"
 
@@ -74,6 +79,12 @@ void register_start_up_hooks() {
     set_call_queue_count([](Db& db, std::optional<int64_t> user_id) -> int64_t {
       return static_cast<int64_t>(call_queue(db, user_id).size());
     });
+    set_ask_desk_call([](OpContext& ctx, const std::string& op, const json& args) {
+      return op.starts_with("reports.") ? reports_op(ctx, op, args) : calls_op(ctx, op, args);
+    });
+    set_centre_ai_link({[](App& app) { return in_centre_mode(app) && has_centre_key(app); },
+                        [](App& app, const std::string& method, const std::string& path,
+                           const std::optional<json>& body) { return centre_json_call(app, method, path, {}, body); }});
   });
 }
 

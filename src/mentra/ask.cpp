@@ -1,5 +1,7 @@
 // ai.ask: the question is stored and answered under one hold of the database lock, and the
-// answer is kept under a second one, with the session checked again each time.
+// answer is kept under a second one, with the session checked again each time. Between the
+// two, with no lock held, the centre's model may be asked.
+#include <iostream>
 #include <mutex>
 
 #include "db/clock.h"
@@ -7,7 +9,9 @@
 #include "db/session.h"
 #include "db/text.h"
 #include "mentra/ask.h"
+#include "mentra/ask_centre.h"
 #include "mentra/conversations.h"
+#include "mentra/relay.h"
 
 namespace crm {
 
@@ -17,7 +21,10 @@ struct AskedTurn {
   int64_t conversation_id = 0;
   std::string answer;
   std::string source;
+  std::optional<AskPrompt> prompt;  // when the centre's model is to be asked
 };
+
+void log_question_error(const std::string& text) { std::cerr << "[crm] Mentra question: " << text << "\n"; }
 
 AskedTurn ask_locally(App& app, const json& args, const std::optional<std::string>& token) {
   std::lock_guard<std::mutex> lock(app.db_mutex);
@@ -52,6 +59,13 @@ AskedTurn ask_locally(App& app, const json& args, const std::optional<std::strin
   const Viewer viewer{user_id, is_admin(ctx)};
   turn.answer = local_answer(db, viewer, *question);
   turn.source = "local";
+  if (centre_ai_enabled(db)) {
+    try {
+      turn.prompt = ask_prompt(ctx, viewer, turn.conversation_id, *question, turn.answer, answer_language(db, args));
+    } catch (const ApiError& e) {
+      log_question_error(e.text());
+    }
+  }
   sp.commit();
   return turn;
 }
@@ -59,7 +73,23 @@ AskedTurn ask_locally(App& app, const json& args, const std::optional<std::strin
 }  // namespace
 
 json ai_ask(App& app, const json& args, const std::optional<std::string>& token) {
-  const AskedTurn turn = ask_locally(app, args, token);
+  AskedTurn turn = ask_locally(app, args, token);
+  if (turn.prompt) {
+    std::string failure;
+    try {
+      if (!centre_ai_ready(app)) throw api_error("offline", "Mentra through your centre cannot be reached just now.");
+      turn.answer = ask_centre_ai_wait(app, "ask", turn.prompt->system, turn.prompt->prompt, 900);
+      turn.source = "centre";
+    } catch (const ApiError& e) {
+      failure = e.text();
+    }
+    if (!failure.empty()) {
+      std::cerr << "[crm] Mentra through the centre: " << failure << "\n";
+      const size_t colon = failure.find(": ");
+      const std::string message = colon == std::string::npos ? failure : failure.substr(colon + 2);
+      turn.answer = "> " + message + " The analyst on this computer answered instead.\n\n" + turn.answer;
+    }
+  }
   std::lock_guard<std::mutex> lock(app.db_mutex);
   Savepoint sp(app.db);
   OpContext ctx = session_user(app.db, app, token);

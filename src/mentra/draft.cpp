@@ -104,15 +104,17 @@ json local_draft(Db& db, const std::optional<json>& user, const json& args) {
 }
 
 json ai_draft(App& app, const json& args, const std::optional<std::string>& token) {
-  std::lock_guard<std::mutex> lock(app.db_mutex);
-  // The counter and the draft land together: a failed draft leaves the counter where it was.
-  Savepoint sp(app.db);
-  OpContext ctx = session_user(app.db, app, token);
-  require_user_id(ctx);
-  json draft = local_draft(app.db, ctx.user, args);
-  draft["source"] = "local";
-  sp.commit();
-  return draft;
+  PreparedDraft prepared;
+  {
+    std::lock_guard<std::mutex> lock(app.db_mutex);
+    // The counter and the draft land together: a failed draft leaves the counter where it was.
+    Savepoint sp(app.db);
+    OpContext ctx = session_user(app.db, app, token);
+    require_user_id(ctx);
+    prepared = draft_prompt(app.db, ctx.user, args);
+    sp.commit();
+  }
+  return read_draft_answer(app, prepared);
 }
 
 }  // namespace crm

@@ -51,7 +51,30 @@ int64_t advance_draft_turn(Db& db);
 
 // Checks the arguments of ai.draft, advances the counter and answers {subject, body}.
 json local_draft(Db& db, const std::optional<json>& user, const json& args);
-// ai.draft: the local draft with its source.
+// What the centre's model is asked for a draft.
+struct CentreDraftRequest {
+  std::string system;
+  std::string prompt;
+  std::string channel;
+};
+// The local draft, and the request when the centre's AI is on.
+struct PreparedDraft {
+  json local;
+  std::optional<CentreDraftRequest> request;
+};
+// Under the database lock: the local draft first (its refusals fail the operation), then the
+// request. Throws ApiError.
+PreparedDraft draft_prompt(Db& db, const std::optional<json>& user, const json& args);
+// Without the database lock: the model's draft when usable, else the local one, with `source`.
+// Never fails.
+json read_draft_answer(App& app, const PreparedDraft& prepared);
+// An SMS cut after its last whole sentence within 300 characters; none when that leaves
+// fewer than 120 characters or no sentence ends there.
+std::optional<std::string> sms_sentence_cut(const std::string& text);
+// The model's subject, else the local draft's when it is text.
+std::optional<std::string> subject_or_local(const std::optional<std::string>& subject, const json& local);
+
+// ai.draft: the local draft, or the centre's model's, with its source.
 json ai_draft(App& app, const json& args, const std::optional<std::string>& token);
 
 }  // namespace crm

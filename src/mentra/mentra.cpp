@@ -1,12 +1,16 @@
 #include "mentra/mentra.h"
 
+#include <iostream>
+
 #include "db/lead_view.h"
 #include "db/ops.h"
 #include "db/session.h"
 #include "mentra/agents.h"
 #include "mentra/ask.h"
+#include "mentra/coach.h"
 #include "mentra/conversations.h"
 #include "mentra/draft.h"
+#include "mentra/relay.h"
 #include "mentra/stories.h"
 
 namespace crm {
@@ -17,14 +21,33 @@ json ai_wait_op(App& app, const std::string& op, const json& args, const std::op
   throw unknown_operation(op);
 }
 
+namespace {
+
+// The card or report as built here, with a fitting coach text of the centre's model laid over it.
+json with_coach_text(OpContext& ctx, const json& args, json built, void (*coach)(App&, json&, const std::string&)) {
+  try {
+    coach(ctx.app, built, answer_language(ctx.db, args).value_or("en"));
+  } catch (const ApiError& e) {
+    std::cerr << "[crm] Mentra coach: " << e.text() << "\n";
+  }
+  return built;
+}
+
+}  // namespace
+
 json ai_op(OpContext& ctx, const std::string& op, const json& args) {
   static const OpTable arms = {
       {"ai.lead", {[](OpContext& c, const json& a) { return next_best_action(c.db, required_int(a, "lead_id")); }}},
-      {"ai.agent", {ai_agent_op}},
-      {"ai.team", {ai_team_op, true}},
+      {"ai.agent",
+       {[](OpContext& c, const json& a) { return with_coach_text(c, a, ai_agent_op(c, a), coach_text_agent); }}},
+      {"ai.team",
+       {[](OpContext& c, const json& a) { return with_coach_text(c, a, ai_team_op(c, a), coach_text_team); }, true}},
       {"ai.insights", {[](OpContext& c, const json&) { return insight_cards(c.db); }}},
-      // Questions are answered on this computer until the centre's relay is in place.
-      {"ai.status", {[](OpContext&, const json&) {
+      // The settings alone decide: whether anyone is signed in at the centre does not.
+      {"ai.status", {[](OpContext& c, const json&) {
+         if (centre_ai_enabled(c.db))
+           return json{
+               {"mode", "centre"}, {"centre", centre_display_name(c.db)}, {"model", "Mentra (through your centre)"}};
          return json{{"mode", "local"}, {"centre", nullptr}, {"model", "Mentra analyst (on this computer)"}};
        }}},
       {"ai.conversations", {ai_conversations_op}},

@@ -10,6 +10,7 @@
 #include "db/records.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
+#include "mentra/relay.h"
 #include "mentra/review_text.h"
 
 namespace crm {
@@ -136,28 +137,10 @@ void review_unreviewed_calls(Db& db) {
 
 namespace {
 
-// A text of the centre's grade that may be shown: trimmed, not empty, no JSON or placeholder, cut to n.
-std::optional<std::string> usable_text(const json& value, size_t n) {
-  if (!value.is_string()) return std::nullopt;
-  const std::string t = trim(value.get<std::string>());
-  if (t.empty() || has_placeholder(t)) return std::nullopt;
-  return clip_chars(t, n);
-}
-
 json member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? json(nullptr) : *it;
-}
-
-json usable_list(const json& value) {
-  json out = json::array();
-  if (!value.is_array()) return out;
-  for (const json& item : value) {
-    if (out.size() == 3) break;
-    if (auto t = usable_text(item, 240)) out.push_back(*t);
-  }
-  return out;
 }
 
 }  // namespace
@@ -182,7 +165,7 @@ json apply_recording_grade(Db& db, int64_t call_id, const json& grade) {
     for (const json& item : grade_rubric) {
       const json key = member(item, "key");
       marked[key.is_string() ? key.get<std::string>() : ""] =
-          Marked{read_mark(member(item, "score")), usable_text(member(item, "comment"), 240)};
+          Marked{read_mark(member(item, "score")), model_text_value(member(item, "comment"), 240)};
     }
   }
   if (doc["rubric"].is_array()) {
@@ -196,10 +179,10 @@ json apply_recording_grade(Db& db, int64_t call_id, const json& grade) {
       if (it->second.comment) item["comment"] = *it->second.comment;
     }
   }
-  if (auto s = usable_text(member(grade, "summary"), 600)) doc["summary"] = *s;
+  if (auto s = model_text_value(member(grade, "summary"), 600)) doc["summary"] = *s;
   for (const char* key : {"highlights", "improvements"})
-    if (json list = usable_list(member(grade, key)); !list.empty()) doc[key] = std::move(list);
-  if (auto s = usable_text(member(grade, "next_step"), 300)) doc["next_step"] = *s;
+    if (json list = usable_list(member(grade, key), 240, 3); !list.empty()) doc[key] = std::move(list);
+  if (auto s = model_text_value(member(grade, "next_step"), 300)) doc["next_step"] = *s;
 
   const std::string outcome = call["outcome"].is_string() ? call["outcome"].get<std::string>() : "";
   const int64_t score = call_score(doc["rubric"], outcome, json_to_int(call["duration_sec"]));

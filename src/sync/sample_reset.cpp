@@ -3,6 +3,7 @@
 #include "db/ops.h"
 #include "db/records.h"
 #include "db/session.h"
+#include "mentra/coach.h"
 #include "mentra/mentra.h"
 #include "seed/seed.h"
 #include "sync/workspace.h"
@@ -13,6 +14,8 @@ namespace {
 
 json reset_sample(OpContext& ctx, const json&) {
   seed_sample(ctx.db);
+  // Coach texts written about the old sample's people would be laid over the new one's.
+  empty_text_cache(ctx.db);
   daily_rescore(ctx.db);
   emit_event(ctx.db, "data.reset", "The sample centre is fresh again", "", std::nullopt, std::nullopt, false,
              json::object());
