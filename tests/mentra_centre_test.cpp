@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "centre_ai_test.h"
+#include "db/text.h"
 #include "mentra/ask.h"
+#include "mentra/ask_centre.h"
 #include "mentra/draft.h"
 
 namespace crm::test {
@@ -152,6 +154,20 @@ TEST_F(MentraCentre, ARelayThatNeverFinishesGivesTheTimeOutWhileOtherOperationsA
   EXPECT_EQ(reply["source"], "local");
 }
 
+TEST_F(MentraCentre, ASessionThatEndsWhileTheCentreThinksKeepsTheQuestionAlone) {
+  relay_answers(6, {{{"status", "working"}}});
+  auto asked = std::async(std::launch::async, [&] { return call_error("ai.ask", {{"text", "How are we?"}}, admin); });
+  while (centre->requests("GET", "/api/v1/desk/ai/6/").empty()) std::this_thread::sleep_for(5ms);
+  {
+    std::lock_guard<std::mutex> lock(app->db_mutex);
+    execute_sql(db(), "DELETE FROM sessions WHERE user_id = ?1", {admin_id});
+  }
+  centre->on("GET", "/api/v1/desk/ai/6/", Reply::data({{"status", "done"}, {"text", "Fine."}}));
+  EXPECT_EQ(asked.get(), "unauthorized: Sign in to continue.");
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM ai_messages"), 1);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM ai_messages WHERE role = 'user'"), 1);
+}
+
 TEST_F(MentraCentre, AnUnlinkedWorkspaceOrOneWithTheAiOffAsksNothing) {
   const int64_t lead = raw_lead({{"full_name", "Rustam Nabiyev"}});
   relay_answers(2, {{{"status", "done"}, {"text", "{\"subject\": null, \"body\": \"A long enough body here.\"}"}}});
@@ -256,6 +272,29 @@ TEST(SmsSentenceCut, KeepsOnlyAWholeSentenceOfSomeLength) {
   std::string ellipsis = sentences_to(400, 150);
   ellipsis.replace(180, 3, "\u2026");
   EXPECT_EQ(sms_sentence_cut(ellipsis), ellipsis.substr(0, 183));
+}
+
+}  // namespace
+}  // namespace crm::test
+
+namespace crm::test {
+namespace {
+
+TEST(AskPromptFit, AnOverLongPromptLosesHistoryThenFactsButNeverTheQuestion) {
+  const std::string question(2000, 'q');
+  const std::string history = "Earlier in this conversation:\nThem: hi\n\n";
+  const std::string small = fit_ask_prompt("{\"a\":1}", history, "Why?");
+  EXPECT_EQ(small, "Facts (JSON):\n{\"a\":1}\n\n" + history + "Question: Why?");
+
+  const std::string facts = "{\"rules_answer\":\"" + std::string(59000, 'f') + "\"}";
+  const std::string cut = fit_ask_prompt(facts, history, question);
+  EXPECT_EQ(char_count(cut), kAskPromptLimit);
+  EXPECT_TRUE(cut.ends_with("\n\nQuestion: " + question));
+  EXPECT_EQ(cut.find("Earlier in this conversation"), std::string::npos);
+  EXPECT_EQ(cut.rfind("Facts (JSON):\n{\"rules_answer\":\"fff", 0), 0u);
+  // Dropping the history is enough when it is what overflows.
+  const std::string fits = std::string(60000 - 14 - 2 - 12 - 30, 'f');
+  EXPECT_EQ(fit_ask_prompt(fits, history, "Why?"), "Facts (JSON):\n" + fits + "\n\nQuestion: Why?");
 }
 
 }  // namespace
