@@ -347,6 +347,31 @@ TEST_F(Agents, ANewManagerWithNothingToGrade) {
   EXPECT_EQ(r["agents"][1]["summary"], c["summary"]);
 }
 
+// Rubric means over reviews of unusual shape: one longer than the house rubric, one with entries
+// that are not objects or lack a key or a numeric score (those add 0, under the empty key).
+TEST_F(Agents, RubricMeansOfLongAndOddRubrics) {
+  const int64_t lead = lead_at(agent_id, kNow - 3 * kDay, "contacted");
+  json longer = json::array();
+  const char* keys[] = {"greeting", "discovery", "value", "objections", "closing", "script", "tone", "extra"};
+  for (int i = 0; i < 8; ++i) longer.push_back({{"key", keys[i]}, {"label", "L"}, {"comment", "C"}, {"score", i + 1}});
+  call_row(lead, agent_id, kNow - 2 * kDay, "interested", 60, json{{"score", 70}, {"rubric", longer}});
+  const json odd = json::array(
+      {{{"key", "greeting"}, {"score", 4.5}}, 5, {{"score", 3}}, {{"key", "closing"}, {"score", "9"}}, {{"key", 7}}});
+  call_row(lead, agent_id, kNow - kDay, "", 0, json{{"score", 50}, {"rubric", odd}});
+
+  const AgentMetrics m = agent_metrics(db(), query_row(db(), "SELECT * FROM users WHERE id = ?1", {agent_id}), 30);
+  EXPECT_EQ(m.reviews_read, 2);
+  EXPECT_EQ(m.rubric, (std::map<std::string, double>{{"", 1.5},
+                                                     {"greeting", 2.75},
+                                                     {"discovery", 1},
+                                                     {"value", 1.5},
+                                                     {"objections", 2},
+                                                     {"closing", 2.5},
+                                                     {"script", 3},
+                                                     {"tone", 3.5},
+                                                     {"extra", 4}}));
+}
+
 TEST_F(Agents, ACardsShape) {
   const int64_t lead = lead_at(agent_id, kNow - 3 * kDay, "contacted");
   for (int i = 0; i < 5; ++i)

@@ -29,6 +29,19 @@ int64_t column_int(const json& row, const std::string& key) { return json_int(ro
 
 int64_t clamp_days(int64_t days) { return std::clamp<int64_t>(days, 1, 365); }
 
+// As many rubric entries as ours has are read one member at a time.
+constexpr int64_t kRubricEntries = static_cast<int64_t>(review::kRubric.size());
+
+const std::string& rubric_entry_paths() {
+  static const std::string paths = [] {
+    std::string out;
+    for (int64_t i = 0; i < kRubricEntries; ++i)
+      for (const char* member : {"key", "score"}) out += ", '$.rubric[" + std::to_string(i) + "]." + member + "'";
+    return out;
+  }();
+  return paths;
+}
+
 struct DayMean {
   int64_t sum = 0;
   int64_t count = 0;
@@ -239,32 +252,42 @@ AgentMetrics metrics_of(Db& db, const json& user, const Period& p, const AgentKp
   const int64_t computed_previous = agent_score_formula(earlier, goal, days, p.top_before);
 
   // Only the members the pass reads are taken out of each review, so the rest of the document
-  // (summary, highlights, comments) is never parsed here.
+  // (summary, highlights, the rubric's comments) is never parsed here: the score, the facts and
+  // each rubric entry's key and score, with the whole rubric only when it is longer than ours.
   std::map<std::string, double> rubric_sums;
   std::map<std::string, DayMean> day_table;
   RowReader rows(db,
-                 "SELECT started_at, CASE WHEN json_valid(ai_json) THEN json_extract(ai_json, '$.score', "
-                 "'$.rubric', '$.facts') END FROM calls WHERE user_id = ?1 AND ai_json IS NOT NULL "
-                 "AND started_at >= ?2 AND started_at < ?3 ORDER BY started_at");
+                 "SELECT started_at, CASE WHEN json_valid(ai_json) THEN json_extract(ai_json, '$.score', '$.facts'" +
+                     rubric_entry_paths() +
+                     ") END, CASE WHEN json_valid(ai_json) THEN json_array_length(ai_json, '$.rubric') END,"
+                     " CASE WHEN json_valid(ai_json) AND json_array_length(ai_json, '$.rubric') > " +
+                     std::to_string(kRubricEntries) +
+                     " THEN json_extract(ai_json, '$.rubric') END FROM calls WHERE user_id = ?1 AND ai_json IS NOT"
+                     " NULL AND started_at >= ?2 AND started_at < ?3 ORDER BY started_at");
   rows.bind(1, id);
   rows.bind(2, from);
   rows.bind(3, to);
   while (rows.step()) {
     ++m.reviews_read;
     json parts = json::parse(rows.text(1), nullptr, false);
-    if (!parts.is_array() || parts.size() != 3) parts = json::array({nullptr, nullptr, nullptr});
-    const json& rubric = parts[1];
-    const json& facts = parts[2];
-    if (rubric.is_array()) {
-      for (const json& entry : rubric) {
-        double mark = 0;
-        std::string key;
-        if (entry.is_object()) {
-          if (const auto s = entry.find("score"); s != entry.end() && s->is_number()) mark = s->get<double>();
-          key = std::string(json_str(entry, "key"));
+    if (!parts.is_array() || parts.size() != 2 + 2 * kRubricEntries) parts = json::array({nullptr, nullptr});
+    const json& facts = parts[1];
+    // An entry that is not an object, or lacks its key or score, adds 0 to the empty key's sum.
+    auto add_mark = [&](const json& key, const json& mark) {
+      rubric_sums[key.is_string() ? key.get<std::string>() : std::string()] +=
+          mark.is_number() ? mark.get<double>() : 0;
+    };
+    const int64_t entries = rows.integer(2);
+    if (entries > kRubricEntries) {
+      const json rubric = json::parse(rows.text(3), nullptr, false);
+      if (rubric.is_array())
+        for (const json& entry : rubric) {
+          const json none;
+          add_mark(entry.is_object() && entry.contains("key") ? entry["key"] : none,
+                   entry.is_object() && entry.contains("score") ? entry["score"] : none);
         }
-        rubric_sums[key] += mark;
-      }
+    } else if (parts.size() > 2) {
+      for (int64_t i = 0; i < entries; ++i) add_mark(parts[2 + 2 * i], parts[3 + 2 * i]);
     }
     if (json_int(facts, "ask_done") < json_int(facts, "ask_total")) ++m.discovery_skipped;
     if (json_true(facts, "price_first")) ++m.price_first;
