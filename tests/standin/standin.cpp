@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 namespace crm::standin {
 
@@ -107,6 +108,12 @@ struct Centre::Impl {
   mutable std::mutex mutex;
   std::vector<Route> routes;  // the latest added first wins
   std::vector<Request> journal;
+  Faults faults;
+  std::mt19937 random{1};
+  bool replay = false;
+  std::map<std::string, Reply> answered;  // "METHOD path key" of 2xx answers
+
+  bool draw(double share) { return share > 0 && std::uniform_real_distribution<double>(0, 1)(random) < share; }
 
   Route& route(const std::string& method, const std::string& path) {
     for (Route& r : routes)
@@ -115,17 +122,41 @@ struct Centre::Impl {
     return routes.back();
   }
 
-  Reply answer(const Request& request) {
+  Reply answer(Request& request) {
     Handler handler;
+    const std::string key = request.header("idempotency-key");
+    const std::string remembered = request.method + " " + request.path + " " + key;
+    int delay_ms = 0;
     {
       std::lock_guard<std::mutex> lock(mutex);
+      if (draw(faults.error)) request.fault = "error";
+      else if (draw(faults.drop)) request.fault = "drop";
+      else if (draw(faults.delay) && faults.max_delay_ms > 0) {
+        request.fault = "delay";
+        delay_ms = std::uniform_int_distribution<int>(1, faults.max_delay_ms)(random);
+      }
+      if (request.fault == "error") {
+        journal.push_back(request);
+        return Reply::refusal(503, "unavailable", "The service is busy.");
+      }
+      if (replay && !key.empty()) {
+        auto it = answered.find(remembered);
+        if (it != answered.end()) {
+          request.replayed = true;
+          journal.push_back(request);
+          Reply again = it->second;
+          again.drop = request.fault == "drop";
+          again.delay_ms += delay_ms;
+          return again;
+        }
+      }
       journal.push_back(request);
       for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
         if (it->method != request.method || !path_matches(it->path, request.path)) continue;
         if (!it->queued.empty()) {
           Reply r = std::move(it->queued.front());
           it->queued.pop_front();
-          return r;
+          return finish(r, request, remembered, key, delay_ms);
         }
         if (it->handler) {
           handler = it->handler;
@@ -133,8 +164,21 @@ struct Centre::Impl {
         }
       }
     }
-    if (handler) return handler(request);
-    return Reply::refusal(404, "not_found", "Not found.");
+    Reply r = handler ? handler(request) : Reply::refusal(404, "not_found", "Not found.");
+    std::lock_guard<std::mutex> lock(mutex);
+    return finish(r, request, remembered, key, delay_ms);
+  }
+
+  // Remembers a 2xx answer for its key and applies the request's fault. Under the mutex.
+  Reply finish(Reply r, const Request& request, const std::string& remembered, const std::string& key, int delay_ms) {
+    if (replay && !key.empty() && r.status >= 200 && r.status <= 299) {
+      Reply kept = r;
+      kept.drop = false;
+      answered.emplace(remembered, kept);
+    }
+    if (request.fault == "drop") r.drop = true;
+    r.delay_ms += delay_ms;
+    return r;
   }
 
   void serve(const httplib::Request& req, httplib::Response& res) {
@@ -267,6 +311,17 @@ void Centre::serve_empty_feeds() {
   Reply threads = Reply::data(json::array());
   threads.envelope["pagination"] = {{"has_next", false}};
   on("GET", "/api/v1/messaging/threads/", threads);
+}
+
+void Centre::inject_faults(const Faults& faults) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->faults = faults;
+  impl_->random.seed(faults.seed);
+}
+
+void Centre::replay_idempotent(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->replay = on;
 }
 
 std::vector<Request> Centre::journal() const {

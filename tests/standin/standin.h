@@ -25,6 +25,8 @@ struct Request {
   std::string query;                           // as sent, without the "?"
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  std::string fault;      // "drop", "error" or "delay" when a random fault hit it, else empty
+  bool replayed = false;  // answered again from an earlier request with its Idempotency-Key
 
   std::string header(const std::string& name) const;
   json json_body() const;  // null when the body is not JSON
@@ -46,6 +48,17 @@ struct Reply {
 };
 
 using Handler = std::function<Reply(const Request&)>;
+
+// Random trouble on every route, drawn per request from a seeded generator: a share of
+// requests answered 503 without reaching the route, a share whose answer is lost after the
+// route ran (the connection closes), a share that wait first. Shares run from 0 to 1.
+struct Faults {
+  double error = 0;
+  double drop = 0;
+  double delay = 0;
+  int max_delay_ms = 0;
+  unsigned seed = 1;
+};
 
 class Centre {
  public:
@@ -77,6 +90,13 @@ class Centre {
   // Every feed the sync pulls answers an empty last page, as a centre with nothing new does;
   // a test then sets the routes it is about.
   void serve_empty_feeds();
+
+  // Faults for every later request; Faults{} switches them off.
+  void inject_faults(const Faults& faults);
+  // When on, a request whose method, path and Idempotency-Key match an earlier one that was
+  // answered 2xx (also when that answer was lost) gets the same answer again, without the
+  // route running, as a centre that honours the key does.
+  void replay_idempotent(bool on);
 
   std::vector<Request> journal() const;
   std::vector<Request> requests(const std::string& method, const std::string& path) const;
