@@ -3,9 +3,7 @@
 
 namespace crm {
 
-std::optional<SyncFailure> pull_desk_messages(App& /*app*/) { return std::nullopt; }
 std::optional<SyncFailure> pull_recording_grades(App& /*app*/) { return std::nullopt; }
-std::optional<SyncFailure> pull_thread_messages(App& /*app*/) { return std::nullopt; }
 std::optional<SyncFailure> pull_team_activity(App& /*app*/, bool /*first_pull*/) { return std::nullopt; }
 
 }  // namespace crm

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "sync/relay.h"
 #include "sync/workspace.h"
 
 namespace crm {
@@ -28,7 +29,10 @@ void sync_pass(App& app) {
       return;
     }
     try {
-      relay_messages(app);
+      // No answer is left to the cycle, which reports the device offline.
+      const std::optional<SyncFailure> failure = relay_messages(app);
+      if (failure && failure->kind == SyncFailure::Kind::Failed)
+        std::cerr << "[crm] messages: " << failure->text << std::endl;
     } catch (const std::exception& e) {
       std::cerr << "[crm] messages: " << e.what() << std::endl;
     }

@@ -399,8 +399,6 @@ void start_sync_thread(std::shared_ptr<App> app) {
   }
 }
 
-void relay_messages(App& /*app*/) {}
-
 namespace {
 
 // Who may run an operation that works without the database lock (it calls the centre or

@@ -64,7 +64,6 @@ std::optional<std::string> sync_cycle(App& app);
 // The sync thread's loop, which never returns, and one pass of it without the sleep.
 void sync_loop(App& app);
 void sync_pass(App& app);
-void relay_messages(App& app);
 // The built-in library handed to a centre that has none, for a leadership user with a key.
 std::optional<CentreFailure> seed_library(App& app, int64_t user_id);
 
