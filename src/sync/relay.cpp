@@ -174,6 +174,12 @@ std::optional<SyncFailure> find_contact(App& app, const DueMessage& m, std::opti
                                          {{"category", "student"}, {"search", word}, {"page_size", "100"}});
   if (const SyncFailure* failure = std::get_if<SyncFailure>(&outcome)) return no_answer(app, m.id, *failure);
   const CentreAnswer& answer = std::get<CentreAnswer>(outcome);
+  // A busy centre says nothing about the family: the message waits for its next try.
+  if (answer_class(answer) == AnswerClass::Retry) {
+    const std::string text = centre_refusal_text(answer);
+    if (auto failure = retry_later(app, m.id, text)) return failure;
+    return SyncFailure::failed(text);
+  }
   if (!answer.ok()) return std::nullopt;
   if (answer.data.is_array())
     for (const json& entry : answer.data) {
