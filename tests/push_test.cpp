@@ -11,6 +11,7 @@
 #include "centre/workspace_state.h"
 #include "db/clock.h"
 #include "db/records.h"
+#include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
 #include "standin/standin.h"
@@ -451,22 +452,66 @@ TEST_F(Push, SettingsChangedForAnAgentAreDroppedWithANotice) {
     size_t rows_left;
     size_t told;
   };
-  for (const Case& c : {Case{"admin", 0, 0}, Case{"agent", 0, 1}}) {
-    execute_sql(db(), "UPDATE users SET role = ?1 WHERE id = ?2", {c.role, admin});
+  // The author is the person the change was made by; a change made for nobody in particular
+  // counts as made by the holder of the usual key, here the admin.
+  for (const Case& c : {Case{"admin", 0, 0}, Case{"agent", 0, 1}, Case{"nobody", 0, 0}}) {
+    execute_sql(db(), "UPDATE users SET role = ?1 WHERE id = ?2", {c.role == "agent" ? "agent" : "admin", admin});
     execute_sql(db(), "DELETE FROM events");
+    set_acting_user_id(c.role == "nobody" ? 0 : admin);
     insert_row(db(), "courses", {{"name", "English " + c.role}});
+    set_acting_user_id(0);
     EXPECT_FALSE(drain());
     // Leadership's section is sent and taken; an agent's is not sent.
     EXPECT_EQ(outbox("courses").size(), c.rows_left) << c.role;
     const auto told = failures();
     ASSERT_EQ(told.size(), c.told) << c.role;
-    if (c.told)
+    if (c.told) {
       EXPECT_EQ(told[0], json({{"title", "A setting was not saved at the centre"},
                                {"body", "Only the centre's leadership can do this."},
                                {"lead_id", nullptr},
                                {"notify", true}}));
+    }
     execute_sql(db(), "DELETE FROM sync_outbox");
   }
+}
+
+// A change goes out on the key of the person who made it, never on a colleague's; while that
+// person holds no key it waits untouched, counted as pending, until they sign in again.
+TEST_F(Push, AChangeGoesOutOnItsAuthorsKeyOnly) {
+  const int64_t lead = add_known_lead();
+  const std::string transition = "/api/v1/crm/leads/555/transition/";
+  centre->on("POST", transition, Reply::data({{"id", 31}}));
+  const std::string token = sign_in_as("bek", "agent");
+  const int64_t bek = query_int(db(), "SELECT id FROM users WHERE username = 'bek'");
+  ASSERT_GT(bek, admin);
+  call("leads.move", {{"id", lead}, {"stage_key", "contacted"}}, token);
+  EXPECT_EQ(query_value(db(), "SELECT author_id FROM sync_outbox WHERE tbl = 'leads' AND row_id = ?1", {lead}), bek);
+
+  EXPECT_FALSE(drain());
+  EXPECT_TRUE(centre->requests("POST", transition).empty());
+  ASSERT_EQ(outbox("leads").size(), 1u);
+  EXPECT_EQ(outbox("leads")[0]["attempts"], 0);
+  EXPECT_EQ(outbox("leads")[0]["next_try_at"], nullptr);
+  // The lead's row and the stage move's timeline row.
+  EXPECT_EQ(workspace_status(*app)["sync"]["pending"], 2);
+
+  execute_sql(db(), "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, 'k-bek', ?2)", {bek, now_iso()});
+  store_centre_key(*app, bek, "k-bek");
+  EXPECT_FALSE(drain());
+  auto sent = centre->requests("POST", transition);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer k-bek");
+  EXPECT_TRUE(outbox("leads").empty());
+
+  // With both holding keys, the admin's own move goes on the admin's key.
+  centre->clear_journal();
+  const std::string malika = new_uuid_v4();
+  insert_row(db(), "sessions", {{"token", token_digest(malika)}, {"user_id", admin}, {"created_at", now_iso()}});
+  call("leads.move", {{"id", lead}, {"stage_key", "new"}}, malika);
+  EXPECT_FALSE(drain());
+  sent = centre->requests("POST", transition);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer k-malika");
 }
 
 TEST_F(Push, ADrainTakesThreeHundredRowsAndLeavesMessagesAlone) {

@@ -307,6 +307,7 @@ CREATE TABLE IF NOT EXISTS sync_outbox (
   attempts INTEGER NOT NULL DEFAULT 0,
   next_try_at TEXT,
   last_error TEXT,
+  author_id INTEGER,
   PRIMARY KEY (tbl, row_id)
 );
 
@@ -403,6 +404,7 @@ void upgrade_schema(Db& db) {
   ensure_column(db, "calls", "server_transcript", "TEXT");
   ensure_column(db, "desk_cache", "tries", "INTEGER NOT NULL DEFAULT 0");
   ensure_column(db, "desk_cache", "failures", "INTEGER NOT NULL DEFAULT 0");
+  ensure_column(db, "sync_outbox", "author_id", "INTEGER");
   db.exec_batch(
       // Enough page cache for a large centre's leads, so a scan of the register stays in memory.
       "PRAGMA cache_size = -65536;"

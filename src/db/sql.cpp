@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 
+#include "db/session.h"
 #include "db/text.h"
 
 namespace crm {
@@ -104,6 +105,14 @@ int authorize(void* state, int action, const char* a, const char*, const char*, 
   return is_cached_table(a) ? SQLITE_IGNORE : SQLITE_OK;
 }
 
+// acting_user(): the person the running operation acts for, NULL for work done for nobody
+// in particular; the outbox triggers record it as the author of each change.
+void acting_user_sql(sqlite3_context* ctx, int, sqlite3_value**) {
+  const int64_t id = acting_user_id();
+  if (id > 0) sqlite3_result_int64(ctx, id);
+  else sqlite3_result_null(ctx);
+}
+
 }  // namespace
 
 Db::Db() : state_(std::make_unique<DbState>()) {}
@@ -121,6 +130,9 @@ Db Db::open(const std::string& path) {
   sqlite3_update_hook(d.db_, on_row_change, d.state_.get());
   sqlite3_rollback_hook(d.db_, on_rollback, d.state_.get());
   sqlite3_set_authorizer(d.db_, authorize, d.state_.get());
+  if (sqlite3_create_function(d.db_, "acting_user", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, acting_user_sql,
+                              nullptr, nullptr) != SQLITE_OK)
+    throw internal_error(sqlite3_errmsg(d.db_));
   return d;
 }
 

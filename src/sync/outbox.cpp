@@ -26,9 +26,11 @@ void outbox_trigger_sql(std::string& out, const std::string& table, const std::s
   out += "CREATE TRIGGER " + name + " AFTER " + op_word + " ";
   if (!columns.empty()) out += "OF " + columns + " ";
   out += "ON " + table + " WHEN " + kGuard + extra_condition;
-  out += " BEGIN INSERT OR REPLACE INTO sync_outbox (tbl, row_id, ext, deleted, at, attempts) VALUES ('" + table +
-         "', " + row_expr + ", " + ext_expr + ", " + std::to_string(deleted) +
-         ", strftime('%Y-%m-%dT%H:%M:%f', 'now'), 0); END;\n";
+  out +=
+      " BEGIN INSERT OR REPLACE INTO sync_outbox (tbl, row_id, ext, deleted, at, attempts, author_id) VALUES "
+      "('" +
+      table + "', " + row_expr + ", " + ext_expr + ", " + std::to_string(deleted) +
+      ", strftime('%Y-%m-%dT%H:%M:%f', 'now'), 0, acting_user()); END;\n";
 }
 
 void install_outbox_triggers(Db& db) {

@@ -1,5 +1,7 @@
 // The outbox triggers: while the workspace is linked and not pulling, every change of a
-// shared record queues one sync_outbox row for the push side of the sync.
+// shared record queues one sync_outbox row for the push side of the sync, with the person the
+// change was made by (author_id, from the connection's acting_user(); NULL for work done for
+// nobody in particular). A later change replaces the row, and its author with it.
 #pragma once
 #include <string>
 

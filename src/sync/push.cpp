@@ -4,18 +4,22 @@
 #include <mutex>
 
 #include "centre/authorised.h"
+#include "centre/workspace_state.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
+#include "db/session.h"
 #include "db/text.h"
 
 namespace crm {
 
 namespace {
 
+// Rows whose author holds no centre key (?2: the ids of those who hold one) wait unread.
 const char* const kDueRows =
-    "SELECT tbl, row_id, ext, deleted, at, attempts FROM sync_outbox WHERE next_try_at IS NULL OR next_try_at <= ?1 "
-    "ORDER BY CASE tbl WHEN 'stages' THEN 0 WHEN 'sources' THEN 1 WHEN 'courses' THEN 2 WHEN 'settings' THEN 3 WHEN "
+    "SELECT tbl, row_id, ext, deleted, at, attempts, author_id FROM sync_outbox WHERE (next_try_at IS NULL OR "
+    "next_try_at <= ?1) AND (author_id IS NULL OR author_id IN (SELECT value FROM json_each(?2))) ORDER BY CASE tbl "
+    "WHEN 'stages' THEN 0 WHEN 'sources' THEN 1 WHEN 'courses' THEN 2 WHEN 'settings' THEN 3 WHEN "
     "'leads' THEN 4 WHEN 'tasks' THEN 5 WHEN 'activities' THEN 6 WHEN 'calls' THEN 7 ELSE 8 END, at LIMIT 300";
 
 const char* const kDeleteSent = "DELETE FROM sync_outbox WHERE tbl = ?1 AND row_id = ?2 AND at = ?3";
@@ -30,7 +34,7 @@ PushOutcome locked_step(App& app, Fn&& fn) {
   return push_locked(app, std::forward<Fn>(fn)).value_or(PushOutcome::done());
 }
 
-PushOutcome push_one(App& app, const OutboxRow& row, DeskBatch& batch) {
+PushOutcome send_row(App& app, const OutboxRow& row, DeskBatch& batch) {
   const std::string& tbl = row.tbl;
   if (tbl == "stages") return push_stage(app, row, batch);
   if (tbl == "sources") return push_source(app, row, batch);
@@ -46,7 +50,34 @@ PushOutcome push_one(App& app, const OutboxRow& row, DeskBatch& batch) {
   return locked_step(app, [&] { delete_sent_outbox_row(app.db, row); });
 }
 
+// The row's sender acts for the row's author: a request for no named person goes out on the
+// author's key, and what the sender writes back is queued under the same author.
+PushOutcome push_one(App& app, const OutboxRow& row, DeskBatch& batch) {
+  ActingUserScope scope;
+  set_acting_user_id(row.author.value_or(0));
+  return send_row(app, row, batch);
+}
+
 bool leadership_record(const DeskRecord& record) { return record.kind == "setting" || record.kind == "script"; }
+
+// The records grouped by author, each group in batch order, groups in the order their
+// authors first appear.
+std::vector<std::pair<std::optional<int64_t>, std::vector<DeskRecord>>> by_author(std::vector<DeskRecord> records) {
+  std::vector<std::pair<std::optional<int64_t>, std::vector<DeskRecord>>> groups;
+  for (DeskRecord& record : records) {
+    const std::optional<int64_t> author = desk_record_author(record);
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == author; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {author, {}});
+    it->second.push_back(std::move(record));
+  }
+  return groups;
+}
+
+json key_holder_ids(App& app) {
+  json ids = json::array();
+  for (const auto& [user_id, key] : copy_centre_keys(app)) ids.push_back(user_id);
+  return ids;
+}
 
 }  // namespace
 
@@ -75,6 +106,10 @@ OutboxRow outbox_row_from(const json& record) {
   }
   if (record.contains("row_id")) row.row_id = as_whole(record["row_id"]).value_or(0);
   if (record.contains("attempts")) row.attempts = as_whole(record["attempts"]).value_or(0);
+  if (record.contains("author_id")) {
+    const std::optional<int64_t> author = as_whole(record["author_id"]);
+    if (author && *author > 0) row.author = author;
+  }
   if (record.contains("deleted")) {
     const json& d = record["deleted"];
     row.deleted = (d.is_boolean() && d.get<bool>()) || (d.is_number_integer() && d.get<int64_t>() == 1);
@@ -82,7 +117,11 @@ OutboxRow outbox_row_from(const json& record) {
   return row;
 }
 
-OutboxRowRef outbox_row_ref(const OutboxRow& row) { return {row.tbl, row.row_id, row.at}; }
+OutboxRowRef outbox_row_ref(const OutboxRow& row) { return {row.tbl, row.row_id, row.at, row.author}; }
+
+std::optional<int64_t> desk_record_author(const DeskRecord& record) {
+  return record.rows.empty() ? std::nullopt : record.rows.back().author;
+}
 
 AnswerClass answer_class(const CentreAnswer& answer) {
   if (answer.ok()) return AnswerClass::Taken;
@@ -120,11 +159,13 @@ PushOutcome settle_centre_answer(App& app, const OutboxRow& row, const std::opti
 }
 
 std::optional<SyncFailure> push_outbox(App& app) {
+  const json holders = key_holder_ids(app);
   std::vector<OutboxRow> rows;
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
     if (auto failure = sync_step([&] {
-          for (const json& record : query_rows(app.db, kDueRows, {now_iso()})) rows.push_back(outbox_row_from(record));
+          for (const json& record : query_rows(app.db, kDueRows, {now_iso(), holders.dump()}))
+            rows.push_back(outbox_row_from(record));
         }))
       return failure;
   }
@@ -143,25 +184,31 @@ std::optional<SyncFailure> push_outbox(App& app) {
   // Without the desk service the batch waits: its rows stay due for a later drain.
   if (!centre_has_desk()) return std::nullopt;
 
-  // The person the sync acts for: the acting user of this thread, else the key holder the
-  // centre client picks for work done for nobody in particular.
-  const auto holder = centre_key_for_request(app, std::nullopt);
-  const int64_t acting = holder ? holder->first : 0;
-  std::optional<int64_t> admin;
+  // Settings and scripts are leadership's to change: those whose author is not an admin
+  // holding a key are not sent, and everyone is told so. A change made for nobody in
+  // particular goes, like every such request, on the usual key, so that key's holder counts.
+  const auto usual = centre_key_for_request(app, std::nullopt);
+  std::vector<DeskRecord> leadership, others;
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
     if (auto failure = sync_step([&] {
-          const json id = query_value(app.db,
-                                      "SELECT u.id FROM users u JOIN centre_keys k ON k.user_id = u.id WHERE u.id = ?1 "
-                                      "AND u.role = 'admin'",
-                                      {acting});
-          if (id.is_number_integer()) admin = id.get<int64_t>();
-          if (admin) return;
-          // Settings and scripts are leadership's to change: an agent's are not sent, and
-          // everyone is told so.
           in_transaction(app.db, [&] {
-            for (const DeskRecord& record : batch) {
-              if (!leadership_record(record)) continue;
+            for (DeskRecord& record : batch) {
+              if (!leadership_record(record)) {
+                others.push_back(std::move(record));
+                continue;
+              }
+              const std::optional<int64_t> author = desk_record_author(record);
+              const json id = query_value(app.db,
+                                          "SELECT u.id FROM users u JOIN centre_keys k ON k.user_id = u.id WHERE u.id "
+                                          "= ?1 AND u.role = 'admin'",
+                                          {author  ? *author
+                                           : usual ? usual->first
+                                                   : 0});
+              if (id.is_number_integer()) {
+                leadership.push_back(std::move(record));
+                continue;
+              }
               for (const OutboxRowRef& ref : record.rows) delete_sent_outbox_row(app.db, ref);
               emit_event(app.db, "sync.failed", desk_record_subject(record.kind) + " was not saved at the centre",
                          kLeadershipOnly, std::nullopt, std::nullopt, true, json::object());
@@ -171,12 +218,12 @@ std::optional<SyncFailure> push_outbox(App& app) {
       return failure;
   }
 
-  std::vector<DeskRecord> leadership, others;
-  for (DeskRecord& record : batch) (leadership_record(record) ? leadership : others).push_back(std::move(record));
-  if (admin && !leadership.empty())
-    if (auto failure = send_desk_records(app, admin, leadership)) return failure;
-  if (others.empty()) return std::nullopt;
-  return send_desk_records(app, std::nullopt, others);
+  // One request per author, leadership's records first.
+  for (auto& [author, records] : by_author(std::move(leadership)))
+    if (auto failure = send_desk_records(app, author, records)) return failure;
+  for (auto& [author, records] : by_author(std::move(others)))
+    if (auto failure = send_desk_records(app, author, records)) return failure;
+  return std::nullopt;
 }
 
 }  // namespace crm

@@ -15,6 +15,9 @@
 namespace crm {
 
 // One due outbox row as the drain read it; `at` is the queue time the final delete tests.
+// `author` is the person who made the change (none: made for nobody in particular); the
+// drain runs the row's sender with that person as the acting user, so that a request with
+// no named user goes out on the author's centre key.
 struct OutboxRow {
   std::string tbl;
   std::string at;
@@ -22,6 +25,7 @@ struct OutboxRow {
   int64_t row_id = 0;
   int64_t attempts = 0;
   bool deleted = false;
+  std::optional<int64_t> author;
 };
 OutboxRow outbox_row_from(const json& record);
 
@@ -46,6 +50,7 @@ struct OutboxRowRef {
   std::string tbl;
   int64_t row_id = 0;
   std::string at;
+  std::optional<int64_t> author;
 };
 struct DeskRecord {
   std::string kind;
@@ -56,6 +61,8 @@ struct DeskRecord {
 };
 using DeskBatch = std::vector<DeskRecord>;
 OutboxRowRef outbox_row_ref(const OutboxRow& row);
+// The record goes out on the key of the author of the last row it answers for.
+std::optional<int64_t> desk_record_author(const DeskRecord& record);
 
 // The three classes of a centre answer: taken (2xx), to retry (0, 429, 500 and above),
 // refused (any other status).
@@ -77,8 +84,9 @@ std::optional<PushOutcome> push_locked(App& app, Fn&& fn) {
   return std::nullopt;
 }
 
-// One drain of the due rows (at most 300): none when it ended well, else Offline or the text
-// that stopped it.
+// One drain of the due rows (at most 300) whose author holds a centre key (or that have no
+// author); the others wait for their author's next sign-in. None when it ended well, else
+// Offline or the text that stopped it.
 std::optional<SyncFailure> push_outbox(App& app);
 
 // The write-backs; the caller holds the database lock.
@@ -112,6 +120,7 @@ void build_workspace_doc(Db& db, const std::string& section, const OutboxRow& ro
 void push_desk_records(Db& db, const OutboxRow& row, DeskBatch& batch);
 // Sends batch records on the given person's key (none: the client's usual choice), 100 a
 // request; a refused group is sent again one record at a time. Takes the lock to settle.
+// The drain calls it once per author, with that author's records.
 std::optional<SyncFailure> send_desk_records(App& app, std::optional<int64_t> user_id,
                                              const std::vector<DeskRecord>& records);
 // Settles the outbox rows behind records [from, to) by one answer, in one transaction.
