@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 #include <tuple>
 
@@ -703,6 +704,14 @@ TEST_F(CentreLink, RecordingsAreTakenOnlyAsAudioFromTheRecordingsFolder) {
       {{{"call_id", 5}, {"name", "x.pdf"}, {"mime", "application/pdf"}, {"data_base64", "YXVkaW8="}},
        "invalid: This file is not a recording the centre can read (m4a, mp3, wav, ogg, opus, webm, aac, amr or 3gp)."},
       {{{"call_id", 6}, {"name", "x.ogg"}, {"data_base64", "YXVkaW8="}}, "not_found: That record no longer exists."},
+      {{{"name", "x.ogg"}, {"data_base64", "YXVkaW8="}}, "invalid: `call_id` is required."},
+      {{{"call_id", 5}, {"data_base64", "data:audio/webm;base64,YXVkaW8="}},
+       "invalid: This file is not a recording the centre can read (m4a, mp3, wav, ogg, opus, webm, aac, amr or 3gp)."},
+      // One byte over 50 MB, and a text too long to be one before it is decoded.
+      {{{"call_id", 5}, {"name", "x.wav"}, {"data_base64", std::string(69905068, 'A')}},
+       "invalid: The recording is larger than 50 MB."},
+      {{{"call_id", 5}, {"name", "x.wav"}, {"data_base64", std::string(69905072, 'A')}},
+       "invalid: The recording is larger than 50 MB."},
   };
   for (const auto& [args, text] : bad_data) EXPECT_EQ(call_error("recordings.upload_data", args, admin), text) << args;
   const size_t files_before = std::distance(std::filesystem::directory_iterator(folder), {});
@@ -717,7 +726,9 @@ TEST_F(CentreLink, RecordingsAreTakenOnlyAsAudioFromTheRecordingsFolder) {
   const std::string path =
       *query_text(db(), "SELECT local_path FROM recordings WHERE id = ?1", {from_data["id"].get<int64_t>()});
   EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(folder));
-  EXPECT_EQ(std::filesystem::path(path).extension(), ".webm");
+  EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(),
+                               std::regex(R"(call-5-\d{8}-\d{6}-\d{3}\.webm)")))
+      << path;
   std::ifstream in(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "audio");
   struct stat st;
@@ -731,10 +742,25 @@ TEST_F(CentreLink, RecordingsAreTakenOnlyAsAudioFromTheRecordingsFolder) {
   EXPECT_EQ(call("recordings.list", {{"limit", 0}}, admin).size(), 1u);
   EXPECT_EQ(call("recordings.list", {{"call_id", 4}}, admin).size(), 0u);
 
-  // Outside centre mode nothing is queued.
+  // The name's type wins over the mime type; an unknown name leaves it to the mime type.
+  const std::vector<std::tuple<std::string, std::string, std::string>> typed = {
+      {"Call.MP3", "audio/ogg", ".mp3"}, {"call.flac", "audio/ogg", ".ogg"}, {"clip", "video/mp4", ".mp4"}};
+  for (const auto& [name, mime, ext] : typed) {
+    const json made = call("recordings.upload_data",
+                           {{"call_id", 5}, {"name", name}, {"mime", mime}, {"data_base64", "QUJD"}}, admin);
+    const std::string stored =
+        *query_text(db(), "SELECT local_path FROM recordings WHERE id = ?1", {made["id"].get<int64_t>()});
+    EXPECT_EQ(std::filesystem::path(stored).extension(), ext) << name;
+  }
+
+  // Outside centre mode nothing is queued, and data handed over leaves no file.
   set_workspace_mode(*app, "sample");
-  EXPECT_EQ(call_error("recordings.upload", {{"call_id", 5}, {"path", folder + "/a.m4a"}}, admin),
-            "invalid: Recordings are graded by your centre: sign in with your centre to send them.");
+  const std::string unlinked = "invalid: Recordings are graded by your centre: sign in with your centre to send them.";
+  EXPECT_EQ(call_error("recordings.upload", {{"call_id", 5}, {"path", folder + "/a.m4a"}}, admin), unlinked);
+  const size_t files_linked = std::distance(std::filesystem::directory_iterator(folder), {});
+  EXPECT_EQ(call_error("recordings.upload_data", {{"call_id", 5}, {"name", "x.ogg"}, {"data_base64", "QUJD"}}, admin),
+            unlinked);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), ptrdiff_t(files_linked));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 namespace crm {
 
-std::optional<SyncFailure> pull_recording_grades(App& /*app*/) { return std::nullopt; }
 std::optional<SyncFailure> pull_team_activity(App& /*app*/, bool /*first_pull*/) { return std::nullopt; }
 
 }  // namespace crm

@@ -1,0 +1,94 @@
+// The centre's transcripts and grades of uploaded recordings, one page a pull, brought onto
+// the recordings and into the calls' reviews.
+#include "db/clock.h"
+#include "db/lead_view.h"
+#include "db/records.h"
+#include "mentra/review.h"
+#include "sync/pull.h"
+#include "sync/pulling.h"
+#include "sync/push.h"
+#include "sync/recordings.h"
+
+namespace crm {
+
+namespace {
+
+json text_or_null(const json& item, const char* key) {
+  const json value = member_or_null(item, key);
+  return value.is_string() ? value : json(nullptr);
+}
+
+}  // namespace
+
+void apply_recording_grades(Db& db, const json& items, int64_t& mark, PullNews& news) {
+  if (!items.is_array()) return;
+  for (const json& item : items) {
+    mark = std::max(mark, whole_member(item, "seq").value_or(0));
+    const std::optional<int64_t> id = whole_member(item, "id");
+    if (!id) continue;
+    const std::string status = text_member_of(item, "status");
+
+    std::optional<int64_t> local, call;
+    if (const auto row = query_optional_row(db, "SELECT id, call_id FROM recordings WHERE server_id = ?1", {*id})) {
+      local = as_whole((*row)["id"]);
+      call = as_whole((*row)["call_id"]);
+    } else if (const json key = member_or_null(item, "call_key"); key.is_string()) {
+      call = local_id_of(db, "calls", key.get<std::string>());
+    }
+    const json review = member_or_null(item, "review");
+    const bool has_review = review.is_object();
+    const json transcript = text_or_null(item, "transcript");
+
+    if (local) {
+      execute_sql(db,
+                  "UPDATE recordings SET status = ?1, transcript = ?2, review_json = ?3, error = ?4, updated_at = ?5 "
+                  "WHERE id = ?6",
+                  {status, json_param(transcript), has_review ? Param(review.dump()) : Param(nullptr),
+                   json_param(text_or_null(item, "error")), now_iso(), *local});
+    } else {
+      // Recorded on another device: kept here as the centre has it, without a file.
+      const std::string now = now_iso();
+      json row = {{"call_id", call ? json(*call) : json(nullptr)},
+                  {"server_id", *id},
+                  {"status", status},
+                  {"duration_sec", std::max<int64_t>(0, whole_member(item, "duration_sec").value_or(0))},
+                  {"transcript", transcript},
+                  {"error", text_or_null(item, "error")},
+                  {"created_at", now},
+                  {"updated_at", now}};
+      if (has_review) row["review"] = review;
+      insert_row(db, "recordings", row);
+    }
+
+    if (!has_review || !call) continue;
+    apply_recording_grade(db, *call, review);
+    execute_sql(db, "UPDATE calls SET server_transcript = COALESCE(?1, server_transcript) WHERE id = ?2",
+                {json_param(transcript), *call});
+    json snapshot = read_sync_meta(db, "calls", *call);
+    if (!snapshot.is_object()) snapshot = json::object();
+    snapshot["server_review"] = review;
+    snapshot["transcript_text"] = member_or_null(item, "transcript");
+    snapshot["recording_id"] = *id;
+    upsert_sync_meta(db, "calls", *call, snapshot);
+    news.call_finished = true;
+  }
+  write_sync_mark(db, "recordings", mark);
+}
+
+std::optional<SyncFailure> pull_recording_grades(App& app) {
+  int64_t mark = 0;
+  if (auto failure = sync_step([&] { mark = with_pulling(app, [](Db& db) { return read_number_mark(db, "recordings"); }); }))
+    return failure;
+  const CentreOutcome outcome =
+      centre_request(app, std::nullopt, "GET", "/desk/recordings/", {{"after", int_text(mark)}, {"page_size", "100"}});
+  if (const auto* failure = std::get_if<SyncFailure>(&outcome)) return *failure;
+  const CentreAnswer& answer = std::get<CentreAnswer>(outcome);
+  if (!answer.ok() || !answer.data.is_array() || answer.data.empty()) return std::nullopt;
+  PullNews news;
+  if (auto failure =
+          sync_step([&] { with_pulling(app, [&](Db& db) { apply_recording_grades(db, answer.data, mark, news); }); }))
+    return failure;
+  return sync_step([&] { announce_pulled(std::move(news), app); });
+}
+
+}  // namespace crm
