@@ -7,6 +7,7 @@
 #include "insight/insight.h"
 #include "insight/reports.h"
 #include "mentra/mentra.h"
+#include "sync/lead_refresh.h"
 #include "sync/workspace.h"
 
 namespace crm {
@@ -61,7 +62,7 @@ json route(App& app, const std::string& op, const json& args, const std::optiona
   if (op == "calls.finish") return calls_wait_op(app, op, args, token);
   if (op == "leads.get") {
     try {
-      refresh_lead_before_get(app, args);
+      refresh_lead_before_get(app, args, token);
     } catch (...) {
       // The local row is read either way.
     }

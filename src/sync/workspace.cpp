@@ -466,6 +466,4 @@ json workspace_op(App& app, const std::string& op, const json& args, const std::
   return it->second.handler(app, args, token);
 }
 
-void refresh_lead_before_get(App& /*app*/, const json& /*args*/) {}
-
 }  // namespace crm

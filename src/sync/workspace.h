@@ -78,9 +78,6 @@ json workspace_op(App& app, const std::string& op, const json& args, const std::
 // centre.*: takes the database lock only for the session check.
 json centre_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
 
-// In centre mode brings one lead up to date before leads.get reads it.
-void refresh_lead_before_get(App& app, const json& args);
-
 // demo.reset, under the router's database lock.
 json sample_op(OpContext& ctx, const std::string& op, const json& args);
 
