@@ -56,7 +56,8 @@ class Recordings : public Workspace {
     store_centre_key(*app, admin, "k-malika");
     token = new_uuid_v4();
     insert_row(db(), "sessions", {{"token", token_digest(token)}, {"user_id", admin}, {"created_at", now_iso()}});
-    const int64_t stage = insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}, {"position", 1}, {"kind", "open"}, {"external_id", "101"}});
+    const int64_t stage = insert_row(
+        db(), "stages", {{"key", "new"}, {"name", "New"}, {"position", 1}, {"kind", "open"}, {"external_id", "101"}});
     lead = insert_row(db(), "leads",
                       {{"full_name", "Ali Vali"},
                        {"stage_id", stage},
@@ -65,8 +66,8 @@ class Recordings : public Workspace {
                        {"created_at", now_iso()},
                        {"updated_at", now_iso()},
                        {"stage_changed_at", now_iso()}});
-    call_id = insert_row(db(), "calls",
-                         {{"lead_id", lead}, {"user_id", admin}, {"started_at", "2026-12-08T10:00:00Z"}});
+    call_id =
+        insert_row(db(), "calls", {{"lead_id", lead}, {"user_id", admin}, {"started_at", "2026-12-08T10:00:00Z"}});
     folder = recordings_folder(*app);
     std::filesystem::create_directories(folder);
     execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
@@ -117,8 +118,9 @@ json file_part(const Request& sent) {
 
 TEST_F(Recordings, ThreeWaitingRecordingsGoInOneCycleWithTheirFieldsAndTheFourthInTheNext) {
   int next = 500;
-  centre->on("POST", kUploads,
-             standin::Handler([&](const Request&) { return Reply::data({{"id", next++}, {"status", "transcribing"}}, 201); }));
+  centre->on("POST", kUploads, standin::Handler([&](const Request&) {
+               return Reply::data({{"id", next++}, {"status", "transcribing"}}, 201);
+             }));
   const std::vector<int64_t> ids = {waiting("a.m4a", 40), waiting("b.mp3", 12), waiting("c.ogg", 7), waiting("d.wav")};
 
   EXPECT_FALSE(upload());
@@ -261,8 +263,9 @@ TEST_F(Recordings, GradesComeBackOntoTheRecordingsAndIntoTheCallsReviews) {
   EXPECT_EQ(read_number_mark(db(), "recordings"), 50);
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM sync_outbox WHERE tbl = 'calls'"), 0);
   // Each graded call tells its lead; the pull then tells the screens once.
-  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM events WHERE kind = 'call.finished' AND title = 'Mentra graded the "
-                            "recording'"),
+  EXPECT_EQ(query_int(db(),
+                      "SELECT COUNT(*) FROM events WHERE kind = 'call.finished' AND title = 'Mentra graded the "
+                      "recording'"),
             2);
   EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM events WHERE kind = 'call.finished' AND title = ''"), 1);
 
@@ -272,7 +275,6 @@ TEST_F(Recordings, GradesComeBackOntoTheRecordingsAndIntoTheCallsReviews) {
   EXPECT_EQ(centre->requests("GET", kUploads).at(1).query, "after=50&page_size=100");
   EXPECT_EQ(read_number_mark(db(), "recordings"), 50);
 }
-
 
 // Opening a lead on a linked device: the lead and its follow-ups from the centre first, at
 // most once a lead in 20 seconds, nothing for 30 seconds after a busy answer, and nothing at

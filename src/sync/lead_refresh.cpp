@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLeadPause = 20s;  // one attempt per lead in this time
+constexpr auto kLeadPause = 20s;   // one attempt per lead in this time
 constexpr auto kQuietAfter = 30s;  // after the centre was busy or out of reach
 constexpr auto kRequestTimeout = 2000ms;
 constexpr auto kBudget = 2500ms;
@@ -86,8 +86,7 @@ std::optional<SyncFailure> refresh_lead_from_centre(App& app, int64_t user_id, c
   const CentreAnswer& follow_ups = std::get<CentreAnswer>(sent);
   if (!follow_ups.ok()) return std::nullopt;
   PullNews quiet;
-  return sync_step(
-      [&] { with_pulling(app, [&](Db& db) { apply_refreshed_follow_ups(db, follow_ups, quiet); }); });
+  return sync_step([&] { with_pulling(app, [&](Db& db) { apply_refreshed_follow_ups(db, follow_ups, quiet); }); });
 }
 
 void refresh_lead_before_get(App& app, const json& args, const std::optional<std::string>& token) {

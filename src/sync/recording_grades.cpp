@@ -77,7 +77,8 @@ void apply_recording_grades(Db& db, const json& items, int64_t& mark, PullNews& 
 
 std::optional<SyncFailure> pull_recording_grades(App& app) {
   int64_t mark = 0;
-  if (auto failure = sync_step([&] { mark = with_pulling(app, [](Db& db) { return read_number_mark(db, "recordings"); }); }))
+  if (auto failure =
+          sync_step([&] { mark = with_pulling(app, [](Db& db) { return read_number_mark(db, "recordings"); }); }))
     return failure;
   const CentreOutcome outcome =
       centre_request(app, std::nullopt, "GET", "/desk/recordings/", {{"after", int_text(mark)}, {"page_size", "100"}});
