@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 // keys shows up here twice.
 struct CentreBook {
   std::mutex mutex;
-  std::map<std::string, int> intakes;   // Idempotency-Key -> times the intake ran
-  std::map<std::string, int> messages;  // Idempotency-Key -> times a family got it
-  std::map<int64_t, int> threads;       // family user id -> threads opened
+  std::map<std::string, int> intakes;       // Idempotency-Key -> times the intake ran
+  std::map<std::string, int> messages;      // Idempotency-Key -> times a family got it
+  std::map<int64_t, int> threads;           // family user id -> threads opened
   std::map<std::string, int64_t> students;  // first name -> student id
   int64_t next_id = 1000;
 
@@ -78,11 +78,15 @@ class SyncSoak : public Workspace {
     centre->serve_empty_feeds();
     // A centre without the desk service: leads go whole by the intake and its steps.
     centre->on("GET", "/api/v1/desk/session/", Reply::refusal(404, "not_found", "Not found."));
-    centre->on("POST", "/api/v1/crm/admissions/intake/", standin::Handler([this](const Request& r) { return book.intake(r); }));
-    centre->on("GET", "/api/v1/messaging/contacts/", standin::Handler([this](const Request& r) { return book.contacts(r); }));
-    centre->on("POST", "/api/v1/messaging/threads/", standin::Handler([this](const Request& r) { return book.open_thread(r); }));
-    centre->on("POST", "/api/v1/messaging/threads/*/messages/",
-               standin::Handler([this](const Request& r) { return book.message(r, {{"id", 1}}); }));
+    centre->on("POST", "/api/v1/crm/admissions/intake/",
+               standin::Handler([this](const Request& r) { return book.intake(r); }));
+    centre->on("GET", "/api/v1/messaging/contacts/",
+               standin::Handler([this](const Request& r) { return book.contacts(r); }));
+    centre->on("POST", "/api/v1/messaging/threads/",
+               standin::Handler([this](const Request& r) { return book.open_thread(r); }));
+    centre->on("POST", "/api/v1/messaging/threads/*/messages/", standin::Handler([this](const Request& r) {
+                 return book.message(r, {{"id", 1}});
+               }));
     centre->replay_idempotent(true);
 
     admin = insert_row(db(), "users",
