@@ -6,6 +6,4 @@ namespace crm {
 
 PushOutcome push_follow_up(App& /*app*/, const OutboxRow& /*row*/) { return PushOutcome::done(); }
 
-PushOutcome push_touch(App& /*app*/, const OutboxRow& /*row*/) { return PushOutcome::done(); }
-
 }  // namespace crm
