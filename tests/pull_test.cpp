@@ -350,11 +350,13 @@ TEST_F(PullFromCentre, APendingLocalChangeWinsOverTheCentresCopy) {
   // Once the change has gone out, the centre's copy lands and the stage move is noted.
   execute_sql(db(), "DELETE FROM sync_outbox");
   execute_sql(db(), "UPDATE leads SET history_synced_at = ?1 WHERE id = ?2", {now_iso(), id});
+  centre->clear_journal();
   pull();
   const json after = query_row(db(), "SELECT * FROM leads WHERE id = ?1", {id});
   EXPECT_EQ(after["full_name"], "Centre Name");
   EXPECT_EQ(after["stage_changed_at"], "2026-12-08T10:00:00Z");
-  EXPECT_EQ(after["history_synced_at"], nullptr);
+  // The move makes the lead's history due again, and the same pull's last feed reads it.
+  EXPECT_EQ(centre->requests("GET", "/api/v1/crm/leads/5/stage-history/").size(), 1u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
 }
 
