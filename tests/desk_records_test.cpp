@@ -220,6 +220,67 @@ TEST_F(DeskRecords, ACallWaitsForItsLeadAndIsAppliedOnceItArrives) {
   EXPECT_GE(count("SELECT COUNT(*) FROM events WHERE kind = 'call.finished'"), 1);
 }
 
+TEST_F(DeskRecords, ACallChangedHereTakesOnlyTheCentresReview) {
+  const int64_t lead = add_lead("5012");
+  const int64_t call_id = with_pulling(db(), [&] {
+    return insert_row(db(), "calls",
+                      {{"lead_id", lead},
+                       {"user_id", admin},
+                       {"started_at", "2026-12-08T11:00:00Z"},
+                       {"ended_at", "2026-12-08T11:02:00Z"},
+                       {"notes", "mine"},
+                       {"external_id", "c-1"}});
+  });
+  with_pulling(db(), [&] { upsert_sync_meta(db(), "calls", call_id, {{"recording_id", 7}}); });
+  execute_sql(db(), "UPDATE calls SET notes = 'mine, changed' WHERE id = ?1", {call_id});
+  desk.add(desk_record("call", "c-1",
+                       {{"lead", 5012},
+                        {"user", "staff:1"},
+                        {"notes", "theirs"},
+                        {"recording_id", nullptr},
+                        {"transcript_text", "Hello"},
+                        {"server_review", {{"summary", "Clear and short."}}}}));
+  pull();
+  const json row = query_row(db(), "SELECT notes, server_transcript, ai_json FROM calls WHERE id = ?1", {call_id});
+  EXPECT_EQ(row["notes"], "mine, changed");
+  EXPECT_EQ(row["server_transcript"], "Hello");
+  EXPECT_EQ(row["ai"]["summary"], "Clear and short.");
+  EXPECT_EQ(
+      read_sync_meta(db(), "calls", call_id),
+      json({{"recording_id", 7}, {"server_review", {{"summary", "Clear and short."}}}, {"transcript_text", "Hello"}}));
+  EXPECT_EQ(cached("call", "c-1")["applied"], 1);
+}
+
+TEST_F(DeskRecords, TheFeedStopsAtFortyPagesAndAtANotFound) {
+  // Every page has one more record and says there are more.
+  int64_t served = 0;
+  centre->on("GET", kRecords, standin::Handler([&](const Request&) {
+               ++served;
+               Reply page = Reply::data(
+                   json::array({desk_record("template", "t-" + std::to_string(served), template_data("T"))}));
+               page.envelope["data"][0]["seq"] = served;
+               page.envelope["pagination"] = {{"has_more", true}};
+               return page;
+             }));
+  pull();
+  EXPECT_EQ(served, 40);
+  EXPECT_EQ(read_number_mark(db(), "records"), 40);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM templates"), 40);
+
+  // A 404 on the second page: the first page stays cached and waits, the desk flag goes off.
+  centre->once("GET", kRecords, [&] {
+    Reply page =
+        Reply::data(json::array({{{"kind", "template"}, {"key", "t-41"}, {"data", template_data("T")}, {"seq", 41}}}));
+    page.envelope["pagination"] = {{"has_more", true}};
+    return page;
+  }());
+  centre->once("GET", kRecords, Reply::refusal(404, "not_found", "No desk here."));
+  pull();
+  EXPECT_FALSE(centre_has_desk());
+  EXPECT_EQ(read_number_mark(db(), "records"), 41);
+  EXPECT_EQ(cached("template", "t-41")["applied"], 0);
+}
+
 TEST_F(DeskRecords, WaitingRecordsNeverHoldBackAFreshOne) {
   for (int i = 1; i <= 2001; ++i)
     desk.add(desk_record("call", "waits-" + std::to_string(i),
