@@ -227,6 +227,39 @@ TEST_F(CentreCoach, AFailedRefreshRestsItsKeyAndAStaleStoryIsNotUsed) {
   }
 }
 
+TEST(CoachTeamText, LaysItsPartsOverBusyAgentsOnlyAndNeedsAUsableSummaryForTheReport) {
+  const auto agent = [](int64_t id, int64_t calls) {
+    return json{{"user", {{"id", id}}},
+                {"metrics", {{"calls", calls}, {"messages", 0}, {"leads_handled", 0}}},
+                {"summary", "local"},
+                {"strengths", {"local strength"}},
+                {"improvements", {"local gap"}}};
+  };
+  const json report = {
+      {"summary", "local team"}, {"generated_at", "then"}, {"agents", {agent(2, 3), agent(3, 0), agent(4, 1)}}};
+  const json part = {
+      {"summary", "Model part."}, {"strengths", {"One.", "{x}", "Two.", "Three."}}, {"improvements", "no list"}};
+  const json text = {{"summary", "Model team."}, {"people", {{"2", part}, {"3", part}}}};
+
+  json laid = report;
+  apply_team_coach_text(laid, text, "2026-12-08T11:00:00Z");
+  EXPECT_EQ(laid["summary"], "Model team.");
+  EXPECT_EQ(laid["generated_at"], "2026-12-08T11:00:00Z");
+  EXPECT_EQ(laid["text_source"], "centre");
+  EXPECT_EQ(laid["agents"][0]["summary"], "Model part.");
+  EXPECT_EQ(laid["agents"][0]["strengths"], json({"One.", "Two."}));
+  EXPECT_EQ(laid["agents"][0]["improvements"], json({"local gap"}));
+  EXPECT_EQ(laid["agents"][1], report["agents"][1]);  // idle
+  EXPECT_EQ(laid["agents"][2], report["agents"][2]);  // not among the people
+
+  json unusable = report;
+  apply_team_coach_text(unusable, {{"summary", "{\"a\": 1}"}, {"people", {{"2", part}}}}, "now");
+  EXPECT_EQ(unusable["summary"], "local team");
+  EXPECT_FALSE(unusable.contains("text_source"));
+  EXPECT_EQ(unusable["agents"][0]["summary"], "Model part.");
+  EXPECT_EQ(read_team_coach_text({{"summary", "  "}}), std::nullopt);
+}
+
 TEST(CoachFingerprint, IsTheFnvOfTheCompactSortedJson) {
   EXPECT_EQ(json_fingerprint(json::object()), "08f44b07b5901a25");
   EXPECT_EQ(json_fingerprint({{"b", 1}, {"a", 2}}), json_fingerprint(json::parse("{\"a\":2,\"b\":1}")));
