@@ -298,15 +298,33 @@ class LeadRefresh : public Recordings {
                                          {"due_at", "2026-12-09T09:00:00Z"},
                                          {"updated_at", "2026-12-08T10:00:00Z"}}})));
   }
+  void serve_history() {
+    centre->on("GET", "/api/v1/crm/leads/555/touches/",
+               Reply::data(json::array({{{"id", 31},
+                                         {"channel", "other"},
+                                         {"direction", "outbound"},
+                                         {"outcome", "note"},
+                                         {"summary", "Asked about the evening group"},
+                                         {"occurred_at", "2026-12-08T09:30:00+00:00"}}})));
+    centre->on("GET", "/api/v1/crm/leads/555/stage-history/", Reply::data(json::array()));
+  }
   json open_lead(int64_t id, const std::optional<std::string>& as) { return call("leads.get", {{"id", id}}, as); }
   size_t lead_requests() { return centre->requests("GET", "/api/v1/crm/leads/555/").size(); }
 };
 
 TEST_F(LeadRefresh, ALeadIsRefreshedOnItsReadersKeyAtMostOnceInTwentySeconds) {
+  serve_history();
   const json opened = open_lead(lead, token);
   EXPECT_EQ(opened["lead"]["full_name"], "Ali Valiyev") << "the read answers what the refresh brought";
   ASSERT_EQ(lead_requests(), 1u);
   EXPECT_EQ(centre->requests("GET", "/api/v1/crm/leads/555/")[0].header("Authorization"), "Bearer k-malika");
+  // Its history between the lead and its follow-ups, on the same key.
+  const auto touches = centre->requests("GET", "/api/v1/crm/leads/555/touches/");
+  ASSERT_EQ(touches.size(), 1u);
+  EXPECT_EQ(touches[0].header("Authorization"), "Bearer k-malika");
+  EXPECT_EQ(centre->requests("GET", "/api/v1/crm/leads/555/stage-history/").size(), 1u);
+  EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM activities WHERE lead_id = ?1 AND external_id = 'touch:31'", {lead}),
+            1);
   const auto follow_ups = centre->requests("GET", "/api/v1/crm/leads/555/follow-ups/");
   ASSERT_EQ(follow_ups.size(), 1u);
   EXPECT_EQ(follow_ups[0].query, "page_size=100");

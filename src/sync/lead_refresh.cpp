@@ -8,6 +8,7 @@
 #include "db/lead_view.h"
 #include "db/session.h"
 #include "sync/announce.h"
+#include "sync/history.h"
 #include "sync/lead_refresh.h"
 #include "sync/pull_apply.h"
 #include "sync/pulling.h"
@@ -78,7 +79,10 @@ std::optional<SyncFailure> refresh_lead_from_centre(App& app, int64_t user_id, c
     news.new_leads.clear();
     if (auto failure = sync_step([&] { announce_pulled(std::move(news), app); })) return failure;
   }
-  (void)lead_id;
+
+  if (sync_clock() - start >= budget) return std::nullopt;
+  const HistoryOutcome history = pull_lead_history(app, lead_id, centre_id, options);
+  if (const auto* failure = std::get_if<SyncFailure>(&history)) return *failure;
 
   if (sync_clock() - start >= budget) return std::nullopt;
   sent = centre_request(app, user_id, "GET", path + "follow-ups/", {{"page_size", "100"}}, std::nullopt, options);

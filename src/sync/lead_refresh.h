@@ -16,7 +16,7 @@ namespace crm {
 
 void refresh_lead_before_get(App& app, const json& args, const std::optional<std::string>& token);
 
-// The lead, then (while the budget lasts) its follow-ups; none when done, else the failure
+// The lead, then (while the budget lasts) its history and its follow-ups; none when done, else the failure
 // that ended it. Writes in pulling transactions; a new lead is not announced as new.
 std::optional<SyncFailure> refresh_lead_from_centre(App& app, int64_t user_id, const std::string& centre_id,
                                                     int64_t lead_id, const RequestOptions& options, SteadyTime start,
