@@ -1,7 +1,7 @@
 // The sync thread's passes against a stand-in centre that answers 503, loses answers and
 // waits at random while the desk keeps adding leads and app messages to them: once the
 // trouble stops, every lead and every message has reached the centre exactly once by its
-// key, and none of them waits in the outbox.
+// key, and nothing waits in the outbox.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,6 +87,8 @@ class SyncSoak : public Workspace {
     centre->on("POST", "/api/v1/messaging/threads/*/messages/", standin::Handler([this](const Request& r) {
                  return book.message(r, {{"id", 1}});
                }));
+    // What the desk writes about a lead (an app message among it) goes to its history.
+    centre->on("POST", "/api/v1/crm/leads/*/touches/", Reply::data({{"id", 1}}, 201));
     centre->replay_idempotent(true);
 
     admin = insert_row(db(), "users",
@@ -175,7 +177,7 @@ TEST_F(SyncSoak, NothingIsLostOrSentTwiceThroughDropsDelaysAnd5xx) {
   EXPECT_GT(faults["delay"], 10);
 
   centre->inject_faults({});
-  const std::string waiting = "SELECT COUNT(*) FROM sync_outbox WHERE tbl IN ('leads', 'messages')";
+  const std::string waiting = "SELECT COUNT(*) FROM sync_outbox";
   for (int i = 0; i < 120 && count(waiting) > 0; ++i) pass(1000);
 
   EXPECT_EQ(count(waiting), 0);
