@@ -82,19 +82,12 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::unique_ptr<Workspace>> owned;
     std::vector<std::pair<std::string, Workspace*>> by_scale;
-    auto sample = open_new_workspace("agents-sample");
-    start_sample(*sample);
-    sign_in_leadership(*sample);
-    by_scale.emplace_back("sample", sample.get());
-    owned.push_back(std::move(sample));
+    owned.push_back(sample_workspace("agents-sample"));
+    by_scale.emplace_back("sample", owned.back().get());
     if (target > 0) {
       std::cerr << "bench: growing a workspace to " << target << " leads" << std::endl;
-      auto big = open_new_workspace("agents-" + std::to_string(target));
-      start_sample(*big);
-      grow_leads(*big, target);
-      sign_in_leadership(*big);
-      by_scale.emplace_back(std::to_string(target), big.get());
-      owned.push_back(std::move(big));
+      owned.push_back(grown_workspace(target, "agents-" + std::to_string(target)));
+      by_scale.emplace_back(std::to_string(target), owned.back().get());
     }
     std::cout << agents_section(by_scale).dump(2) << std::endl;
   } catch (const std::exception& e) {

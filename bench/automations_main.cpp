@@ -22,17 +22,10 @@ int main(int argc, char** argv) {
   }
   try {
     std::vector<std::pair<std::string, std::unique_ptr<Workspace>>> workspaces;
-    auto sample = open_new_workspace("sample");
-    start_sample(*sample);
-    sign_in_leadership(*sample);
-    workspaces.emplace_back("sample", std::move(sample));
+    workspaces.emplace_back("sample", sample_workspace("sample"));
     for (int64_t n : scales) {
       std::cerr << "bench: growing a workspace to " << n << " leads" << std::endl;
-      auto ws = open_new_workspace(std::to_string(n));
-      start_sample(*ws);
-      grow_leads(*ws, n);
-      sign_in_leadership(*ws);
-      workspaces.emplace_back(std::to_string(n), std::move(ws));
+      workspaces.emplace_back(std::to_string(n), grown_workspace(n, std::to_string(n)));
     }
     std::vector<std::pair<std::string, Workspace*>> by_scale;
     for (auto& [scale, ws] : workspaces) by_scale.emplace_back(scale, ws.get());

@@ -364,19 +364,15 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::unique_ptr<Workspace>>> workspaces;
   json notes = json::object();
   try {
-    auto sample = open_new_workspace("sample");
-    start_sample(*sample);
-    sign_in_leadership(*sample);
-    workspaces.emplace_back("sample", std::move(sample));
+    workspaces.emplace_back("sample", sample_workspace("sample"));
     for (int64_t n : scales) {
       std::cerr << "bench: growing a workspace to " << n << " leads" << std::endl;
-      auto ws = open_new_workspace(std::to_string(n));
-      start_sample(*ws);
       const auto t0 = std::chrono::steady_clock::now();
-      grow_leads(*ws, n);
-      g_scales[std::to_string(n)]["grow_ms"] =
+      bool cached = false;
+      auto ws = grown_workspace(n, std::to_string(n), &cached);
+      json& scale = g_scales[std::to_string(n)];
+      scale[cached ? "cache_copy_ms" : "grow_ms"] =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      sign_in_leadership(*ws);
       workspaces.emplace_back(std::to_string(n), std::move(ws));
     }
     if (workspaces.size() > 1) {

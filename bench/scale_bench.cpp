@@ -89,8 +89,7 @@ json import_runs(Workspace& sample) {
     try {
       for (int r = 0; r < runs; ++r) {
         // Each run on a fresh copy of the sample, so every sheet meets the same register.
-        auto ws = copy_workspace(sample, "import");
-        sign_in_leadership(*ws);
+        auto ws = fresh_copy(sample, "import");
         const json args = {{"rows", sheet(rows, next_number, courses, sources)}};
         next_number += rows;
         const auto t0 = Clock::now();

@@ -1,7 +1,11 @@
 #include "workspace.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
 #include "db/config.h"
@@ -45,15 +49,80 @@ std::unique_ptr<Workspace> open_new_workspace(const std::string& tag) {
   return ws;
 }
 
-std::unique_ptr<Workspace> copy_workspace(Workspace& from, const std::string& tag) {
-  from.app->db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+namespace {
+
+// A workspace opened on a copy of a database file; the schema upgrade on open brings an
+// older file up to date.
+std::unique_ptr<Workspace> open_copy(const std::string& db_file, const std::string& tag) {
   auto ws = std::make_unique<Workspace>();
   ws->dir = make_temp_dir(tag);
-  std::filesystem::copy_file(from.dir + "/crm.db", ws->dir + "/crm.db");
+  std::filesystem::copy_file(db_file, ws->dir + "/crm.db");
   ws->app = std::make_shared<App>();
   ws->app->data_dir = ws->dir;
   ws->app->db = open_workspace(ws->dir);
   load_workspace_state(*ws->app);
+  return ws;
+}
+
+// Folds the write-ahead log into crm.db so that the file alone holds the workspace.
+void checkpoint(Workspace& ws) {
+  std::lock_guard<std::mutex> lock(ws.app->db_mutex);
+  ws.app->db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+}  // namespace
+
+std::unique_ptr<Workspace> copy_workspace(Workspace& from, const std::string& tag) {
+  checkpoint(from);
+  return open_copy(from.dir + "/crm.db", tag);
+}
+
+std::unique_ptr<Workspace> fresh_copy(Workspace& from, const std::string& tag) {
+  if (from.pristine.empty()) checkpoint(from);
+  auto ws = open_copy(from.pristine.empty() ? from.dir + "/crm.db" : from.pristine, tag);
+  sign_in_leadership(*ws);
+  return ws;
+}
+
+std::unique_ptr<Workspace> sample_workspace(const std::string& tag) {
+  auto ws = open_new_workspace(tag);
+  start_sample(*ws);
+  sign_in_leadership(*ws);
+  checkpoint(*ws);
+  ws->pristine = ws->dir + "/pristine.db";
+  std::filesystem::copy_file(ws->dir + "/crm.db", ws->pristine);
+  return ws;
+}
+
+std::unique_ptr<Workspace> grown_workspace(int64_t target, const std::string& tag, bool* cached) {
+  namespace fs = std::filesystem;
+  const char* cache_dir = std::getenv("BENCH_CACHE_DIR");
+  const fs::path cache_file =
+      cache_dir && *cache_dir ? fs::path(cache_dir) / ("leads-" + std::to_string(target) + ".db") : fs::path();
+  std::error_code ec;
+  if (!cache_file.empty() && fs::exists(cache_file, ec)) {
+    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(cache_file, ec);
+    if (!ec && age < std::chrono::hours(24)) {
+      std::cerr << "bench: copying " << cache_file.string() << " instead of growing it again" << std::endl;
+      auto ws = open_copy(cache_file.string(), tag);
+      sign_in_leadership(*ws);
+      if (cached) *cached = true;
+      return ws;
+    }
+  }
+  auto ws = open_new_workspace(tag);
+  start_sample(*ws);
+  grow_leads(*ws, target);
+  if (!cache_file.empty()) {
+    // Written under another name first, so that a run stopped half-way leaves no torn file.
+    checkpoint(*ws);
+    fs::create_directories(cache_file.parent_path(), ec);
+    const fs::path part = cache_file.string() + ".part-" + std::to_string(::getpid());
+    fs::copy_file(ws->dir + "/crm.db", part, fs::copy_options::overwrite_existing);
+    fs::rename(part, cache_file);
+  }
+  sign_in_leadership(*ws);
+  if (cached) *cached = false;
   return ws;
 }
 
@@ -76,7 +145,17 @@ json run_bench_sections(const std::vector<std::pair<std::string, Workspace*>>& w
   for (auto& [name, run] : sections()) {
     if (only && ("," + std::string(only) + ",").find("," + name + ",") == std::string::npos) continue;
     try {
-      out[name] = run(workspaces);
+      std::vector<std::unique_ptr<Workspace>> fresh;
+      std::vector<std::pair<std::string, Workspace*>> given;
+      for (const auto& [scale, ws] : workspaces) {
+        if (ws->pristine.empty()) {
+          given.emplace_back(scale, ws);
+          continue;
+        }
+        fresh.push_back(fresh_copy(*ws, name + "-" + scale));
+        given.emplace_back(scale, fresh.back().get());
+      }
+      out[name] = run(given);
     } catch (const std::exception& e) {
       out[name] = json::array({{{"figure", name}, {"error", e.what()}}});
     }

@@ -22,6 +22,7 @@ struct Workspace {
   std::shared_ptr<App> app;
   std::string token;     // a session of the sample's leadership
   std::string username;  // whose session it is
+  std::string pristine;  // a copy of crm.db as set up, for fresh copies; empty for none
   Workspace() = default;
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
@@ -39,12 +40,26 @@ void sign_in_leadership(Workspace& ws);
 // Copies the sample's leads and their history until the workspace holds `target` leads.
 void grow_leads(Workspace& ws, int64_t target);
 
+// The sample on a new device, signed in as leadership, with a pristine copy kept so that
+// each bench section can start from the sample as it was built (see run_bench_sections).
+std::unique_ptr<Workspace> sample_workspace(const std::string& tag);
+// A copy of the workspace as it was set up (its pristine copy, else as it is now), signed in
+// as leadership.
+std::unique_ptr<Workspace> fresh_copy(Workspace& from, const std::string& tag);
+// The sample grown to `target` leads, signed in as leadership. With BENCH_CACHE_DIR set, the
+// grown database is kept there as leads-N.db and later runs copy it instead of growing it
+// again (a cached file older than a day is grown again, since the sample's dates follow the
+// day it was built). `cached` tells which happened.
+std::unique_ptr<Workspace> grown_workspace(int64_t target, const std::string& tag, bool* cached = nullptr);
+
 // A benchmark file of its own runs as a section of crm_desk_bench after the desk's figures:
 // given the workspaces by scale, it answers rows for the report (figure, ws, p50_us, p95_us,
 // goal, ok, or error). Registered from a static initialiser; answers a dummy value.
 using BenchSection = std::function<json(const std::vector<std::pair<std::string, Workspace*>>&)>;
 int add_bench_section(const std::string& name, BenchSection run);
-// Runs every section; answers {name: rows}.
+// Runs every section; answers {name: rows}. A workspace with a pristine copy is handed to
+// each section as a fresh copy of it, signed in again, so that what one section adds (leads,
+// messages, calls) is not measured by the next.
 json run_bench_sections(const std::vector<std::pair<std::string, Workspace*>>& workspaces);
 
 // A workspace a section measures: the sample, or a plain one of 100,000 leads or more.
