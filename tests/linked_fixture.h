@@ -1,5 +1,4 @@
-// A workspace linked to the stand-in centre, with change tracking on: an admin who holds a
-// key (staff 7) and a lead the centre knows as 555, written without queuing anything.
+// Workspaces linked to the stand-in centre, for the sync tests.
 #pragma once
 #include <chrono>
 #include <memory>
@@ -17,40 +16,60 @@
 
 namespace crm::test {
 
-class LinkedDesk : public Workspace {
+// What every linked-device fixture shares: the stand-in centre as the workspace's centre in
+// centre mode, the client's short time-outs, and an admin who holds a key. Change tracking
+// stays off until the fixture turns it on, so its own set-up queues nothing.
+class LinkedCentre : public Workspace {
  protected:
-  void SetUp() override {
-    using namespace std::chrono_literals;
-    Workspace::SetUp();
+  void link_to_standin(std::chrono::milliseconds connect, std::chrono::milliseconds whole) {
     reset_sync_status();
-    set_centre_client_timeouts(2000ms, 4000ms);
+    set_centre_client_timeouts(connect, whole);
     centre = std::make_unique<standin::Centre>();
     set_centre_address(*app, normalise_centre_address(centre->origin()).to_json());
     set_workspace_mode(*app, "centre");
-    set_acting_user_id(0);
-    with_pulling(db(), [&] {
-      admin = insert_row(db(), "users",
-                         {{"username", "malika"},
-                          {"password_hash", ""},
-                          {"full_name", "Malika Karimova"},
-                          {"role", "admin"},
-                          {"external_id", "staff:7"},
-                          {"created_at", now_iso()}});
-      execute_sql(db(), "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, 'k-malika', ?2)",
-                  {admin, now_iso()});
-      stage = insert_row(db(), "stages",
-                         {{"key", "new"}, {"name", "New"}, {"position", 1}, {"kind", "open"}, {"external_id", "101"}});
-      lead = add_lead("555");
-    });
-    store_centre_key(*app, admin, "k-malika");
-    execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
   }
+  // An admin with a centre key, stored in the database and in the workspace state.
+  int64_t add_keyed_admin(const std::string& full_name, const std::string& external_id, const std::string& key) {
+    const int64_t id = insert_row(db(), "users",
+                                  {{"username", "malika"},
+                                   {"password_hash", ""},
+                                   {"full_name", full_name},
+                                   {"role", "admin"},
+                                   {"external_id", external_id},
+                                   {"created_at", now_iso()}});
+    execute_sql(db(), "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, ?2, ?3)", {id, key, now_iso()});
+    store_centre_key(*app, id, key);
+    return id;
+  }
+  void track_changes() { execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1"); }
   void TearDown() override {
     using namespace std::chrono_literals;
     centre.reset();
     set_centre_client_timeouts(6000ms, 25000ms);
     reset_sync_status();
     Workspace::TearDown();
+  }
+
+  std::unique_ptr<standin::Centre> centre;
+  int64_t admin = 0;
+};
+
+// A linked workspace with change tracking on: an admin who holds a key (staff 7) and a lead
+// the centre knows as 555, written without queuing anything.
+class LinkedDesk : public LinkedCentre {
+ protected:
+  void SetUp() override {
+    using namespace std::chrono_literals;
+    Workspace::SetUp();
+    link_to_standin(2000ms, 4000ms);
+    set_acting_user_id(0);
+    admin = add_keyed_admin("Malika Karimova", "staff:7", "k-malika");
+    with_pulling(db(), [&] {
+      stage = insert_row(db(), "stages",
+                         {{"key", "new"}, {"name", "New"}, {"position", 1}, {"kind", "open"}, {"external_id", "101"}});
+      lead = add_lead("555");
+    });
+    track_changes();
   }
 
   // A lead row as the pull writes it (nothing queued), with the centre id when given.
@@ -89,8 +108,7 @@ class LinkedDesk : public Workspace {
   }
   std::optional<SyncFailure> drain() { return push_outbox(*app); }
 
-  std::unique_ptr<standin::Centre> centre;
-  int64_t admin = 0, stage = 0, lead = 0;
+  int64_t stage = 0, lead = 0;
 };
 
 }  // namespace crm::test

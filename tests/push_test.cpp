@@ -14,6 +14,7 @@
 #include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
+#include "linked_fixture.h"
 #include "standin/standin.h"
 #include "sync/pulling.h"
 #include "sync/push.h"
@@ -32,42 +33,22 @@ const char* const kIntake = "/api/v1/crm/admissions/intake/";
 
 // A linked device with four stages and a source the centre knows, an admin holding a key,
 // the branch 4, and change tracking on.
-class Push : public Workspace {
+class Push : public LinkedCentre {
  protected:
   void SetUp() override {
     Workspace::SetUp();
-    reset_sync_status();
-    set_centre_client_timeouts(2000ms, 4000ms);
-    centre = std::make_unique<standin::Centre>();
-    set_centre_address(*app, normalise_centre_address(centre->origin()).to_json());
-    set_workspace_mode(*app, "centre");
-    admin = insert_row(db(), "users",
-                       {{"username", "malika"},
-                        {"password_hash", ""},
-                        {"full_name", "Malika Karimova"},
-                        {"role", "admin"},
-                        {"external_id", "staff:7"},
-                        {"created_at", now_iso()}});
-    execute_sql(db(), "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, 'k-malika', ?2)",
-                {admin, now_iso()});
-    store_centre_key(*app, admin, "k-malika");
+    link_to_standin(2000ms, 4000ms);
+    admin = add_keyed_admin("Malika Karimova", "staff:7", "k-malika");
     fresh = add_stage("new", "New", 1, "open", "101");
     contacted = add_stage("contacted", "Contacted", 2, "open", "102");
     won = add_stage("won", "Won", 3, "won", "103");
     lost = add_stage("lost", "Lost", 4, "lost", "104");
     insert_row(db(), "sources", {{"key", "other"}, {"name", "Other"}, {"external_id", "201"}});
     put_setting(db(), "centre_branch", 4);
-    execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
+    track_changes();
     // The centre has the desk service and takes the desk records.
     centre->on("POST", "/api/v1/desk/records/", Reply::data(json::object()));
   }
-  void TearDown() override {
-    centre.reset();
-    set_centre_client_timeouts(6000ms, 25000ms);
-    reset_sync_status();
-    Workspace::TearDown();
-  }
-
   int64_t add_stage(const std::string& key, const std::string& name, int64_t position, const std::string& kind,
                     const std::optional<std::string>& external_id) {
     return insert_row(db(), "stages",
@@ -117,8 +98,7 @@ class Push : public Workspace {
                        201);
   }
 
-  std::unique_ptr<standin::Centre> centre;
-  int64_t admin = 0, fresh = 0, contacted = 0, won = 0, lost = 0;
+  int64_t fresh = 0, contacted = 0, won = 0, lost = 0;
 };
 
 TEST_F(Push, AnIntakeSendsItsBodyUnderAKeptKeyAndStoresTheCentresIds) {

@@ -14,6 +14,7 @@
 #include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
+#include "linked_fixture.h"
 #include "standin/standin.h"
 #include "sync/lead_refresh.h"
 #include "sync/pull.h"
@@ -32,28 +33,15 @@ const char* const kUploads = "/api/v1/desk/recordings/";
 
 // A linked device with an admin holding a key, a lead the centre has as 555 and a call of
 // it, and change tracking on.
-class Recordings : public Workspace {
+class Recordings : public LinkedCentre {
  protected:
   void SetUp() override {
     Workspace::SetUp();
-    reset_sync_status();
     reset_sync_clock();
     forget_lead_refreshes();
     set_acting_user_id(0);
-    set_centre_client_timeouts(2000ms, 3000ms);
-    centre = std::make_unique<standin::Centre>();
-    set_centre_address(*app, normalise_centre_address(centre->origin()).to_json());
-    set_workspace_mode(*app, "centre");
-    admin = insert_row(db(), "users",
-                       {{"username", "malika"},
-                        {"password_hash", ""},
-                        {"full_name", "Malika"},
-                        {"role", "admin"},
-                        {"created_at", now_iso()},
-                        {"external_id", "staff:1"}});
-    execute_sql(db(), "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, 'k-malika', ?2)",
-                {admin, now_iso()});
-    store_centre_key(*app, admin, "k-malika");
+    link_to_standin(2000ms, 3000ms);
+    admin = add_keyed_admin("Malika", "staff:1", "k-malika");
     token = new_uuid_v4();
     insert_row(db(), "sessions", {{"token", token_digest(token)}, {"user_id", admin}, {"created_at", now_iso()}});
     const int64_t stage = insert_row(
@@ -70,15 +58,12 @@ class Recordings : public Workspace {
         insert_row(db(), "calls", {{"lead_id", lead}, {"user_id", admin}, {"started_at", "2026-12-08T10:00:00Z"}});
     folder = recordings_folder(*app);
     std::filesystem::create_directories(folder);
-    execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
+    track_changes();
   }
   void TearDown() override {
-    centre.reset();
-    set_centre_client_timeouts(6000ms, 25000ms);
-    reset_sync_status();
     reset_sync_clock();
     forget_lead_refreshes();
-    Workspace::TearDown();
+    LinkedCentre::TearDown();
   }
 
   // A waiting recording of the call with a file of that name in the recordings folder.
@@ -96,9 +81,8 @@ class Recordings : public Workspace {
   json recording(int64_t id) { return query_row(db(), "SELECT * FROM recordings WHERE id = ?1", {id}); }
   std::optional<SyncFailure> upload() { return upload_waiting_recordings(*app); }
 
-  std::unique_ptr<standin::Centre> centre;
   std::string token, folder;
-  int64_t admin = 0, lead = 0, call_id = 0;
+  int64_t lead = 0, call_id = 0;
 };
 
 // The text fields of an upload, in the order they were sent (the stand-in lists the parts).

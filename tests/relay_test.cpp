@@ -13,6 +13,7 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "flow/flow.h"
+#include "linked_fixture.h"
 #include "standin/standin.h"
 #include "sync/pull.h"
 #include "sync/pulling.h"
@@ -32,35 +33,16 @@ const char* const kThreads = "/api/v1/messaging/threads/";
 
 // A linked device whose admin holds a key, the desk service on, and the lead Ali Vali that
 // the centre has as 555 (student 77, owned by the admin); change tracking on.
-class Relay : public Workspace {
+class Relay : public LinkedCentre {
  protected:
   void SetUp() override {
     Workspace::SetUp();
-    reset_sync_status();
-    set_centre_client_timeouts(2000ms, 4000ms);
-    centre = std::make_unique<standin::Centre>();
-    set_centre_address(*app, normalise_centre_address(centre->origin()).to_json());
-    set_workspace_mode(*app, "centre");
-    admin = insert_row(db(), "users",
-                       {{"username", "malika"},
-                        {"password_hash", ""},
-                        {"full_name", "Malika Karimova"},
-                        {"role", "admin"},
-                        {"external_id", "staff:7"},
-                        {"created_at", now_iso()}});
-    execute_sql(db(), "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, 'k-malika', ?2)",
-                {admin, now_iso()});
-    store_centre_key(*app, admin, "k-malika");
+    link_to_standin(2000ms, 4000ms);
+    admin = add_keyed_admin("Malika Karimova", "staff:7", "k-malika");
     stage = insert_row(db(), "stages",
                        {{"key", "new"}, {"name", "New"}, {"position", 1}, {"kind", "open"}, {"external_id", "101"}});
     lead = add_lead({{"external_id", "555"}, {"student_id", 77}});
-    execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
-  }
-  void TearDown() override {
-    centre.reset();
-    set_centre_client_timeouts(6000ms, 25000ms);
-    reset_sync_status();
-    Workspace::TearDown();
+    track_changes();
   }
 
   // A lead as the pull leaves it: no outbox row.
@@ -93,8 +75,7 @@ class Relay : public Workspace {
     set_test_clock(clock);
   }
 
-  std::unique_ptr<standin::Centre> centre;
-  int64_t admin = 0, stage = 0, lead = 0;
+  int64_t stage = 0, lead = 0;
   int64_t clock = kFixedNow;
 };
 

@@ -15,6 +15,7 @@
 #include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
+#include "linked_fixture.h"
 #include "standin/standin.h"
 #include "sync/pulling.h"
 #include "sync/workspace.h"
@@ -66,15 +67,13 @@ struct CentreBook {
   }
 };
 
-class SyncSoak : public Workspace {
+class SyncSoak : public LinkedCentre {
  protected:
   void SetUp() override {
     Workspace::SetUp();
-    reset_sync_status();
     reset_sync_clock();
     sync_requested = false;
-    set_centre_client_timeouts(1000ms, 2000ms);
-    centre = std::make_unique<standin::Centre>();
+    link_to_standin(1000ms, 2000ms);
     centre->serve_empty_feeds();
     // A centre without the desk service: leads go whole by the intake and its steps.
     centre->on("GET", "/api/v1/desk/session/", Reply::refusal(404, "not_found", "Not found."));
@@ -91,32 +90,22 @@ class SyncSoak : public Workspace {
     centre->on("POST", "/api/v1/crm/leads/*/touches/", Reply::data({{"id", 1}}, 201));
     centre->replay_idempotent(true);
 
-    admin = insert_row(db(), "users",
-                       {{"username", "malika"},
-                        {"password_hash", ""},
-                        {"full_name", "Malika Karimova"},
-                        {"role", "admin"},
-                        {"external_id", "staff:7"},
-                        {"created_at", now_iso()}});
-    execute_sql(db(), "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, 'key-malika', ?2)",
-                {admin, now_iso()});
+    admin = add_keyed_admin("Malika Karimova", "staff:7", "key-malika");
+    // Kept in the settings too: the state is loaded from them below, as at start-up.
     put_setting(db(), "workspace_mode", "centre");
     put_setting(db(), "centre", normalise_centre_address(centre->origin()).to_json());
     put_setting(db(), "centre_branch", 4);
     fresh = insert_row(db(), "stages",
                        {{"key", "new"}, {"name", "New"}, {"position", 1}, {"kind", "open"}, {"external_id", "101"}});
     insert_row(db(), "sources", {{"key", "other"}, {"name", "Other"}, {"external_id", "201"}});
-    execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
+    track_changes();
     load_workspace_state(*app);
     set_acting_user_id(0);
   }
   void TearDown() override {
-    centre.reset();
-    set_centre_client_timeouts(6000ms, 25000ms);
-    reset_sync_status();
     reset_sync_clock();
     sync_requested = false;
-    Workspace::TearDown();
+    LinkedCentre::TearDown();
   }
 
   // One pass of the sync thread, a cycle due, the clock moved on by `seconds`.
@@ -152,10 +141,9 @@ class SyncSoak : public Workspace {
     return query_int(db(), sql);
   }
 
-  std::unique_ptr<standin::Centre> centre;
   CentreBook book;
   std::vector<int64_t> leads;
-  int64_t admin = 0, fresh = 0;
+  int64_t fresh = 0;
   int64_t clock = kFixedNow;
 };
 
