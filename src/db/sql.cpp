@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,9 @@
 #include <list>
 #include <mutex>
 
+#include "db/clock.h"
+#include "db/queue_rows.h"
+#include "db/rows.h"
 #include "db/session.h"
 #include "db/text.h"
 
@@ -46,6 +50,17 @@ constexpr size_t kStatementCacheSize = 256;
 // Texts longer than this (long lists of ids) are prepared for one use only.
 constexpr size_t kCachedSqlMax = 2048;
 
+namespace {
+
+// Versions are unique across connections, so a number kept for one connection never
+// matches another connection opened later at the same address.
+uint64_t fresh_version() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+}  // namespace
+
 struct DbState {
   struct Entry {
     sqlite3_stmt* stmt = nullptr;
@@ -56,6 +71,7 @@ struct DbState {
   std::list<std::string> recent;  // most recently used first
   int savepoint_depth = 0;
   ConnectionCaches caches;
+  uint64_t queue_rows_version = fresh_version();
   std::string dropping;  // the table a DROP TABLE being prepared names
   // Column names by table, read at the schema version `columns_version`.
   std::unordered_map<std::string, std::vector<std::string>> columns;
@@ -70,9 +86,15 @@ struct DbState {
 
 namespace {
 
+// The tables the call queue reads.
+bool is_queue_table(const char* table) {
+  return std::strcmp(table, "leads") == 0 || std::strcmp(table, "tasks") == 0 || std::strcmp(table, "calls") == 0 ||
+         std::strcmp(table, "stages") == 0;
+}
+
 bool is_cached_table(const char* table) {
   return table && (std::strcmp(table, "users") == 0 || std::strcmp(table, "sessions") == 0 ||
-                   std::strcmp(table, "settings") == 0);
+                   std::strcmp(table, "settings") == 0 || is_queue_table(table));
 }
 
 void on_row_change(void* state, int, const char*, const char* table, sqlite3_int64) {
@@ -80,11 +102,13 @@ void on_row_change(void* state, int, const char*, const char* table, sqlite3_int
   if (!table) return;
   if (std::strcmp(table, "settings") == 0) st->caches.effective_settings.reset();
   else if (std::strcmp(table, "users") == 0 || std::strcmp(table, "sessions") == 0) st->caches.session_users.clear();
+  else if (is_queue_table(table)) st->queue_rows_version = fresh_version();
 }
 
 void on_rollback(void* state) {
   auto* st = static_cast<DbState*>(state);
   st->caches = ConnectionCaches{};
+  st->queue_rows_version = fresh_version();
 }
 
 // A DELETE without WHERE empties a table without reporting its rows; on the cached tables
@@ -94,7 +118,10 @@ int authorize(void* state, int action, const char* a, const char*, const char*, 
   auto* st = static_cast<DbState*>(state);
   if (action == SQLITE_DROP_TABLE || action == SQLITE_DROP_TEMP_TABLE) {
     st->dropping = a ? a : "";
-    if (is_cached_table(a)) st->caches = ConnectionCaches{};
+    if (is_cached_table(a)) {
+      st->caches = ConnectionCaches{};
+      st->queue_rows_version = fresh_version();
+    }
     return SQLITE_OK;
   }
   if (action != SQLITE_DELETE) return SQLITE_OK;
@@ -167,7 +194,12 @@ void Db::exec_batch(const std::string& sql) {
 int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 ConnectionCaches& Db::caches() { return state_->caches; }
-void Db::drop_caches() { state_->caches = ConnectionCaches{}; }
+void Db::drop_caches() {
+  state_->caches = ConnectionCaches{};
+  state_->queue_rows_version = fresh_version();
+}
+
+uint64_t queue_rows_version(Db& db) { return db.state().queue_rows_version; }
 
 namespace {
 
@@ -356,6 +388,43 @@ json row_record(const std::vector<Column>& cols, sqlite3_stmt* s) {
 }
 
 }  // namespace
+
+struct RowCursor::Use {
+  Use(Db& db, const std::string& sql) : st(db, sql) {}
+  Stmt st;
+};
+
+RowCursor::RowCursor(Db& db, const std::string& sql, const Params& params)
+    : db_(db), sql_(sql), use_(std::make_unique<Use>(db, sql)) {
+  bind_params(db, sql_, params, use_->st);
+}
+
+RowCursor::~RowCursor() = default;
+
+bool RowCursor::next() {
+  const int rc = sqlite3_step(use_->st.s);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) fail_with_sql(db_, sql_);
+  return false;
+}
+
+std::optional<int64_t> RowCursor::integer(int col) const {
+  if (sqlite3_column_type(use_->st.s, col) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(use_->st.s, col);
+}
+
+std::optional<std::string_view> RowCursor::text(int col) const {
+  sqlite3_stmt* s = use_->st.s;
+  if (sqlite3_column_type(s, col) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, col)));
+}
+
+std::optional<int64_t> RowCursor::instant(int col) const {
+  auto t = text(col);
+  if (!t) return std::nullopt;
+  return parse_instant(std::string(*t));
+}
 
 int64_t execute_sql(Db& db, const std::string& sql, const Params& params) {
   Stmt st(db, sql);
