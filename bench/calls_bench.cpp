@@ -1,6 +1,6 @@
 // The call queue through calls.queue as leadership sees it (the whole desk), beside the
-// plain reads of its five sources. The event poll builds the same queue for its badge, so
-// events.since (desk_bench.cpp) carries it as well.
+// plain reads of its five sources; and the event poll right after a change, when its badge
+// counts the same queue again (events.since in desk_bench.cpp is the poll in between).
 #include "cases.h"
 #include "db/clock.h"
 
@@ -40,7 +40,18 @@ std::vector<Case> call_desk_cases(Workspace& ws, json& notes) {
        {}},
   };
   notes["queue_entries"] = call_or_throw(ws, "calls.queue", json::object()).size();
-  return {{"calls.queue", "calls.queue", json::object(), std::move(sources)}};
+  // The event poll keeps the badge's count between changes; the first poll after a change
+  // counts the queue again (its plain reads: the poll's own and the five sources).
+  std::vector<Stmt> poll = {{"SELECT COALESCE(MAX(seq), 0) FROM events", {}},
+                            {"SELECT * FROM events WHERE seq > ?1 ORDER BY seq LIMIT 100", {int64_t{0}}},
+                            {"SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0", {}},
+                            {"SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {day_end}},
+                            {"SELECT COUNT(*) FROM notices WHERE read = 0 AND (user_id = ?1 OR user_id IS NULL)",
+                             {query_int(ws.app->db, "SELECT id FROM users WHERE username = ?1", {ws.username})}}};
+  poll.insert(poll.end(), sources.begin(), sources.end());
+  Case afresh{"events.since afresh", "events.since", {{"seq", 0}}, std::move(poll)};
+  afresh.afresh = true;
+  return {{"calls.queue", "calls.queue", json::object(), std::move(sources)}, std::move(afresh)};
 }
 
 }  // namespace crm::bench

@@ -19,6 +19,9 @@ struct Case {
   std::string op;
   json args;
   std::vector<Stmt> plain;
+  // Drops what the connection keeps (the queue badge's count among it) before each call, as
+  // the first call after a change finds it.
+  bool afresh = false;
 };
 
 // reports.today and reports.overview for 30 and 366 days (reports_bench.cpp).

@@ -243,6 +243,7 @@ void register_case(const std::string& scale, Workspace& ws, const Case& c, doubl
   const std::optional<std::string> token = ws.token;
   App* app = ws.app.get();
   auto desk_call = [app, c, token]() {
+    if (c.afresh) app->db.drop_caches();
     OpAnswer a = dispatch_op(*app, c.op, c.args, token);
     if (!a.ok) throw std::runtime_error(a.error);
     benchmark::DoNotOptimize(a.data);

@@ -34,7 +34,7 @@ const rows = []
 const row = (r) => rows.push(r)
 
 // In-process operations, in the order of the issue, per workspace.
-const CASES = ['auth.me', 'leads.list', 'leads.list q', 'leads.list q common', 'leads.list q phone', 'leads.list stage', 'leads.get', 'tasks.list', 'events.since',
+const CASES = ['auth.me', 'leads.list', 'leads.list q', 'leads.list q common', 'leads.list q phone', 'leads.list stage', 'leads.get', 'tasks.list', 'events.since', 'events.since afresh',
   'catalog.get', 'settings.get', 'templates.list', 'reports.today', 'reports.overview 30', 'reports.overview 366', 'calls.queue']
 // The reports' own goals, in milliseconds, for the sample and for 100,000 leads.
 const REPORT_GOALS = { 'reports.today': [2, 20], 'reports.overview 366': [50, 1000] }
@@ -57,6 +57,7 @@ const caseName = (c, s) => {
   if (c === 'leads.list stage') return `\`leads.list\` stage_keys ["${args.stage ?? ''}"]`
   if (c === 'leads.get') return `\`leads.get\` id ${args.lead_id ?? ''}`
   if (c === 'events.since') return '`events.since` seq 0'
+  if (c === 'events.since afresh') return '`events.since` seq 0, the first poll after a change (the queue counted again)'
   if (c.startsWith('reports.overview ')) return `\`reports.overview\` days ${c.split(' ')[1]}`
   if (c === 'calls.queue') return '`calls.queue` (the whole desk)'
   return `\`${c}\``

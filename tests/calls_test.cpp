@@ -3,6 +3,8 @@
 // call queue with its badge.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "db/lead_view.h"
 #include "db/records.h"
 #include "db/settings.h"
@@ -625,6 +627,144 @@ TEST_F(Calls, ScopeCapAndOrder) {
   EXPECT_EQ(call("events.since", {{"seq", 0}}, admin)["badges"]["queue"], 40);
   execute_sql(db(), "DELETE FROM leads");
   EXPECT_EQ(queue(admin), json::array());
+}
+
+// The badge is kept between polls: every change of the rows the queue reads, and every
+// instant at which the clock alone turns a lead in or out, shows in the very next poll.
+TEST_F(Calls, TheBadgeFollowsEveryChangeOfTheQueueAtOnce) {
+  const int64_t contacted = stage_ids["contacted"];
+  auto at = [](int64_t seconds) { set_test_clock(test::kFixedNow + seconds); };
+  auto talk = [&](int64_t lead, int64_t seconds_ago) { past_call(lead, "interested", seconds_ago); };
+  struct Case {
+    std::string change;
+    std::function<void()> prepare;
+    std::function<void()> apply;
+    int64_t before, after;  // the whole desk's queue
+  };
+  const std::vector<Case> cases = {
+      {"a lead comes in through the desk", [] {},
+       [&] {
+         create({{"full_name", "Nodira"}, {"phone", "+998935550099"}});
+       },
+       1, 2},
+      {"the new lead is called through the desk", [] {},
+       [&] {
+         finish({{"id", start_id(lead_id)}, {"outcome", "busy"}});
+       },
+       1, 0},
+      {"a finished call written straight in", [] {}, [&] { talk(lead_id, 60); }, 1, 0},
+      {"the family asks not to be contacted", [] {},
+       [&] { execute_sql(db(), "UPDATE leads SET do_not_contact = 1 WHERE id = ?1", {lead_id}); }, 1, 0},
+      {"a follow-up due today", [] {},
+       [&] {
+         task(raw_lead({{"stage_id", contacted}}), "follow_up", "2026-12-08T15:00:00Z");
+       },
+       1, 2},
+      {"the follow-up done through the desk",
+       [&] {
+         task(raw_lead({{"stage_id", contacted}}), "follow_up", "2026-12-08T15:00:00Z");
+       },
+       [&] {
+         call("tasks.complete", {{"id", count("SELECT MAX(id) FROM tasks")}}, agent);
+       },
+       2, 1},
+      {"every follow-up removed at once",
+       [&] {
+         task(raw_lead({{"stage_id", contacted}}), "call", "2026-12-07T15:00:00Z");
+       },
+       [&] { execute_sql(db(), "DELETE FROM tasks"); }, 2, 1},
+      {"a stage no longer open",
+       [&] {
+         raw_lead({{"stage_id", contacted}, {"temperature", "hot"}, {"last_contact_at", "2026-11-28T11:00:00Z"}});
+       },
+       [&] { execute_sql(db(), "UPDATE stages SET kind = 'lost' WHERE id = ?1", {contacted}); }, 2, 1},
+      {"every lead removed at once", [] {}, [&] { execute_sql(db(), "DELETE FROM leads"); }, 1, 0},
+      {"a lead written by another connection", [] {},
+       [&] {
+         Db other = Db::open(dir + "/crm.db");
+         execute_sql(other,
+                     "INSERT INTO leads (full_name, stage_id, created_at, updated_at, stage_changed_at) VALUES "
+                     "('Elsewhere', ?1, ?2, ?2, ?2)",
+                     {stage_ids["new"], now_iso()});
+       },
+       1, 2},
+      {"a write undone", [] {},
+       [&] {
+         Savepoint sp(db());
+         raw_lead({});
+         EXPECT_EQ(call("events.since", {{"seq", 0}}, admin)["badges"]["queue"], 2);
+       },
+       1, 1},
+      {"two hours after an unanswered call",
+       [&] {
+         past_call(raw_lead({{"stage_id", contacted}}), "no_answer", 6000);
+       },
+       [&] { at(1200); }, 1, 2},
+      {"two hours after a call about a follow-up",
+       [&] {
+         const int64_t lead = raw_lead({{"stage_id", contacted}});
+         task(lead, "follow_up", "2026-12-08T10:00:00Z");
+         talk(lead, 3600);
+       },
+       [&] { at(3600); }, 1, 2},
+      {"local midnight brings tomorrow's follow-up",
+       [&] {
+         task(raw_lead({{"stage_id", contacted}}), "follow_up", "2026-12-09T05:00:00Z");
+       },
+       [&] { at(parse_instant("2026-12-08T19:00:00Z").value() - test::kFixedNow); }, 1, 2},
+      {"a trial lesson comes within a day",
+       [&] {
+         task(raw_lead({{"stage_id", stage_ids["trial"]}}), "trial", iso_from_epoch(test::kFixedNow + 87000));
+       },
+       [&] { at(601); }, 1, 2},
+      {"twelve hours after the lesson",
+       [&] {
+         task(raw_lead({{"stage_id", stage_ids["trial"]}}), "trial", iso_from_epoch(test::kFixedNow - 43000));
+       },
+       [&] { at(201); }, 2, 1},
+      {"the lesson's hour comes after a talk before it",
+       [&] {
+         const int64_t lead = raw_lead({{"stage_id", stage_ids["trial"]}});
+         task(lead, "trial", iso_from_epoch(test::kFixedNow + 3600));
+         talk(lead, 600);
+       },
+       [&] { at(3600); }, 1, 2},
+      {"twenty hours after the last talk before a lesson",
+       [&] {
+         const int64_t lead = raw_lead({{"stage_id", stage_ids["trial"]}});
+         task(lead, "trial", iso_from_epoch(test::kFixedNow + 23 * 3600));
+         talk(lead, 71000);
+       },
+       [&] { at(1000); }, 1, 2},
+      {"a hot lead's third silent day ends",
+       [&] {
+         raw_lead({{"stage_id", contacted},
+                   {"temperature", "hot"},
+                   {"last_contact_at", iso_from_epoch(test::kFixedNow - 259200 + 500)}});
+       },
+       [&] { at(501); }, 1, 2},
+      {"the clock put back before two hours passed",
+       [&] {
+         past_call(raw_lead({{"stage_id", contacted}}), "no_answer", 9000);
+       },
+       [&] { at(-3600); }, 2, 1},
+  };
+  auto badge = [&](const std::string& token) {
+    const json b = call("events.since", {{"seq", 0}}, token)["badges"]["queue"];
+    EXPECT_EQ(b, queue(token).size()) << (token == admin ? "leadership" : "agent");
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TearDown();
+    SetUp();
+    c.prepare();
+    EXPECT_EQ(badge(admin), c.before);  // now held in memory
+    badge(agent);
+    c.apply();
+    EXPECT_EQ(badge(admin), c.after);
+    badge(agent);
+  }
 }
 
 TEST_F(Calls, AFullDeskOfNewLeadsIsReadOldestFirst) {

@@ -1,18 +1,21 @@
 // The call queue: whom to call now and why. Five sources of work (new leads, open call and
 // follow-up tasks, the last call unanswered or missed, trial lessons around now, silent hot
 // leads), each one query, folded to one entry per lead and cut to the 40 most urgent.
-// The event poll builds it every two seconds for the badge, so rows are read without
-// building JSON, and sources that can no longer change the first 40 are not read at all.
-#include <sqlite3.h>
-
+// Rows are read without building JSON, and sources that can no longer change the first 40
+// are not read at all. The event poll's badge, asked for every two seconds, keeps its count
+// until a row the queue reads changes or the clock reaches a time that can change it.
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/queue_rows.h"
+#include "db/rows.h"
 #include "insight/calls.h"
 #include "insight/insight.h"
 
@@ -23,61 +26,16 @@ namespace {
 constexpr size_t kQueueCap = 40;
 constexpr int64_t kTwoHours = 7200;
 
-// One statement stepped row by row; columns read by position. Failures carry the statement.
-class RowReader {
- public:
-  RowReader(Db& db, std::string sql, const Params& params) : db_(db), sql_(std::move(sql)) {
-    if (sqlite3_prepare_v2(db.handle(), sql_.c_str(), static_cast<int>(sql_.size()), &st_, nullptr) != SQLITE_OK)
-      fail();
-    for (size_t i = 0; i < params.size(); ++i) {
-      const int at = static_cast<int>(i + 1);
-      int rc = SQLITE_OK;
-      if (auto iv = std::get_if<int64_t>(&params[i])) rc = sqlite3_bind_int64(st_, at, *iv);
-      else if (auto tv = std::get_if<std::string>(&params[i]))
-        rc = sqlite3_bind_text(st_, at, tv->data(), static_cast<int>(tv->size()), SQLITE_TRANSIENT);
-      else if (auto dv = std::get_if<double>(&params[i])) rc = sqlite3_bind_double(st_, at, *dv);
-      else rc = sqlite3_bind_null(st_, at);
-      if (rc != SQLITE_OK) fail();
-    }
-  }
-  ~RowReader() { sqlite3_finalize(st_); }
-  RowReader(const RowReader&) = delete;
-  RowReader& operator=(const RowReader&) = delete;
+// A non-negative id, or none.
+std::optional<int64_t> row_id(const RowCursor& rows, int col) {
+  auto v = rows.integer(col);
+  return v && *v >= 0 ? v : std::nullopt;
+}
 
-  bool next() {
-    const int rc = sqlite3_step(st_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) fail();
-    return false;
-  }
-  // An integer column; none for any other type.
-  std::optional<int64_t> whole(int col) const {
-    if (sqlite3_column_type(st_, col) != SQLITE_INTEGER) return std::nullopt;
-    return sqlite3_column_int64(st_, col);
-  }
-  // A text column; none for any other type.
-  std::optional<std::string> text(int col) const {
-    if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return std::nullopt;
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
-    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col)));
-  }
-  // A non-negative id, or none.
-  std::optional<int64_t> id(int col) const {
-    auto v = whole(col);
-    return v && *v >= 0 ? v : std::nullopt;
-  }
-  std::optional<int64_t> instant(int col) const {
-    auto t = text(col);
-    return t ? parse_instant(*t) : std::nullopt;
-  }
-
- private:
-  [[noreturn]] void fail() { throw internal_error(std::string(sqlite3_errmsg(db_.handle())) + " in: " + sql_); }
-
-  Db& db_;
-  std::string sql_;
-  sqlite3_stmt* st_ = nullptr;
-};
+std::optional<std::string> row_text(const RowCursor& rows, int col) {
+  auto t = rows.text(col);
+  return t ? std::optional<std::string>(*t) : std::nullopt;
+}
 
 // "14:05": the local time of day of an instant.
 std::string local_clock(int64_t t) {
@@ -107,6 +65,17 @@ struct Scope {
   std::string p(int n) const { return "?" + std::to_string(user ? n + 1 : n); }
 };
 
+// The first instant after `now` at which the clock alone may change who is in the queue:
+// each source reports when a row it read would turn in or out. A count kept for the event
+// poll's badge holds until then.
+struct Horizon {
+  int64_t now;
+  int64_t until = std::numeric_limits<int64_t>::max();
+  void at(int64_t t) {
+    if (t > now) until = std::min(until, t);
+  }
+};
+
 QueueItem entry(int64_t lead_id, const char* kind, std::string reason = "", int64_t priority = 0) {
   QueueItem item;
   item.lead_id = lead_id;
@@ -122,14 +91,14 @@ bool ranks_before(const QueueItem& a, const QueueItem& b) {
 
 const char* const FINISHED_OUT = "c.direction = 'out' AND c.outcome IS NOT NULL";
 
-void new_leads(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
-  RowReader rows(db,
+void new_leads(Db& db, const Scope& scope, int64_t now, Horizon&, std::vector<QueueItem>& out) {
+  RowCursor rows(db,
                  "SELECT l.id, l.created_at FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.key = 'new' AND "
                  "l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id AND " +
                      std::string(FINISHED_OUT) + ")" + scope.leads(),
                  scope.params({}));
   while (rows.next()) {
-    auto lead = rows.id(0);
+    auto lead = row_id(rows, 0);
     if (!lead) continue;
     QueueItem item = entry(*lead, "new", "New lead · just came in", 1000);
     auto created = rows.instant(1);
@@ -169,13 +138,13 @@ std::optional<std::vector<QueueItem>> first_new_leads(Db& db, const Scope& scope
     out.push_back(std::move(item));
   };
   {
-    RowReader oldest(db,
+    RowCursor oldest(db,
                      "SELECT l.id, l.created_at FROM leads l WHERE l.stage_id = " + scope.p(1) +
                          " AND l.created_at <= " + scope.p(2) + uncalled + " ORDER BY l.id LIMIT " +
                          std::to_string(kQueueCap),
                      scope.params({stage, iso_from_epoch(cutoff)}));
     while (oldest.next()) {
-      auto lead = oldest.id(0);
+      auto lead = row_id(oldest, 0);
       auto created = oldest.instant(1);
       if (!lead || !created || *created > cutoff) return std::nullopt;
       add(*lead, *created);
@@ -183,7 +152,7 @@ std::optional<std::vector<QueueItem>> first_new_leads(Db& db, const Scope& scope
   }
   if (out.size() < kQueueCap) {
     const size_t needed = kQueueCap - out.size();
-    RowReader newer(db,
+    RowCursor newer(db,
                     "SELECT l.id, l.created_at FROM leads l WHERE l.stage_id = " + scope.p(1) + " AND l.created_at > " +
                         scope.p(2) + uncalled + " ORDER BY l.created_at",
                     scope.params({stage, iso_from_epoch(cutoff)}));
@@ -191,7 +160,7 @@ std::optional<std::vector<QueueItem>> first_new_leads(Db& db, const Scope& scope
     size_t taken = 0;
     int64_t last_place = 0;
     while (newer.next()) {
-      auto lead = newer.id(0);
+      auto lead = row_id(newer, 0);
       if (!lead) continue;
       auto created = newer.instant(1);
       if (!created || *created <= cutoff || *created < previous) return std::nullopt;
@@ -210,9 +179,11 @@ std::optional<std::vector<QueueItem>> first_new_leads(Db& db, const Scope& scope
   return out;
 }
 
-void open_tasks(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
-  const std::string day_end = iso_from_epoch(local_midnight(now) + 86400);
-  RowReader rows(db,
+void open_tasks(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vector<QueueItem>& out) {
+  const int64_t day_end_at = local_midnight(now) + 86400;
+  horizon.at(day_end_at);  // the next day's tasks come in
+  const std::string day_end = iso_from_epoch(day_end_at);
+  RowCursor rows(db,
                  "SELECT t.id, t.lead_id, t.kind, t.due_at, t.created_at, (SELECT MAX(c.started_at) FROM calls c "
                  "WHERE c.lead_id = t.lead_id AND " +
                      std::string(FINISHED_OUT) +
@@ -222,14 +193,17 @@ void open_tasks(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>&
                  scope.params({day_end}));
   const int64_t today = local_day_number(now);
   while (rows.next()) {
-    auto task = rows.id(0);
-    auto lead = rows.id(1);
+    auto task = row_id(rows, 0);
+    auto lead = row_id(rows, 1);
     auto due = rows.instant(3);
     if (!task || !lead || !due) continue;
-    const bool call_task = rows.text(2) == std::optional<std::string>("call");
+    const bool call_task = rows.text(2) == std::optional<std::string_view>("call");
     if (auto last_try = rows.instant(5); last_try && *last_try > now - kTwoHours) {
       auto created = rows.instant(4);
-      if (!created || *last_try > *created) continue;  // already called about it
+      if (!created || *last_try > *created) {
+        horizon.at(*last_try + kTwoHours);
+        continue;  // already called about it
+      }
     }
     QueueItem item = entry(*lead, call_task ? "callback" : "follow_up");
     const std::string t = local_clock(*due);
@@ -245,13 +219,13 @@ void open_tasks(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>&
       item.priority = 870 + std::min<int64_t>(10 * d, 100);
     }
     item.task_id = task;
-    item.due_at = rows.text(3);
+    item.due_at = row_text(rows, 3);
     out.push_back(std::move(item));
   }
 }
 
-void last_calls(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
-  RowReader rows(
+void last_calls(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vector<QueueItem>& out) {
+  RowCursor rows(
       db,
       "SELECT l.id, c.started_at, c.direction, (SELECT COUNT(*) FROM calls r WHERE r.lead_id = l.id AND r.direction = "
       "'out' AND r.outcome IN ('no_answer', 'busy') AND r.started_at > COALESCE((SELECT MAX(o.started_at) FROM calls "
@@ -262,11 +236,11 @@ void last_calls(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>&
           scope.leads(),
       scope.params({}));
   while (rows.next()) {
-    auto lead = rows.id(0);
+    auto lead = row_id(rows, 0);
     auto started = rows.instant(1);
     if (!lead || !started) continue;
     const int64_t ago = now - *started;
-    if (rows.text(2) == std::optional<std::string>("in")) {
+    if (rows.text(2) == std::optional<std::string_view>("in")) {
       out.push_back(entry(*lead, "callback",
                           ago < 60
                               ? "Missed their call just now · call back"
@@ -274,15 +248,19 @@ void last_calls(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>&
                           950));
       continue;
     }
-    const int64_t tries = std::max<int64_t>(1, rows.whole(3).value_or(1));
-    if (ago < kTwoHours || tries > 4) continue;
+    const int64_t tries = std::max<int64_t>(1, rows.integer(3).value_or(1));
+    if (tries > 4) continue;
+    if (ago < kTwoHours) {
+      horizon.at(*started + kTwoHours);
+      continue;
+    }
     const std::string times = tries == 1 ? "once" : tries == 2 ? "twice" : std::to_string(tries) + " times";
     out.push_back(entry(*lead, "retry", "No answer " + times + " · try again", 500 + 10 * (5 - tries)));
   }
 }
 
-void trials(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
-  RowReader rows(db,
+void trials(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vector<QueueItem>& out) {
+  RowCursor rows(db,
                  "SELECT t.id, t.lead_id, t.due_at, (SELECT MAX(c.started_at) FROM calls c WHERE c.lead_id = "
                  "t.lead_id AND " +
                      std::string(FINISHED_OUT) +
@@ -292,10 +270,15 @@ void trials(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out
                      scope.p(1) + " AND t.due_at < " + scope.p(2) + " AND l.do_not_contact = 0" + scope.tasks(),
                  scope.params({iso_from_epoch(now - 43200), iso_from_epoch(now + 86400)}));
   while (rows.next()) {
-    auto task = rows.id(0);
-    auto lead = rows.id(1);
+    auto task = row_id(rows, 0);
+    auto lead = row_id(rows, 1);
     auto due = rows.instant(2);
+    // The window is read on the stored text: only a time stored as it is written here moves
+    // in and out of it exactly when its instant says.
+    if (due && rows.text(2) != std::optional<std::string_view>(iso_from_epoch(*due))) horizon.at(now + 1);
     if (!task || !lead || !due || *due < now - 43200 || *due >= now + 86400) continue;
+    horizon.at(*due + 43201);  // out of the window
+    horizon.at(*due);          // from before the lesson to after it
     auto last_talk = rows.instant(3);
     QueueItem item = entry(*lead, "trial");
     if (*due <= now) {
@@ -303,7 +286,10 @@ void trials(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out
       item.reason = "Trial lesson was at " + local_clock(*due) + " · ask how it went";
       item.priority = 720;
     } else {
-      if (last_talk && *last_talk > now - 72000) continue;
+      if (last_talk && *last_talk > now - 72000) {
+        horizon.at(*last_talk + 72000);
+        continue;
+      }
       if (local_day_number(*due) == local_day_number(now)) {
         item.reason = "Trial lesson today " + local_clock(*due) + " · confirm";
         item.priority = 710;
@@ -313,22 +299,33 @@ void trials(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out
       }
     }
     item.task_id = task;
-    item.due_at = rows.text(2);
+    item.due_at = row_text(rows, 2);
     out.push_back(std::move(item));
+  }
+  // The next lesson to come within a day of now.
+  if (auto next =
+          query_text(db, "SELECT MIN(due_at) FROM tasks WHERE done_at IS NULL AND kind = 'trial' AND due_at >= ?1",
+                     {iso_from_epoch(now + 86400)})) {
+    const auto at = parse_instant(*next);
+    horizon.at(at && iso_from_epoch(*at) == *next ? *at - 86399 : now + 1);
   }
 }
 
-void silent_hot_leads(Db& db, const Scope& scope, int64_t now, std::vector<QueueItem>& out) {
+void silent_hot_leads(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vector<QueueItem>& out) {
   const int64_t three_days = 259200;
-  RowReader rows(db,
+  RowCursor rows(db,
                  "SELECT l.id, COALESCE(l.last_contact_at, l.created_at) FROM leads l JOIN stages s ON s.id = "
                  "l.stage_id WHERE s.kind = 'open' AND l.temperature = 'hot' AND l.do_not_contact = 0" +
                      scope.leads(),
                  scope.params({}));
   while (rows.next()) {
-    auto lead = rows.id(0);
+    auto lead = row_id(rows, 0);
     auto contact = rows.instant(1);
-    if (!lead || !contact || *contact >= now - three_days) continue;
+    if (!lead || !contact) continue;
+    if (*contact >= now - three_days) {
+      horizon.at(*contact + three_days + 1);
+      continue;
+    }
     const int64_t d = std::max<int64_t>(3, (now - *contact) / 86400);
     out.push_back(
         entry(*lead, "hot", "Hot lead · silent for " + std::to_string(d) + " days", 400 + std::min<int64_t>(d, 60)));
@@ -358,17 +355,19 @@ std::string wait_text(int64_t m) {
   return std::to_string(m / 1440) + " days";
 }
 
-std::vector<QueueItem> call_queue(Db& db, std::optional<int64_t> user_id) {
-  const int64_t now = now_seconds();
+namespace {
+
+std::vector<QueueItem> build_queue(Db& db, std::optional<int64_t> user_id, Horizon& horizon) {
+  const int64_t now = horizon.now;
   const Scope scope{user_id};
-  using Source = void (*)(Db&, const Scope&, int64_t, std::vector<QueueItem>&);
+  using Source = void (*)(Db&, const Scope&, int64_t, Horizon&, std::vector<QueueItem>&);
   // Each source with the highest priority it can give, in the order they are read.
   const std::pair<Source, int64_t> sources[] = {
       {new_leads, 1900}, {open_tasks, 970}, {last_calls, 950}, {trials, 720}, {silent_hot_leads, 460}};
   if (auto first = first_new_leads(db, scope, now)) return std::move(*first);
   std::vector<QueueItem> queue;
   for (size_t i = 0; i < std::size(sources); ++i) {
-    sources[i].first(db, scope, now, queue);
+    sources[i].first(db, scope, now, horizon, queue);
     queue = fold(queue);
     // The sources left give less than the 40th entry holds: they cannot change the queue.
     if (i + 1 < std::size(sources) && queue.size() >= kQueueCap &&
@@ -379,19 +378,68 @@ std::vector<QueueItem> call_queue(Db& db, std::optional<int64_t> user_id) {
   return queue;
 }
 
+}  // namespace
+
+std::vector<QueueItem> call_queue(Db& db, std::optional<int64_t> user_id) {
+  Horizon horizon{now_seconds()};
+  return build_queue(db, user_id, horizon);
+}
+
+namespace {
+
+// A queue size as last counted, for one connection and person.
+struct KeptSize {
+  int64_t value = 0;
+  int64_t counted_at = 0;
+  int64_t until = 0;              // the clock may change it from here on
+  uint64_t rows_version = 0;      // queue_rows_version then
+  int64_t written_elsewhere = 0;  // PRAGMA data_version then: other connections' commits
+};
+
+std::mutex g_kept_mutex;
+std::map<std::pair<const Db*, std::optional<int64_t>>, KeptSize> g_kept;
+
+}  // namespace
+
+int64_t call_queue_size(Db& db, std::optional<int64_t> user_id) {
+  const int64_t now = now_seconds();
+  const uint64_t rows = queue_rows_version(db);
+  const int64_t elsewhere = query_int(db, "PRAGMA data_version");
+  const auto key = std::make_pair(static_cast<const Db*>(&db), user_id);
+  {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    if (auto it = g_kept.find(key); it != g_kept.end()) {
+      const KeptSize& k = it->second;
+      if (k.rows_version == rows && k.written_elsewhere == elsewhere && k.counted_at <= now && now < k.until)
+        return k.value;
+    }
+  }
+  Horizon horizon{now};
+  const auto size = static_cast<int64_t>(build_queue(db, user_id, horizon).size());
+  std::lock_guard<std::mutex> lock(g_kept_mutex);
+  g_kept[key] = {size, now, horizon.until, rows, elsewhere};
+  return size;
+}
+
 json leads_by_ids(Db& db, const std::vector<QueueItem>& items) {
   json out = json::array();
   if (items.empty()) return out;
   std::string ids;
   for (const QueueItem& item : items) ids += (ids.empty() ? "" : ",") + std::to_string(item.lead_id);
-  std::map<int64_t, json> leads;
-  for (json& row : query_rows(db, std::string(LEAD_SELECT) + " WHERE l.id IN (" + ids + ")"))
-    if (auto id = as_whole(row["id"])) leads[*id] = std::move(row);
+  std::vector<json> rows = query_rows(db, std::string(LEAD_SELECT) + " WHERE l.id IN (" + ids + ")");
+  // Each row moves into the first entry of its lead; a later entry of the same lead copies it.
+  struct Found {
+    json* row;
+    std::optional<size_t> entry;
+  };
+  std::unordered_map<int64_t, Found> leads;
+  for (json& row : rows)
+    if (auto id = as_whole(row["id"])) leads.insert_or_assign(*id, Found{&row, std::nullopt});
   std::map<std::string, json> script_by_stage;
   for (const QueueItem& item : items) {
     auto it = leads.find(item.lead_id);
     if (it == leads.end()) continue;
-    const json& lead = it->second;
+    const json& lead = it->second.entry ? out[*it->second.entry]["lead"] : *it->second.row;
     const std::string key = lead["stage_key"].is_string() ? lead["stage_key"].get<std::string>() : "";
     auto script = script_by_stage.find(key);
     if (script == script_by_stage.end()) {
@@ -399,13 +447,20 @@ json leads_by_ids(Db& db, const std::vector<QueueItem>& items) {
       auto picked = pick_call_script(db, key, kind);
       script = script_by_stage.emplace(key, picked ? json(*picked) : json(nullptr)).first;
     }
-    out.push_back({{"lead", lead},
-                   {"reason", item.reason},
-                   {"kind", item.kind},
-                   {"task_id", item.task_id ? json(*item.task_id) : json(nullptr)},
-                   {"due_at", item.due_at ? json(*item.due_at) : json(nullptr)},
-                   {"priority", item.priority},
-                   {"script_id", script->second}});
+    json entry = json::object();
+    entry["reason"] = item.reason;
+    entry["kind"] = item.kind;
+    entry["task_id"] = item.task_id ? json(*item.task_id) : json(nullptr);
+    entry["due_at"] = item.due_at ? json(*item.due_at) : json(nullptr);
+    entry["priority"] = item.priority;
+    entry["script_id"] = script->second;
+    if (it->second.entry) {
+      entry["lead"] = lead;
+    } else {
+      entry["lead"] = std::move(*it->second.row);
+      it->second.entry = out.size();
+    }
+    out.push_back(std::move(entry));
   }
   return out;
 }

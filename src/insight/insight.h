@@ -33,6 +33,9 @@ struct QueueItem {
 // the queue is that person's (their leads, unowned leads and their tasks); without one the
 // whole desk's. Throws the error text of a failed query.
 std::vector<QueueItem> call_queue(Db& db, std::optional<int64_t> user_id);
+// The number of entries call_queue gives now, kept per connection until a row the queue
+// reads changes or the clock reaches the next instant that can change it.
+int64_t call_queue_size(Db& db, std::optional<int64_t> user_id);
 // The queue entries the screens get ({lead, reason, kind, task_id, due_at, priority,
 // script_id}), in the items' order; items whose lead is gone are left out.
 json leads_by_ids(Db& db, const std::vector<QueueItem>& items);

@@ -76,9 +76,7 @@ void register_start_up_hooks() {
     });
     set_lead_scorer([](Db& db, int64_t lead_id) { save_lead_score(db, lead_id); });
     set_lead_insight(next_best_action);
-    set_call_queue_count([](Db& db, std::optional<int64_t> user_id) -> int64_t {
-      return static_cast<int64_t>(call_queue(db, user_id).size());
-    });
+    set_call_queue_count(call_queue_size);
     set_ask_desk_call([](OpContext& ctx, const std::string& op, const json& args) {
       return op.starts_with("reports.") ? reports_op(ctx, op, args) : calls_op(ctx, op, args);
     });
