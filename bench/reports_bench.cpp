@@ -21,6 +21,9 @@ Case overview_case(Db& db, int days) {
           {{"SELECT id, key, name, kind, color, position, probability FROM stages ORDER BY position, id", {}},
            {"SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' ORDER BY created_at, id", {}},
            {OVERVIEW_LEADS_SQL, {}},
+           {OVERVIEW_FIRST_TOUCH_SQL[0], {}},
+           {OVERVIEW_FIRST_TOUCH_SQL[1], {}},
+           {OVERVIEW_FIRST_TOUCH_SQL[2], {}},
            {"SELECT c.started_at, c.direction, c.user_id, c.outcome, l.owner_id AS lead_owner FROM calls c LEFT JOIN "
             "leads l ON l.id = c.lead_id WHERE c.outcome IS NOT NULL AND c.started_at >= ?1",
             {start_at}},

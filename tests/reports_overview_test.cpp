@@ -284,6 +284,48 @@ TEST_F(Overview, StagePathsDecideTrialsEnrolmentsAndTheFunnel) {
   EXPECT_LE(w["kpis"]["conversion"]["value"].get<double>(), 100.0);
 }
 
+// Stage moves are read in place when their meta is a plain flat object, and parsed in full
+// otherwise: both ways read a move the same, as JSON reads it.
+TEST_F(Overview, EveryFormOfAStageMoveIsReadAsJsonReadsIt) {
+  const std::string trial_id = std::to_string(stage_ids["trial"]);
+  struct Case {
+    std::string meta;
+    bool counts;  // as a step into the trial stage
+  };
+  const std::vector<Case> cases = {
+      {R"({"from":"new","to":"trial"})", true},
+      {" {\n\t\"to\" : \"  TRIAL lesson \" , \"from\":null}\r\n", true},
+      {R"({"to":)" + trial_id + "}", true},
+      {R"({"to":"nowhere","to_key":true,"stage":)" + trial_id + "}", true},
+      {R"({"to":"trial","to":"nowhere"})", false},  // the last of a name counts
+      {R"({"to":"nowhere","to":"trial"})", true},
+      {R"({"to":"tri\u0061l"})", true},
+      {R"({"to":"trial","by":{"id":1}})", true},
+      {R"({"to":"trial","note":"é"})", true},
+      {R"({"to":)" + trial_id + ".0}", false},
+      {R"({"to":-)" + trial_id + "}", false},
+      {R"({"to":0)" + trial_id + "}", false},
+      {R"({"to":"trial",})", false},
+      {R"({"to":"trial"} x)", false},
+      {R"({"to":"trial")", false},
+      {R"(["trial"])", false},
+      {R"({"stage_key":"trial","to":false})", true},
+      {"{}", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.meta);
+    TearDown();
+    SetUp();
+    const int64_t lead = lead_at(kNow - 5 * kDay, "lost");
+    execute_sql(db(),
+                "INSERT INTO activities (lead_id, user_id, kind, meta_json, created_at) VALUES (?1, ?2, 'stage', ?3, "
+                "?4)",
+                {lead, agent_id, c.meta, iso(kNow - 3 * kDay)});
+    EXPECT_EQ(overview({{"days", 7}})["kpis"]["trials"]["value"], c.counts ? 1 : 0);
+  }
+}
+
 TEST_F(Overview, FunnelReachAndDaysUseTheFurthestPointAndTheMeanRounded) {
   // Two stays in `contacted` of 2 and 2.5 days: the mean 2.25 is written 2.3.
   const int64_t start = kNow - 6 * kDay;

@@ -2,6 +2,8 @@
 // and order, and the one tip with its thresholds and texts.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "db/clock.h"
 #include "db/records.h"
 #include "desk_fixture.h"
@@ -174,6 +176,74 @@ TEST_F(Today, WaitingListsEightLeadsByTheirNewestMessage) {
   EXPECT_EQ(today(admin)["waiting"].size(), 8u);
   // Another agent's families are not this agent's.
   EXPECT_EQ(today(sign_in_as("bek", "agent"))["waiting"], json::array());
+}
+
+// The waiting list is found from the desk's newest messages down; it must give what reading
+// every lead with unseen messages and sorting them gives: ties by the lower lead id, each
+// person's scope, a lead whose stage is gone left out, and a time that is not text.
+TEST_F(Today, WaitingListMatchesReadingEveryLeadWithUnseenMessages) {
+  auto whole_read = [&](std::optional<int64_t> owner) {
+    std::vector<json> rows = query_rows(
+        db(),
+        "SELECT l.id AS lead_id, l.full_name AS lead_name, l.phone AS lead_phone, s.name AS stage_name, s.color AS "
+        "stage_color, l.owner_id, u.full_name AS owner_name, l.app_installed, w.unread, (SELECT group_concat(DISTINCT "
+        "x.channel) FROM messages x WHERE x.lead_id = l.id) AS channels, (SELECT x.id FROM messages x WHERE x.lead_id "
+        "= l.id ORDER BY x.created_at DESC, x.id DESC LIMIT 1) AS last_id, (SELECT x.created_at FROM messages x WHERE "
+        "x.lead_id = l.id ORDER BY x.created_at DESC, x.id DESC LIMIT 1) AS last_at FROM (SELECT lead_id, COUNT(*) "
+        "AS unread FROM messages WHERE direction = 'in' AND seen = 0 GROUP BY lead_id) w JOIN leads l ON l.id = "
+        "w.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN users u ON u.id = l.owner_id WHERE ?1 IS NULL OR "
+        "l.owner_id = ?1 ORDER BY l.id",
+        {owner ? Param(*owner) : Param(nullptr)});
+    std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
+      const json& x = a["last_at"];
+      const json& y = b["last_at"];
+      if (x.is_string() != y.is_string()) return x.is_string();
+      return x.is_string() && x.get<std::string>() > y.get<std::string>();
+    });
+    json kept = json::array();
+    for (json& r : rows) {
+      if (kept.size() == 8) break;
+      r["last"] = query_row(db(),
+                            "SELECT m.*, u.full_name AS user_name FROM messages m LEFT JOIN users u ON u.id = "
+                            "m.user_id WHERE m.id = ?1",
+                            {r["last_id"].get<int64_t>()});
+      json channels = json::array();
+      std::stringstream joined(r["channels"].get<std::string>());
+      for (std::string c; std::getline(joined, c, ',');) channels.push_back(c);
+      r["channels"] = channels;
+      r.erase("last_id");
+      r.erase("last_at");
+      kept.push_back(r);
+    }
+    return kept;
+  };
+  const std::string bek = sign_in_as("bek", "agent");
+  const int64_t bek_id = user_id("bek");
+  std::vector<int64_t> leads;
+  for (int i = 0; i < 14; ++i) {
+    const json owner = i % 3 == 0 ? json(agent_id) : i % 3 == 1 ? json(bek_id) : json(nullptr);
+    leads.push_back(raw_lead({{"full_name", "Family " + std::to_string(i)}, {"owner_id", owner}}));
+    // Pairs of leads share their newest time; every lead has an unseen question.
+    message(leads.back(), kNow - 3600 + (i / 2) * 60, "in", i % 2 ? "app" : "sms");
+    message(leads.back(), kNow - 7200 - i, "in", "sms", true);
+  }
+  message(leads[0], kNow - 5, "out", "app");          // answered last, still waiting
+  message(leads[5], kNow - 3600 + 60, "out", "sms");  // the same time as its pair's question
+  const int64_t gone = raw_lead({{"stage_id", 999}});
+  message(gone, kNow, "in");
+  const int64_t quiet = raw_lead({});
+  message(quiet, kNow - 1, "in", "sms", true);
+  for (const auto& [token, owner] : std::vector<std::pair<std::string, std::optional<int64_t>>>{
+           {admin, std::nullopt}, {agent, agent_id}, {bek, bek_id}}) {
+    const json w = today(token)["waiting"];
+    EXPECT_EQ(w, whole_read(owner)) << token;
+    EXPECT_FALSE(w.empty());
+  }
+  // A time stored as something else than text: every lead is read.
+  execute_sql(db(), "UPDATE messages SET created_at = x'01' WHERE lead_id = ?1 AND direction = 'out'", {leads[0]});
+  const json w = today(admin)["waiting"];
+  EXPECT_EQ(w, whole_read(std::nullopt));
+  for (const json& row : w) EXPECT_NE(row["lead_id"], leads[0]);  // its newest time is unreadable: last
 }
 
 TEST_F(Today, RecentShowsTheLatestTimelineOfExistingLeads) {

@@ -459,8 +459,10 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS messages_first_touch ON messages (lead_id, sent_at, created_at, direction, user_id, "
       "automation_id, campaign_id, status) WHERE direction = 'out' AND user_id IS NOT NULL AND automation_id IS NULL "
       "AND campaign_id IS NULL AND status NOT IN ('queued', 'failed');"
-      // The day report's latest timeline entries of the whole desk.
+      // The day report's latest timeline entries of the whole desk, and its waiting families
+      // found from the newest messages down.
       "CREATE INDEX IF NOT EXISTS activities_created ON activities (created_at);"
+      "CREATE INDEX IF NOT EXISTS messages_created ON messages (created_at, lead_id);"
       // The engine pass every second: scheduled campaigns that have come due, and the first open stage.
       "CREATE INDEX IF NOT EXISTS campaigns_due ON campaigns (status, scheduled_at);"
       "CREATE INDEX IF NOT EXISTS stages_kind ON stages (kind, position);"

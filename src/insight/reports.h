@@ -11,7 +11,9 @@ json reports_op(OpContext& ctx, const std::string& op, const json& args);
 
 json today_report(OpContext& ctx);
 json overview_report(OpContext& ctx, const json& args);
-// Every lead the overview reads, with its first call, message and timeline line.
+// Every lead the overview reads, and each lead's first call, message and timeline line (lead_id
+// and the earliest time, one statement each).
 extern const char* const OVERVIEW_LEADS_SQL;
+extern const char* const OVERVIEW_FIRST_TOUCH_SQL[3];
 
 }  // namespace crm

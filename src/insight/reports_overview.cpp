@@ -7,6 +7,7 @@
 #include "core/desk.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/rows.h"
 #include "db/text.h"
 #include "insight/reports.h"
 #include "insight/reports_parts.h"
@@ -15,15 +16,15 @@ namespace crm {
 
 const char* const OVERVIEW_LEADS_SQL =
     "SELECT l.id, l.created_at, l.value, l.owner_id, l.source_id, l.course_id, l.stage_id, l.stage_changed_at, "
-    "l.lost_reason, CASE WHEN c.id IS NULL THEN 1 ELSE c.duration_months END AS months, "
-    "(SELECT MIN(x.started_at) FROM calls x WHERE x.lead_id = l.id AND x.direction = 'out' AND x.outcome IS NOT "
-    "NULL) AS first_call, "
-    "(SELECT MIN(COALESCE(m.sent_at, m.created_at)) FROM messages m WHERE m.lead_id = l.id AND m.direction = 'out' "
-    "AND m.user_id IS NOT NULL AND m.automation_id IS NULL AND m.campaign_id IS NULL AND m.status NOT IN ('queued', "
-    "'failed')) AS first_message, "
-    "(SELECT MIN(a.created_at) FROM activities a WHERE a.lead_id = l.id AND a.user_id IS NOT NULL AND a.direction = "
-    "'out' AND a.kind IN ('call', 'sms', 'email', 'app')) AS first_line "
+    "l.lost_reason, CASE WHEN c.id IS NULL THEN 1 ELSE c.duration_months END AS months "
     "FROM leads l LEFT JOIN courses c ON c.id = l.course_id";
+
+const char* const OVERVIEW_FIRST_TOUCH_SQL[3] = {
+    "SELECT lead_id, MIN(started_at) FROM calls WHERE direction = 'out' AND outcome IS NOT NULL GROUP BY lead_id",
+    "SELECT lead_id, MIN(COALESCE(sent_at, created_at)) FROM messages WHERE direction = 'out' AND user_id IS NOT "
+    "NULL AND automation_id IS NULL AND campaign_id IS NULL AND status NOT IN ('queued', 'failed') GROUP BY lead_id",
+    "SELECT lead_id, MIN(created_at) FROM activities WHERE user_id IS NOT NULL AND direction = 'out' AND kind IN "
+    "('call', 'sms', 'email', 'app') GROUP BY lead_id"};
 
 namespace reports {
 
@@ -55,6 +56,98 @@ Period make_period(int days, int64_t now) {
   return p;
 }
 
+// One member of a flat JSON object read in place.
+struct FlatMember {
+  enum class Kind { Text, Whole, Other };
+  std::string_view key;
+  Kind kind = Kind::Other;
+  std::string_view text;
+  int64_t whole = 0;
+};
+
+// The members of a flat JSON object whose strings are plain ASCII without escapes and whose
+// numbers are whole, read without building JSON; none for any other text, which the caller
+// then parses in full. Stage moves are written this way, and there are many of them.
+std::optional<std::vector<FlatMember>> read_flat_object(std::string_view s) {
+  size_t i = 0;
+  auto skip_space = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  };
+  auto plain_string = [&](std::string_view& out) {
+    if (i >= s.size() || s[i] != '"') return false;
+    const size_t start = ++i;
+    for (; i < s.size() && s[i] != '"'; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    if (i >= s.size()) return false;
+    out = s.substr(start, i - start);
+    ++i;
+    return true;
+  };
+  auto is_digit = [&](size_t at) { return at < s.size() && s[at] >= '0' && s[at] <= '9'; };
+  std::vector<FlatMember> members;
+  skip_space();
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  ++i;
+  skip_space();
+  if (i < s.size() && s[i] == '}') {
+    ++i;
+  } else {
+    for (;;) {
+      FlatMember m;
+      skip_space();
+      if (!plain_string(m.key)) return std::nullopt;
+      skip_space();
+      if (i >= s.size() || s[i] != ':') return std::nullopt;
+      ++i;
+      skip_space();
+      if (i >= s.size()) return std::nullopt;
+      if (s[i] == '"') {
+        if (!plain_string(m.text)) return std::nullopt;
+        m.kind = FlatMember::Kind::Text;
+      } else if (s[i] == '-' || is_digit(i)) {
+        const bool negative = s[i] == '-';
+        if (negative) ++i;
+        if (!is_digit(i)) return std::nullopt;
+        const size_t start = i;
+        if (s[i] == '0') ++i;
+        else
+          while (is_digit(i)) ++i;
+        if (i - start > 18 || is_digit(i) || (i < s.size() && (s[i] == '.' || s[i] == 'e' || s[i] == 'E')))
+          return std::nullopt;
+        int64_t v = 0;
+        for (size_t k = start; k < i; ++k) v = v * 10 + (s[k] - '0');
+        m.kind = FlatMember::Kind::Whole;
+        m.whole = negative ? -v : v;
+      } else {
+        bool literal = false;
+        for (std::string_view word : {"true", "false", "null"})
+          if (s.substr(i, word.size()) == word) {
+            i += word.size();
+            literal = true;
+            break;
+          }
+        if (!literal) return std::nullopt;
+      }
+      members.push_back(m);
+      skip_space();
+      if (i < s.size() && s[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < s.size() && s[i] == '}') {
+        ++i;
+        break;
+      }
+      return std::nullopt;
+    }
+  }
+  skip_space();
+  if (i != s.size()) return std::nullopt;
+  return members;
+}
+
 // Stage references in timeline entries: by id, or by key or name in any capitals.
 struct StageLookup {
   std::unordered_map<int64_t, int> by_id;
@@ -76,6 +169,24 @@ struct StageLookup {
     if (auto id = as_whole(v)) {
       auto it = by_id.find(*id);
       if (it != by_id.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+
+  // The same for a flat object read in place: the last member of a name counts, as in JSON.
+  std::optional<int> first_of(const std::vector<FlatMember>& meta, std::initializer_list<const char*> keys) const {
+    for (const char* k : keys) {
+      const FlatMember* found = nullptr;
+      for (const FlatMember& m : meta)
+        if (m.key == k) found = &m;
+      if (!found) continue;
+      if (found->kind == FlatMember::Kind::Text) {
+        auto it = by_text.find(lower_text(trim(std::string(found->text))));
+        if (it != by_text.end()) return it->second;
+      } else if (found->kind == FlatMember::Kind::Whole) {
+        auto it = by_id.find(found->whole);
+        if (it != by_id.end()) return it->second;
+      }
     }
     return std::nullopt;
   }
@@ -116,17 +227,24 @@ std::vector<ReportStage> read_stages(Db& db) {
 
 std::unordered_map<int64_t, std::vector<StageMove>> read_moves(Db& db, const StageLookup& lookup) {
   std::unordered_map<int64_t, std::vector<StageMove>> out;
-  RowReader r(db, "SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' ORDER BY created_at, id");
+  RowCursor r(db, "SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' ORDER BY created_at, id");
   while (r.next()) {
     const std::optional<int64_t> lead = r.integer(0);
     const std::optional<std::string_view> text = r.text(2);
     if (!lead || !text) continue;
-    const json meta = json::parse(text->begin(), text->end(), nullptr, false);
-    const std::optional<int> to = lookup.first_of(meta, {"to", "to_key", "to_stage", "stage_key", "stage"});
+    std::optional<int> to, from;
+    if (const auto flat = read_flat_object(*text)) {
+      to = lookup.first_of(*flat, {"to", "to_key", "to_stage", "stage_key", "stage"});
+      if (to) from = lookup.first_of(*flat, {"from", "from_key", "from_stage"});
+    } else {
+      const json meta = json::parse(text->begin(), text->end(), nullptr, false);
+      to = lookup.first_of(meta, {"to", "to_key", "to_stage", "stage_key", "stage"});
+      if (to) from = lookup.first_of(meta, {"from", "from_key", "from_stage"});
+    }
     if (!to) continue;
     const std::optional<int64_t> at = r.instant(1);
     if (!at) continue;
-    out[*lead].push_back({*at, lookup.first_of(meta, {"from", "from_key", "from_stage"}), *to});
+    out[*lead].push_back({*at, from, *to});
   }
   return out;
 }
@@ -148,12 +266,30 @@ std::vector<StageStep> stage_path(int64_t created_at, std::optional<int64_t> sta
   return path;
 }
 
+// Each lead's first touch: the earliest of its first finished outbound call, first message a
+// person sent and first outbound timeline entry by a person, each one grouped scan of its index.
+std::unordered_map<int64_t, int64_t> read_first_touches(Db& db) {
+  std::unordered_map<int64_t, int64_t> out;
+  for (const char* sql : OVERVIEW_FIRST_TOUCH_SQL) {
+    RowCursor r(db, sql);
+    while (r.next()) {
+      const std::optional<int64_t> lead = r.integer(0);
+      const std::optional<int64_t> at = r.instant(1);
+      if (!lead || !at) continue;
+      auto [it, fresh] = out.emplace(*lead, *at);
+      if (!fresh && *at < it->second) it->second = *at;
+    }
+  }
+  return out;
+}
+
 std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stages,
                                    std::unordered_map<int64_t, std::vector<StageMove>>& moves,
                                    std::optional<int64_t> owner_filter) {
   std::unordered_map<int64_t, int> stage_index;
   for (size_t i = 0; i < stages.size(); ++i) stage_index.emplace(stages[i].id, static_cast<int>(i));
-  RowReader r(db, OVERVIEW_LEADS_SQL);
+  const std::unordered_map<int64_t, int64_t> first_touches = read_first_touches(db);
+  RowCursor r(db, OVERVIEW_LEADS_SQL);
   const int64_t read_at = now_seconds();
   std::vector<ReportLead> out;
   static const std::vector<StageMove> kNoMoves;
@@ -179,8 +315,7 @@ std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stage
     l.stage = st->second;
     auto mv = moves.find(l.id);
     l.path = stage_path(l.created_at, r.instant(7), l.stage, mv == moves.end() ? kNoMoves : mv->second);
-    for (int col : {10, 11, 12})
-      if (auto t = r.instant(col); t && (!l.first_touch || *t < *l.first_touch)) l.first_touch = t;
+    if (auto touch = first_touches.find(l.id); touch != first_touches.end()) l.first_touch = touch->second;
     for (size_t i = 0; i < l.path.size(); ++i)
       if (stages[l.path[i].stage].kind == "won") {
         l.first_won = i;
@@ -195,7 +330,7 @@ std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stage
 // The lead's owner is looked up only when a filter needs it.
 std::vector<ReportCall> read_calls(Db& db, const Period& p, bool with_owner) {
   std::vector<ReportCall> out;
-  RowReader r(db,
+  RowCursor r(db,
               with_owner ? "SELECT c.started_at, c.direction, c.user_id, c.outcome, l.owner_id FROM calls c LEFT JOIN "
                            "leads l ON l.id = c.lead_id WHERE c.outcome IS NOT NULL AND c.started_at >= ?1"
                          : "SELECT started_at, direction, user_id, outcome, NULL FROM calls WHERE outcome IS NOT NULL "
@@ -472,7 +607,7 @@ json overview_report(OpContext& ctx, const json& args) {
     if (int i = p.index_of(c.started_at); i >= days) ++calls_daily[i - days];
   }
   {
-    RowReader r(db,
+    RowCursor r(db,
                 o.owner_filter ? "SELECT COALESCE(m.sent_at, m.created_at), l.owner_id FROM messages m LEFT JOIN leads "
                                  "l ON l.id = m.lead_id WHERE m.direction = 'out' AND m.status NOT IN ('queued', "
                                  "'failed') AND COALESCE(m.sent_at, m.created_at) >= ?1"
@@ -491,9 +626,13 @@ json overview_report(OpContext& ctx, const json& args) {
                  {"calls", calls_daily},
                  {"messages", messages_daily}};
 
-  json reply = {
-      {"days", days},           {"kpis", kpis}, {"dates", dates}, {"series", series}, {"funnel", funnel_rows(o)},
-      {"forecast", forecast(o)}};
+  json reply = json::object();
+  reply["days"] = days;
+  reply["kpis"] = std::move(kpis);
+  reply["dates"] = std::move(dates);
+  reply["series"] = std::move(series);
+  reply["funnel"] = funnel_rows(o);
+  reply["forecast"] = forecast(o);
   add_breakdowns(db, o, reply);
   return reply;
 }

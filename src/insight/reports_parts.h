@@ -23,27 +23,6 @@ inline double share_percent(int64_t part, int64_t whole) {
   return to_tenths(std::min(100.0, static_cast<double>(part) / static_cast<double>(whole) * 100.0));
 }
 
-// Steps through the rows of one statement without building records, for the reads of
-// every lead, move, call and message. Throws "error: {description} in: {sql}".
-class RowReader {
- public:
-  RowReader(Db& db, const std::string& sql, const Params& params = {});
-  ~RowReader();
-  RowReader(const RowReader&) = delete;
-  RowReader& operator=(const RowReader&) = delete;
-  bool next();
-  // The column's value when it holds that SQL type, else none.
-  std::optional<int64_t> integer(int col) const;
-  std::optional<std::string_view> text(int col) const;
-  std::optional<int64_t> instant(int col) const;
-
- private:
-  [[noreturn]] void fail();
-  Db& db_;
-  std::string sql_;
-  sqlite3_stmt* st_ = nullptr;
-};
-
 // The current period and the one before it, in local (UTC+5) days.
 struct Period {
   int days = 30;

@@ -1,11 +1,13 @@
 // reports.today: a manager's day at a glance (own figures; the whole desk for leadership),
 // with the one tip that matters most now. Reads only; a fixed number of small queries.
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/desk.h"
 #include "core/tasks.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/rows.h"
 #include "db/settings.h"
 #include "insight/insight.h"
 #include "insight/reports.h"
@@ -57,21 +59,45 @@ int64_t count_of(Db& db, const std::string& sql, Params params, const Scope& sco
   return std::max<int64_t>(0, query_int(db, sql + cond, params));
 }
 
-// Leads with unseen family messages, the one with the newest message (any direction) first.
-// Only the rows that make the cut have their newest message read.
-json waiting_rows(Db& db, const Scope& scope) {
+constexpr size_t kWaitingCap = 8;
+
+// The row of one waiting lead as the screens get it, with the lead's newest message.
+std::optional<json> waiting_row(Db& db, int64_t lead_id, int64_t last_id, json row) {
+  auto last = query_optional_row(
+      db, "SELECT m.*, u.full_name AS user_name FROM messages m LEFT JOIN users u ON u.id = m.user_id WHERE m.id = ?1",
+      {last_id});
+  if (!last) return std::nullopt;
+  json channels = json::array();
+  const std::string joined = text_of(row["channels"]);
+  for (size_t at = 0; !joined.empty() && at <= joined.size();) {
+    const size_t comma = std::min(joined.find(',', at), joined.size());
+    channels.push_back(joined.substr(at, comma - at));
+    at = comma + 1;
+  }
+  row["channels"] = channels;
+  row["last"] = std::move(*last);
+  return row;
+}
+
+const char* const WAITING_COLUMNS =
+    "l.id AS lead_id, l.full_name AS lead_name, l.phone AS lead_phone, s.name AS stage_name, s.color AS stage_color, "
+    "l.owner_id, u.full_name AS owner_name, l.app_installed, ";
+const char* const WAITING_CHANNELS =
+    "(SELECT group_concat(DISTINCT x.channel) FROM messages x WHERE x.lead_id = l.id) AS channels";
+
+// Every lead with unseen messages read at once, for times the walk below cannot order.
+json waiting_rows_read_whole(Db& db, const Scope& scope) {
   Params params;
   const std::string cond = scope.where("l.owner_id", params);
   std::vector<json> rows = query_rows(
       db,
-      "SELECT l.id AS lead_id, l.full_name AS lead_name, l.phone AS lead_phone, s.name AS stage_name, s.color AS "
-      "stage_color, l.owner_id, u.full_name AS owner_name, l.app_installed, w.unread, (SELECT group_concat(DISTINCT "
-      "x.channel) FROM messages x WHERE x.lead_id = l.id) AS channels, (SELECT x.id FROM messages x WHERE x.lead_id = "
-      "l.id ORDER BY x.created_at DESC, x.id DESC LIMIT 1) AS last_id, (SELECT x.created_at FROM messages x WHERE "
-      "x.lead_id = l.id ORDER BY x.created_at DESC, x.id DESC LIMIT 1) AS last_at FROM (SELECT lead_id, COUNT(*) AS "
-      "unread FROM messages WHERE direction = 'in' AND seen = 0 GROUP BY lead_id) w JOIN leads l ON l.id = w.lead_id "
-      "JOIN stages s ON s.id = l.stage_id LEFT JOIN users u ON u.id = l.owner_id WHERE 1 = 1" +
-          cond,
+      std::string("SELECT ") + WAITING_COLUMNS + "w.unread, " + WAITING_CHANNELS +
+          ", (SELECT x.id FROM messages x WHERE x.lead_id = l.id ORDER BY x.created_at DESC, x.id DESC LIMIT 1) AS "
+          "last_id, (SELECT x.created_at FROM messages x WHERE x.lead_id = l.id ORDER BY x.created_at DESC, x.id DESC "
+          "LIMIT 1) AS last_at FROM (SELECT lead_id, COUNT(*) AS unread FROM messages WHERE direction = 'in' AND seen "
+          "= 0 GROUP BY lead_id) w JOIN leads l ON l.id = w.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN users "
+          "u ON u.id = l.owner_id WHERE 1 = 1" +
+          cond + " ORDER BY l.id",
       params);
   // Newest message first; a row without a readable time goes last.
   std::stable_sort(rows.begin(), rows.end(), [](const json& a, const json& b) {
@@ -82,26 +108,63 @@ json waiting_rows(Db& db, const Scope& scope) {
   });
   json kept = json::array();
   for (json& r : rows) {
-    if (kept.size() == 8) break;
+    if (kept.size() == kWaitingCap) break;
     const std::optional<int64_t> last_id = as_whole(r["last_id"]);
     r.erase("last_id");
     r.erase("last_at");
     if (!last_id) continue;
-    auto last = query_optional_row(
-        db,
-        "SELECT m.*, u.full_name AS user_name FROM messages m LEFT JOIN users u ON u.id = m.user_id WHERE m.id = ?1",
-        {*last_id});
-    if (!last) continue;
-    json channels = json::array();
-    const std::string joined = text_of(r["channels"]);
-    for (size_t at = 0; !joined.empty() && at <= joined.size();) {
-      const size_t comma = std::min(joined.find(',', at), joined.size());
-      channels.push_back(joined.substr(at, comma - at));
-      at = comma + 1;
+    const int64_t lead_id = as_whole(r["lead_id"]).value_or(0);
+    if (auto row = waiting_row(db, lead_id, *last_id, std::move(r))) kept.push_back(std::move(*row));
+  }
+  return kept;
+}
+
+// Leads with unseen family messages, the one with the newest message (any direction) first,
+// ties by the lower lead id. The desk's messages are walked newest first (the messages_created
+// index), so that only the leads near the top are looked at: a lead's first message met is its
+// newest. A time stored as anything but text sends the whole read instead.
+json waiting_rows(Db& db, const Scope& scope) {
+  struct Candidate {
+    int64_t lead_id, last_id;
+    std::string last_at;
+  };
+  std::vector<Candidate> found;
+  {
+    Params params;
+    const std::string cond = scope.where("l.owner_id", params);
+    const std::string waiting_sql =
+        "SELECT 1 FROM leads l JOIN stages s ON s.id = l.stage_id WHERE l.id = ?" + std::to_string(params.size() + 1) +
+        " AND EXISTS (SELECT 1 FROM messages m WHERE m.lead_id = l.id AND m.direction = 'in' AND m.seen = 0)" + cond;
+    RowCursor walk(db, "SELECT lead_id, id, created_at FROM messages ORDER BY created_at DESC, lead_id DESC, id DESC");
+    std::unordered_set<int64_t> seen;
+    while (walk.next()) {
+      const std::optional<std::string_view> at = walk.text(2);
+      if (!at) return waiting_rows_read_whole(db, scope);
+      if (found.size() >= kWaitingCap && *at < found[kWaitingCap - 1].last_at) break;
+      const std::optional<int64_t> lead = walk.integer(0);
+      if (!lead || !seen.insert(*lead).second) continue;
+      Params with_lead = params;
+      with_lead.emplace_back(*lead);
+      if (query_optional_row(db, waiting_sql, with_lead))
+        found.push_back({*lead, walk.integer(1).value_or(0), std::string(*at)});
     }
-    r["channels"] = channels;
-    r["last"] = std::move(*last);
-    kept.push_back(std::move(r));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    return a.last_at != b.last_at ? a.last_at > b.last_at : a.lead_id < b.lead_id;
+  });
+  json kept = json::array();
+  for (const Candidate& c : found) {
+    if (kept.size() == kWaitingCap) break;
+    auto row = query_optional_row(
+        db,
+        std::string("SELECT ") + WAITING_COLUMNS +
+            "(SELECT COUNT(*) FROM messages m WHERE m.lead_id = l.id AND m.direction = 'in' AND m.seen = 0) AS "
+            "unread, " +
+            WAITING_CHANNELS +
+            " FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN users u ON u.id = l.owner_id WHERE l.id = ?1",
+        {c.lead_id});
+    if (!row) continue;
+    if (auto full = waiting_row(db, c.lead_id, c.last_id, std::move(*row))) kept.push_back(std::move(*full));
   }
   return kept;
 }
@@ -235,7 +298,7 @@ json today_report(OpContext& ctx) {
                             {}, scope, "l.owner_id");
 
   const std::vector<QueueItem> queue_items = call_queue(db, scope.user);
-  const json queue = leads_by_ids(
+  json queue = leads_by_ids(
       db, std::vector<QueueItem>(queue_items.begin(), queue_items.begin() + std::min<size_t>(queue_items.size(), 8)));
 
   json tasks;
@@ -266,10 +329,17 @@ json today_report(OpContext& ctx) {
                         params);
   }
 
-  return {{"user", user},           {"stats", stats},
-          {"queue", queue},         {"tasks", tasks},
-          {"new_leads", new_leads}, {"waiting", waiting_rows(db, scope)},
-          {"recent", recent},       {"tip", pick_tip(db, queue_items, scope, overdue, now_text, now)}};
+  // Moved in rather than listed: a list of members would copy every row.
+  json reply = json::object();
+  reply["user"] = user;
+  reply["stats"] = std::move(stats);
+  reply["queue"] = std::move(queue);
+  reply["tasks"] = std::move(tasks);
+  reply["new_leads"] = std::move(new_leads);
+  reply["waiting"] = waiting_rows(db, scope);
+  reply["recent"] = std::move(recent);
+  reply["tip"] = pick_tip(db, queue_items, scope, overdue, now_text, now);
+  return reply;
 }
 
 json reports_op(OpContext& ctx, const std::string& op, const json& args) {
