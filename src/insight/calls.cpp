@@ -129,25 +129,44 @@ json call_start(OpContext& ctx, const json& args) {
   return get_call(ctx.db, id);
 }
 
+// A step said or an objection heard: the live call and the script's item the request names,
+// refused in the same order for both.
+struct ScriptLine {
+  int64_t me = 0, id = 0, lead_id = 0;
+  std::string item_id;
+  json call, item;
+};
+
+ScriptLine script_line(OpContext& ctx, const json& args, const char* key, json CallScript::*items,
+                       const char* missing) {
+  ScriptLine out;
+  out.me = require_user_id(ctx);
+  out.id = required_int(args, "id");
+  out.item_id = required_text(args, key);
+  out.call = call_guard(ctx, out.id);
+  out.lead_id = as_whole(out.call["lead_id"]).value_or(0);
+  const CallScript script = call_script(ctx.db, as_whole(out.call["script_id"]));
+  const json* item = find_item(script.*items, out.item_id);
+  if (!item) throw invalid_error(missing);
+  out.item = *item;
+  return out;
+}
+
 json call_say(OpContext& ctx, const json& args) {
-  const int64_t me = require_user_id(ctx);
-  const int64_t id = required_int(args, "id");
-  const std::string step_id = required_text(args, "step_id");
-  json call = call_guard(ctx, id);
-  const int64_t lead_id = as_whole(call["lead_id"]).value_or(0);
-  const CallScript script = call_script(ctx.db, as_whole(call["script_id"]));
-  const json* step = find_item(script.steps, step_id);
-  if (!step) throw invalid_error("That step is not in this call's script.");
-  std::vector<std::string> done = collect_json_texts(call["steps_done"]);
-  if (std::find(done.begin(), done.end(), step_id) != done.end())
+  const ScriptLine said =
+      script_line(ctx, args, "step_id", &CallScript::steps, "That step is not in this call's script.");
+  const int64_t me = said.me, id = said.id, lead_id = said.lead_id;
+  const json& step = said.item;
+  std::vector<std::string> done = collect_json_texts(said.call["steps_done"]);
+  if (std::find(done.begin(), done.end(), said.item_id) != done.end())
     return {{"steps_done", done}, {"client_line", nullptr}, {"hint", nullptr}};
-  done.push_back(step_id);
-  json transcript = call["transcript"];
-  const int64_t at = next_line_at(call, transcript);
-  const std::string said = fill_template(ctx.db, text_of((*step)["say"]), lead_id, me);
-  if (has_ink(said)) transcript.push_back(line(at, "agent", said));
+  done.push_back(said.item_id);
+  json transcript = said.call["transcript"];
+  const int64_t at = next_line_at(said.call, transcript);
+  const std::string words = fill_template(ctx.db, text_of(step["say"]), lead_id, me);
+  if (has_ink(words)) transcript.push_back(line(at, "agent", words));
   json client_line = nullptr;
-  const std::string prepared = text_of((*step)["client_says"]);
+  const std::string prepared = text_of(step["client_says"]);
   if (setting_flag(ctx.db, "is_demo") && has_ink(prepared)) {
     const int64_t pause = family_pause();
     client_line = line(at + pause, "client", fill_template(ctx.db, trim(prepared), lead_id, me));
@@ -161,25 +180,21 @@ json call_say(OpContext& ctx, const json& args) {
 }
 
 json call_objection(OpContext& ctx, const json& args) {
-  const int64_t me = require_user_id(ctx);
-  const int64_t id = required_int(args, "id");
-  const std::string objection_id = required_text(args, "objection_id");
-  json call = call_guard(ctx, id);
-  const int64_t lead_id = as_whole(call["lead_id"]).value_or(0);
-  const CallScript script = call_script(ctx.db, as_whole(call["script_id"]));
-  const json* objection = find_item(script.objections, objection_id);
-  if (!objection) throw invalid_error("That objection is not in this call's script.");
+  const ScriptLine heard =
+      script_line(ctx, args, "objection_id", &CallScript::objections, "That objection is not in this call's script.");
+  const json& call = heard.call;
+  const json& objection = heard.item;
   json transcript = call["transcript"];
   const int64_t at = next_line_at(call, transcript);
-  const std::string trigger = text_of((*objection)["trigger"]);
+  const std::string trigger = text_of(objection["trigger"]);
   json client_line = line(at, "client", trigger);
   transcript.push_back(client_line);
-  const std::string reply = fill_template(ctx.db, text_of((*objection)["reply"]), lead_id, me);
+  const std::string reply = fill_template(ctx.db, text_of(objection["reply"]), heard.lead_id, heard.me);
   if (has_ink(reply)) transcript.push_back(line(at + 4, "agent", reply));
-  update_row(ctx.db, "calls", id, {{"transcript", transcript}});
+  update_row(ctx.db, "calls", heard.id, {{"transcript", transcript}});
   std::optional<std::string> hint;
-  if (const std::string tip = trim(text_of((*objection)["tip"])); !tip.empty()) hint = tip;
-  else hint = live_hint_for_call(ctx.db, id, trigger);
+  if (const std::string tip = trim(text_of(objection["tip"])); !tip.empty()) hint = tip;
+  else hint = live_hint_for_call(ctx.db, heard.id, trigger);
   return {{"steps_done", collect_json_texts(call["steps_done"])},
           {"client_line", client_line},
           {"hint", hint ? json(*hint) : json(nullptr)}};
