@@ -6,6 +6,7 @@ export * from './i18n'
 export * from './format'
 export * from './util/prefs'
 export { mediaQuery, prefersReducedMotion } from './util/media'
+export { whenIdle } from './util/idle'
 export * from './stores/ui'
 export * from './theme/appearance'
 

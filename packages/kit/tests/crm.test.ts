@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { fileAccepted, pickFiles } from '../src/crm/fileRules'
@@ -62,6 +62,21 @@ describe('kanban board', () => {
     mount(KanbanBoard, { props: { columns, items, itemKey: 'id', itemColumn: 'stage', canDrop }, attachTo: document.body })
   const card = (w: ReturnType<typeof mountBoard>, key: string) => w.get(`[data-kanban-card="${key}"]`)
   const live = (w: ReturnType<typeof mountBoard>) => w.get('[aria-live]').text()
+
+  it('draws a long column in stages: every card’s place at once, their contents soon after', async () => {
+    const many = Array.from({ length: 20 }, (_, i) => ({ id: i + 1, title: `Family ${i + 1}`, stage: i === 0 ? 'trial' : 'new' }))
+    const w = mount(KanbanBoard, { props: { columns, items: many, itemKey: 'id', itemColumn: 'stage' }, attachTo: document.body })
+    const cards = () => w.findAll('[data-kanban-col="new"] [data-kanban-card]')
+    const drawnTitles = () => cards().filter((c) => c.text() !== '').length
+    expect(cards()).toHaveLength(19)
+    expect(drawnTitles()).toBeLessThan(19)
+    expect(cards()[0].text()).toBe('Family 2')
+    expect(w.get('[data-kanban-card="1"]').text()).toBe('Family 1')
+    await vi.waitFor(() => expect(drawnTitles()).toBe(19))
+    expect(cards().map((c) => c.text())).toEqual(many.slice(1).map((m) => m.title))
+    expect(w.findAll('.ui-kanban-card--later')).toHaveLength(0)
+    w.unmount()
+  })
 
   it('picks a card up with Space, moves it with the arrows and drops it with Space', async () => {
     const w = mountBoard()
