@@ -135,3 +135,51 @@ describe('an expired session', () => {
     expect(router.currentRoute.value.fullPath).toBe(before)
   })
 })
+
+describe('the screen the desk opens on', () => {
+  const list = (args: Record<string, unknown>) => ({ op: 'leads.list', args })
+  const register = { stage_kind: 'open', sort: '-created_at', limit: 25, offset: 0 }
+  const board = (owner: Record<string, unknown>) => [
+    list({ stage_kind: 'open', limit: 400, sort: '-score', ...owner }),
+    list({ stage_kind: 'won', limit: 30, sort: '-updated_at', ...owner }),
+    list({ stage_kind: 'lost', limit: 30, sort: '-updated_at', ...owner }),
+    list({ stage_kind: 'open', sort: '-score', limit: 2000, offset: 0, ...owner }),
+  ]
+  const screenOps = new Set(['leads.list', 'reports.overview', 'reports.today'])
+  const asked = () => core.calls.filter((c) => screenOps.has(c.op))
+
+  it.each([
+    ['leadership on /leads', admin, '/leads', [list(register)]],
+    ['a manager on /leads, their own leads', agent, '/leads', [list({ ...register, owner_id: 4 })]],
+    ['a drawer over the register', admin, '/leads?lead=12', [list(register)]],
+    ['a chosen view', admin, '/leads?view=hot', []],
+    ['a later page', admin, '/leads?page=2', []],
+    ['leadership on /', admin, '/', [{ op: 'reports.overview', args: { days: 30, owner_id: null } }]],
+    ['leadership on /?days=7', admin, '/?days=7', [{ op: 'reports.overview', args: { days: 7, owner_id: null } }]],
+    ['a manager on /', agent, '/', [{ op: 'reports.today', args: {} }]],
+    ['/reports/team?days=90', admin, '/reports/team?days=90', [{ op: 'reports.overview', args: { days: 90, owner_id: null } }]],
+    ['an unknown period', admin, '/reports?days=12', [{ op: 'reports.overview', args: { days: 30, owner_id: null } }]],
+    ['leadership on /pipeline, everybody’s', admin, '/pipeline', board({})],
+    ['a manager on /pipeline, their own', agent, '/pipeline', board({ owner_id: 4 })],
+    ['a screen without a first request', admin, '/tasks', []],
+  ])('%s', async (_name, me, path, want) => {
+    const router = start('sample', me)
+    await land(router, path)
+    expect(asked()).toEqual(want)
+  })
+
+  it('asks only for the first screen: later navigations leave it to the screens', async () => {
+    const router = start('sample', admin)
+    await land(router, '/tasks')
+    await land(router, '/leads')
+    await land(router, '/')
+    expect(asked()).toEqual([])
+  })
+
+  it('asks nothing before the session is known to be good', async () => {
+    const router = start('sample', null)
+    setToken('stale')
+    expect(await land(router, '/leads')).toBe('/sign-in?next=/leads')
+    expect(asked()).toEqual([])
+  })
+})

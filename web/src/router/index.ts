@@ -51,6 +51,12 @@ export async function guard(to: RouteLocationNormalized): Promise<true | { name:
   return to.fullPath === '/' ? { name: 'sign-in' } : { name: 'sign-in', query: { next: to.fullPath } }
 }
 
+function prefetchOpening(to: RouteLocationNormalized, queryClient: QueryClient): void {
+  const crm = useCrm()
+  const opening = { queryClient, to, isAdmin: crm.isAdmin, userId: crm.user?.id ?? null, stages: crm.stages }
+  for (const record of to.matched) record.meta.prefetch?.(opening)
+}
+
 export function buildRouter(queryClient: QueryClient, history: RouterHistory = createWebHistory()): Router {
   const router = createRouter({ history, routes })
 
@@ -62,6 +68,16 @@ export function buildRouter(queryClient: QueryClient, history: RouterHistory = c
     void router.replace({ name: 'sign-in' })
   })
 
-  router.beforeEach((to) => guard(to))
+  // The screen the desk opens on asks its first data as soon as the session is known,
+  // while its code and the frame's still load, instead of after they have mounted.
+  let opening = true
+  router.beforeEach(async (to) => {
+    const verdict = await guard(to)
+    if (opening && verdict === true) prefetchOpening(to, queryClient)
+    return verdict
+  })
+  router.afterEach(() => {
+    opening = false
+  })
   return router
 }

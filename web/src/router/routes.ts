@@ -1,15 +1,34 @@
 // The address table. Every screen's code is fetched the first time its route is
-// entered.
+// entered; the first screens a person opens the desk on also name the data they show
+// first, which the start-up asks for beside their code.
 
-import type { RouteRecordRaw } from 'vue-router'
+import type { QueryClient } from '@tanstack/vue-query'
+import type { RouteLocationNormalized, RouteRecordRaw } from 'vue-router'
+import type { Stage } from '../api'
+import { prefetchRegister } from '../screens/leads/queries'
+import { prefetchBoard } from '../screens/pipeline/queries'
+import { prefetchOverview, todayQuery } from '../screens/reports/queries'
+
+/** What a screen's first request depends on, known once the session is checked. */
+export interface Opening {
+  queryClient: QueryClient
+  to: RouteLocationNormalized
+  isAdmin: boolean
+  userId: number | null
+  stages: readonly Stage[]
+}
 
 declare module 'vue-router' {
   interface RouteMeta {
     public?: boolean
     admin?: boolean
     layout?: 'full'
+    /** Asks the screen's first data when the desk opens on it. */
+    prefetch?: (opening: Opening) => void
   }
 }
+
+const home = (o: Opening) => (o.isAdmin ? prefetchOverview(o.queryClient, o.to) : void o.queryClient.prefetchQuery(todayQuery()))
 
 export const routes: RouteRecordRaw[] = [
   { path: '/welcome', name: 'welcome', component: () => import('../screens/workspace/WelcomeScreen.vue'), meta: { public: true } },
@@ -22,9 +41,9 @@ export const routes: RouteRecordRaw[] = [
         path: '',
         component: () => import('../frame/PageFrame.vue'),
         children: [
-          { path: '', name: 'home', component: () => import('../screens/home/HomeScreen.vue') },
-          { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue') },
-          { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue') },
+          { path: '', name: 'home', component: () => import('../screens/home/HomeScreen.vue'), meta: { prefetch: home } },
+          { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue'), meta: { prefetch: (o) => prefetchRegister(o.queryClient, o.to, o) } },
+          { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue'), meta: { prefetch: (o) => prefetchBoard(o.queryClient, o.isAdmin, o.userId) } },
           { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: () => import('../screens/calls/CallLive.vue'), meta: { layout: 'full' } },
           { path: 'calls/:section?', name: 'calls', component: () => import('../screens/calls/CallsScreen.vue') },
           { path: 'inbox', name: 'inbox', component: () => import('../screens/inbox/InboxScreen.vue'), meta: { layout: 'full' } },
@@ -41,7 +60,7 @@ export const routes: RouteRecordRaw[] = [
           { path: 'mentra', name: 'mentra', component: () => import('../screens/mentra/MentraScreen.vue'), meta: { layout: 'full' } },
           { path: 'team/:userId(\\d+)', name: 'team-member', component: () => import('../screens/team/TeamMember.vue') },
           { path: 'team', name: 'team', component: () => import('../screens/team/TeamScreen.vue'), meta: { admin: true } },
-          { path: 'reports/:section?', name: 'reports', component: () => import('../screens/reports/ReportsScreen.vue') },
+          { path: 'reports/:section?', name: 'reports', component: () => import('../screens/reports/ReportsScreen.vue'), meta: { prefetch: (o) => prefetchOverview(o.queryClient, o.to) } },
           { path: 'settings/:section?', name: 'settings', component: () => import('../screens/settings/SettingsScreen.vue') },
           { path: ':rest(.*)*', name: 'not-found', component: () => import('../frame/NotFound.vue') },
         ],

@@ -1,0 +1,66 @@
+// Opening the desk with a held session: the first screen's data are asked once, while the
+// frame's code loads, and ahead of the palette's lead list, which waits for them.
+import { assert, assertEqual, signInSample, test } from '../harness.mjs'
+
+/** The page's bridge calls, in the order it sent them, from now on. */
+function recordCalls(page) {
+  const calls = []
+  page.on('request', (req) => {
+    if (req.method() !== 'POST' || !req.url().endsWith('/call')) return
+    const { op, args } = JSON.parse(req.postData() ?? '{}')
+    calls.push({ op, args: JSON.stringify(args) })
+  })
+  return calls
+}
+
+const isPalette = (c) => c.op === 'leads.list' && c.args === JSON.stringify({ limit: 300, sort: '-updated_at' })
+
+async function reopen(page, app, path, calls, shown) {
+  calls.length = 0
+  await page.goto(`${app.url}${path}`)
+  await page.waitForSelector(shown)
+  // the palette's list follows once the screen's data are in
+  const deadline = Date.now() + 10_000
+  while (!calls.some(isPalette) && Date.now() < deadline) await page.waitForTimeout(100)
+}
+
+function once(calls, want, label) {
+  const seen = calls.filter((c) => c.op === want.op && (want.args === undefined || c.args === JSON.stringify(want.args)))
+  assertEqual(seen.length, 1, `${label}: asked once (calls: ${calls.map((c) => c.op).join(', ')})`)
+  const palette = calls.findIndex(isPalette)
+  assert(palette < 0 || calls.indexOf(seen[0]) < palette, `${label}: asked before the palette's lead list`)
+}
+
+test('first screen: leadership’s register, board and overview are asked once, before the palette', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'admin')
+  const calls = recordCalls(page)
+
+  await reopen(page, app, '/leads', calls, '[data-row-key]')
+  once(calls, { op: 'leads.list', args: { stage_kind: 'open', sort: '-created_at', limit: 25, offset: 0 } }, '/leads')
+  assert(calls.some(isPalette), 'the palette’s lead list is still loaded')
+
+  await reopen(page, app, '/pipeline', calls, '[data-pipeline-figures] .ui-kpi-value')
+  once(calls, { op: 'leads.list', args: { stage_kind: 'open', limit: 400, sort: '-score' } }, 'the open cards')
+  once(calls, { op: 'leads.list', args: { stage_kind: 'lost', limit: 30, sort: '-updated_at' } }, 'the lost cards')
+  once(calls, { op: 'leads.list', args: { stage_kind: 'open', sort: '-score', limit: 2000, offset: 0 } }, 'the figures')
+
+  await reopen(page, app, '/', calls, '[data-overview-kpis] .ui-kpi-value')
+  once(calls, { op: 'reports.overview', args: { days: 30, owner_id: null } }, 'Home')
+
+  await reopen(page, app, '/reports/sources?days=7', calls, '[data-section-sources]')
+  once(calls, { op: 'reports.overview', args: { days: 7, owner_id: null } }, 'Reports')
+})
+
+test('first screen: a manager’s own register and Today are asked once', async ({ page, app, core }) => {
+  const account = await signInSample(page, app, core, 'agent')
+  const tok = await page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
+  const me = await core.call('auth.me', {}, tok)
+  assert(me.username === account.username, 'signed in as the sample’s manager')
+  const calls = recordCalls(page)
+
+  await reopen(page, app, '/leads', calls, '[data-row-key]')
+  once(calls, { op: 'leads.list', args: { stage_kind: 'open', owner_id: me.id, sort: '-created_at', limit: 25, offset: 0 } }, '/leads')
+
+  await reopen(page, app, '/', calls, '[data-today-kpis] .ui-kpi-value')
+  once(calls, { op: 'reports.today' }, 'Today')
+})
