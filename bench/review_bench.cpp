@@ -1,6 +1,8 @@
 // Call review figures: the rule-based review of one sample call whose transcript is drawn out
 // to 40 lines, and the daily pass over a workspace whose answered calls have lost their review.
 #include <chrono>
+#include <fstream>
+#include <iostream>
 
 #include "mentra/review.h"
 #include "stats.h"
@@ -32,6 +34,17 @@ std::pair<json, std::optional<json>> sample_call(Db& db) {
   return {call, script};
 }
 
+// The 40-line call the single review is timed on.
+std::pair<json, std::optional<json>> long_call(Db& db) {
+  auto [call, script] = sample_call(db);
+  json lines = call["transcript"];
+  const json source = lines.empty() ? json::array({{{"who", "agent"}, {"text", "Hello?"}}}) : lines;
+  while (lines.size() < 40) lines.push_back(source[lines.size() % source.size()]);
+  while (lines.size() > 40) lines.erase(lines.size() - 1);
+  call["transcript"] = lines;
+  return {call, script};
+}
+
 }  // namespace
 
 // Figures of one workspace: `rule_review` in µs, and the pass in calls a second.
@@ -40,12 +53,8 @@ json review_figures(Workspace& ws, bool with_single) {
   json out = json::object();
   try {
     if (with_single) {
-      auto [call, script] = sample_call(db);
-      json lines = call["transcript"];
-      const json source = lines.empty() ? json::array({{{"who", "agent"}, {"text", "Hello?"}}}) : lines;
-      while (lines.size() < 40) lines.push_back(source[lines.size() % source.size()]);
-      while (lines.size() > 40) lines.erase(lines.size() - 1);
-      call["transcript"] = lines;
+      auto [call, script] = long_call(db);
+      const size_t lines = call["transcript"].size();
       std::vector<double> samples;
       for (int i = 0; i < 20; ++i) rule_review(call, script);
       for (int i = 0; i < 5000; ++i) {
@@ -55,7 +64,7 @@ json review_figures(Workspace& ws, bool with_single) {
         if (!doc.is_object()) throw std::runtime_error("no review");
       }
       out["rule_review"] = {{"call_id", call["id"]},
-                            {"lines", lines.size()},
+                            {"lines", lines},
                             {"n", samples.size()},
                             {"p50_us", quantile(samples, 0.5)},
                             {"p95_us", quantile(samples, 0.95)}};
@@ -83,3 +92,48 @@ json review_figures(Workspace& ws, bool with_single) {
 }
 
 }  // namespace crm::bench
+
+#ifdef CRM_REVIEW_BENCH_MAIN
+// crm_review_bench [--leads=N] [--dump=FILE]: these figures alone, on the sample and on a workspace
+// grown to N leads (0, the default, for the sample only). --dump writes every review the sample's
+// pass stored, and the 40-line call's review, one per line, to compare two builds' reviews.
+int main(int argc, char** argv) {
+  using namespace crm;
+  using namespace crm::bench;
+  int64_t target = 0;
+  std::string dump;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--leads=", 0) == 0) target = std::stoll(a.substr(8));
+    if (a.rfind("--dump=", 0) == 0) dump = a.substr(7);
+  }
+  try {
+    json out = json::object();
+    auto sample = open_new_workspace("review-sample");
+    start_sample(*sample);
+    out["sample"] = review_figures(*sample, true);
+    if (!dump.empty()) {
+      Db& db = sample->app->db;
+      std::ofstream f(dump);
+      auto [call, script] = long_call(db);
+      f << "long " << call["id"] << " " << rule_review(call, script).dump() << "\n";
+      for (const json& row : query_rows(db,
+                                        "SELECT id, ai_json AS review FROM calls WHERE ai_json IS NOT NULL "
+                                        "ORDER BY id"))
+        f << row["id"] << " " << row["review"].get<std::string>() << "\n";
+    }
+    if (target > 0) {
+      std::cerr << "bench: growing a workspace to " << target << " leads" << std::endl;
+      auto big = open_new_workspace("review-" + std::to_string(target));
+      start_sample(*big);
+      grow_leads(*big, target);
+      out[std::to_string(target)] = review_figures(*big, false);
+    }
+    std::cout << out.dump(2) << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "bench: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+#endif
