@@ -11,6 +11,7 @@
 #include "fixture.h"
 #include "lib/startup.h"
 #include "mentra/review.h"
+#include "mentra/review_rules.h"
 #include "mentra/scoring.h"
 
 namespace crm {
@@ -154,6 +155,59 @@ TEST(RuleReview, PriceBeforeAnythingAndTheNameUsed) {
   EXPECT_EQ(doc["next_step"], "Note the reason, and offer a win-back message when a new group opens.");
   EXPECT_EQ(doc["summary"].get<std::string>().rfind("The agent spoke with  for 1:02 and heard a no. ", 0), 0u)
       << doc["summary"];
+}
+
+// The stored review is written as text, the answered one built as a document: the text must be
+// that document's dump() to the byte, over calls that reach each word list, texts that need
+// escaping (the skipped step's title is quoted) and lines whose lower-casing leaves plain ASCII.
+TEST(RuleReview, TheStoredTextIsTheDocumentsDump) {
+  const json script = {
+      {"steps", json::array({{{"id", "s1"}, {"kind", "say"}, {"title", "Say \"hello\" \\ wave"}},
+                             {{"id", "s2"},
+                              {"kind", "ask"},
+                              {"title", std::string("Ask the level\tand\ngoal \u00abnow\u00bb \x01\x1f\x7f\b\f\r")}},
+                             {{"id", "s3"}, {"kind", "close"}, {"title", "Offer the trial"}}})},
+      {"objections", json::array({{{"trigger", "The bus takes an hour"}, {"reply", "There is a branch near you"}}})}};
+  struct Case {
+    const char* what;
+    json transcript;
+    bool price_first;
+    int64_t raised;
+    const char* sentiment;  // of a callback: positive only with more kind words than unkind
+  };
+  const Case cases[] = {
+      {"nothing heard", json::array(), false, 0, "neutral"},
+      {"a price in capitals and a letter outside ASCII",
+       json::array({line("agent", "THE FEE IS 400 000 SO\u02bbM A MONTH."), line("client", "GREAT, THANK YOU!")}), true,
+       0, "positive"},
+      {"a question and a small group before the price",
+       json::array({line("agent", "What level is she? Our small groups suit beginners."),
+                    line("agent", "The price is fair."), line("client", "Sounds good, I like it, but later.")}),
+       false, 0, "positive"},
+      {"unkind words, one across two lines",
+       json::array({line("agent", "Hello?"), line("client", "Sorry, no"), line("client", "time, we are busy.")}), false,
+       0, "neutral"},
+      {"objections from the list and from the script",
+       json::array({line("client", "It is too expensive for us."),
+                    line("agent", "Okay, but the teacher is great and the trial lesson is free for you."),
+                    line("client", "And the bus takes an hour."), line("agent", "There is a branch near you.")}),
+       false, 2, "neutral"},
+      {"lines that are not objects, or say nothing", json::array({1, "x", nullptr, json::object(), line("agent", "")}),
+       false, 0, "neutral"},
+  };
+  for (const Case& c : cases) {
+    const json call = {{"outcome", "callback"},
+                       {"transcript", c.transcript},
+                       {"lead_name", "Zo\u02bbra \"Z\" Aliyeva"},
+                       {"user_name", "Aziz\\ Rahimov"},
+                       {"steps_done", json::array({"s1", "s1", 3})},
+                       {"duration_sec", 125}};
+    const json doc = rule_review(call, script);
+    EXPECT_EQ(review::review_text(review::call_facts(call), review::script_facts(script)), doc.dump()) << c.what;
+    EXPECT_EQ(doc["facts"]["price_first"], c.price_first) << c.what;
+    EXPECT_EQ(doc["facts"]["objections_raised"], c.raised) << c.what;
+    EXPECT_EQ(doc["sentiment"], c.sentiment) << c.what;
+  }
 }
 
 // ---- through the core ----
@@ -417,6 +471,78 @@ TEST_F(Review, RecordingGradeKeepsTheScriptMarkAndCutsLongTexts) {
   EXPECT_EQ(least["score"], 51);  // all fives: 50 + 1
   EXPECT_EQ(least["graded_from"], "recording");
   EXPECT_THROW(apply_recording_grade(db(), 424242, grade), ApiError);
+}
+
+// The pass reads the calls row itself rather than the call record: what it stores must be the
+// review of the record, whatever the stored transcript and numbers hold.
+TEST_F(Review, ThePassReadsEachRowAsTheRecordReadsIt) {
+  const int64_t script =
+      add_script(json::array({{{"id", "s1"}, {"kind", "ask"}, {"title", "Ask the level"}},
+                              {{"id", "s2"}, {"kind", "close"}, {"title", "Offer the trial"}}}),
+                 json::array({{{"trigger", "Too expensive for us"}, {"reply", "Small groups and a free trial"}}}));
+  const std::string plain = R"([{"at":4,"who":"agent","text":"Hello, what LEVEL is he? The fee is low."},)"
+                            R"({"who":"client","text":"Too expensive for us \u2014 and \"far\"."},)"
+                            R"({"who":"agent","text":"Small groups and a free trial, \/ really."}])";
+  const std::string cases[] = {
+      plain,
+      // Read by the full parser: \u escapes, real numbers, a byte-order mark, deep nesting.
+      R"([{"who":"agent","text":"Caf\u00e9 \ud83d\ude00 price?"},{"who":"client","text":"ok","at":1.5e3}])",
+      "\xEF\xBB\xBF" + plain,
+      R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]],{"who":"agent","text":"Hi?"}])",
+      // Odd lines: not objects, a repeated key (the last one wins), keys of other types.
+      R"([1, "agent", null, true, [], {}, {"who":"client","who":"agent","text":7,"text":"The price."},)"
+      R"({"who":"agent","text":"Do you want it?","who":"client"},)"
+      R"({"who":{"x":"agent"},"text":["no"]}, {"text":"fine", "who":"agent", "extra":{"a":[1,{"b":null}]}}])",
+      // Not an array, or not JSON at all: no lines.
+      R"({"who":"agent","text":"Hello?"})",
+      R"([{"who":"agent","text":"Hello?"},])",
+      R"([{"who":"agent","text":"Hello?"}] x)",
+      R"([{"who":"agent","text":"tab	inside"}])",
+      "[{\"who\":\"agent\",\"text\":\"bad \xC3\x28 byte\"}]",
+      "[{\"who\":\"agent\",\"text\":\"surrogate \xED\xA0\x80\"}]",
+      R"([{"who":"agent","text":"x"}, 012])",
+      R"([{"who":"agent","text":"x"}, -])",
+      R"([{"who":"agent","text":"x"}, 1e999])",
+      R"([{"who":"agent","text":"\x"}])",
+      "",
+  };
+  std::vector<int64_t> ids;
+  for (const std::string& transcript : cases) {
+    const int64_t id = add_call({{"outcome", "interested"}, {"script_id", script}, {"duration_sec", 80}});
+    execute_sql(db(), "UPDATE calls SET transcript_json = ?1 WHERE id = ?2", {transcript, id});
+    ids.push_back(id);
+  }
+  // Numbers and lists stored as other types.
+  const int64_t odd = add_call({{"outcome", "callback"}, {"script_id", script}});
+  execute_sql(db(),
+              "UPDATE calls SET steps_total = 2.6, duration_sec = '95', steps_done_json = '[\"s1\", \"s1\", 2]' "
+              "WHERE id = ?1",
+              {odd});
+  ids.push_back(odd);
+  const int64_t no_list = add_call({{"outcome", "enrolled"}, {"steps_total", 3}, {"duration_sec", 30.5}});
+  execute_sql(db(), "UPDATE calls SET steps_done_json = '{\"s1\": 1}' WHERE id = ?1", {no_list});
+  ids.push_back(no_list);
+
+  review_unreviewed_calls(db());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const json call = query_row(db(),
+                                "SELECT c.*, l.full_name AS lead_name, u.full_name AS user_name FROM calls c "
+                                "JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id "
+                                "WHERE c.id = ?1",
+                                {ids[i]});
+    std::optional<json> script_row;
+    if (call["script_id"].is_number_integer())
+      script_row = query_optional_row(db(), "SELECT steps_json, objections_json FROM scripts WHERE id = ?1",
+                                      {call["script_id"].get<int64_t>()});
+    auto text = query_text(db(), "SELECT ai_json FROM calls WHERE id = ?1", {ids[i]});
+    ASSERT_TRUE(text) << i;
+    EXPECT_EQ(*text, rule_review(call, script_row).dump()) << i << ": " << (i < std::size(cases) ? cases[i] : "");
+  }
+  // The plain transcript was heard line by line; the one that is no JSON was not heard at all.
+  EXPECT_EQ(stored_review(ids[0])["facts"]["objections_raised"], 1);
+  EXPECT_EQ(stored_review(ids[0])["facts"]["objections_answered"], 1);
+  EXPECT_EQ(stored_review(ids[6])["facts"]["heard"], false);
+  EXPECT_EQ(stored_review(ids[4])["facts"]["price_first"], true);
 }
 
 TEST_F(Review, TheDailyPassSkipsACallItCannotReviewAndGoesOn) {

@@ -6,12 +6,16 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "db/records.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
 #include "mentra/relay.h"
+#include "mentra/review_rules.h"
 #include "mentra/review_text.h"
+#include "mentra/rows.h"
 
 namespace crm {
 
@@ -82,54 +86,129 @@ std::string grade_letter(double score) {
 
 namespace {
 
-using ScriptCache = std::map<int64_t, std::optional<json>>;
+// The columns the review reads of a call, its lead's and its agent's names; a lead that is gone
+// leaves l.id NULL.
+const char* const kCallColumns =
+    "SELECT c.id, c.outcome, c.steps_done_json, c.steps_total, c.duration_sec, c.script_id, c.transcript_json, "
+    "l.id, l.full_name, u.full_name FROM calls c LEFT JOIN leads l ON l.id = c.lead_id "
+    "LEFT JOIN users u ON u.id = c.user_id ";
 
-// The local review of one call; a pass hands in its cache so that each script is read once.
-std::optional<json> review_call(Db& db, int64_t call_id, ScriptCache* scripts) {
-  json call = query_row(db,
-                        "SELECT c.*, l.full_name AS lead_name, u.full_name AS user_name FROM calls c "
-                        "JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id WHERE c.id = ?1",
-                        {call_id});
-  static const std::set<std::string> kReviewed = {"enrolled", "callback", "interested", "trial_booked",
-                                                  "not_interested"};
-  if (!call["outcome"].is_string() || !kReviewed.count(call["outcome"].get_ref<const std::string&>()))
-    return std::nullopt;
-  std::optional<json> script;
-  if (call["script_id"].is_number_integer()) {
-    const int64_t script_id = call["script_id"].get<int64_t>();
-    auto load = [&] {
-      return query_optional_row(db, "SELECT steps_json, objections_json FROM scripts WHERE id = ?1", {script_id});
-    };
-    if (!scripts) {
-      script = load();
-    } else {
-      auto it = scripts->find(script_id);
-      if (it == scripts->end()) it = scripts->emplace(script_id, load()).first;
-      script = it->second;
-    }
-  }
-  json doc = rule_review(call, script);
-  execute_sql(db, "UPDATE calls SET ai_json = ?1 WHERE id = ?2", {doc.dump(), call_id});
-  return doc;
+bool reviewed_outcome(std::string_view outcome) {
+  return outcome == "enrolled" || outcome == "callback" || outcome == "interested" || outcome == "trial_booked" ||
+         outcome == "not_interested";
 }
+
+// A number column read as the call record's member would be: rounded when real, else 0.
+int64_t whole_column(const RowReader& r, int col) {
+  if (r.type(col) == SQLITE_INTEGER) return r.integer(col);
+  if (r.type(col) != SQLITE_FLOAT) return 0;
+  const double v = r.real(col);
+  return std::isfinite(v) ? round_whole(v) : 0;
+}
+
+std::string text_column(const RowReader& r, int col) {
+  const std::string_view t = r.text(col);
+  return to_valid_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size());
+}
+
+struct CallRow {
+  int64_t id = 0;
+  bool lead_found = false;
+  std::optional<int64_t> script_id;
+  CallFacts facts;
+};
+
+CallRow read_call(const RowReader& r) {
+  CallRow row;
+  row.id = r.integer(0);
+  row.facts.outcome = text_column(r, 1);
+  row.facts.steps_done = step_ids(r.text(2));
+  row.facts.steps_total = whole_column(r, 3);
+  row.facts.duration_sec = whole_column(r, 4);
+  if (r.type(5) == SQLITE_INTEGER) row.script_id = r.integer(5);
+  row.facts.lines = transcript_lines(r.text(6));
+  row.lead_found = r.type(7) != SQLITE_NULL;
+  row.facts.lead_name = text_column(r, 8);
+  row.facts.user_name = text_column(r, 9);
+  return row;
+}
+
+// Each script read once by a pass.
+class Scripts {
+ public:
+  explicit Scripts(Db& db) : db_(db) {}
+  const ScriptFacts& get(const std::optional<int64_t>& id) {
+    if (!id) return none_;
+    auto it = known_.find(*id);
+    if (it == known_.end())
+      it = known_
+               .emplace(*id, script_facts(query_optional_row(
+                                 db_, "SELECT steps_json, objections_json FROM scripts WHERE id = ?1", {*id})))
+               .first;
+    return it->second;
+  }
+
+ private:
+  Db& db_;
+  ScriptFacts none_;
+  std::map<int64_t, ScriptFacts> known_;
+};
+
+// The review of a call read from its row, stored; none for an outcome that is not reviewed.
+std::optional<std::string> review_row(const CallRow& row, Scripts& scripts, RowReader& store) {
+  if (!row.lead_found) throw record_gone();
+  if (!reviewed_outcome(row.facts.outcome)) return std::nullopt;
+  std::string text = review_text(row.facts, scripts.get(row.script_id));
+  store.reset();  // after a failed write
+  store.bind(1, text);
+  store.bind(2, row.id);
+  store.run();
+  return text;
+}
+
+const char* const kStoreReview = "UPDATE calls SET ai_json = ?1 WHERE id = ?2";
 
 }  // namespace
 
-std::optional<json> review_call_locally(Db& db, int64_t call_id) { return review_call(db, call_id, nullptr); }
+std::optional<json> review_call_locally(Db& db, int64_t call_id) {
+  RowReader read(db, std::string(kCallColumns) + "WHERE c.id = ?1");
+  read.bind(1, call_id);
+  if (!read.step()) throw record_gone();
+  const CallRow row = read_call(read);
+  read.reset();
+  Scripts scripts(db);
+  RowReader store(db, kStoreReview);
+  const auto text = review_row(row, scripts, store);
+  if (!text) return std::nullopt;
+  return json::parse(*text);
+}
 
 void review_unreviewed_calls(Db& db) {
   in_transaction(db, [&] {
-    const auto rows = query_rows(db,
-                                 "SELECT id FROM calls WHERE ai_json IS NULL AND outcome IN "
-                                 "('interested','trial_booked','enrolled','callback','not_interested')");
-    ScriptCache scripts;
-    for (const json& row : rows) {
-      const int64_t id = row["id"].get<int64_t>();
-      try {
-        review_call(db, id, &scripts);
-      } catch (const std::exception& e) {
-        // One call that cannot be reviewed waits for the next pass; the rest go on.
-        std::cerr << "[crm] rescore: call " << id << ": " << e.what() << std::endl;
+    // Read in batches, each before any of its calls is written, and by id so that a call that
+    // could not be reviewed is not read again.
+    RowReader read(db, std::string(kCallColumns) +
+                           "WHERE c.ai_json IS NULL AND c.outcome IN "
+                           "('interested','trial_booked','enrolled','callback','not_interested') AND c.id > ?1 "
+                           "ORDER BY c.id LIMIT 200");
+    RowReader store(db, kStoreReview);
+    Scripts scripts(db);
+    std::vector<CallRow> batch;
+    int64_t after = std::numeric_limits<int64_t>::min();
+    for (;;) {
+      batch.clear();
+      read.bind(1, after);
+      while (read.step()) batch.push_back(read_call(read));
+      read.reset();
+      if (batch.empty()) break;
+      after = batch.back().id;
+      for (const CallRow& row : batch) {
+        try {
+          review_row(row, scripts, store);
+        } catch (const std::exception& e) {
+          // One call that cannot be reviewed waits for the next pass; the rest go on.
+          std::cerr << "[crm] rescore: call " << row.id << ": " << e.what() << std::endl;
+        }
       }
     }
   });

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <set>
 #include <string_view>
 #include <vector>
 
 #include "db/text.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"
+#include "mentra/review_rules.h"
 #include "mentra/review_text.h"
 
 namespace crm {
@@ -36,80 +36,107 @@ constexpr std::array<std::string_view, 10> kNegativeWords = {
 
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
-template <typename List>
-bool contains_any(const std::string& text, const List& words) {
+bool contains_any(const std::string& text, const std::vector<std::string>& words) {
   for (const auto& w : words)
     if (contains(text, w)) return true;
   return false;
 }
 
-// Fixed words looked for as plain substrings, grouped by first byte so that a text is read once.
-class WordSet {
+// The word lists as bits, so that one pass over a text looks for several lists at once.
+constexpr unsigned kPrice = 1, kValue = 2, kObjection = 4, kBrushOff = 8, kPositive = 16, kNegative = 32;
+
+// Fixed words (two bytes or longer) looked for as plain substrings: a text is read once for all
+// the lists of one lexicon, and only where its next two bytes begin one of the words.
+class Lexicon {
  public:
-  template <typename List>
-  explicit WordSet(const List& words) {
-    for (std::string_view w : words) {
-      by_first_[static_cast<unsigned char>(w[0])].push_back(words_.size());
-      words_.push_back(w);
-    }
+  explicit Lexicon(unsigned lists) {
+    if (lists & kPrice) add(kPriceWords, kPrice);
+    if (lists & kValue) add(kValueWords, kValue);
+    if (lists & kObjection) add(kObjectionPhrases, kObjection);
+    if (lists & kBrushOff) add(kBrushOffs, kBrushOff);
+    if (lists & kPositive) add(kPositiveWords, kPositive);
+    if (lists & kNegative) add(kNegativeWords, kNegative);
   }
-  bool any_in(const std::string& text) const { return scan(text, nullptr) > 0; }
-  // The number of different words found in the text.
-  int64_t count_in(const std::string& text) const {
-    std::vector<bool> seen(words_.size());
-    return scan(text, &seen);
+  // The lists of `wanted` with a word in the text; stops reading once each has one.
+  unsigned any_in(const std::string& text, unsigned wanted) const { return scan(text, wanted, nullptr); }
+  // The number of different words of one list found in the text, by list (see slot).
+  std::array<int64_t, 6> counts_in(const std::string& text) const {
+    std::array<bool, kMaxWords> seen{};
+    std::array<int64_t, 6> out{};
+    scan(text, ~0u, &seen);
+    for (size_t k = 0; k < words_.size(); ++k)
+      if (seen[k]) ++out[slot(words_[k].list)];
+    return out;
   }
   // True when the text begins with one of the words.
   bool starts(const std::string& text) const {
-    for (std::string_view w : words_)
-      if (text.compare(0, w.size(), w) == 0) return true;
+    for (const Word& w : words_)
+      if (text.compare(0, w.text.size(), w.text) == 0) return true;
     return false;
   }
+  static size_t slot(unsigned list) { return size_t(__builtin_ctz(list)); }
 
  private:
-  int64_t scan(const std::string& text, std::vector<bool>* seen) const {
-    int64_t found = 0;
+  static constexpr size_t kMaxWords = 64;
+  struct Word {
+    std::string_view text;
+    unsigned list;
+  };
+  static unsigned pair_of(unsigned char a, unsigned char b) { return unsigned(a) << 8 | b; }
+  template <typename List>
+  void add(const List& words, unsigned list) {
+    for (std::string_view w : words) {
+      const auto first = static_cast<unsigned char>(w[0]);
+      by_first_[first].push_back(static_cast<uint8_t>(words_.size()));
+      const unsigned pair = pair_of(first, static_cast<unsigned char>(w[1]));
+      pairs_[pair >> 6] |= uint64_t(1) << (pair & 63);
+      words_.push_back({w, list});
+    }
+  }
+  unsigned scan(const std::string& text, unsigned wanted, std::array<bool, kMaxWords>* seen) const {
+    unsigned found = 0;
     const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t k : by_first_[static_cast<unsigned char>(text[i])]) {
-        const std::string_view w = words_[k];
-        if (w.size() > n - i || text.compare(i, w.size(), w) != 0) continue;
-        if (!seen) return 1;
-        if (!(*seen)[k]) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const unsigned pair = pair_of(t[i], t[i + 1]);
+      if (!(pairs_[pair >> 6] >> (pair & 63) & 1)) continue;
+      for (uint8_t k : by_first_[t[i]]) {
+        const Word& w = words_[k];
+        if (!(w.list & wanted) || w.text.size() > n - i) continue;
+        size_t j = 1;
+        while (j < w.text.size() && t[i + j] == static_cast<unsigned char>(w.text[j])) ++j;
+        if (j < w.text.size()) continue;
+        if (seen) {
           (*seen)[k] = true;
-          ++found;
+          continue;
         }
+        found |= w.list;
+        if ((found & wanted) == wanted) return found;
       }
     }
     return found;
   }
-  std::vector<std::string_view> words_;
-  std::array<std::vector<size_t>, 256> by_first_;
+  std::vector<Word> words_;
+  std::array<std::vector<uint8_t>, 256> by_first_;
+  std::array<uint64_t, 1024> pairs_{};
 };
 
-const WordSet& price_words() {
-  static const WordSet s(kPriceWords);
-  return s;
+// What an agent's line is searched for, a client's line, an answer's first words, and all the client said.
+const Lexicon& agent_lexicon() {
+  static const Lexicon l(kPrice | kValue);
+  return l;
 }
-const WordSet& value_words() {
-  static const WordSet s(kValueWords);
-  return s;
+const Lexicon& objection_lexicon() {
+  static const Lexicon l(kObjection);
+  return l;
 }
-const WordSet& objection_phrases() {
-  static const WordSet s(kObjectionPhrases);
-  return s;
+const Lexicon& brush_off_lexicon() {
+  static const Lexicon l(kBrushOff);
+  return l;
 }
-const WordSet& brush_offs() {
-  static const WordSet s(kBrushOffs);
-  return s;
-}
-const WordSet& positive_words() {
-  static const WordSet s(kPositiveWords);
-  return s;
-}
-const WordSet& negative_words() {
-  static const WordSet s(kNegativeWords);
-  return s;
+const Lexicon& tone_lexicon() {
+  static const Lexicon l(kPositive | kNegative);
+  return l;
 }
 
 const std::string& text_member(const json& object, const char* key) {
@@ -135,29 +162,23 @@ int64_t whole_member(const json& object, const char* key) {
   return json_to_int(*it);
 }
 
-// Lower-cased; plain ASCII, the common case, without the Unicode tables.
-std::string lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c & 0x80) return lower_text(s);
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  }
-  return out;
-}
-
 size_t word_count(const std::string& s) {
   size_t n = 0;
-  bool in_word = false;
+  bool after_space = true;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
-    const unsigned char c = s[i];
-    const size_t space = c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : space_len(s, i);
+    const unsigned char c = p[i];
+    // Of the bytes above ASCII only these four begin a space.
+    const size_t space = c < 0x80 ? size_t(c == ' ' || (c >= 0x09 && c <= 0x0D))
+                         : c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3 ? space_len(s, i)
+                                                                            : 0;
     if (space) {
-      in_word = false;
+      after_space = true;
       i += space;
       continue;
     }
-    if (!in_word) ++n;
-    in_word = true;
+    n += after_space;
+    after_space = false;
     ++i;
   }
   return n;
@@ -179,36 +200,474 @@ std::string counted(int64_t n, const char* one, const char* many) {
 // Marks are ratios of small counts; snapping keeps 0.5 × 10 from landing a hair under a boundary.
 double snap(double mark) { return std::round(mark * 1e9) / 1e9; }
 
-struct Step {
-  std::string id, kind, title;
+// Compact JSON text written in the order given, as dump() writes a document: the callers name
+// each object's keys in sorted order.
+class JsonText {
+ public:
+  std::string out;
+  void open(char c) {
+    comma();
+    out += c;
+    fresh_ = true;
+  }
+  void close(char c) {
+    out += c;
+    fresh_ = false;
+  }
+  JsonText& key(std::string_view k) {
+    comma();
+    quoted(k);
+    out += ':';
+    fresh_ = true;
+    return *this;
+  }
+  void text(std::string_view v) {
+    comma();
+    quoted(v);
+  }
+  void whole(int64_t v) {
+    comma();
+    out += std::to_string(v);
+  }
+  void truth(bool v) {
+    comma();
+    out += v ? "true" : "false";
+  }
+  void real(double v) {
+    comma();
+    out += json(v).dump();
+  }
+
+ private:
+  void comma() {
+    if (!fresh_) out += ',';
+    fresh_ = false;
+  }
+  // Escaped as dump() does (the texts are valid UTF-8, which passes through as it is).
+  void quoted(std::string_view s) {
+    static const char* const hex = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < s.size(); ++i) {
+      size_t j = i;
+      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && s[j] != '"' && s[j] != '\\') ++j;
+      out.append(s.data() + i, j - i);
+      if (j == s.size()) break;
+      i = j;
+      const char ch = s[i];
+      const auto c = static_cast<unsigned char>(ch);
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+          } else {
+            out += ch;
+          }
+      }
+    }
+    out += '"';
+  }
+  bool fresh_ = true;
 };
 
-struct Line {
-  bool agent;
-  std::string text;  // lower-cased
+// The same members built as a document.
+class JsonDocument {
+ public:
+  json root;
+  void open(char c) { open_.push_back(&place(c == '{' ? json::object() : json::array())); }
+  void close(char) { open_.pop_back(); }
+  JsonDocument& key(std::string_view k) {
+    key_ = k;
+    return *this;
+  }
+  void text(std::string_view v) { place(std::string(v)); }
+  void whole(int64_t v) { place(v); }
+  void truth(bool v) { place(v); }
+  void real(double v) { place(v); }
+
+ private:
+  // Where a value goes: the root, the next member of the open object or the end of the open array.
+  json& place(json v) {
+    if (open_.empty()) return root = std::move(v);
+    json& in = *open_.back();
+    if (in.is_object()) return in[key_] = std::move(v);
+    in.push_back(std::move(v));
+    return in.back();
+  }
+  std::vector<json*> open_;
+  std::string key_;
+};
+
+// Reads a stored transcript's events into lines without building the document.
+class TranscriptReader {
+ public:
+  using Json = json;
+  std::vector<Line> lines;
+
+  bool null() { return scalar(false, nullptr); }
+  bool boolean(bool) { return scalar(false, nullptr); }
+  bool number_integer(Json::number_integer_t) { return scalar(false, nullptr); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(false, nullptr); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(false, nullptr); }
+  bool string(Json::string_t& v) { return scalar(true, &v); }
+  bool binary(Json::binary_t&) { return scalar(false, nullptr); }
+  bool start_object(std::size_t) {
+    if (depth_ == 1) {
+      who_agent_ = false;
+      text_.clear();
+    }
+    return open();
+  }
+  bool key(Json::string_t& k) {
+    if (depth_ == 2) field_ = k == "who" ? Field::Who : k == "text" ? Field::Text : Field::Other;
+    return true;
+  }
+  bool end_object() {
+    if (--depth_ == 1 && top_array_) lines.push_back({who_agent_, lower(text_)});
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 0) top_array_ = true;
+    return open();
+  }
+  bool end_array() {
+    if (--depth_ == 1 && top_array_) lines.push_back({false, ""});
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Field { Who, Text, Other };
+  // A container opened at the depth of a member's value sets the member to a non-text.
+  bool open() {
+    if (depth_ == 2) assign(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool scalar(bool is_text, const std::string* v) {
+    if (depth_ == 1 && top_array_) lines.push_back({false, ""});
+    else if (depth_ == 2) assign(is_text ? v : nullptr);
+    return true;
+  }
+  // The last value of a repeated key wins, as in the document.
+  void assign(const std::string* v) {
+    if (field_ == Field::Who) who_agent_ = v && *v == "agent";
+    else if (field_ == Field::Text) text_ = v ? *v : std::string();
+  }
+  int depth_ = 0;
+  bool top_array_ = false;
+  bool who_agent_ = false;
+  Field field_ = Field::Other;
+  std::string text_;
+};
+
+// A strict reader of the plain JSON transcripts are stored as: answers false at anything it does
+// not take (invalid text, but also \u escapes, real numbers and deep nesting), which the full
+// parser then reads instead. What it takes it reads as the document would be.
+class PlainTranscript {
+ public:
+  explicit PlainTranscript(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  std::vector<Line> lines;
+
+  bool read() {
+    skip_space();
+    if (!eat('[')) return false;
+    skip_space();
+    if (eat(']')) return at_end();
+    for (;;) {
+      skip_space();
+      if (p_ < end_ && *p_ == '{') {
+        if (!line()) return false;
+      } else {
+        if (!value(0)) return false;
+        lines.push_back({false, ""});
+      }
+      skip_space();
+      if (eat(']')) return at_end();
+      if (!eat(',')) return false;
+    }
+  }
+
+ private:
+  bool at_end() {
+    skip_space();
+    return p_ == end_;
+  }
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool line() {
+    ++p_;  // '{'
+    bool agent = false;
+    std::string text, key;
+    skip_space();
+    if (!eat('}')) {
+      for (;;) {
+        skip_space();
+        key.clear();
+        if (!string(&key)) return false;
+        skip_space();
+        if (!eat(':')) return false;
+        skip_space();
+        const bool is_text = p_ < end_ && *p_ == '"';
+        if (key == "who") {
+          std::string who;
+          if (!(is_text ? string(&who) : value(1))) return false;
+          agent = who == "agent";
+        } else if (key == "text") {
+          text.clear();
+          if (!(is_text ? string(&text) : value(1))) return false;
+        } else if (!value(1)) {
+          return false;
+        }
+        skip_space();
+        if (eat('}')) break;
+        if (!eat(',')) return false;
+      }
+    }
+    lines.push_back({agent, lower(text)});
+    return true;
+  }
+  bool value(int depth) {
+    if (p_ == end_ || depth > 32) return false;
+    switch (*p_) {
+      case '"':
+        return string(nullptr);
+      case '{':
+      case '[': {
+        const char close = *p_ == '{' ? '}' : ']';
+        const bool object = close == '}';
+        ++p_;
+        skip_space();
+        if (eat(close)) return true;
+        for (;;) {
+          skip_space();
+          if (object) {
+            if (!string(nullptr)) return false;
+            skip_space();
+            if (!eat(':')) return false;
+            skip_space();
+          }
+          if (!value(depth + 1)) return false;
+          skip_space();
+          if (eat(close)) return true;
+          if (!eat(',')) return false;
+        }
+      }
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return number();
+    }
+  }
+  bool word(std::string_view w) {
+    if (size_t(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+  // Whole numbers of up to 18 digits only.
+  bool number() {
+    eat('-');
+    const char* digits = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const ptrdiff_t n = p_ - digits;
+    if (n == 0 || n > 18 || (n > 1 && *digits == '0')) return false;
+    return p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+  }
+  // A string without \u escapes, its UTF-8 checked as the full parser checks it.
+  bool string(std::string* out) {
+    if (!eat('"')) return false;
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 &&
+             *p_ != '"' && *p_ != '\\')
+        ++p_;
+      if (out) out->append(run, size_t(p_ - run));
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (end_ - p_ < 2) return false;
+        char e = 0;
+        switch (p_[1]) {
+          case '"':
+            e = '"';
+            break;
+          case '\\':
+            e = '\\';
+            break;
+          case '/':
+            e = '/';
+            break;
+          case 'b':
+            e = '\b';
+            break;
+          case 'f':
+            e = '\f';
+            break;
+          case 'n':
+            e = '\n';
+            break;
+          case 'r':
+            e = '\r';
+            break;
+          case 't':
+            e = '\t';
+            break;
+          default:
+            return false;
+        }
+        if (out) out->push_back(e);
+        p_ += 2;
+        continue;
+      }
+      const size_t len = utf8_length(reinterpret_cast<const unsigned char*>(p_), size_t(end_ - p_));
+      if (!len) return false;
+      if (out) out->append(p_, len);
+      p_ += len;
+    }
+  }
+  // The length of the well-formed UTF-8 sequence at p (lead byte 0x80 or above), or 0.
+  static size_t utf8_length(const unsigned char* p, size_t left) {
+    auto in = [&](size_t k, unsigned lo, unsigned hi) { return k < left && p[k] >= lo && p[k] <= hi; };
+    const unsigned c = p[0];
+    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+  }
+  const char* p_;
+  const char* end_;
 };
 
 }  // namespace
 
-json rule_review(const json& call, const std::optional<json>& script) {
-  const std::string outcome = text_member(call, "outcome");
-  std::set<std::string> ids;
+namespace review {
+
+std::string lower(std::string_view s) {
+  static const auto ascii = [] {
+    std::array<char, 128> t{};
+    for (int c = 0; c < 128; ++c) t[size_t(c)] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return t;
+  }();
+  std::string out(s.size(), '\0');
+  size_t o = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    char* to = out.data();
+    while (i < s.size() && in[i] < 0x80) to[o++] = ascii[in[i++]];
+    if (i == s.size()) break;
+    // A run of other bytes holds whole sequences only, so it lower-cases as it would in place.
+    size_t j = i + 1;
+    while (j < s.size() && in[j] >= 0x80) ++j;
+    const std::string run = lower_text(std::string(s.substr(i, j - i)));
+    if (o + run.size() + (s.size() - j) > out.size()) out.resize(o + run.size() + (s.size() - j));
+    out.replace(o, run.size(), run);
+    o += run.size();
+    i = j;
+  }
+  out.resize(o);
+  return out;
+}
+
+CallFacts call_facts(const json& call) {
+  CallFacts f;
+  f.outcome = text_member(call, "outcome");
+  f.lead_name = text_member(call, "lead_name");
+  f.user_name = text_member(call, "user_name");
   for (const json& item : array_member(call, "steps_done"))
-    if (item.is_string()) ids.insert(item.get<std::string>());
-  auto said = [&](const std::string& id) { return ids.count(id) > 0; };
+    if (item.is_string()) f.steps_done.push_back(item.get<std::string>());
+  f.steps_total = whole_member(call, "steps_total");
+  f.duration_sec = whole_member(call, "duration_sec");
+  for (const json& l : array_member(call, "transcript"))
+    f.lines.push_back({text_member(l, "who") == "agent", lower(text_member(l, "text"))});
+  return f;
+}
+
+ScriptFacts script_facts(const std::optional<json>& script) {
+  ScriptFacts f;
+  if (!script) return f;
+  for (const json& s : array_member(*script, "steps"))
+    f.steps.push_back({text_member(s, "id"), text_member(s, "kind"), text_member(s, "title")});
+  for (const json& o : array_member(*script, "objections")) {
+    if (auto t = script_phrase(text_member(o, "trigger")); !t.empty()) f.triggers.push_back(t);
+    if (auto r = script_phrase(text_member(o, "reply")); !r.empty()) f.replies.push_back(r);
+  }
+  return f;
+}
+
+std::vector<Line> transcript_lines(std::string_view json_text) {
+  PlainTranscript plain(json_text);
+  if (plain.read()) return std::move(plain.lines);
+  TranscriptReader reader;
+  if (!json::sax_parse(json_text.begin(), json_text.end(), &reader)) return {};
+  return std::move(reader.lines);
+}
+
+std::vector<std::string> step_ids(std::string_view json_text) {
+  const json list = json::parse(json_text.begin(), json_text.end(), nullptr, false);
+  std::vector<std::string> out;
+  if (list.is_array())
+    for (const json& item : list)
+      if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+namespace {
+
+// The review of one call written member by member into `doc` (JsonText or JsonDocument).
+template <typename Doc>
+void write_review(const CallFacts& call, const ScriptFacts& script, Doc& doc) {
+  const std::string& outcome = call.outcome;
+  std::vector<std::string> ids = call.steps_done;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto said = [&](const std::string& id) { return std::binary_search(ids.begin(), ids.end(), id); };
 
   // Script measures.
-  std::vector<Step> steps;
-  std::vector<std::string> triggers, replies;
-  if (script) {
-    for (const json& s : array_member(*script, "steps"))
-      steps.push_back({text_member(s, "id"), text_member(s, "kind"), text_member(s, "title")});
-    for (const json& o : array_member(*script, "objections")) {
-      if (auto t = script_phrase(text_member(o, "trigger")); !t.empty()) triggers.push_back(t);
-      if (auto r = script_phrase(text_member(o, "reply")); !r.empty()) replies.push_back(r);
-    }
-  }
-  const int64_t call_steps_total = whole_member(call, "steps_total");
+  const std::vector<Step>& steps = script.steps;
+  const std::vector<std::string>& triggers = script.triggers;
+  const std::vector<std::string>& replies = script.replies;
+  const int64_t call_steps_total = call.steps_total;
   const bool has_script = !steps.empty() || call_steps_total > 0;
   int64_t steps_total = 0, steps_done = 0;
   if (!steps.empty()) {
@@ -240,9 +699,7 @@ json rule_review(const json& call, const std::optional<json>& script) {
     }
 
   // Transcript measures.
-  std::vector<Line> lines;
-  for (const json& l : array_member(call, "transcript"))
-    lines.push_back({text_member(l, "who") == "agent", lower(text_member(l, "text"))});
+  const std::vector<Line>& lines = call.lines;
   const bool heard = !lines.empty();
   int64_t agent_words = 0, client_words = 0, questions = 0;
   std::optional<size_t> first_price, first_question, first_value;
@@ -264,13 +721,16 @@ json rule_review(const json& call, const std::optional<json>& script) {
       ++questions;
       if (!first_question) first_question = k;
     }
-    if (!first_price && price_words().any_in(l.text)) first_price = k;
-    if (!first_value && value_words().any_in(l.text)) first_value = k;
+    if (const unsigned wanted = (first_price ? 0 : kPrice) | (first_value ? 0 : kValue)) {
+      const unsigned found = agent_lexicon().any_in(l.text, wanted);
+      if (found & kPrice) first_price = k;
+      if (found & kValue) first_value = k;
+    }
   }
   const double t = agent_words + client_words == 0 ? 0.5 : double(agent_words) / double(agent_words + client_words);
   const bool price_first = first_price && (!first_question || *first_price < *first_question);
   const bool value_before_price = !first_price || (first_value && *first_value <= *first_price);
-  const std::string lead_name = text_member(call, "lead_name");
+  const std::string& lead_name = call.lead_name;
   const std::string name = lower_text(first_word(lead_name));
   bool name_used = false;
   for (size_t k = 0; k < agent_lines.size() && k < 2 && !name.empty(); ++k)
@@ -280,7 +740,7 @@ json rule_review(const json& call, const std::optional<json>& script) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].agent) continue;
     const std::string& said_text = lines[i].text;
-    if (!objection_phrases().any_in(said_text) && !contains_any(said_text, triggers)) continue;
+    if (!objection_lexicon().any_in(said_text, kObjection) && !contains_any(said_text, triggers)) continue;
     ++raised;
     for (size_t j = i + 1; j < lines.size(); ++j) {
       if (!lines[j].agent) continue;
@@ -288,14 +748,15 @@ json rule_review(const json& call, const std::optional<json>& script) {
       bool ok = contains_any(answer, replies);
       if (!ok && word_count(answer) >= 10) {
         const std::string start = trim(answer);
-        ok = !brush_offs().starts(start);
+        ok = !brush_off_lexicon().starts(start);
       }
       answered += ok;
       break;
     }
   }
-  const int64_t positive = positive_words().count_in(client_text);
-  const int64_t negative = negative_words().count_in(client_text);
+  const auto tone_counts = tone_lexicon().counts_in(client_text);
+  const int64_t positive = tone_counts[Lexicon::slot(kPositive)];
+  const int64_t negative = tone_counts[Lexicon::slot(kNegative)];
 
   // The seven marks, in rubric order.
   std::array<double, 7> mark{};
@@ -418,15 +879,12 @@ json rule_review(const json& call, const std::optional<json>& script) {
   }
 
   // Score, rubric and the order of merit.
-  const int64_t duration = whole_member(call, "duration_sec");
+  const int64_t duration = call.duration_sec;
   double points = 0;
   std::array<int64_t, 7> rounded{};
-  json rubric = json::array();
   for (size_t i = 0; i < 7; ++i) {
     points += kRubric[i].weight * mark[i];
     rounded[i] = std::clamp<int64_t>(round_whole(mark[i]), 0, 10);
-    rubric.push_back(
-        {{"key", kRubric[i].key}, {"label", kRubric[i].label}, {"score", rounded[i]}, {"comment", comment[i]}});
   }
   const int64_t score = clamp_score(points / 10 + outcome_bonus(outcome) - short_call_penalty(duration));
   std::array<size_t, 7> order{0, 1, 2, 3, 4, 5, 6};
@@ -434,7 +892,7 @@ json rule_review(const json& call, const std::optional<json>& script) {
   const size_t best = order.front(), weakest = order.back();
   auto label_lower = [](size_t i) { return lower_text(kRubric[i].label); };
 
-  json highlights = json::array();
+  std::vector<std::string> highlights;
   for (size_t i : order) {
     if (highlights.size() == 3) break;
     if (rounded[i] < 8 || (i == 3 && raised == 0)) continue;
@@ -444,7 +902,7 @@ json rule_review(const json& call, const std::optional<json>& script) {
     highlights.push_back("Best on " + label_lower(best) + " (" + std::to_string(rounded[best]) +
                          "/10): " + lowercase_first(comment[best]));
 
-  json improvements = json::array();
+  std::vector<std::string> improvements;
   for (auto it = order.rbegin(); it != order.rend() && improvements.size() < 3; ++it) {
     const size_t i = *it;
     if (rounded[i] >= 7) continue;
@@ -477,7 +935,7 @@ json rule_review(const json& call, const std::optional<json>& script) {
     }
   }
 
-  std::string agent = first_word(text_member(call, "user_name"));
+  std::string agent = first_word(call.user_name);
   if (agent.empty()) agent = "The agent";
   const int64_t secs = std::max<int64_t>(duration, 0);
   std::string ss = std::to_string(secs % 60);
@@ -508,29 +966,62 @@ json rule_review(const json& call, const std::optional<json>& script) {
                               ? "Send the trial reminder the day before and confirm the time."
                               : "Note the reason, and offer a win-back message when a new group opens.";
 
-  json facts = {{"steps_total", steps_total},
-                {"steps_done", steps_done},
-                {"ask_total", ask_total},
-                {"ask_done", ask_done},
-                {"questions", questions},
-                {"price_first", price_first},
-                {"objections_raised", raised},
-                {"objections_answered", answered},
-                {"agent_words", agent_words},
-                {"client_words", client_words},
-                {"heard", heard},
-                {"next_step_agreed", outcome == "enrolled" || outcome == "callback" || outcome == "trial_booked"}};
-  return json{{"score", score},
-              {"grade", grade_letter(double(score))},
-              {"summary", summary},
-              {"sentiment", sentiment},
-              {"talk_ratio", std::round(t * 100) / 100},
-              {"rubric", std::move(rubric)},
-              {"highlights", std::move(highlights)},
-              {"improvements", std::move(improvements)},
-              {"next_step", next_step},
-              {"source", "local"},
-              {"facts", std::move(facts)}};
+  // Members in key order, as the document's dump() writes them.
+  doc.open('{');
+  doc.key("facts").open('{');
+  doc.key("agent_words").whole(agent_words);
+  doc.key("ask_done").whole(ask_done);
+  doc.key("ask_total").whole(ask_total);
+  doc.key("client_words").whole(client_words);
+  doc.key("heard").truth(heard);
+  doc.key("next_step_agreed").truth(outcome == "enrolled" || outcome == "callback" || outcome == "trial_booked");
+  doc.key("objections_answered").whole(answered);
+  doc.key("objections_raised").whole(raised);
+  doc.key("price_first").truth(price_first);
+  doc.key("questions").whole(questions);
+  doc.key("steps_done").whole(steps_done);
+  doc.key("steps_total").whole(steps_total);
+  doc.close('}');
+  doc.key("grade").text(grade_letter(double(score)));
+  doc.key("highlights").open('[');
+  for (const std::string& h : highlights) doc.text(h);
+  doc.close(']');
+  doc.key("improvements").open('[');
+  for (const std::string& h : improvements) doc.text(h);
+  doc.close(']');
+  doc.key("next_step").text(next_step);
+  doc.key("rubric").open('[');
+  for (size_t i = 0; i < 7; ++i) {
+    doc.open('{');
+    doc.key("comment").text(comment[i]);
+    doc.key("key").text(kRubric[i].key);
+    doc.key("label").text(kRubric[i].label);
+    doc.key("score").whole(rounded[i]);
+    doc.close('}');
+  }
+  doc.close(']');
+  doc.key("score").whole(score);
+  doc.key("sentiment").text(sentiment);
+  doc.key("source").text("local");
+  doc.key("summary").text(summary);
+  doc.key("talk_ratio").real(std::round(t * 100) / 100);
+  doc.close('}');
+}
+
+}  // namespace
+
+std::string review_text(const CallFacts& call, const ScriptFacts& script) {
+  JsonText doc;
+  write_review(call, script, doc);
+  return std::move(doc.out);
+}
+
+}  // namespace review
+
+json rule_review(const json& call, const std::optional<json>& script) {
+  JsonDocument doc;
+  write_review(call_facts(call), script_facts(script), doc);
+  return std::move(doc.root);
 }
 
 }  // namespace crm
