@@ -98,6 +98,31 @@ TEST_F(Router, AWriteWaitsForAnotherConnectionsWriteInsteadOfFailing) {
   EXPECT_EQ(get_setting(db(), "centre_name"), json("Here"));
 }
 
+TEST_F(Router, ReadsAnswerWhileAnotherConnectionHoldsTheWriteLockAndWritesStillWait) {
+  const std::string token = sign_in_as("aziza", "admin");
+  call("auth.me", json::object(), token);  // the session is known
+  Db other = Db::open(dir + "/crm.db");
+  execute_sql(other, "BEGIN IMMEDIATE");
+  execute_sql(other, "INSERT INTO settings (key, value_json) VALUES ('centre_name', '\"Elsewhere\"')");
+  // Reads take no write lock: they answer at once, from what was committed.
+  for (const char* op : {"auth.me", "leads.list", "tasks.list", "settings.get", "catalog.get"}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    OpAnswer a = dispatch_op(*app, op, json::object(), token);
+    EXPECT_TRUE(a.ok) << op << ": " << a.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << op << " waited for the lock";
+  }
+  EXPECT_NE(call("settings.get", json::object(), token)["centre_name"], "Elsewhere");
+  // A write still waits for the other connection, and one operation's writes land together.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    execute_sql(other, "COMMIT");
+  });
+  OpAnswer w = dispatch_op(*app, "settings.set", {{"patch", {{"centre_name", "Here"}}}}, token);
+  release.join();
+  EXPECT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(call("settings.get", json::object(), token)["centre_name"], "Here");
+}
+
 TEST_F(Router, ASignInChecksItsPasswordWithoutHoldingTheDatabase) {
   const std::string reader = sign_in_as("aziza", "agent");
   // A hash that takes long to check: verification follows the costs the hash names.

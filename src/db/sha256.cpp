@@ -1,7 +1,6 @@
 #include "db/sha256.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace crm {
 
@@ -63,9 +62,12 @@ std::string sha256_hex(const std::string& data) {
     h[6] += g;
     h[7] += hh;
   }
-  char out[65];
-  for (int i = 0; i < 8; ++i) std::snprintf(out + i * 8, 9, "%08x", h[i]);
-  return std::string(out, 64);
+  // Every call of the desk digests its token: hex by hand, not through printf.
+  static const char kHex[] = "0123456789abcdef";
+  std::string out(64, '0');
+  for (int i = 0; i < 8; ++i)
+    for (int d = 0; d < 8; ++d) out[i * 8 + d] = kHex[(h[i] >> (28 - 4 * d)) & 0xf];
+  return out;
 }
 
 }  // namespace crm

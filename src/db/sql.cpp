@@ -605,14 +605,15 @@ void delete_row(Db& db, const std::string& table, int64_t id) {
 }
 
 // Savepoints are named by their depth, so that the same few statements serve every one.
-Savepoint::Savepoint(Db& db) : db_(db), name_("sp" + std::to_string(db.state().savepoint_depth + 1)) {
+Savepoint::Savepoint(Db& db, bool as_reader) : db_(db), name_("sp" + std::to_string(db.state().savepoint_depth + 1)) {
   // The outermost one takes the write lock at once: a transaction that starts as a reader
   // fails at its first write when another connection wrote meanwhile, without waiting.
   // The transaction itself then stands for the outermost savepoint: with no savepoint open,
   // SQLite forgets each statement's undo pages as soon as the statement ends, instead of
-  // keeping every one until the operation ends.
+  // keeping every one until the operation ends. A reader's BEGIN takes no lock at all:
+  // one that finds everything it needs in memory never touches the file.
   if (!db_.in_transaction()) {
-    execute_sql(db_, "BEGIN IMMEDIATE");
+    execute_sql(db_, as_reader ? "BEGIN" : "BEGIN IMMEDIATE");
     outer_ = true;
   } else {
     execute_sql(db_, "SAVEPOINT " + name_);

@@ -102,10 +102,11 @@ void delete_row(Db& db, const std::string& table, int64_t id);
 
 // A savepoint that rolls back unless committed. Nests inside the router's
 // per-operation savepoint and inside other Savepoints; the outermost one begins the
-// transaction as a writer.
+// transaction as a writer, or as a reader that takes the write lock only at its first
+// write when `as_reader` (for operations that only read: no lock is taken until they read).
 class Savepoint {
  public:
-  explicit Savepoint(Db& db);
+  explicit Savepoint(Db& db, bool as_reader = false);
   ~Savepoint();
   void commit();
   Savepoint(const Savepoint&) = delete;
@@ -116,7 +117,7 @@ class Savepoint {
   Db& db_;
   std::string name_;
   bool open_ = true;
-  bool outer_ = false;  // began the transaction (BEGIN IMMEDIATE) and ends it
+  bool outer_ = false;  // began the transaction and ends it
 };
 
 // Runs fn inside a Savepoint: committed when fn returns, rolled back when it throws.

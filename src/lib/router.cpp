@@ -1,5 +1,7 @@
 #include "lib/router.h"
 
+#include <unordered_set>
+
 #include "centre/centre.h"
 #include "core/core.h"
 #include "db/session.h"
@@ -32,15 +34,29 @@ json dispatch_locked(OpContext& ctx, const std::string& prefix, const std::strin
   throw unknown_operation(op);
 }
 
+// The desk's operations that never write. Their transaction begins as a reader, so that
+// one answered from memory (auth.me, settings.get) takes no file lock at all; it is still
+// one transaction, and one of them that wrote would still write all or nothing.
+bool reads_only(const std::string& op) {
+  static const std::unordered_set<std::string> ops = {
+      "auth.me",      "auth.accounts", "users.list",  "activities.recent", "leads.list",
+      "leads.tags",   "tasks.list",    "catalog.get", "settings.get",      "templates.list",
+      "scripts.list", "notices.list",  "events.since"};
+  return ops.count(op) > 0;
+}
+
 // Runs one locked operation inside its own savepoint: all its writes land, or none.
 json run_locked(App& app, const std::string& prefix, const std::string& op, const json& args,
                 const std::optional<std::string>& token) {
-  return run_in_transaction(app, [&](Db& db) {
-    OpContext ctx = session_user(db, app, token);
-    const bool open_op = op == "auth.login" || op == "auth.accounts" || op == "auth.me";
-    if (!open_op) require_user_id(ctx);
-    return dispatch_locked(ctx, prefix, op, args);
-  });
+  return run_in_transaction(
+      app,
+      [&](Db& db) {
+        OpContext ctx = session_user(db, app, token);
+        const bool open_op = op == "auth.login" || op == "auth.accounts" || op == "auth.me";
+        if (!open_op) require_user_id(ctx);
+        return dispatch_locked(ctx, prefix, op, args);
+      },
+      reads_only(op));
 }
 
 // auth.login outside centre mode: the password is checked between two short holds of the lock.
@@ -76,9 +92,9 @@ json route(App& app, const std::string& op, const json& args, const std::optiona
 
 }  // namespace
 
-json run_in_transaction(App& app, const std::function<json(Db&)>& fn) {
+json run_in_transaction(App& app, const std::function<json(Db&)>& fn, bool as_reader) {
   std::lock_guard<std::mutex> lock(app.db_mutex);
-  Savepoint sp(app.db);
+  Savepoint sp(app.db, as_reader);
   json result = fn(app.db);
   sp.commit();
   return result;

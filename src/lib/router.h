@@ -20,7 +20,8 @@ OpAnswer dispatch_op(App& app, const std::string& op, const json& args, const st
 
 // Runs fn under the database lock inside one savepoint: its writes all land when it
 // returns and are all rolled back when it throws (the exception goes on to the caller).
-json run_in_transaction(App& app, const std::function<json(Db&)>& fn);
+// `as_reader` begins it without the write lock, for work that only reads (see Savepoint).
+json run_in_transaction(App& app, const std::function<json(Db&)>& fn, bool as_reader = false);
 
 // The answer for an exception that escaped an operation.
 OpAnswer answer_for_exception(std::exception_ptr e);
