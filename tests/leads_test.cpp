@@ -24,6 +24,73 @@ class Leads : public test::Desk {
     std::sort(v.begin(), v.end());
     return v;
   }
+
+  // `n` leads with ties in every order the register sorts by.
+  void fill_register(int n) {
+    for (int i = 0; i < n; ++i) {
+      json f = {{"full_name", std::string(1, char('a' + i % 26)) + (i % 3 ? "x" : "X") + std::to_string(i % 7)},
+                {"score", 1 + i % 17},
+                {"value", (i % 5) * 1000},
+                {"created_at", iso_from_epoch(test::kFixedNow - (i % 400) * 60)},
+                {"updated_at", iso_from_epoch(test::kFixedNow - (i % 90) * 60)},
+                {"stage_id", stage_ids[i % 4 ? "new" : "lost"]},
+                {"source_id", i % 2 ? json(source_id) : json(nullptr)}};
+      if (i % 3) f["last_contact_at"] = iso_from_epoch(test::kFixedNow - (i % 50) * 3600);
+      if (i % 4 == 1) f["next_action_at"] = iso_from_epoch(test::kFixedNow + (i % 30) * 3600);
+      if (i % 5) f["owner_id"] = i % 2 ? agent_id : admin_id;
+      raw_lead(f);
+    }
+  }
+
+  // Every page of every order under each filter is the page and total a plain query gives.
+  void expect_pages_as_plain(const std::vector<json>& filters, const std::vector<int64_t>& offsets) {
+    const std::pair<const char*, const char*> orders[] = {
+        {"created_at", "l.created_at"},
+        {"updated_at", "l.updated_at"},
+        {"score", "l.score"},
+        {"value", "l.value"},
+        {"full_name", "l.full_name COLLATE NOCASE"},
+        {"last_contact_at", "(l.last_contact_at IS NULL), l.last_contact_at"},
+        {"next_action_at", "(l.next_action_at IS NULL), l.next_action_at"},
+        {"owner", "(u.full_name IS NULL), u.full_name COLLATE NOCASE"},
+        {"stage", "s.position"},
+        {"phone", "l.phone"},
+    };
+    for (const json& filter : filters) {
+      std::string where;
+      if (filter.contains("source_ids")) where = " WHERE l.source_id = " + std::to_string(source_id);
+      if (filter.contains("temperature")) where = " WHERE l.temperature = 'warm'";
+      if (filter.contains("stage_keys"))
+        where = filter["stage_keys"].size() == 1 ? " WHERE s.key = 'lost'" : " WHERE s.key IN ('new', 'lost')";
+      const std::string from =
+          " FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN users u ON u.id = l.owner_id" + where;
+      const int64_t total = count("SELECT COUNT(*)" + from);
+      for (auto [key, expr] : orders) {
+        for (const bool desc : {false, true}) {
+          for (const int64_t offset : offsets) {
+            json args = filter;
+            args["sort"] = (desc ? "-" : "") + std::string(key);
+            args["limit"] = 40;
+            args["offset"] = offset;
+            std::string e = expr;
+            if (desc) {  // the NULL test stays ascending; the value itself goes down
+              const size_t comma = e.rfind(", ");
+              e = comma == std::string::npos ? e + " DESC" : e.substr(0, comma) + ", " + e.substr(comma + 2) + " DESC";
+            }
+            std::vector<int64_t> plain;
+            for (const json& r : query_rows(db(), "SELECT l.id" + from + " ORDER BY " + e +
+                                                      ", l.id DESC LIMIT 40 OFFSET " + std::to_string(offset)))
+              plain.push_back(r["id"].get<int64_t>());
+            const json page = list(args);
+            std::vector<int64_t> got;
+            for (const json& l : page["items"]) got.push_back(l["id"].get<int64_t>());
+            EXPECT_EQ(got, plain) << args.dump();
+            EXPECT_EQ(page["total"], total) << args.dump();
+          }
+        }
+      }
+    }
+  }
 };
 
 TEST_F(Leads, RegisterWithoutArgumentsGivesTheFiftyNewestTiesByHigherId) {
@@ -192,66 +259,22 @@ TEST_F(Leads, RegisterSortsByKnownKeysAndNullsLast) {
 
 TEST_F(Leads, LargeAndSmallResultsPageAlikeInEveryOrder) {
   // More leads than the register lists by id, so both of its ways to find a page are used.
-  for (int i = 0; i < 2300; ++i) {
-    json f = {{"full_name", std::string(1, char('a' + i % 26)) + (i % 3 ? "x" : "X") + std::to_string(i % 7)},
-              {"score", 1 + i % 17},
-              {"value", (i % 5) * 1000},
-              {"created_at", iso_from_epoch(test::kFixedNow - (i % 400) * 60)},
-              {"updated_at", iso_from_epoch(test::kFixedNow - (i % 90) * 60)},
-              {"stage_id", stage_ids[i % 4 ? "new" : "lost"]},
-              {"source_id", i % 2 ? json(source_id) : json(nullptr)}};
-    if (i % 3) f["last_contact_at"] = iso_from_epoch(test::kFixedNow - (i % 50) * 3600);
-    if (i % 4 == 1) f["next_action_at"] = iso_from_epoch(test::kFixedNow + (i % 30) * 3600);
-    if (i % 5) f["owner_id"] = i % 2 ? agent_id : admin_id;
-    raw_lead(f);
-  }
-  const std::pair<const char*, const char*> orders[] = {
-      {"created_at", "l.created_at"},
-      {"updated_at", "l.updated_at"},
-      {"score", "l.score"},
-      {"value", "l.value"},
-      {"full_name", "l.full_name COLLATE NOCASE"},
-      {"last_contact_at", "(l.last_contact_at IS NULL), l.last_contact_at"},
-      {"next_action_at", "(l.next_action_at IS NULL), l.next_action_at"},
-      {"owner", "(u.full_name IS NULL), u.full_name COLLATE NOCASE"},
-      {"stage", "s.position"},
-  };
+  fill_register(2300);
   // The first three keep more leads than the register lists by id, the last two fewer.
-  const json filters[] = {json::object(),
-                          {{"temperature", {"warm"}}},
-                          {{"stage_keys", {"new", "lost"}}},
-                          {{"source_ids", {source_id}}},
-                          {{"stage_keys", {"lost"}}}};
-  for (const json& filter : filters) {
-    for (auto [key, expr] : orders) {
-      for (const bool desc : {false, true}) {
-        for (const int64_t offset : {0, 37, 1180}) {
-          json args = filter;
-          args["sort"] = (desc ? "-" : "") + std::string(key);
-          args["limit"] = 40;
-          args["offset"] = offset;
-          std::string e = expr;
-          if (desc) {  // the NULL test stays ascending; the value itself goes down
-            const size_t comma = e.rfind(", ");
-            e = comma == std::string::npos ? e + " DESC" : e.substr(0, comma) + ", " + e.substr(comma + 2) + " DESC";
-          }
-          std::string where;
-          if (filter.contains("source_ids")) where = " WHERE l.source_id = " + std::to_string(source_id);
-          if (filter.contains("temperature")) where = " WHERE l.temperature = 'warm'";
-          if (filter.contains("stage_keys"))
-            where = filter["stage_keys"].size() == 1 ? " WHERE s.key = 'lost'" : " WHERE s.key IN ('new', 'lost')";
-          std::vector<int64_t> plain;
-          for (const json& r :
-               query_rows(db(),
-                          "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN "
-                          "users u ON u.id = l.owner_id" +
-                              where + " ORDER BY " + e + ", l.id DESC LIMIT 40 OFFSET " + std::to_string(offset)))
-            plain.push_back(r["id"].get<int64_t>());
-          EXPECT_EQ(ids(args), plain) << args.dump();
-        }
-      }
-    }
-  }
+  expect_pages_as_plain({json::object(),
+                         {{"temperature", {"warm"}}},
+                         {{"stage_keys", {"new", "lost"}}},
+                         {{"source_ids", {source_id}}},
+                         {{"stage_keys", {"lost"}}}},
+                        {0, 37, 1180});
+}
+
+TEST_F(Leads, ASmallRegisterPagesAlikeWithAndWithoutFilters) {
+  // Fewer leads than the register lists by id: the unfiltered register walks its order's
+  // index, a filter that keeps every lead (all are younger than ten years) is sorted from
+  // its ids; the pages are the same.
+  fill_register(300);
+  expect_pages_as_plain({json::object(), {{"created_days", 3650}}, {{"stage_keys", {"lost"}}}}, {0, 37, 290, 300});
 }
 
 TEST_F(Leads, SearchTextNeverBecomesSql) {

@@ -79,15 +79,23 @@ std::vector<std::string> utf8_chars(const std::string& text) {
 // Each index term is one trigram; a longer search is narrowed enough by this many.
 constexpr size_t kMaxTrigrams = 24;
 
-// All trigrams of the runs of `text` between "_" (which matches any one character), as an
-// AND query; empty when no run has three characters.
+// Trigrams of the runs of `text` between "_" (which matches any one character), as an AND
+// query; empty when no run has three characters.
 std::string all_trigrams(const std::string& text) {
   std::vector<std::string> trigrams;
   std::vector<std::string> run;
+  // A chain of trigrams that covers every character of the run (every third one and the
+  // last) leaves about the candidates all of them would, with fewer lists for the index to
+  // merge; the search condition is tested on every candidate anyway.
   auto flush = [&] {
-    for (size_t i = 0; i + 3 <= run.size() && trigrams.size() < kMaxTrigrams; ++i) {
+    auto add = [&](size_t i) {
       const std::string t = run[i] + run[i + 1] + run[i + 2];
-      if (std::find(trigrams.begin(), trigrams.end(), t) == trigrams.end()) trigrams.push_back(t);
+      if (trigrams.size() < kMaxTrigrams && std::find(trigrams.begin(), trigrams.end(), t) == trigrams.end())
+        trigrams.push_back(t);
+    };
+    if (run.size() >= 3) {
+      for (size_t i = 0; i + 3 <= run.size(); i += 3) add(i);
+      if (run.size() % 3) add(run.size() - 3);
     }
     run.clear();
   };
@@ -109,17 +117,28 @@ std::string all_trigrams(const std::string& text) {
 // then costs less than looking every candidate up.
 constexpr int64_t kIndexShareDivisor = 4;
 
-// The search condition's candidates from the index, or none when the scan is cheaper.
+// Ids as a JSON array, bound as one parameter so that the statement's text stays the same.
+std::string ids_array(const std::vector<int64_t>& ids) {
+  std::string out = "[";
+  for (const int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + "]";
+}
+
+// The leads the index finds for the search (a JSON array of ids), or none when the scan is
+// cheaper. Read once: the filter then tests only these leads.
 std::optional<std::string> indexed_search(Db& db, const std::string& q) {
   auto match = search_index_query(q);
   if (!match) return std::nullopt;
   // Ids are dense enough that the largest stands for the number of leads.
   const int64_t leads = query_int(db, "SELECT COALESCE(MAX(id), 0) FROM leads");
   const int64_t limit = std::max<int64_t>(2000, leads / kIndexShareDivisor);
-  const int64_t candidates = query_int(
-      db, "SELECT COUNT(*) FROM (SELECT 1 FROM leads_fts WHERE leads_fts MATCH ?1 LIMIT ?2)", {*match, limit + 1});
-  if (candidates > limit) return std::nullopt;
-  return match;
+  const std::vector<int64_t> candidates =
+      query_ints(db, "SELECT rowid FROM leads_fts WHERE leads_fts MATCH ?1 LIMIT ?2", {*match, limit + 1});
+  if (static_cast<int64_t>(candidates.size()) > limit) return std::nullopt;
+  return ids_array(candidates);
 }
 
 constexpr size_t kMaxSearchChars = 200;
@@ -154,9 +173,9 @@ Filter build_filter(Db& db, const json& args) {
     }
     conds.push_back(cond + ")");
     // The index narrows the leads the condition above is tested on; the answer is the same.
-    if (auto match = indexed_search(db, *q)) {
-      conds.push_back("l.id IN (SELECT rowid FROM leads_fts WHERE leads_fts MATCH ?)");
-      params.emplace_back(*match);
+    if (auto candidates = indexed_search(db, *q)) {
+      conds.push_back("l.id IN (SELECT value FROM json_each(?))");
+      params.emplace_back(*candidates);
       indexed = true;
     }
   }
@@ -300,26 +319,29 @@ json list_leads(Db& db, const json& args) {
   const std::string order = order_clause(sort);
 
   // A filter the search index bounds is read whole: its matches are then known at once and
-  // are neither counted nor tested a second time.
-  const std::vector<json> probe =
-      query_rows(db,
-                 "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where +
-                     (filter.indexed ? std::string() : " LIMIT " + std::to_string(kSmallSet + 1)),
-                 filter.params);
+  // are neither counted nor tested a second time. Without any filter there is nothing to
+  // test: the count comes from an index, and the page from walking the order's index.
+  const bool unfiltered = filter.where.empty();
+  const std::vector<int64_t> probe =
+      unfiltered ? std::vector<int64_t>{}
+                 : query_ints(db,
+                              "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where +
+                                  (filter.indexed ? std::string() : " LIMIT " + std::to_string(kSmallSet + 1)),
+                              filter.params);
   int64_t total = 0;
   std::string from = "leads l JOIN stages s ON s.id = l.stage_id";
   std::string where;
   Params params;
-  // The matching ids as one JSON array parameter, so the statement's text stays the same.
   auto among_ids = [&] {
-    std::string ids = "[";
-    for (const json& row : probe) ids += (ids.size() > 1 ? "," : "") + std::to_string(json_to_int(row["id"]));
     where = " WHERE l.id IN (SELECT value FROM json_each(?))";
-    params.emplace_back(ids + "]");
+    params.emplace_back(ids_array(probe));
   };
   const std::string& index = sort.descending ? sort.index_desc : sort.index_asc;
   const std::string walk = "leads l INDEXED BY " + index + " CROSS JOIN stages s ON s.id = l.stage_id";
-  if (probe.size() <= kSmallSet) {
+  if (unfiltered) {
+    total = query_int(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id");
+    if (!index.empty()) from = walk;
+  } else if (probe.size() <= kSmallSet) {
     total = static_cast<int64_t>(probe.size());
     if (total > 0) among_ids();
   } else if (filter.indexed) {

@@ -515,6 +515,22 @@ int64_t query_int(Db& db, const std::string& sql, const Params& params) {
   return json_to_int(query_value(db, sql, params));
 }
 
+std::vector<int64_t> query_ints(Db& db, const std::string& sql, const Params& params) {
+  Stmt st(db, sql);
+  bind_params(db, sql, params, st);
+  std::vector<int64_t> out;
+  for (;;) {
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+    if (sqlite3_column_count(st.s) == 0) throw internal_error("the statement returned no columns in: " + sql);
+    // Whole numbers are read as they are; anything else as query_int reads it.
+    if (sqlite3_column_type(st.s, 0) == SQLITE_INTEGER) out.push_back(sqlite3_column_int64(st.s, 0));
+    else out.push_back(json_to_int(column_json(describe_column("value", 0), st.s)));
+  }
+  return out;
+}
+
 std::optional<std::string> query_text(Db& db, const std::string& sql, const Params& params) {
   json v = query_value(db, sql, params);
   if (v.is_string()) return v.get<std::string>();

@@ -83,6 +83,8 @@ std::optional<json> query_optional_row(Db& db, const std::string& sql, const Par
 // First column of the first row, converted as a column named "value"; null without a row.
 json query_value(Db& db, const std::string& sql, const Params& params = {});
 int64_t query_int(Db& db, const std::string& sql, const Params& params = {});
+// The first column of every row, each read by the rules of query_int (ids, counts).
+std::vector<int64_t> query_ints(Db& db, const std::string& sql, const Params& params = {});
 std::optional<std::string> query_text(Db& db, const std::string& sql, const Params& params = {});
 
 // A JSON value read as an integer by the rules of query_int.
