@@ -16,6 +16,9 @@ namespace crm {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a worker waits for a connection's next request before it parks the connection.
+constexpr time_t kLingerMicros = 2000;
+
 struct BridgeServer::Connection {
   int fd = -1;
   std::string buffer;  // bytes read ahead of the request being parsed
@@ -188,7 +191,11 @@ void BridgeServer::serve(std::unique_ptr<Connection> conn) {
     bool closed = false;
     if (!process_request(stream, last, closed, nullptr) || closed || last || stopping_) return;
     // A request sent right behind the last one may already be in the buffer.
-    if (conn->pos >= conn->buffer.size()) break;
+    if (conn->pos < conn->buffer.size()) continue;
+    // A page sends its next call as soon as it has an answer: waiting a moment for it here
+    // saves handing the connection to the watcher and back to a worker, as long as no other
+    // connection is waiting for a worker. An idle connection still gives its worker up.
+    if (workers_->queued() > 0 || !wait_for(conn->fd, POLLIN, 0, kLingerMicros)) break;
   }
   park(std::move(conn));
 }

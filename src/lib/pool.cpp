@@ -23,6 +23,11 @@ void WorkerPool::post(std::function<void()> task) {
   cv_.notify_one();
 }
 
+size_t WorkerPool::queued() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tasks_.size();
+}
+
 void WorkerPool::run() {
   for (;;) {
     std::function<void()> task;

@@ -14,6 +14,8 @@ class WorkerPool {
   explicit WorkerPool(size_t threads);
   ~WorkerPool();
   void post(std::function<void()> task);
+  // Tasks posted that no worker has taken yet.
+  size_t queued();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
