@@ -6,6 +6,7 @@
 
 #include "core/hooks.h"
 #include "db/records.h"
+#include "sync/pulling.h"
 
 namespace crm {
 
@@ -63,7 +64,7 @@ void announce_pulled_locked(PullNews news, Db& db) {
 void announce_pulled(PullNews news, App& app) {
   const std::vector<int64_t> ids = distinct(std::move(news.rescore));
   for (size_t next = 0; next < ids.size();) {
-    std::lock_guard<std::mutex> lock(app.db_mutex);
+    SyncLock lock(app);
     const auto until = std::chrono::steady_clock::now() + kRescoreSlice;
     // One transaction a slice: each re-score keeps its own savepoint inside it.
     try {
@@ -75,7 +76,7 @@ void announce_pulled(PullNews news, App& app) {
       std::cerr << "[crm] rescore: " << e.what() << std::endl;
     }
   }
-  std::lock_guard<std::mutex> lock(app.db_mutex);
+  SyncLock lock(app);
   announce_events(news, app.db);
 }
 
