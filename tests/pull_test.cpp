@@ -3,8 +3,11 @@
 // rows that cannot be applied.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
+#include <thread>
 #include <tuple>
 
 #include "centre/address.h"
@@ -575,6 +578,75 @@ TEST_F(PullFromCentre, ExtrasMakeAParentTheContactOnce) {
   const json after = query_row(db(), "SELECT * FROM leads WHERE external_id = '5'");
   EXPECT_EQ(after["student_name"], "Lola");
   EXPECT_EQ(after["full_name"], "Dilnoza Karimova");
+}
+
+TEST_F(PullFromCentre, NoRequestIsMadeWhileTheDatabaseLockIsHeld) {
+  centre->serve_empty_feeds();
+  serve("leads", json::array({lead(1, "2026-12-08T10:00:00Z"), lead(2, "2026-12-08T09:00:00Z")}));
+  serve("follow-ups", json::array({follow_up(7, 1, "open", "2026-12-09T10:00:00Z")}));
+  centre->on("GET", "/api/v1/crm/team-activity/",
+             page(json::array({{{"time", "2026-12-08T11:00:00Z"}, {"lead", 2}, {"kind", "call"}}})));
+  centre->on("GET", "/api/v1/messaging/threads/", page(json::array({{{"id", 900}, {"last_message", {{"id", 5}}}}})));
+  centre->on("GET", "/api/v1/messaging/threads/900/messages/",
+             page(json::array({{{"id", 5}, {"sender", 4401}, {"body", "Thank you"}}})));
+  // The centre answers on its own thread while the pull waits for it: the lock must be free.
+  std::mutex seen_mutex;
+  std::vector<std::string> locked;
+  centre->watch([&](const Request& r) {
+    if (app->db_mutex.try_lock()) {
+      app->db_mutex.unlock();
+      return;
+    }
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    locked.push_back(r.method + " " + r.path);
+  });
+
+  pull();
+  insert_row(db(), "lead_threads", {{"lead_id", lead_of(1)}, {"thread_id", 900}, {"contact_user_id", 4401}});
+  advance_sync_clock(400s);
+  pull();
+  centre->watch({});
+
+  std::set<std::string> asked;
+  for (const Request& r : centre->journal()) asked.insert(r.path);
+  for (const char* path :
+       {"/api/v1/crm/stages/", "/api/v1/crm/owner-options/", "/api/v1/desk/records/", "/api/v1/crm/leads/",
+        "/api/v1/crm/follow-ups/", "/api/v1/desk/messages/", "/api/v1/desk/recordings/", "/api/v1/messaging/threads/",
+        "/api/v1/messaging/threads/900/messages/", "/api/v1/crm/team-activity/", "/api/v1/crm/leads/2/touches/"})
+    EXPECT_TRUE(asked.count(path)) << path;
+  EXPECT_EQ(locked, std::vector<std::string>());
+}
+
+TEST(SyncLocking, AnOperationWaitingForTheLockGetsItBetweenTheSyncsSteps) {
+  App app;
+  std::atomic<int> taken{0};
+  std::atomic<bool> done{false};
+  // An operation that asks for the lock again soon after each time it had it.
+  std::thread desk([&] {
+    while (!done) {
+      {
+        std::lock_guard<std::mutex> lock(app.db_mutex);
+        ++taken;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  // Steps taken back to back, as the chunks of a large import are; each notes how often the
+  // operation had the lock by then.
+  std::vector<int> seen;
+  for (int i = 0; i < 40; ++i) {
+    SyncLock lock(app);
+    seen.push_back(taken);
+    std::this_thread::sleep_for(5ms);
+  }
+  done = true;
+  desk.join();
+  int longest = 0;
+  for (size_t i = 1, run = 0; i < seen.size(); ++i) {
+    run = seen[i] == seen[i - 1] ? run + 1 : 0;
+    longest = std::max(longest, static_cast<int>(run));
+  }
+  EXPECT_LE(longest, 5) << "steps in a row without the operation in between";
 }
 
 TEST(PullRules, TaskKindsFromTitles) {

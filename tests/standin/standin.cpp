@@ -112,6 +112,7 @@ struct Centre::Impl {
   std::mt19937 random{1};
   bool replay = false;
   std::map<std::string, Reply> answered;  // "METHOD path key" of 2xx answers
+  std::function<void(const Request&)> watcher;
 
   bool draw(double share) { return share > 0 && std::uniform_real_distribution<double>(0, 1)(random) < share; }
 
@@ -200,6 +201,12 @@ struct Centre::Impl {
                          {"content", file.filename.empty() ? file.content : ""}});
       request.body = parts.dump();
     }
+    std::function<void(const Request&)> watching;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      watching = watcher;
+    }
+    if (watching) watching(request);
     Reply reply = answer(request);
     if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
     res.status = reply.status;
@@ -311,6 +318,11 @@ void Centre::serve_empty_feeds() {
   Reply threads = Reply::data(json::array());
   threads.envelope["pagination"] = {{"has_next", false}};
   on("GET", "/api/v1/messaging/threads/", threads);
+}
+
+void Centre::watch(std::function<void(const Request&)> watcher) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->watcher = std::move(watcher);
 }
 
 void Centre::inject_faults(const Faults& faults) {

@@ -87,6 +87,10 @@ class Centre {
   // The next request to the route gets this reply, once; queued replies come first.
   void once(const std::string& method, const std::string& path, Reply reply);
 
+  // Calls the watcher with every later request as it arrives, before it is answered, on the
+  // server's thread; an empty function stops it.
+  void watch(std::function<void(const Request&)> watcher);
+
   // Every feed the sync pulls answers an empty last page, as a centre with nothing new does;
   // a test then sets the routes it is about.
   void serve_empty_feeds();
