@@ -152,8 +152,9 @@ json pull_section(const std::vector<std::pair<std::string, Workspace*>>& /*works
 
     const double longest = waits.empty() ? 0 : *std::max_element(waits.begin(), waits.end());
     const double slowest = lists.empty() ? 0 : *std::max_element(lists.begin(), lists.end());
-    rows.push_back(
-        row("first pull: 10,000 leads, " + std::to_string(tasks) + " follow-ups", {total}, "< 20 s", total < 20e6));
+    // The follow-up feed takes at most 100 pages a pull, so not all of the centre's arrive.
+    rows.push_back(row("first pull: 10,000 leads; of 20,000 follow-ups " + std::to_string(tasks) + " taken", {total},
+                       "< 20 s", total < 20e6));
     rows.push_back(row("longest database lock during the pull (max)", {longest}, "< 200 ms", longest < 200e3));
     rows.push_back(row("`leads.list` during the pull (max " + std::to_string(int(slowest / 1000)) + " ms)", lists,
                        "< 250 ms", slowest < 250e3));
