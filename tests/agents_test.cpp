@@ -6,6 +6,7 @@
 #include "db/clock.h"
 #include "desk_fixture.h"
 #include "mentra/agents.h"
+#include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "seed/seed.h"
 
@@ -370,6 +371,69 @@ TEST_F(Agents, RubricMeansOfLongAndOddRubrics) {
                                                      {"script", 3},
                                                      {"tone", 3.5},
                                                      {"extra", 4}}));
+}
+
+// The pass reads the review's figures from an index of their own: documents in every odd form
+// must come out as reading each whole document did, and a document that does not parse must
+// neither stop the call being stored nor add anything but the review itself.
+TEST_F(Agents, ReviewFiguresOfOddDocumentsAsTheWholeDocumentReadsThem) {
+  const int64_t lead = lead_at(agent_id, kNow - 20 * kDay, "contacted");
+  const json facts = {
+      {"ask_done", 1}, {"ask_total", 2}, {"price_first", true}, {"agent_words", 30}, {"client_words", 20}};
+  const std::vector<json> docs = {
+      json{{"score", 80}, {"facts", facts}, {"rubric", json::array({{{"key", "greeting"}, {"score", 8}}})}},
+      json{{"score", 72.5},
+           {"facts", {{"ask_done", 1.5}, {"ask_total", 1}, {"price_first", 1}, {"agent_words", 10.5}}},
+           {"rubric", json::array({{{"key", "tone"}, {"score", 6.5}}, {{"key", "greeting"}, {"score", true}}})}},
+      json{{"score", "90"}, {"facts", json::array({1, 2})}, {"rubric", "none"}},
+      json{{"score", true}, {"facts", {{"ask_done", "0"}, {"ask_total", true}, {"price_first", "true"}}}},
+      json{{"score", nullptr}, {"facts", {{"agent_words", -4}, {"client_words", 1e3}}}},
+      json::array({1, 2}),
+      json("just text"),
+  };
+  for (size_t i = 0; i < docs.size(); ++i)
+    call_row(lead, agent_id, kNow - static_cast<int64_t>(10 + i) * kDay, i % 2 ? "interested" : "", 60, docs[i]);
+  const int64_t broken = call_row(lead, agent_id, kNow - 2 * kDay, "callback", 60);
+  ASSERT_NO_THROW(execute_sql(db(), "UPDATE calls SET ai_json = '{\"score\": 5' WHERE id = ?1", {broken}));
+
+  // The figures as reading each whole document gives them.
+  int64_t skipped = 0, price_first = 0, agent_words = 0, client_words = 0;
+  std::map<std::string, double> sums;
+  for (const json& doc : docs) {
+    const json& f = doc.is_object() && doc.contains("facts") ? doc["facts"] : json();
+    if (json_int(f, "ask_done") < json_int(f, "ask_total")) ++skipped;
+    if (json_true(f, "price_first")) ++price_first;
+    agent_words += json_int(f, "agent_words");
+    client_words += json_int(f, "client_words");
+    if (doc.is_object() && doc.contains("rubric") && doc["rubric"].is_array())
+      for (const json& e : doc["rubric"])
+        sums[e.value("key", "")] += e.contains("score") && e["score"].is_number() ? e["score"].get<double>() : 0;
+  }
+  const int64_t read = static_cast<int64_t>(docs.size()) + 1;
+  for (auto& [key, sum] : sums) sum /= static_cast<double>(read);
+
+  const AgentMetrics m = agent_metrics(db(), query_row(db(), "SELECT * FROM users WHERE id = ?1", {agent_id}), 30);
+  EXPECT_EQ(m.reviews_read, read);
+  EXPECT_EQ(m.discovery_skipped, skipped);
+  EXPECT_EQ(m.price_first, price_first);
+  EXPECT_EQ(m.agent_words, agent_words);
+  EXPECT_EQ(m.client_words, client_words);
+  EXPECT_EQ(m.rubric, sums);
+  EXPECT_EQ(skipped, 1);
+  EXPECT_EQ(price_first, 1);
+  EXPECT_EQ(agent_words, 37);
+  EXPECT_EQ(client_words, 1020);
+  // The day means: 80 eighteen days ago, 73 (72.5 rounded) then, the rest count as 0 down to the
+  // broken document two days ago, carried to today.
+  ASSERT_EQ(m.trend.size(), 30u);
+  EXPECT_EQ(m.trend[29 - 10], 80);
+  EXPECT_EQ(m.trend[29 - 11], 73);
+  EXPECT_EQ(m.trend[29 - 12], 0);
+  EXPECT_EQ(m.trend.back(), 0);
+  // Four finished calls with a review: the ones that parse score 72.5 and true (1) as SQL reads them.
+  EXPECT_EQ(m.reviewed, 4);
+  EXPECT_EQ(m.avg_call_score, 37);
+  EXPECT_NO_THROW(call("ai.team", {{"days", 30}}, admin));
 }
 
 TEST_F(Agents, ACardsShape) {

@@ -395,6 +395,58 @@ void install_search_index(Db& db) {
   });
 }
 
+namespace review_figures {
+
+namespace {
+std::string when_valid(const std::string& test, const std::string& then) {
+  return "(CASE WHEN json_valid(ai_json)" + test + " THEN " + then + " END)";
+}
+}  // namespace
+
+std::string reviewed() { return "(CASE WHEN ai_json IS NULL THEN 0 ELSE 1 END)"; }
+std::string value(const std::string& path) { return when_valid("", "json_extract(ai_json, '" + path + "')"); }
+std::string number(const std::string& path) {
+  return when_valid(" AND json_type(ai_json, '" + path + "') IN ('integer', 'real')",
+                    "json_extract(ai_json, '" + path + "')");
+}
+std::string text(const std::string& path) {
+  return when_valid(" AND json_type(ai_json, '" + path + "') = 'text'", "json_extract(ai_json, '" + path + "')");
+}
+std::string is_true(const std::string& path) {
+  return "(CASE WHEN json_valid(ai_json) AND json_type(ai_json, '" + path + "') = 'true' THEN 1 ELSE 0 END)";
+}
+std::string length(const std::string& path) { return when_valid("", "json_array_length(ai_json, '" + path + "')"); }
+std::string whole_rubric() {
+  return when_valid(" AND json_array_length(ai_json, '$.rubric') > " + std::to_string(kRubricEntries),
+                    "json_extract(ai_json, '$.rubric')");
+}
+std::string steps_done() {
+  return "(CASE WHEN json_valid(steps_done_json) THEN json_array_length(steps_done_json) END)";
+}
+
+}  // namespace review_figures
+
+namespace {
+
+// The agents' figures read every finished or reviewed call of a person in a window: the
+// columns they count and, from the review document, the score, the facts and the rubric's
+// marks. The id follows the start so that equal starts keep the table's order.
+std::string review_figures_index() {
+  using namespace review_figures;
+  std::string cols = "user_id, started_at, id, outcome, duration_sec, steps_total, " + steps_done() + ", " +
+                     reviewed() + ", " + value("$.score") + ", " + number("$.score");
+  for (const char* fact : {"ask_done", "ask_total", "agent_words", "client_words"})
+    cols += ", " + number(std::string("$.facts.") + fact);
+  cols += ", " + is_true("$.facts.price_first") + ", " + length("$.rubric") + ", " + whole_rubric();
+  for (int i = 0; i < kRubricEntries; ++i) {
+    const std::string entry = "$.rubric[" + std::to_string(i) + "]";
+    cols += ", " + text(entry + ".key") + ", " + number(entry + ".score");
+  }
+  return "CREATE INDEX IF NOT EXISTS calls_review_figures ON calls (" + cols + ");";
+}
+
+}  // namespace
+
 void upgrade_schema(Db& db) {
   for (const std::string& table : tables_where(&TableInfo::centre)) ensure_column(db, table, "external_id", "TEXT");
   ensure_column(db, "leads", "student_id", "INTEGER");
@@ -480,6 +532,7 @@ void upgrade_schema(Db& db) {
       // The agents' figures: each person's sent messages in a window, and an owner's new leads.
       "CREATE INDEX IF NOT EXISTS messages_user_sent ON messages (user_id, created_at) WHERE direction = 'out';"
       "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);");
+  db.exec_batch(review_figures_index());
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;
   if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");

@@ -16,4 +16,21 @@ void apply_schema(Db& db);
 void upgrade_schema(Db& db);
 void ensure_column(Db& db, const std::string& table, const std::string& column, const std::string& type);
 
+// Figures of a call's review document (calls.ai_json) that the index calls_review_figures
+// holds beside each call's person, start and outcome: a query over calls that uses these very
+// expressions reads them from the index instead of parsing each document. Each stands NULL
+// for a call without a document or with one that does not parse.
+namespace review_figures {
+// The review's rubric entries the index holds one by one (the local rubric's length).
+constexpr int kRubricEntries = 7;
+std::string reviewed();                        // 1 for a call with a document, else 0
+std::string value(const std::string& path);    // json_extract of the path
+std::string number(const std::string& path);   // a JSON number at the path
+std::string text(const std::string& path);     // a JSON string at the path
+std::string is_true(const std::string& path);  // 1 for JSON true at the path, else 0
+std::string length(const std::string& path);   // json_array_length at the path
+std::string whole_rubric();                    // the rubric when it is longer than kRubricEntries
+std::string steps_done();                      // entries of steps_done_json
+}  // namespace review_figures
+
 }  // namespace crm

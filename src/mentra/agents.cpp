@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "db/clock.h"
+#include "db/schema.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
@@ -29,22 +30,33 @@ int64_t column_int(const json& row, const std::string& key) { return json_int(ro
 
 int64_t clamp_days(int64_t days) { return std::clamp<int64_t>(days, 1, 365); }
 
-// As many rubric entries as ours has are read one member at a time.
+// As many rubric entries as ours has are read one member at a time, from the index.
 constexpr int64_t kRubricEntries = static_cast<int64_t>(review::kRubric.size());
-
-const std::string& rubric_entry_paths() {
-  static const std::string paths = [] {
-    std::string out;
-    for (int64_t i = 0; i < kRubricEntries; ++i)
-      for (const char* member : {"key", "score"}) out += ", '$.rubric[" + std::to_string(i) + "]." + member + "'";
-    return out;
-  }();
-  return paths;
-}
+static_assert(kRubricEntries == review_figures::kRubricEntries);
 
 struct DayMean {
   int64_t sum = 0;
   int64_t count = 0;
+};
+
+// What one person's reviewed calls of a period add up to.
+struct ReviewSums {
+  int64_t read = 0;
+  int64_t discovery_skipped = 0;
+  int64_t price_first = 0;
+  int64_t agent_words = 0;
+  int64_t client_words = 0;
+  std::vector<std::pair<std::string, double>> rubric;  // by key, in the order first seen
+  std::map<int64_t, DayMean> days;                     // by local day number
+
+  void add_mark(std::string_view key, double mark) {
+    for (auto& [k, sum] : rubric)
+      if (k == key) {
+        sum += mark;
+        return;
+      }
+    rubric.emplace_back(std::string(key), mark);
+  }
 };
 
 }  // namespace
@@ -86,6 +98,8 @@ KpisByUser kpis_by_user(Db& db, const Who& who, const std::string& from, const s
                 window, out, [](AgentKpis& k, const json& row) { k.leads_handled = column_int(row, "n"); });
 
   const std::string answered = ANSWERED_OUTCOMES;
+  // The review's figures come from the index that holds them (see review_figures).
+  const std::string reviewed = review_figures::reviewed();
   each_user_row(
       db,
       "SELECT user_id AS id, COUNT(*) AS calls, COALESCE(SUM(duration_sec), 0) AS seconds,"
@@ -95,11 +109,19 @@ KpisByUser kpis_by_user(Db& db, const Who& who, const std::string& from, const s
           " COALESCE(AVG(CASE WHEN outcome IN " +
           answered +
           " AND duration_sec > 0 THEN duration_sec END), 0) AS average,"
-          " COALESCE(SUM(CASE WHEN ai_json IS NOT NULL THEN 1 ELSE 0 END), 0) AS reviewed,"
-          " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL THEN json_extract(ai_json, '$.score') END), 0) AS quality,"
-          " COALESCE(AVG(CASE WHEN ai_json IS NOT NULL AND steps_total > 0"
-          " THEN 100.0 * json_array_length(steps_done_json) / steps_total END), 0) AS adherence"
-          " FROM calls WHERE " +
+          " COALESCE(SUM(" +
+          reviewed +
+          "), 0) AS reviewed,"
+          " COALESCE(AVG(CASE WHEN " +
+          reviewed + " = 1 THEN " + review_figures::value("$.score") +
+          " END), 0) AS quality,"
+          " COALESCE(AVG(CASE WHEN " +
+          reviewed +
+          " = 1 AND steps_total > 0"
+          " THEN 100.0 * " +
+          review_figures::steps_done() +
+          " / steps_total END), 0) AS adherence"
+          " FROM calls INDEXED BY calls_review_figures WHERE " +
           who.in("user_id") + " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3 GROUP BY user_id",
       window, out, [](AgentKpis& k, const json& calls) {
         k.calls = column_int(calls, "calls");
@@ -238,12 +260,84 @@ struct Period {
   }
 };
 
-AgentMetrics metrics_of(Db& db, const json& user, const Period& p, const AgentKpis& current, const AgentKpis& earlier) {
-  const int64_t id = json_int(user, "id");
+// A JSON number read from the index as json_number_int reads it; 0 for anything else.
+int64_t number_int(const RowReader& rows, int col) {
+  if (rows.type(col) == SQLITE_INTEGER) return rows.integer(col);
+  if (rows.type(col) == SQLITE_FLOAT) return json_number_int(json(rows.real(col)));
+  return 0;
+}
+
+double number_real(const RowReader& rows, int col) {
+  const int type = rows.type(col);
+  return type == SQLITE_INTEGER || type == SQLITE_FLOAT ? rows.real(col) : 0.0;
+}
+
+using SumsByUser = std::map<int64_t, ReviewSums>;
+
+// Every reviewed call of the window (finished or not), in one pass for everyone `who` names;
+// only the members the figures use are read, from the index that holds them.
+SumsByUser review_sums(Db& db, const Who& who, const std::string& from, const std::string& to) {
+  using namespace review_figures;
+  std::string cols = "user_id, started_at, " + number("$.score");
+  for (const char* fact : {"ask_done", "ask_total", "agent_words", "client_words"})
+    cols += ", " + number(std::string("$.facts.") + fact);
+  cols += ", " + is_true("$.facts.price_first") + ", " + length("$.rubric") + ", " + whole_rubric();
+  for (int64_t i = 0; i < kRubricEntries; ++i) {
+    const std::string entry = "$.rubric[" + std::to_string(i) + "]";
+    cols += ", " + text(entry + ".key") + ", " + number(entry + ".score");
+  }
+  constexpr int kEntries = 10;  // the first rubric entry's column
+  RowReader rows(db, "SELECT " + cols + " FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
+                         " AND " + reviewed() +
+                         " = 1 AND started_at >= ?2 AND started_at < ?3 ORDER BY user_id, started_at, id");
+  rows.bind(1, who.user.value_or(0));
+  rows.bind(2, from);
+  rows.bind(3, to);
+  SumsByUser out;
+  ReviewSums* sums = nullptr;
+  int64_t current = 0;
+  while (rows.step()) {
+    const int64_t id = rows.integer(0);
+    if (!sums || id != current) {
+      sums = &out[id];
+      current = id;
+    }
+    ++sums->read;
+    if (number_int(rows, 3) < number_int(rows, 4)) ++sums->discovery_skipped;
+    sums->agent_words += number_int(rows, 5);
+    sums->client_words += number_int(rows, 6);
+    if (rows.integer(7) == 1) ++sums->price_first;
+    // An entry that is not an object, or lacks its key or score, adds 0 to the empty key's sum.
+    const int64_t entries = rows.integer(8);
+    if (entries > kRubricEntries) {
+      const json rubric = json::parse(rows.text(9), nullptr, false);
+      if (rubric.is_array())
+        for (const json& entry : rubric) {
+          const json none;
+          const json& key = entry.is_object() && entry.contains("key") ? entry["key"] : none;
+          const json& mark = entry.is_object() && entry.contains("score") ? entry["score"] : none;
+          sums->add_mark(key.is_string() ? key.get_ref<const std::string&>() : std::string(),
+                         mark.is_number() ? mark.get<double>() : 0);
+        }
+    } else {
+      for (int64_t i = 0; i < entries; ++i) {
+        const int col = kEntries + 2 * static_cast<int>(i);
+        sums->add_mark(rows.text(col), number_real(rows, col + 1));
+      }
+    }
+    if (const auto at = rfc3339_seconds(rows.text(1))) {
+      DayMean& day = sums->days[local_day_of(*at)];
+      day.sum += number_int(rows, 2);
+      ++day.count;
+    }
+  }
+  return out;
+}
+
+AgentMetrics metrics_of(const json& user, const Period& p, const AgentKpis& current, const AgentKpis& earlier,
+                        const ReviewSums& reviews) {
   const int64_t goal = json_int(user, "daily_call_goal");
   const int64_t days = p.days;
-  const std::string& from = p.from;
-  const std::string& to = p.to;
 
   AgentMetrics m;
   static_cast<AgentKpis&>(m) = current;
@@ -251,62 +345,20 @@ AgentMetrics metrics_of(Db& db, const json& user, const Period& p, const AgentKp
   m.score = agent_score_formula(m, goal, days, p.top_now);
   const int64_t computed_previous = agent_score_formula(earlier, goal, days, p.top_before);
 
-  // Only the members the pass reads are taken out of each review, so the rest of the document
-  // (summary, highlights, the rubric's comments) is never parsed here: the score, the facts and
-  // each rubric entry's key and score, with the whole rubric only when it is longer than ours.
-  std::map<std::string, double> rubric_sums;
-  std::map<std::string, DayMean> day_table;
-  RowReader rows(db,
-                 "SELECT started_at, CASE WHEN json_valid(ai_json) THEN json_extract(ai_json, '$.score', '$.facts'" +
-                     rubric_entry_paths() +
-                     ") END, CASE WHEN json_valid(ai_json) THEN json_array_length(ai_json, '$.rubric') END,"
-                     " CASE WHEN json_valid(ai_json) AND json_array_length(ai_json, '$.rubric') > " +
-                     std::to_string(kRubricEntries) +
-                     " THEN json_extract(ai_json, '$.rubric') END FROM calls WHERE user_id = ?1 AND ai_json IS NOT"
-                     " NULL AND started_at >= ?2 AND started_at < ?3 ORDER BY started_at");
-  rows.bind(1, id);
-  rows.bind(2, from);
-  rows.bind(3, to);
-  while (rows.step()) {
-    ++m.reviews_read;
-    json parts = json::parse(rows.text(1), nullptr, false);
-    if (!parts.is_array() || parts.size() != 2 + 2 * kRubricEntries) parts = json::array({nullptr, nullptr});
-    const json& facts = parts[1];
-    // An entry that is not an object, or lacks its key or score, adds 0 to the empty key's sum.
-    auto add_mark = [&](const json& key, const json& mark) {
-      rubric_sums[key.is_string() ? key.get<std::string>() : std::string()] +=
-          mark.is_number() ? mark.get<double>() : 0;
-    };
-    const int64_t entries = rows.integer(2);
-    if (entries > kRubricEntries) {
-      const json rubric = json::parse(rows.text(3), nullptr, false);
-      if (rubric.is_array())
-        for (const json& entry : rubric) {
-          const json none;
-          add_mark(entry.is_object() && entry.contains("key") ? entry["key"] : none,
-                   entry.is_object() && entry.contains("score") ? entry["score"] : none);
-        }
-    } else if (parts.size() > 2) {
-      for (int64_t i = 0; i < entries; ++i) add_mark(parts[2 + 2 * i], parts[3 + 2 * i]);
-    }
-    if (json_int(facts, "ask_done") < json_int(facts, "ask_total")) ++m.discovery_skipped;
-    if (json_true(facts, "price_first")) ++m.price_first;
-    m.agent_words += json_int(facts, "agent_words");
-    m.client_words += json_int(facts, "client_words");
-    if (const auto at = rfc3339_seconds(rows.text(0))) {
-      DayMean& day = day_table[local_date_of(*at)];
-      day.sum += json_number_int(parts[0]);
-      ++day.count;
-    }
-  }
-  for (const auto& [key, sum] : rubric_sums)
+  m.reviews_read = reviews.read;
+  m.discovery_skipped = reviews.discovery_skipped;
+  m.price_first = reviews.price_first;
+  m.agent_words = reviews.agent_words;
+  m.client_words = reviews.client_words;
+  const auto& day_table = reviews.days;
+  for (const auto& [key, sum] : reviews.rubric)
     m.rubric[key] = sum / static_cast<double>(std::max<int64_t>(m.reviews_read, 1));
 
   const int64_t today = now_seconds();
   std::vector<std::optional<int64_t>> days_seen;
   days_seen.reserve(static_cast<size_t>(days));
   for (int64_t i = days - 1; i >= 0; --i) {
-    const auto it = day_table.find(local_date_of(today - i * 86400));
+    const auto it = day_table.find(local_day_of(today - i * 86400));
     if (it == day_table.end()) days_seen.push_back(std::nullopt);
     else days_seen.push_back(it->second.sum / std::max<int64_t>(it->second.count, 1));
   }
@@ -346,6 +398,12 @@ const AgentKpis& kpis_or_none(const KpisByUser& all, int64_t id) {
   return it == all.end() ? none : it->second;
 }
 
+const ReviewSums& sums_or_none(const SumsByUser& all, int64_t id) {
+  static const ReviewSums none;
+  const auto it = all.find(id);
+  return it == all.end() ? none : it->second;
+}
+
 }  // namespace
 
 AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
@@ -353,18 +411,22 @@ AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
   const Who who{json_int(user, "id")};
   const KpisByUser current = kpis_by_user(db, who, p.from, p.to);
   const KpisByUser earlier = kpis_by_user(db, who, p.before, p.from);
-  return metrics_of(db, user, p, kpis_or_none(current, *who.user), kpis_or_none(earlier, *who.user));
+  const SumsByUser reviews = review_sums(db, who, p.from, p.to);
+  return metrics_of(user, p, kpis_or_none(current, *who.user), kpis_or_none(earlier, *who.user),
+                    sums_or_none(reviews, *who.user));
 }
 
 std::vector<AgentMetrics> active_agents(Db& db, int64_t days) {
   const Period p(db, days);
   const KpisByUser current = kpis_by_user(db, Who{}, p.from, p.to);
   const KpisByUser earlier = kpis_by_user(db, Who{}, p.before, p.from);
+  const SumsByUser reviews = review_sums(db, Who{}, p.from, p.to);
   std::vector<AgentMetrics> agents;
   for (json& row : query_rows(db, "SELECT * FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     if (row.is_object()) row.erase("password_hash");
     const int64_t id = json_int(row, "id");
-    agents.push_back(metrics_of(db, row, p, kpis_or_none(current, id), kpis_or_none(earlier, id)));
+    agents.push_back(
+        metrics_of(row, p, kpis_or_none(current, id), kpis_or_none(earlier, id), sums_or_none(reviews, id)));
   }
   std::stable_sort(agents.begin(), agents.end(), [](const AgentMetrics& a, const AgentMetrics& b) {
     if (a.score != b.score) return a.score > b.score;
