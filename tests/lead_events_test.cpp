@@ -23,14 +23,23 @@ class LeadEvents : public test::Desk {
       scored.push_back(id);
       real_scorer(db, id);
     });
+    // A sheet's leads are scored together at its end: each of them counts once too.
+    real_many = set_leads_scorer(nullptr);
+    set_leads_scorer([this](Db& db, int64_t after_id) {
+      for (const json& row : query_rows(db, "SELECT id FROM leads WHERE id > ?1", {after_id}))
+        scored.push_back(row["id"].get<int64_t>());
+      real_many(db, after_id);
+    });
   }
   void TearDown() override {
     set_lead_scorer(real_scorer);
+    set_leads_scorer(real_many);
     Desk::TearDown();
   }
 
   int64_t lead_id = 0;
   LeadScorer real_scorer;
+  LeadsScorer real_many;
   std::vector<int64_t> scored;
 };
 

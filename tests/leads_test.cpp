@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/leads.h"
+#include "db/lead_view.h"
 #include "desk_fixture.h"
+#include "mentra/scoring.h"
 
 namespace crm {
 namespace {
@@ -576,6 +579,45 @@ TEST_F(Leads, ImportCountsCreatedAndSkippedRows) {
   EXPECT_EQ(ev["lead_id"], nullptr);
   EXPECT_EQ(ev["notify"], false);
   EXPECT_EQ(ev["data"], json({{"imported", 4}}));
+}
+
+// A sheet is scored and put in the search index once it is in, not row by row: each lead
+// holds the score it gets when scored alone, and a name search finds it through the index. A
+// sheet that fails leaves the index following every new lead as before.
+TEST_F(Leads, ImportedLeadsAreScoredAndSearchableLikeLeadsAddedOneByOne) {
+  json rows = json::array({
+      {{"full_name", "Zarina Qodirova"},
+       {"phone", "+998 90 333 44 55"},
+       {"app_installed", true},
+       {"source_id", source_id}},
+      {{"full_name", "Old Enquiry"}, {"created_at", days_ago(20)}, {"tags", {"vip"}}},
+      {{"full_name", "Price Asker"}, {"course_id", course_id}, {"tags", {"price question"}}, {"stage_key", "trial"}},
+  });
+  ASSERT_EQ(call("leads.import", {{"rows", rows}}, agent)["created"], 3);
+  std::set<int64_t> scores;
+  for (const json& lead : query_rows(db(), "SELECT id, score, temperature FROM leads")) {
+    const LeadScore alone = lead_score(db(), lead_by_id(db(), lead["id"].get<int64_t>()));
+    EXPECT_EQ(lead["score"], alone.score) << lead.dump();
+    EXPECT_EQ(lead["temperature"], alone.temperature) << lead.dump();
+    scores.insert(lead["score"].get<int64_t>());
+  }
+  EXPECT_EQ(scores.size(), 3u);  // none left at the score a lead is inserted with
+
+  // The index's own answer: every trigram of the (ASCII) word.
+  auto indexed = [&](const std::string& word) {
+    std::string match;
+    for (size_t i = 0; i + 3 <= word.size(); ++i) match += (i ? " AND \"" : "\"") + word.substr(i, 3) + "\"";
+    return query_int(db(), "SELECT COUNT(*) FROM leads_fts WHERE leads_fts MATCH ?1", {match});
+  };
+  EXPECT_EQ(indexed("Qodirova"), 1);
+  EXPECT_EQ(indexed("903334455"), 1);
+  EXPECT_EQ(ids({{"q", "Qodirova"}}).size(), 1u);
+
+  const json bad = json::array({{{"full_name", "Fine Later"}}, {{"full_name", "Bad"}, {"stage_key", "nowhere"}}});
+  EXPECT_FALSE(call_error("leads.import", {{"rows", bad}}, agent).empty());
+  EXPECT_EQ(indexed("Later"), 0);
+  call("leads.create", {{"lead", {{"full_name", "Walked Inafter"}}}}, agent);
+  EXPECT_EQ(indexed("Inafter"), 1);
 }
 
 TEST_F(Leads, ImportOfNothingRaisesNoEvent) {

@@ -16,6 +16,10 @@ LeadScorer& lead_scorer() {
   static LeadScorer scorer;
   return scorer;
 }
+LeadsScorer& leads_scorer() {
+  static LeadsScorer scorer;
+  return scorer;
+}
 LeadInsight& insight_source() {
   static LeadInsight insight;
   return insight;
@@ -46,6 +50,22 @@ void rescore_lead(Db& db, int64_t lead_id) {
   if (!scorer) return;
   try {
     in_transaction(db, [&] { scorer(db, lead_id); });
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] rescore: " << e.what() << std::endl;
+  }
+}
+
+LeadsScorer set_leads_scorer(LeadsScorer scorer) { return std::exchange(leads_scorer(), std::move(scorer)); }
+
+void rescore_leads_after(Db& db, int64_t after_id) {
+  const LeadsScorer& scorer = leads_scorer();
+  if (!scorer) {
+    for (const json& row : query_rows(db, "SELECT id FROM leads WHERE id > ?1 ORDER BY id", {after_id}))
+      rescore_lead(db, json_to_int(row["id"]));
+    return;
+  }
+  try {
+    in_transaction(db, [&] { scorer(db, after_id); });
   } catch (const std::exception& e) {
     std::cerr << "[crm] rescore: " << e.what() << std::endl;
   }

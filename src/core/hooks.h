@@ -36,6 +36,13 @@ LeadScorer set_lead_scorer(LeadScorer scorer);
 // error, never returned. Nothing happens while no scorer is set.
 void rescore_lead(Db& db, int64_t lead_id);
 
+// Scores every lead after `after_id` at once (a sheet just imported) and stores the scores.
+using LeadsScorer = std::function<void(Db&, int64_t after_id)>;
+LeadsScorer set_leads_scorer(LeadsScorer scorer);
+// The same answers as rescore_lead on each of those leads, in one savepoint; without a
+// scorer of many it falls back to rescore_lead one lead at a time.
+void rescore_leads_after(Db& db, int64_t after_id);
+
 // The insight of leads.get (null while none is set).
 using LeadInsight = std::function<json(Db&, int64_t lead_id)>;
 void set_lead_insight(LeadInsight insight);

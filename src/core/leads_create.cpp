@@ -9,6 +9,7 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
+#include "db/schema.h"
 
 namespace crm {
 
@@ -165,19 +166,26 @@ json import_lead_rows(OpContext& ctx, const json& args) {
   // the phone key (leads_phone_key), so a large sheet costs one lookup per row.
   std::unordered_set<std::string> keys;
   const std::string known_sql = std::string("SELECT EXISTS (SELECT 1 FROM leads l WHERE ") + PHONE_KEY_SQL + " = ?1)";
-  for (const json& row : rows) {
-    const std::string key = phone_key(arg_text(row, "phone").value_or(""));
-    bool known = false;
-    if (key.size() >= 7) known = keys.count(key) > 0 || query_int(ctx.db, known_sql, {key}) > 0;
-    if (!arg_text(row, "full_name") || known) {
-      ++skipped;
-      continue;
+  // Every new lead comes after the newest one now; those are searched and scored in one pass
+  // each once the sheet is in. The pause lasts only inside this savepoint.
+  in_transaction(ctx.db, [&] {
+    const int64_t newest_before = query_int(ctx.db, "SELECT COALESCE(MAX(id), 0) FROM leads");
+    if (!rows.empty()) pause_search_index(ctx.db);
+    for (const json& row : rows) {
+      const std::string key = phone_key(arg_text(row, "phone").value_or(""));
+      bool known = false;
+      if (key.size() >= 7) known = keys.count(key) > 0 || query_int(ctx.db, known_sql, {key}) > 0;
+      if (!arg_text(row, "full_name") || known) {
+        ++skipped;
+        continue;
+      }
+      create_lead(ctx.db, row, actor, false);
+      keys.insert(key);
+      ++created;
     }
-    const int64_t id = create_lead(ctx.db, row, actor, false);
-    rescore_lead(ctx.db, id);
-    keys.insert(key);
-    ++created;
-  }
+    if (!rows.empty()) resume_search_index(ctx.db, newest_before);
+    if (created > 0) rescore_leads_after(ctx.db, newest_before);
+  });
   if (created > 0)
     emit_event(ctx.db, "lead.created", std::to_string(created) + " leads imported", "", std::nullopt, std::nullopt,
                false, {{"imported", created}});

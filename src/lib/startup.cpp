@@ -75,6 +75,7 @@ void register_start_up_hooks() {
       if (event.kind != LeadEvent::Kind::TaskDone && event.lead_id) rescore_lead(db, *event.lead_id);
     });
     set_lead_scorer([](Db& db, int64_t lead_id) { save_lead_score(db, lead_id); });
+    set_leads_scorer(save_lead_scores_after);
     set_lead_insight(next_best_action);
     set_call_queue_count(call_queue_size);
     set_ask_desk_call([](OpContext& ctx, const std::string& op, const json& args) {

@@ -1,6 +1,7 @@
 // Lead scoring: a score and a temperature from a short list of named factors, kept current
 // after every change of a lead and once a day for every lead.
 #include <algorithm>
+#include <iostream>
 
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -255,11 +256,35 @@ LeadScore lead_score(Db& db, const json& lead) {
   return factor_score(s, c, std::move(base));
 }
 
-LeadScore save_lead_score(Db& db, int64_t lead_id) {
-  LeadScore score = lead_score(db, lead_by_id(db, lead_id));
+namespace {
+
+void store_score(Db& db, int64_t lead_id, const LeadScore& score) {
   execute_sql(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3 AND (score <> ?1 OR temperature <> ?2)",
               {score.score, score.temperature, lead_id});
+}
+
+}  // namespace
+
+LeadScore save_lead_score(Db& db, int64_t lead_id) {
+  LeadScore score = lead_score(db, lead_by_id(db, lead_id));
+  store_score(db, lead_id, score);
   return score;
+}
+
+void save_lead_scores_after(Db& db, int64_t after_id) {
+  const std::string page_sql = std::string(LEAD_SELECT) + " WHERE l.id > ?1 ORDER BY l.id LIMIT 500";
+  for (int64_t last = after_id;;) {
+    const std::vector<json> leads = query_rows(db, page_sql, {last});
+    if (leads.empty()) return;
+    for (const json& lead : leads) {
+      last = json_id(lead);
+      try {
+        store_score(db, last, lead_score(db, lead));
+      } catch (const std::exception& e) {
+        std::cerr << "[crm] rescore: " << e.what() << std::endl;
+      }
+    }
+  }
 }
 
 void daily_rescore(Db& db) {
