@@ -35,25 +35,34 @@ std::string format_som(int64_t amount) {
 
 std::string fill_template(Db& db, const std::string& text, int64_t lead_id, std::optional<int64_t> acting_user) {
   if (text.find("{{") == std::string::npos) return text;
-  json lead = lead_by_id(db, lead_id);
+  return fill_template_for(db, text, lead_by_id(db, lead_id), acting_user);
+}
+
+std::string fill_template_for(Db& db, const std::string& text, const json& lead, std::optional<int64_t> acting_user) {
+  if (text.find("{{") == std::string::npos) return text;
   // Only the two keys it fills, each by its key: automatic messages fill texts inside the engine pass.
   const json settings = {{"centre_name", effective_setting(db, "centre_name")},
                          {"branch", effective_setting(db, "branch")}};
 
+  auto field = [&](const char* key) -> const json& {
+    static const json none;
+    auto it = lead.find(key);
+    return it == lead.end() ? none : *it;
+  };
   std::string manager_name;
-  if (lead["owner_name"].is_string()) manager_name = lead["owner_name"].get<std::string>();
+  if (field("owner_name").is_string()) manager_name = field("owner_name").get<std::string>();
   else if (acting_user)
     manager_name = query_text(db, "SELECT full_name FROM users WHERE id = ?1", {*acting_user}).value_or("");
 
   int64_t price = 0;
-  if (auto course = as_whole(lead["course_id"]))
+  if (auto course = as_whole(field("course_id")))
     price = query_int(db, "SELECT price FROM courses WHERE id = ?1", {*course});
-  else if (auto value = as_whole(lead["value"])) price = *value;
+  else if (auto value = as_whole(field("value"))) price = *value;
 
-  const std::string full_name = text_or_empty(lead["full_name"]);
+  const std::string full_name = text_or_empty(field("full_name"));
   const std::string student =
-      lead["student_name"].is_string() ? first_word(lead["student_name"].get<std::string>()) : first_word(full_name);
-  const std::string course = lead["course_name"].is_string() ? lead["course_name"].get<std::string>() : "our courses";
+      field("student_name").is_string() ? first_word(field("student_name").get<std::string>()) : first_word(full_name);
+  const std::string course = field("course_name").is_string() ? field("course_name").get<std::string>() : "our courses";
   const std::string manager = first_word(manager_name).empty() ? "your manager" : first_word(manager_name);
 
   const std::pair<const char*, std::string> values[] = {

@@ -35,27 +35,38 @@ void put_setting(Db& db, const std::string& key, const json& value) {
               {key, value.dump()});
 }
 
-json effective_settings(Db& db) {
-  // Kept per connection until a row of settings changes (see ConnectionCaches).
+namespace {
+
+// The effective settings kept on the connection (see ConnectionCaches), read when missing;
+// null when the settings cannot be read, and then nothing is kept.
+const json* kept_settings(Db& db) {
   std::optional<json>& cached = db.caches().effective_settings;
-  if (cached) return *cached;
+  if (cached) return &*cached;
   json out = settings_defaults();
   std::vector<json> rows;
   try {
     rows = query_rows(db, "SELECT key, value_json FROM settings");
   } catch (const ApiError&) {
-    return out;  // not kept: the next call reads again
+    return nullptr;
   }
   for (auto& row : rows) {
     if (!row["key"].is_string()) continue;
     const std::string key = row["key"].get<std::string>();
     if (out.contains(key)) out[key] = row["value"];
   }
-  cached = out;
-  return out;
+  cached = std::move(out);
+  return &*cached;
+}
+
+}  // namespace
+
+json effective_settings(Db& db) {
+  if (const json* kept = kept_settings(db)) return *kept;
+  return settings_defaults();
 }
 
 json effective_setting(Db& db, const std::string& key) {
+  // Read by its key unless the settings are kept already: the engine pass reads a few keys.
   if (const std::optional<json>& cached = db.caches().effective_settings) {
     auto it = cached->find(key);
     if (it != cached->end()) return *it;
@@ -67,15 +78,22 @@ json effective_setting(Db& db, const std::string& key) {
 }
 
 bool setting_flag(Db& db, const std::string& key) {
-  json s = effective_settings(db);
+  json fallback;
+  const json* kept = kept_settings(db);
+  const json& s = kept ? *kept : (fallback = settings_defaults());
   auto it = s.find(key);
   return it != s.end() && it->is_boolean() && it->get<bool>();
 }
 
 int64_t demo_speed_factor(Db& db) {
-  json s = effective_settings(db);
-  if (!(s["is_demo"].is_boolean() && s["is_demo"].get<bool>())) return 1;
-  const json& speed = s["demo_speed"];
+  json fallback;
+  const json* kept = kept_settings(db);
+  const json& s = kept ? *kept : (fallback = settings_defaults());
+  const auto is_demo = s.find("is_demo");
+  if (is_demo == s.end() || !(is_demo->is_boolean() && is_demo->get<bool>())) return 1;
+  const auto found = s.find("demo_speed");
+  if (found == s.end()) return 1;
+  const json& speed = *found;
   if (!speed.is_number_integer()) return 1;
   if (speed.is_number_unsigned())
     return std::max<int64_t>(1, int64_t(std::min<uint64_t>(speed.get<uint64_t>(), INT64_MAX)));

@@ -101,10 +101,10 @@ int64_t queue_message(Db& db, int64_t lead_id, const std::string& channel, const
                       std::optional<int64_t> campaign_id, int64_t delay_seconds) {
   if (!is_channel_word(channel)) throw invalid_error(kChooseChannel);
   const json lead = lead_by_id(db, lead_id);
-  const std::string filled = fill_template(db, body, lead_id, std::nullopt);
+  const std::string filled = fill_template_for(db, body, lead, std::nullopt);
   std::optional<std::string> filled_subject;
   if (subject && channel != "sms" && !trim(*subject).empty())
-    filled_subject = fill_template(db, *subject, lead_id, std::nullopt);
+    filled_subject = fill_template_for(db, *subject, lead, std::nullopt);
   const std::string now = now_iso();
   json row = {{"lead_id", lead_id},
               {"user_id", nullptr},
