@@ -85,17 +85,25 @@ std::string write_recording_file(const std::string& folder, int64_t call_id, con
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw io_error_text(ec.value());
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
-  char millis[8];
-  std::snprintf(millis, sizeof millis, "-%03d", int(ms));
-  const std::string path = folder + "/call-" + std::to_string(call_id) + "-" + stamp + millis + "." + ext;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A name already taken (two recordings of a call within a millisecond) moves on by a
+  // millisecond: a file is never opened over another, which a refused one would then remove.
+  int64_t at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::string path;
+  int fd = -1;
+  for (;; ++at_ms) {
+    const std::time_t seconds = static_cast<std::time_t>(at_ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, "-%03d", int(at_ms % 1000));
+    path = folder + "/call-" + std::to_string(call_id) + "-" + stamp + millis + "." + ext;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
   if (fd < 0) throw io_error_text(errno);
   size_t written = 0;
   while (written < bytes.size()) {
