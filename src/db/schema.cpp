@@ -9,7 +9,6 @@ namespace crm {
 
 const char* const SCHEMA_BATCH = R"SQL(
 PRAGMA journal_mode = WAL;
-PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = OFF;
 
 CREATE TABLE IF NOT EXISTS settings (
