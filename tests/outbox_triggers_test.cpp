@@ -26,14 +26,24 @@ std::string trigger_text(Db& db) {
 TEST(OutboxTriggers, RepeatedStartsLeaveTheSame38) {
   const std::string dir = make_temp_dir();
   std::string first;
-  for (int start = 0; start < 3; ++start) {
+  int64_t schema_version = 0;
+  for (int start = 0; start < 4; ++start) {
     Db db = open_workspace(dir);
     EXPECT_EQ(query_int(db,
                         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' "
                         "ESCAPE '\\'"),
               38);
     if (start == 0) first = trigger_text(db);
-    EXPECT_EQ(trigger_text(db), first);
+    EXPECT_EQ(trigger_text(db), first) << "start " << start;
+    // A start whose triggers stand as written changes no schema; one that finds a trigger
+    // missing or written differently puts them all back.
+    if (start == 1 || start == 3) EXPECT_EQ(query_int(db, "PRAGMA schema_version"), schema_version);
+    schema_version = query_int(db, "PRAGMA schema_version");
+    if (start == 1) {
+      db.exec_batch(
+          "DROP TRIGGER sync_leads_upd; DROP TRIGGER sync_calls_ins; CREATE TRIGGER sync_calls_ins AFTER INSERT ON "
+          "calls BEGIN SELECT 1; END;");
+    }
   }
   std::filesystem::remove_all(dir);
 }

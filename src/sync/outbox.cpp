@@ -1,6 +1,9 @@
 #include "sync/outbox.h"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
+#include <vector>
 
 #include "db/tables.h"
 
@@ -15,40 +18,62 @@ const char* const kLeadColumns =
 const char* const kTaskColumns = "title, kind, priority, due_at, done_at, note, assignee_id, lead_id";
 }  // namespace
 
-void outbox_trigger_sql(std::string& out, const std::string& table, const std::string& op_word,
-                        const std::string& columns, const std::string& row_expr, const std::string& ext_expr,
-                        int deleted, const std::string& extra_condition) {
+namespace {
+
+struct Trigger {
+  std::string name, create;  // create: the statement as sqlite_master keeps it
+};
+
+Trigger outbox_trigger(const std::string& table, const std::string& op_word, const std::string& columns,
+                       const std::string& row_expr, const std::string& ext_expr, int deleted,
+                       const std::string& extra_condition) {
   std::string suffix;
   for (size_t i = 0; i < 3 && i < op_word.size(); ++i)
     suffix.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(op_word[i]))));
-  const std::string name = "sync_" + table + "_" + suffix;
-  out += "DROP TRIGGER IF EXISTS " + name + ";\n";
-  out += "CREATE TRIGGER " + name + " AFTER " + op_word + " ";
+  Trigger t;
+  t.name = "sync_" + table + "_" + suffix;
+  std::string& out = t.create;
+  out += "CREATE TRIGGER " + t.name + " AFTER " + op_word + " ";
   if (!columns.empty()) out += "OF " + columns + " ";
   out += "ON " + table + " WHEN " + kGuard + extra_condition;
   out +=
       " BEGIN INSERT OR REPLACE INTO sync_outbox (tbl, row_id, ext, deleted, at, attempts, author_id) VALUES "
       "('" +
       table + "', " + row_expr + ", " + ext_expr + ", " + std::to_string(deleted) +
-      ", strftime('%Y-%m-%dT%H:%M:%f', 'now'), 0, acting_user()); END;\n";
+      ", strftime('%Y-%m-%dT%H:%M:%f', 'now'), 0, acting_user()); END";
+  return t;
 }
 
+}  // namespace
+
 void install_outbox_triggers(Db& db) {
-  std::string sql;
+  std::vector<Trigger> triggers;
   for (const std::string& t : tables_where(&TableInfo::outbox)) {
     const std::string cols = t == "leads" ? kLeadColumns : t == "tasks" ? kTaskColumns : "";
-    outbox_trigger_sql(sql, t, "INSERT", "", "NEW.id", "NULL", 0, "");
-    outbox_trigger_sql(sql, t, "UPDATE", cols, "NEW.id", "NULL", 0, "");
-    outbox_trigger_sql(sql, t, "DELETE", "", "OLD.id", "OLD.external_id", 1, "");
+    triggers.push_back(outbox_trigger(t, "INSERT", "", "NEW.id", "NULL", 0, ""));
+    triggers.push_back(outbox_trigger(t, "UPDATE", cols, "NEW.id", "NULL", 0, ""));
+    triggers.push_back(outbox_trigger(t, "DELETE", "", "OLD.id", "OLD.external_id", 1, ""));
   }
-  outbox_trigger_sql(sql, "activities", "INSERT", "", "NEW.id", "NULL", 0, "");
-  outbox_trigger_sql(sql, "messages", "INSERT", "", "NEW.id", "NULL", 0, " AND NEW.direction = 'out'");
+  triggers.push_back(outbox_trigger("activities", "INSERT", "", "NEW.id", "NULL", 0, ""));
+  triggers.push_back(outbox_trigger("messages", "INSERT", "", "NEW.id", "NULL", 0, " AND NEW.direction = 'out'"));
   const std::string settings_keys = " AND NEW.key IN ('working_hours', 'first_response_minutes')";
-  outbox_trigger_sql(sql, "settings", "INSERT", "", "NEW.rowid", "NEW.key", 0, settings_keys);
-  outbox_trigger_sql(sql, "settings", "UPDATE", "", "NEW.rowid", "NEW.key", 0, settings_keys);
-  outbox_trigger_sql(sql, "users", "UPDATE", "daily_call_goal, monthly_enrol_goal", "NEW.id", "NULL", 0,
-                     " AND NEW.external_id IS NOT NULL");
-  db.exec_batch(sql);
+  triggers.push_back(outbox_trigger("settings", "INSERT", "", "NEW.rowid", "NEW.key", 0, settings_keys));
+  triggers.push_back(outbox_trigger("settings", "UPDATE", "", "NEW.rowid", "NEW.key", 0, settings_keys));
+  triggers.push_back(outbox_trigger("users", "UPDATE", "daily_call_goal, monthly_enrol_goal", "NEW.id", "NULL", 0,
+                                    " AND NEW.external_id IS NOT NULL"));
+  // Every start comes here: when the triggers stand as written, rewriting them would only cost
+  // a schema change and a sync of the file.
+  std::map<std::string, std::string> stored;
+  for (const json& row : query_rows(db, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"))
+    if (row["name"].is_string() && row["sql"].is_string()) stored[row["name"]] = row["sql"];
+  const bool current = std::all_of(triggers.begin(), triggers.end(), [&](const Trigger& t) {
+    auto it = stored.find(t.name);
+    return it != stored.end() && it->second == t.create;
+  });
+  if (current) return;
+  std::string sql;
+  for (const Trigger& t : triggers) sql += "DROP TRIGGER IF EXISTS " + t.name + ";\n" + t.create + ";\n";
+  in_transaction(db, [&] { db.exec_batch(sql); });
 }
 
 }  // namespace crm

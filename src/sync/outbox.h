@@ -10,10 +10,8 @@
 
 namespace crm {
 
-void outbox_trigger_sql(std::string& out, const std::string& table, const std::string& op_word,
-                        const std::string& columns, const std::string& row_expr, const std::string& ext_expr,
-                        int deleted, const std::string& extra_condition);
-// Drops and re-creates every outbox trigger in one batch.
+// Creates the outbox triggers, or re-creates them all in one transaction when any of them
+// is missing or written differently; a workspace whose triggers stand as written is left alone.
 void install_outbox_triggers(Db& db);
 
 }  // namespace crm
