@@ -195,6 +195,55 @@ std::vector<int> int_list(const std::string& text) {
   return out;
 }
 
+// The first start of a day on a grown workspace: every lead's pair stale, every answered
+// call reviewed, the file checkpointed and closed. The program shows its banner, then scores
+// the day on its tick thread while the desk answers; measured are the banner, the time until
+// the day is noted and the slowest auth.me answered meanwhile.
+json first_start_of_day(int64_t leads, int runs) {
+  auto ws = open_new_workspace("first-start");
+  start_sample(*ws);
+  std::cerr << "bench: growing a workspace to " << leads << " leads for the first start of a day" << std::endl;
+  grow_leads(*ws, leads);
+  const std::string dir = ws->dir, err_path = ws->dir + ".stderr";
+  ws->app->db.exec_batch("UPDATE calls SET ai_json = '{}' WHERE ai_json IS NULL;");
+  ws->app->db = crm::Db();
+  std::vector<double> banner, scored, slowest;
+  for (int i = 0; i < runs; ++i) {
+    {
+      crm::Db db = crm::open_workspace(dir);
+      db.exec_batch(
+          "UPDATE leads SET score = 50, temperature = 'warm'; DELETE FROM settings WHERE key = 'mentra_scored_on';"
+          "PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+    int port = 0;
+    double ms = 0;
+    const auto t0 = Clock::now();
+    auto program = start_bridge(dir, err_path, port, &ms);
+    banner.push_back(ms);
+    crm::Db reader = crm::Db::open(dir + "/crm.db");
+    double worst = 0;
+    for (;;) {
+      const auto c0 = Clock::now();
+      post(port, "auth.me", json::object());
+      worst = std::max(worst, ms_since(c0));
+      if (crm::query_int(reader, "SELECT COUNT(*) FROM settings WHERE key = 'mentra_scored_on'") > 0) break;
+      if (ms_since(t0) > 120000) throw std::runtime_error("the day's rescoring did not end within 120 s");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    scored.push_back(ms_since(t0));
+    slowest.push_back(worst);
+  }
+  std::error_code ec;
+  std::filesystem::remove(err_path, ec);
+  auto summary = [](const std::vector<double>& v) {
+    return json{{"runs_ms", v}, {"p50_ms", quantile(v, 0.5)}, {"p95_ms", quantile(v, 0.95)}};
+  };
+  return {{"leads", leads},
+          {"banner", summary(banner)},
+          {"scored", summary(scored)},
+          {"slowest_auth_me", summary(slowest)}};
+}
+
 }  // namespace
 }  // namespace crm::bench
 
@@ -205,7 +254,8 @@ int main(int argc, char** argv) {
   int startup_runs = 10;
   double seconds = 3;
   std::vector<int> clients = {1, 8, 64};
-  bool signin_only = false;  // --only=signin: just the sign-in contention figure
+  bool signin_only = false;            // --only=signin: just the sign-in contention figure
+  int64_t first_start_leads = 100000;  // --first-start-leads=0 leaves that figure out
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--out=", 0) == 0) out_path = a.substr(6);
@@ -213,6 +263,7 @@ int main(int argc, char** argv) {
     else if (a.rfind("--seconds=", 0) == 0) seconds = std::stod(a.substr(10));
     else if (a.rfind("--clients=", 0) == 0) clients = int_list(a.substr(10));
     else if (a == "--only=signin") signin_only = true;
+    else if (a.rfind("--first-start-leads=", 0) == 0) first_start_leads = std::stoll(a.substr(20));
   }
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -241,6 +292,14 @@ int main(int argc, char** argv) {
           {"runs_ms", startup}, {"p50_ms", quantile(startup, 0.5)}, {"p95_ms", quantile(startup, 0.95)}};
       result["startup_core_only"] = {
           {"runs_ms", headless}, {"p50_ms", quantile(headless, 0.5)}, {"p95_ms", quantile(headless, 0.95)}};
+    }
+
+    if (!signin_only && first_start_leads > 0) {
+      try {
+        result["first_start_of_day"] = first_start_of_day(first_start_leads, std::max(1, startup_runs / 5));
+      } catch (const std::exception& e) {
+        result["first_start_of_day"] = {{"error", e.what()}};
+      }
     }
 
     int port = 0;

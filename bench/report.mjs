@@ -196,6 +196,34 @@ if (bridge.startup) {
     ok: mark(st.p50_ms < 200),
   })
 }
+if (bridge.first_start_of_day) {
+  const f = bridge.first_start_of_day
+  const ws = f.leads ? `${Number(f.leads).toLocaleString('en')} leads` : ''
+  if (f.error) row({ figure: `first start of a day to the bridge banner failed: ${f.error}`, ws, ok: mark(false) })
+  else {
+    const n = f.banner.runs_ms.length
+    row({
+      figure: `first start of a day to the bridge banner, every pair stale (${n} run${n > 1 ? 's' : ''})`,
+      ws,
+      p50: ms(f.banner.p50_ms),
+      p95: ms(f.banner.p95_ms),
+      goal: '< 1 s',
+      ok: mark(f.banner.p50_ms < 1000),
+    })
+    row({
+      figure: 'first start of a day until the tick thread has scored the day',
+      ws,
+      p50: ms(f.scored.p50_ms),
+      p95: ms(f.scored.p95_ms),
+    })
+    row({
+      figure: 'slowest bridge `auth.me` while the day is scored',
+      ws,
+      p50: ms(f.slowest_auth_me.p50_ms),
+      p95: ms(f.slowest_auth_me.p95_ms),
+    })
+  }
+}
 if (desk.start_sample) {
   const st = desk.start_sample
   row({

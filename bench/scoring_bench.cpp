@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "db/settings.h"
+#include "lib/loops.h"
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "mentra/scoring.h"
@@ -82,30 +83,35 @@ json scoring_section(const std::vector<std::pair<std::string, Workspace*>>& work
                             sample ? std::nullopt : std::optional<double>(3e6)));
       rows.push_back(figure("`daily_rescore`, nothing to write", label, unchanged, "", std::nullopt));
       rows.push_back(figure("`daily_rescore` on a day already scored", label, scored_day, "", std::nullopt));
-      // The start-up path in the process (open, upgrade, daily pass, workspace state) on a
-      // new day with stale pairs, without spawning the program or listening.
+      // The day's rescoring as start-up leaves it to the tick thread: a few hundred leads per
+      // step, each step its own transaction, with the pause that lets the desk in between.
+      std::vector<double> stepped;
+      for (int i = 0; i < runs; ++i) {
+        stale_pass(db);
+        const std::string day = daily_rescore_due(db).value_or("");
+        stepped.push_back(micros([&] { rescore_in_steps(*ws->app, day); }));
+      }
+      rows.push_back(figure("the day's rescoring in steps of " + std::to_string(RESCORE_STEP_LEADS) +
+                                " leads (tick thread), every lead's pair stale",
+                            label, stepped, sample ? "" : "< 3 s", sample ? std::nullopt : std::optional<double>(3e6)));
+      // The start-up path in the process up to the desk opening (open, upgrade, the calls'
+      // review, workspace state) without spawning the program or listening: on a new day with
+      // stale pairs, whose rescoring then goes to the tick thread, and on a day already scored.
       ws->app->db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+      auto start_up = [&] {
+        App app;
+        app.data_dir = ws->dir;
+        open_app_workspace(app);
+      };
       for (int i = 0; i < (sample ? 10 : 3); ++i) {
         stale_pass(db);
-        new_day.push_back(micros([&] {
-          App app;
-          app.data_dir = ws->dir;
-          app.db = open_workspace(ws->dir);
-          daily_rescore(app.db);
-          load_workspace_state(app);
-        }));
+        new_day.push_back(micros(start_up));
       }
       rows.push_back(figure("start-up path in process, first start of a day", label, new_day,
                             sample ? "" : "banner < 1 s", sample ? std::nullopt : std::optional<double>(1e6)));
+      rescore_in_steps(*ws->app, daily_rescore_due(db).value_or(""));
       std::vector<double> again;
-      for (int i = 0; i < (sample ? 10 : 3); ++i)
-        again.push_back(micros([&] {
-          App app;
-          app.data_dir = ws->dir;
-          app.db = open_workspace(ws->dir);
-          daily_rescore(app.db);
-          load_workspace_state(app);
-        }));
+      for (int i = 0; i < (sample ? 10 : 3); ++i) again.push_back(micros(start_up));
       rows.push_back(figure("start-up path in process, a day already scored", label, again, "< 200 ms", 200000));
     } catch (const std::exception& e) {
       rows.push_back({{"figure", "scoring"}, {"ws", label}, {"error", e.what()}});

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "db/lead_view.h"
 #include "db/settings.h"
@@ -11,6 +12,7 @@
 #include "lib/startup.h"
 #include "mentra/scoring.h"
 #include "seed/seed.h"
+#include "support/program.h"
 
 namespace crm {
 namespace {
@@ -263,6 +265,31 @@ TEST_F(Scoring, TheDailyPassRunsOncePerLocalDay) {
   daily_rescore(db());
   EXPECT_EQ(get_setting(db(), "mentra_scored_on"), json("2026-12-09"));
   EXPECT_EQ(lead_row(id)["score"], 79);
+}
+
+TEST_F(Scoring, APassInStepsNotesTheDayOnlyAtItsEnd) {
+  const int64_t first = lead_at("trial"), second = lead_at("qualified"), third = lead_at("negotiation");
+  // Reviewed already: an answered call without a review would keep the pass due.
+  insert_row(db(), "calls",
+             {{"lead_id", second},
+              {"user_id", agent_id},
+              {"started_at", ago(kDay)},
+              {"outcome", "callback"},
+              {"ai", json::object()}});
+  add_call(third, "no_answer", kDay);
+  EXPECT_EQ(daily_rescore_due(db()), "2026-12-08");
+  EXPECT_EQ(daily_rescore_step(db(), "2026-12-08", BEFORE_FIRST_LEAD, 2), second);
+  EXPECT_EQ(lead_row(first)["score"], 65);
+  EXPECT_EQ(lead_row(second)["score"], 69) << "qualified 10, an answered call 8, in touch 6";
+  EXPECT_EQ(lead_row(third)["score"], 50) << "not reached yet";
+  // Broken off here (the program stopped): the next start finds the day still to do.
+  EXPECT_EQ(daily_rescore_due(db()), "2026-12-08");
+  EXPECT_EQ(daily_rescore_step(db(), "2026-12-08", second, 2), third);
+  EXPECT_EQ(lead_row(third)["score"], 73) << "negotiation 28; one unanswered call is no contact";
+  EXPECT_FALSE(get_setting(db(), "mentra_scored_on"));
+  EXPECT_EQ(daily_rescore_step(db(), "2026-12-08", third, 2), std::nullopt);
+  EXPECT_EQ(get_setting(db(), "mentra_scored_on"), json("2026-12-08"));
+  EXPECT_EQ(daily_rescore_due(db()), std::nullopt);
 }
 
 TEST_F(Scoring, AiLeadRefusesAMissingOrWrongLeadId) {
@@ -537,12 +564,26 @@ TEST(SampleScores, TheDailyPassAgreesWithEachLeadsOwnScoreAndTheFiguresHoldToget
     daily_rescore(app.db);
     Db& db = app.db;
     EXPECT_EQ(get_setting(db, "mentra_scored_on"), json("2026-12-08"));
-    int64_t disagree = 0;
-    for (const json& row : query_rows(db, "SELECT id, score, temperature FROM leads")) {
-      const LeadScore s = lead_score(db, lead_by_id(db, row["id"].get<int64_t>()));
-      if (s.score != row["score"] || s.temperature != row["temperature"]) ++disagree;
+    auto disagreeing = [&] {
+      int64_t disagree = 0;
+      for (const json& row : query_rows(db, "SELECT id, score, temperature FROM leads")) {
+        const LeadScore s = lead_score(db, lead_by_id(db, row["id"].get<int64_t>()));
+        if (s.score != row["score"] || s.temperature != row["temperature"]) ++disagree;
+      }
+      return disagree;
+    };
+    EXPECT_EQ(disagreeing(), 0);
+    // The same pass a few leads at a time, as start-up leaves it to the tick thread.
+    execute_sql(db, "UPDATE leads SET score = 50, temperature = 'warm'");
+    execute_sql(db, "DELETE FROM settings WHERE key = 'mentra_scored_on'");
+    int64_t steps = 0;
+    for (std::optional<int64_t> after = BEFORE_FIRST_LEAD; after; ++steps) {
+      EXPECT_FALSE(get_setting(db, "mentra_scored_on")) << "noted before the last step";
+      after = daily_rescore_step(db, "2026-12-08", *after, 37);
     }
-    EXPECT_EQ(disagree, 0);
+    EXPECT_EQ(steps, (query_int(db, "SELECT COUNT(*) FROM leads") + 36) / 37 + 1);
+    EXPECT_EQ(get_setting(db, "mentra_scored_on"), json("2026-12-08"));
+    EXPECT_EQ(disagreeing(), 0);
     auto count = [&](const std::string& sql) { return query_int(db, sql); };
     EXPECT_EQ(count("SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = 'won' AND "
                     "(score != 100 OR temperature != 'hot')"),
@@ -561,6 +602,33 @@ TEST(SampleScores, TheDailyPassAgreesWithEachLeadsOwnScoreAndTheFiguresHoldToget
   }
   std::filesystem::remove_all(dir);
   set_test_clock(std::nullopt);
+}
+
+// The program on the first start of a day: the banner comes first, then the tick thread
+// scores every lead and notes the day, as the pass before the desk opened used to.
+TEST(SampleScores, TheProgramScoresANewDayOnItsTickThreadAfterTheBanner) {
+  const std::string dir = test::make_temp_dir();
+  {
+    Db db = open_workspace(dir);
+    seed_sample(db);
+    db.exec_batch(
+        "UPDATE leads SET score = 50, temperature = 'warm'; DELETE FROM settings WHERE key = 'mentra_scored_on';");
+  }
+  auto program = support::start_bridge_program(CRM_BINARY, dir, dir + "/program.stderr");
+  Db db = Db::open(dir + "/crm.db");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!get_setting(db, "mentra_scored_on") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(get_setting(db, "mentra_scored_on"), json(local_today()));
+  int64_t disagree = 0;
+  for (const json& row : query_rows(db, "SELECT id, score, temperature FROM leads")) {
+    const LeadScore s = lead_score(db, lead_by_id(db, row["id"].get<int64_t>()));
+    if (s.score != row["score"] || s.temperature != row["temperature"]) ++disagree;
+  }
+  EXPECT_EQ(disagree, 0);
+  EXPECT_GT(query_int(db, "SELECT COUNT(*) FROM leads WHERE score <> 50"), 0);
+  program.reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

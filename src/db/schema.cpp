@@ -532,6 +532,9 @@ void upgrade_schema(Db& db) {
       // The engine pass every second: scheduled campaigns that have come due, and the first open stage.
       "CREATE INDEX IF NOT EXISTS campaigns_due ON campaigns (status, scheduled_at);"
       "CREATE INDEX IF NOT EXISTS stages_kind ON stages (kind, position);"
+      // The daily rescoring's walk of each lead's finished calls, without reading the call rows.
+      "CREATE INDEX IF NOT EXISTS calls_lead_outcome ON calls (lead_id, started_at, outcome) WHERE outcome IS NOT "
+      "NULL;"
       // Answered calls still without a review: every start asks whether there is one.
       "CREATE INDEX IF NOT EXISTS calls_unreviewed ON calls (id) WHERE ai_json IS NULL AND outcome IN "
       "('interested','trial_booked','enrolled','callback','not_interested');"

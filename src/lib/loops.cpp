@@ -1,10 +1,10 @@
 #include "lib/loops.h"
 
-#include <chrono>
 #include <iostream>
 #include <thread>
 
 #include "flow/flow.h"
+#include "mentra/scoring.h"
 
 namespace crm {
 
@@ -22,6 +22,23 @@ void tick_loop(App& app) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     tick_pass(app);
+  }
+}
+
+void rescore_in_steps(App& app, const std::string& day, int64_t step_leads, std::chrono::microseconds pause) {
+  std::optional<int64_t> after = BEFORE_FIRST_LEAD;
+  while (after) {
+    {
+      std::lock_guard<std::mutex> lock(app.db_mutex);
+      try {
+        after = daily_rescore_step(app.db, day, *after, step_leads);
+      } catch (const std::exception& e) {
+        std::cerr << "[crm] rescore: " << e.what() << std::endl;
+        return;
+      }
+    }
+    // The lock is not fair: without a pause this thread would take it straight back.
+    if (after) std::this_thread::sleep_for(pause);
   }
 }
 

@@ -23,6 +23,8 @@
 #include "mentra/ask_centre.h"
 #include "mentra/mentra.h"
 #include "mentra/relay.h"
+#include "mentra/review.h"
+#include "mentra/scoring.h"
 #include "sync/outbox.h"
 #include "sync/workspace.h"
 
@@ -101,6 +103,20 @@ Db open_workspace(const std::string& dir) {
   return db;
 }
 
+std::optional<std::string> open_app_workspace(App& app) {
+  app.db = open_workspace(app.data_dir);
+  std::optional<std::string> rescore_day;
+  try {
+    rescore_day = daily_rescore_due(app.db);
+    if (rescore_day) review_unreviewed_calls(app.db);
+  } catch (const std::exception& e) {
+    // Scoring must never keep the desk from opening.
+    std::cerr << "[crm] rescore: " << e.what() << std::endl;
+  }
+  load_workspace_state(app);
+  return rescore_day;
+}
+
 namespace {
 
 void spawn(std::function<void()> body) {
@@ -128,25 +144,24 @@ int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell
   }
 
   auto app = std::make_shared<App>();
+  std::optional<std::string> rescore_day;
   try {
     app->data_dir =
         choose_data_dir(std::getenv("ORRINVALE_CRM_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     prepare_data_dir(app->data_dir);
     lock_data_dir(app->data_dir);
-    app->db = open_workspace(app->data_dir);
-    try {
-      daily_rescore(app->db);
-    } catch (const std::exception& e) {
-      // Scoring must never keep the desk from opening.
-      std::cerr << "[crm] rescore: " << e.what() << std::endl;
-    }
-    load_workspace_state(*app);
+    rescore_day = open_app_workspace(*app);
   } catch (const std::exception& e) {
     std::cerr << "Orrinvale CRM could not open its workspace: " << e.what() << std::endl;
     return 1;
   }
   start_sync_thread(app);
-  spawn([app] { tick_loop(*app); });
+  // The day's rescoring runs here rather than before the desk opens: scores are derived data,
+  // and on a large centre the whole pass takes seconds.
+  spawn([app, rescore_day] {
+    if (rescore_day) rescore_in_steps(*app, *rescore_day);
+    tick_loop(*app);
+  });
 
   if (headless) {
     const int port = parse_port(port_arg).value_or(5184);

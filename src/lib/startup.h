@@ -32,5 +32,10 @@ void register_start_up_hooks();
 // Opens crm.db in the folder, runs the schema batch and the upgrade, then installs the
 // outbox triggers.
 Db open_workspace(const std::string& dir);
+// Start-up's work on the workspace before the desk opens: opens it, reviews the answered
+// calls still without a review when the daily pass is due, and loads the workspace state.
+// Returns the day whose rescoring is left to the tick thread, if any. A failure of the
+// daily pass is logged and never stops the start.
+std::optional<std::string> open_app_workspace(App& app);
 
 }  // namespace crm

@@ -135,19 +135,33 @@ const std::string& unanswered_sql() {
 
 // The daily pass reads three streams in lead order and merges them: the leads with their
 // stage and source, their calls by start and their messages, each in its index's order, so
-// the pass costs one walk of each table and no sort.
-const char* const ALL_LEADS_SQL =
+// the pass costs one walk of each and no sort. Each stream reads the leads with ids in
+// (?1, ?2], so the pass can also go a few hundred leads at a time.
+const char* const LEAD_RANGE_END_SQL = "SELECT MAX(id) FROM (SELECT id FROM leads WHERE id > ?1 ORDER BY id LIMIT ?2)";
+const char* const RANGE_LEADS_SQL =
     "SELECT l.id, l.created_at, l.do_not_contact, s.kind, s.key, s.name, l.lost_reason, l.app_installed, so.key, "
     "so.name, l.value, l.tags_json, l.last_contact_at, l.score, l.temperature FROM leads l JOIN stages s ON s.id = "
-    "l.stage_id LEFT JOIN sources so ON so.id = l.source_id ORDER BY l.id";
-const char* const ALL_CALLS_SQL = "SELECT lead_id, started_at, outcome FROM calls ORDER BY lead_id, started_at";
-const char* const ALL_MESSAGES_SQL = "SELECT lead_id, created_at, direction FROM messages ORDER BY lead_id";
+    "l.stage_id LEFT JOIN sources so ON so.id = l.source_id WHERE l.id > ?1 AND l.id <= ?2 ORDER BY l.id";
+const char* const RANGE_CALLS_SQL =
+    "SELECT lead_id, started_at, outcome FROM calls WHERE outcome IS NOT NULL AND lead_id > ?1 AND lead_id <= ?2 "
+    "ORDER BY lead_id, started_at";
+// The direction is read only for the last week's messages, so the walk reads the index
+// alone for the others.
+const char* const RANGE_MESSAGES_SQL =
+    "SELECT lead_id, created_at, CASE WHEN created_at >= ?3 THEN direction END FROM messages WHERE lead_id > ?1 AND "
+    "lead_id <= ?2 ORDER BY lead_id";
 
 // One stream of rows keyed by lead id, read up to the lead being scored.
 struct LeadStream {
   RowReader rows;
   bool more;
-  LeadStream(Db& db, const char* sql) : rows(db, sql), more(rows.step()) {}
+  LeadStream(Db& db, const char* sql, int64_t after_id, int64_t last_id, const std::string& since = {})
+      : rows(db, sql) {
+    rows.bind(1, after_id);
+    rows.bind(2, last_id);
+    if (!since.empty()) rows.bind(3, since);
+    more = rows.step();
+  }
   // Skips rows of leads before `id`; true while the current row belongs to `id`.
   bool at(int64_t id) {
     while (more && rows.integer(0) < id) more = rows.step();
@@ -166,32 +180,43 @@ int64_t rounded_column(const RowReader& r, int col) {
   return 0;
 }
 
-// Scores every lead from the streams above and writes the ones whose pair changed.
-void rescore_all_leads(Db& db) {
+// The id of the last of the next `limit` leads after `after_id` (every one when negative).
+std::optional<int64_t> lead_range_end(Db& db, int64_t after_id, int64_t limit) {
+  RowReader end(db, LEAD_RANGE_END_SQL);
+  end.bind(1, after_id);
+  end.bind(2, limit);
+  if (!end.step() || end.type(0) != SQLITE_INTEGER) return std::nullopt;
+  return end.integer(0);
+}
+
+// Scores the leads with ids in (after_id, last_id] from the streams above and writes the
+// ones whose pair changed.
+void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
   const int64_t now = now_seconds();
   const std::string week_ago = iso_from_epoch(now - 604800);
-  RowReader leads(db, ALL_LEADS_SQL);
-  LeadStream calls(db, ALL_CALLS_SQL);
-  LeadStream messages(db, ALL_MESSAGES_SQL);
+  LeadStream leads(db, RANGE_LEADS_SQL, after_id, last_id);
+  LeadStream calls(db, RANGE_CALLS_SQL, after_id, last_id);
+  LeadStream messages(db, RANGE_MESSAGES_SQL, after_id, last_id, week_ago);
   struct Change {
     int64_t id, score;
     std::string temperature;
   };
   std::vector<Change> changes;
-  while (leads.step()) {
-    const int64_t id = leads.integer(0);
+  for (; leads.more; leads.next()) {
+    const RowReader& row = leads.rows;
+    const int64_t id = row.integer(0);
     ScoreSigns s;
-    s.do_not_contact = leads.integer(2) != 0;
-    s.stage_kind = leads.text(3);
-    s.stage_key = leads.text(4);
-    s.stage_name = leads.text(5);
-    s.lost_reason = leads.text(6);
-    s.app_installed = leads.integer(7) != 0;
-    s.source_text = lower_text(std::string(leads.text(8)) + " " + std::string(leads.text(9)));
-    s.value = rounded_column(leads, 10);
-    const std::string_view tags = leads.text(11);
+    s.do_not_contact = row.integer(2) != 0;
+    s.stage_kind = row.text(3);
+    s.stage_key = row.text(4);
+    s.stage_name = row.text(5);
+    s.lost_reason = row.text(6);
+    s.app_installed = row.integer(7) != 0;
+    s.source_text = lower_text(std::string(row.text(8)) + " " + std::string(row.text(9)));
+    s.value = rounded_column(row, 10);
+    const std::string_view tags = row.text(11);
     if (tags.size() > 2) add_tags(s, json::parse(tags.begin(), tags.end(), nullptr, false));
-    s.created_at = leads.text(1);
+    s.created_at = row.text(1);
 
     ScoreCounts c;
     // Calls come oldest first: an answered one ends the run of unanswered ones before it.
@@ -217,12 +242,12 @@ void rescore_all_leads(Db& db) {
       if (r.text(2) == "in" && r.text(1) >= week_ago) ++c.recent_inbound;
     }
     if (latest_answer) newest(c.last_contact, *latest_answer);
-    if (leads.is_text(12)) newest(c.last_contact, leads.text(12));
+    if (row.is_text(12)) newest(c.last_contact, row.text(12));
 
     LeadScore base = base_score(s, c, now);
     auto fixed = overridden(s, base);
     const LeadScore score = fixed ? std::move(*fixed) : factor_score(s, c, std::move(base));
-    if (score.score != leads.integer(13) || !leads.is_text(14) || leads.text(14) != score.temperature)
+    if (score.score != row.integer(13) || !row.is_text(14) || row.text(14) != score.temperature)
       changes.push_back({id, score.score, score.temperature});
   }
   RowReader update(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3");
@@ -232,6 +257,11 @@ void rescore_all_leads(Db& db) {
     update.bind(3, ch.id);
     update.run();
   }
+}
+
+bool has_unreviewed_call(Db& db) {
+  return query_int(db, std::string("SELECT EXISTS (SELECT 1 FROM calls WHERE ai_json IS NULL AND outcome IN ") +
+                           ANSWERED_OUTCOMES + ")") != 0;
 }
 
 }  // namespace
@@ -287,18 +317,34 @@ void save_lead_scores_after(Db& db, int64_t after_id) {
   }
 }
 
-void daily_rescore(Db& db) {
-  const std::string today = local_date_of(now_seconds());
-  const bool unreviewed = query_int(db, std::string("SELECT EXISTS (SELECT 1 FROM calls WHERE ai_json IS NULL AND "
-                                                    "outcome IN ") +
-                                            ANSWERED_OUTCOMES + ")") != 0;
+std::optional<std::string> daily_rescore_due(Db& db) {
+  std::string today = local_date_of(now_seconds());
+  if (has_unreviewed_call(db)) return today;
   const auto scored_on = get_setting(db, "mentra_scored_on");
-  if (!unreviewed && scored_on && scored_on->is_string() && scored_on->get<std::string>() == today) return;
+  if (scored_on && scored_on->is_string() && scored_on->get<std::string>() == today) return std::nullopt;
+  return today;
+}
+
+std::optional<int64_t> daily_rescore_step(Db& db, const std::string& day, int64_t after_id, int64_t limit) {
+  return in_transaction(db, [&]() -> std::optional<int64_t> {
+    const auto last = lead_range_end(db, after_id, limit);
+    if (!last) {
+      put_setting(db, "mentra_scored_on", day);
+      return std::nullopt;
+    }
+    rescore_lead_range(db, after_id, *last);
+    return last;
+  });
+}
+
+void daily_rescore(Db& db) {
+  const auto today = daily_rescore_due(db);
+  if (!today) return;
   in_transaction(db, [&] {
     // A call that cannot be reviewed is logged and left for the next pass.
-    if (unreviewed) review_unreviewed_calls(db);
-    rescore_all_leads(db);
-    put_setting(db, "mentra_scored_on", today);
+    review_unreviewed_calls(db);
+    if (const auto last = lead_range_end(db, BEFORE_FIRST_LEAD, -1)) rescore_lead_range(db, BEFORE_FIRST_LEAD, *last);
+    put_setting(db, "mentra_scored_on", *today);
   });
 }
 

@@ -34,6 +34,14 @@ void save_lead_scores_after(Db& db, int64_t after_id);
 // Once a local day (and while an answered call has no review): reviews those calls and
 // rescores every lead in one transaction, then notes the day in `mentra_scored_on`.
 void daily_rescore(Db& db);
+// Today's local date when the daily pass has work to do, else none.
+std::optional<std::string> daily_rescore_due(Db& db);
+// The rescoring of the daily pass a few leads at a time, each step its own transaction:
+// scores up to `limit` leads after `after_id` in id order and returns the last id scored.
+// The step that finds no lead left notes `day` in `mentra_scored_on` and returns none, so a
+// pass broken off before its end runs again from the start.
+constexpr int64_t BEFORE_FIRST_LEAD = INT64_MIN;
+std::optional<int64_t> daily_rescore_step(Db& db, const std::string& day, int64_t after_id, int64_t limit);
 
 // The best two-hour window to call, at UTC+5.
 struct BestHour {
