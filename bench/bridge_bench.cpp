@@ -200,10 +200,8 @@ std::vector<int> int_list(const std::string& text) {
 // the day on its tick thread while the desk answers; measured are the banner, the time until
 // the day is noted and the slowest auth.me answered meanwhile.
 json first_start_of_day(int64_t leads, int runs) {
-  auto ws = open_new_workspace("first-start");
-  start_sample(*ws);
-  std::cerr << "bench: growing a workspace to " << leads << " leads for the first start of a day" << std::endl;
-  grow_leads(*ws, leads);
+  std::cerr << "bench: a workspace of " << leads << " leads for the first start of a day" << std::endl;
+  auto ws = grown_workspace(leads, "first-start");
   const std::string dir = ws->dir, err_path = ws->dir + ".stderr";
   ws->app->db.exec_batch("UPDATE calls SET ai_json = '{}' WHERE ai_json IS NULL;");
   ws->app->db = crm::Db();
