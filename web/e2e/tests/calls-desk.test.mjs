@@ -30,7 +30,11 @@ test("a manager's Today shows the queue and the follow-ups, in each language", a
   const token = await tokenOf(page)
   await page.waitForSelector('[data-agent-today] [data-next-lead]')
   const today = await core.call('reports.today', {}, token)
-  assert(today.queue.length > 0 && today.tasks.length > 0, 'the sample gives the manager a queue and follow-ups')
+  assert(today.queue.length > 0, 'the sample gives the manager a queue')
+  // A sample built from 23:40 at UTC+5 has today's follow-ups fall due 15 to 20 minutes on,
+  // past midnight, and this manager has none overdue; the list is then empty, and compared so.
+  const localMinute = Math.floor((Date.now() / 60_000 + 5 * 60) % (24 * 60))
+  if (localMinute < 23 * 60 + 40) assert(today.tasks.length > 0, 'and follow-ups')
 
   const rows = await page.locator('[data-call-next] [data-next-lead]').evaluateAll((els) => els.map((e) => Number(e.getAttribute('data-next-lead'))))
   assertEqual(rows, today.queue.slice(0, 6).map((e) => e.lead.id), 'Call next lists the first six in the queue’s order')
@@ -161,11 +165,11 @@ test('the history lists finished calls, opens a review and downloads "calls.csv"
   const token = await tokenOf(page)
   await page.goto(`${app.url}/calls/history`)
   const table = page.locator('[data-call-history]')
-  await table.locator('tbody tr').first().waitFor()
+  await table.locator('tbody tr[data-row-key]').first().waitFor()
   const calls = await core.call('calls.list', { user_id: null, outcome: null, days: 30, limit: 500 }, token)
   const newest = calls[0]
 
-  await table.locator('tbody tr').first().click()
+  await table.locator('tbody tr[data-row-key]').first().click()
   const drawer = page.getByRole('dialog')
   await drawer.locator('[data-call-drawer] [data-call-review]').waitFor()
   assert((await drawer.textContent()).includes(newest.lead_name), 'the drawer is the newest call’s')
@@ -183,8 +187,8 @@ test('the history lists finished calls, opens a review and downloads "calls.csv"
 
   for (const lang of ['uz', 'ru']) {
     await page.goto(`${app.url}/calls/history?lang=${lang}`)
-    await table.locator('tbody tr').first().waitFor()
-    await table.locator('tbody tr').first().click()
+    await table.locator('tbody tr[data-row-key]').first().waitFor()
+    await table.locator('tbody tr[data-row-key]').first().click()
     await drawer.locator('[data-call-drawer] [data-call-review]').waitFor()
     assertEqual(await untranslatedTexts(page), [], `history and drawer in ${lang}`)
     await page.keyboard.press('Escape')
