@@ -84,7 +84,7 @@ json scoring_section(const std::vector<std::pair<std::string, Workspace*>>& work
       rows.push_back(figure("`daily_rescore`, nothing to write", label, unchanged, "", std::nullopt));
       rows.push_back(figure("`daily_rescore` on a day already scored", label, scored_day, "", std::nullopt));
       // The day's rescoring as start-up leaves it to the tick thread: a few hundred leads per
-      // step, each step its own transaction, with the pause that lets the desk in between.
+      // step, each step its own transaction, handing the lock over in between.
       std::vector<double> stepped;
       for (int i = 0; i < runs; ++i) {
         stale_pass(db);

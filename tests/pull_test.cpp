@@ -617,7 +617,7 @@ TEST_F(PullFromCentre, NoRequestIsMadeWhileTheDatabaseLockIsHeld) {
   EXPECT_EQ(locked, std::vector<std::string>());
 }
 
-TEST(SyncLocking, AnOperationWaitingForTheLockGetsItBetweenTheSyncsSteps) {
+TEST(StepLocking, AnOperationWaitingForTheLockGetsItBetweenThePassSteps) {
   App app;
   std::atomic<int> taken{0};
   std::atomic<bool> done{false};
@@ -635,7 +635,7 @@ TEST(SyncLocking, AnOperationWaitingForTheLockGetsItBetweenTheSyncsSteps) {
   // operation had the lock by then.
   std::vector<int> seen;
   for (int i = 0; i < 40; ++i) {
-    SyncLock lock(app);
+    StepLock lock(app);
     seen.push_back(taken);
     std::this_thread::sleep_for(5ms);
   }

@@ -437,6 +437,17 @@ std::string whole_rubric() {
 std::string steps_done() {
   return "(CASE WHEN json_valid(steps_done_json) THEN json_array_length(steps_done_json) END)";
 }
+std::string marks() {
+  std::string cols = number("$.score");
+  for (const char* fact : {"ask_done", "ask_total", "agent_words", "client_words"})
+    cols += ", " + number(std::string("$.facts.") + fact);
+  cols += ", " + is_true("$.facts.price_first") + ", " + length("$.rubric") + ", " + whole_rubric();
+  for (int i = 0; i < kRubricEntries; ++i) {
+    const std::string entry = "$.rubric[" + std::to_string(i) + "]";
+    cols += ", " + text(entry + ".key") + ", " + number(entry + ".score");
+  }
+  return cols;
+}
 
 }  // namespace review_figures
 
@@ -447,15 +458,8 @@ namespace {
 // marks. The id follows the start so that equal starts keep the table's order.
 std::string review_figures_index() {
   using namespace review_figures;
-  std::string cols = "user_id, started_at, id, outcome, duration_sec, steps_total, " + steps_done() + ", " +
-                     reviewed() + ", " + value("$.score") + ", " + number("$.score");
-  for (const char* fact : {"ask_done", "ask_total", "agent_words", "client_words"})
-    cols += ", " + number(std::string("$.facts.") + fact);
-  cols += ", " + is_true("$.facts.price_first") + ", " + length("$.rubric") + ", " + whole_rubric();
-  for (int i = 0; i < kRubricEntries; ++i) {
-    const std::string entry = "$.rubric[" + std::to_string(i) + "]";
-    cols += ", " + text(entry + ".key") + ", " + number(entry + ".score");
-  }
+  const std::string cols = "user_id, started_at, id, outcome, duration_sec, steps_total, " + steps_done() + ", " +
+                           reviewed() + ", " + value("$.score") + ", " + marks();
   return "CREATE INDEX IF NOT EXISTS calls_review_figures ON calls (" + cols + ");";
 }
 

@@ -36,6 +36,10 @@ std::string is_true(const std::string& path);  // 1 for JSON true at the path, e
 std::string length(const std::string& path);   // json_array_length at the path
 std::string whole_rubric();                    // the rubric when it is longer than kRubricEntries
 std::string steps_done();                      // entries of steps_done_json
+// The marks the agents' figures sum, in this order: the score as a number, the facts
+// ask_done, ask_total, agent_words and client_words, price_first, the rubric's length, the
+// whole rubric when longer, then each entry's key and score.
+std::string marks();
 }  // namespace review_figures
 
 }  // namespace crm

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <thread>
 
+#include "db/step_lock.h"
 #include "flow/flow.h"
 #include "mentra/scoring.h"
 
@@ -25,11 +26,11 @@ void tick_loop(App& app) {
   }
 }
 
-void rescore_in_steps(App& app, const std::string& day, int64_t step_leads, std::chrono::microseconds pause) {
+void rescore_in_steps(App& app, const std::string& day, int64_t step_leads) {
   std::optional<int64_t> after = BEFORE_FIRST_LEAD;
   while (after) {
     {
-      std::lock_guard<std::mutex> lock(app.db_mutex);
+      StepLock lock(app);
       try {
         after = daily_rescore_step(app.db, day, *after, step_leads);
       } catch (const std::exception& e) {
@@ -37,8 +38,6 @@ void rescore_in_steps(App& app, const std::string& day, int64_t step_leads, std:
         return;
       }
     }
-    // The lock is not fair: without a pause this thread would take it straight back.
-    if (after) std::this_thread::sleep_for(pause);
   }
 }
 

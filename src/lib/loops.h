@@ -12,10 +12,9 @@ void tick_loop(App& app);
 void tick_pass(App& app);
 
 // The day's rescoring that start-up leaves to the tick thread: a few hundred leads per step
-// under the database lock, with a pause between steps so that the desk answers meanwhile.
+// under the database lock, handing it over between steps so that the desk answers meanwhile.
 // A failing step ends the pass with a "[crm] rescore: " line; the day is then not noted.
 constexpr int64_t RESCORE_STEP_LEADS = 250;
-void rescore_in_steps(App& app, const std::string& day, int64_t step_leads = RESCORE_STEP_LEADS,
-                      std::chrono::microseconds pause = std::chrono::microseconds(500));
+void rescore_in_steps(App& app, const std::string& day, int64_t step_leads = RESCORE_STEP_LEADS);
 
 }  // namespace crm

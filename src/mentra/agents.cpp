@@ -278,14 +278,7 @@ using SumsByUser = std::map<int64_t, ReviewSums>;
 // only the members the figures use are read, from the index that holds them.
 SumsByUser review_sums(Db& db, const Who& who, const std::string& from, const std::string& to) {
   using namespace review_figures;
-  std::string cols = "user_id, started_at, " + number("$.score");
-  for (const char* fact : {"ask_done", "ask_total", "agent_words", "client_words"})
-    cols += ", " + number(std::string("$.facts.") + fact);
-  cols += ", " + is_true("$.facts.price_first") + ", " + length("$.rubric") + ", " + whole_rubric();
-  for (int64_t i = 0; i < kRubricEntries; ++i) {
-    const std::string entry = "$.rubric[" + std::to_string(i) + "]";
-    cols += ", " + text(entry + ".key") + ", " + number(entry + ".score");
-  }
+  const std::string cols = "user_id, started_at, " + marks();
   constexpr int kEntries = 10;  // the first rubric entry's column
   RowReader rows(db, "SELECT " + cols + " FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
                          " AND " + reviewed() +

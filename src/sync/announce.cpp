@@ -64,7 +64,7 @@ void announce_pulled_locked(PullNews news, Db& db) {
 void announce_pulled(PullNews news, App& app) {
   const std::vector<int64_t> ids = distinct(std::move(news.rescore));
   for (size_t next = 0; next < ids.size();) {
-    SyncLock lock(app);
+    StepLock lock(app);
     const auto until = std::chrono::steady_clock::now() + kRescoreSlice;
     // One transaction a slice: each re-score keeps its own savepoint inside it.
     try {
@@ -76,7 +76,7 @@ void announce_pulled(PullNews news, App& app) {
       std::cerr << "[crm] rescore: " << e.what() << std::endl;
     }
   }
-  SyncLock lock(app);
+  StepLock lock(app);
   announce_events(news, app.db);
 }
 

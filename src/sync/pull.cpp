@@ -201,7 +201,7 @@ void run_feeds(App& app, RowSkips& skips) {
 void report_skips(App& app, const RowSkips& skips) {
   if (skips.count == 0) return;
   try {
-    SyncLock lock(app);
+    StepLock lock(app);
     emit_event(app.db, "sync.failed", "Some records from the centre could not be saved",
                std::to_string(skips.count) + (skips.count == 1 ? " record was" : " records were") +
                    " left out; the rest arrived. " + skips.first,

@@ -1,8 +1,5 @@
 #include "sync/pulling.h"
 
-#include <chrono>
-#include <thread>
-
 #include "db/settings.h"
 #include "db/text.h"
 
@@ -18,25 +15,6 @@ void set_pulling(Db& db, int64_t value) {
   execute_sql(db, "UPDATE sync_control SET pulling = ?1 WHERE id = 1", {value});
 }
 }  // namespace detail
-
-namespace {
-// Long enough for a woken waiter to take the lock, short beside a chunk's own time.
-constexpr std::chrono::microseconds kHandOver{2000};
-thread_local std::optional<std::chrono::steady_clock::time_point> released;
-}  // namespace
-
-SyncLock::SyncLock(App& app) : mutex_(app.db_mutex) {
-  if (released) {
-    const auto since = std::chrono::steady_clock::now() - *released;
-    if (since < kHandOver) std::this_thread::sleep_for(kHandOver - since);
-  }
-  mutex_.lock();
-}
-
-SyncLock::~SyncLock() {
-  mutex_.unlock();
-  released = std::chrono::steady_clock::now();
-}
 
 json read_sync_meta(Db& db, const std::string& table, int64_t row_id) {
   const std::vector<json> rows =

@@ -2,13 +2,13 @@
 // triggers stay silent, and the sync's bookkeeping around it: the centre's last known copy
 // of each row, whether a row still waits to go out, and the marks of the pull's feeds.
 #pragma once
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 
 #include "db/app.h"
 #include "db/sql.h"
+#include "db/step_lock.h"
 
 namespace crm {
 
@@ -56,25 +56,10 @@ auto with_pulling(Db& db, Fn&& fn) -> decltype(fn()) {
   }
 }
 
-// The database lock as the sync takes it for one step. The lock is no queue: a desk
-// operation woken when the sync lets go would lose the race to the sync taking it straight
-// back, and could wait out a whole large import. So when this thread let go of it only a
-// moment ago, it waits that moment out before taking it again.
-class SyncLock {
- public:
-  explicit SyncLock(App& app);
-  ~SyncLock();
-  SyncLock(const SyncLock&) = delete;
-  SyncLock& operator=(const SyncLock&) = delete;
-
- private:
-  std::mutex& mutex_;
-};
-
 // The same, taking the database lock for the length of the work, which gets the connection.
 template <typename Fn>
 auto with_pulling(App& app, Fn&& fn) -> decltype(fn(app.db)) {
-  SyncLock lock(app);
+  StepLock lock(app);
   return with_pulling(app.db, [&]() -> decltype(fn(app.db)) { return fn(app.db); });
 }
 
