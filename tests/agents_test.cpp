@@ -3,6 +3,8 @@
 // the card's shape, an idle manager, and the leaderboard against the cards on the sample centre.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "db/clock.h"
 #include "desk_fixture.h"
 #include "mentra/agents.h"
@@ -561,6 +563,28 @@ TEST_F(SampleAgents, TeamFiguresEqualEachAgentsOwn) {
     EXPECT_GE(calling, 2) << days;  // several agents, so a figure given to the wrong one shows
   }
   EXPECT_TRUE(earlier_calls);
+}
+
+// The leaderboard's one reading of the team gives each agent what that agent's own score gives,
+// for days inside and outside the range.
+TEST_F(SampleAgents, ScoresOfTheWholeTeamEqualEachAgentsOwn) {
+  seed_sample(db());
+  const std::vector<int64_t> ids =
+      query_ints(db(), "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
+  ASSERT_GE(ids.size(), 3u);
+  for (const int64_t days : {-5, 0, 1, 7, 30, 365, 400}) {
+    const std::map<int64_t, AgentScore> scores = agent_scores(db(), days);
+    ASSERT_EQ(scores.size(), ids.size()) << days;
+    std::set<int64_t> distinct;
+    for (const int64_t id : ids) {
+      const AgentScore own = agent_score(db(), id, days);
+      ASSERT_TRUE(scores.count(id)) << id;
+      EXPECT_EQ(scores.at(id).score, own.score) << id << " over " << days << " days";
+      EXPECT_EQ(scores.at(id).grade, own.grade) << id << " over " << days << " days";
+      distinct.insert(own.score);
+    }
+    if (days >= 7) EXPECT_GE(distinct.size(), 2u) << days;  // a score given to the wrong agent shows
+  }
 }
 
 // The sentences and standings of single subjects, on figures set by hand (no calls: the default hours).

@@ -112,18 +112,25 @@ json course_rows(Db& db, std::unordered_map<int64_t, Tally>& tallies) {
 
 json leaderboard_rows(Db& db, const Period& p, const std::unordered_map<int64_t, Tally>& owners,
                       const std::unordered_map<int64_t, int64_t>& agent_calls) {
+  // Every agent's score from one reading of the team's figures; when that reading fails, no
+  // agent has a score and each is left out.
+  std::map<int64_t, AgentScore> scores;
+  std::optional<std::string> failed;
+  try {
+    scores = agent_scores(db, p.days);
+  } catch (const std::exception& e) {
+    failed = e.what();
+  }
   json rows = json::array();
   for (const json& u :
        query_rows(db, "SELECT id, full_name FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     const std::optional<int64_t> id = as_whole(u["id"]);
     if (!id) continue;
-    AgentScore score;
-    try {
-      score = agent_score(db, *id, p.days);
-    } catch (const std::exception& e) {
-      std::cerr << "[crm] agent score: " << e.what() << std::endl;
+    if (failed) {
+      std::cerr << "[crm] agent score: " << *failed << std::endl;
       continue;
     }
+    const AgentScore& score = scores.at(*id);  // the same agents, read under the same lock
     Tally t;
     if (auto it = owners.find(*id); it != owners.end()) t = it->second;
     auto calls = agent_calls.find(*id);

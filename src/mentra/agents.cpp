@@ -246,6 +246,23 @@ AgentScore agent_score(Db& db, int64_t user_id, int64_t days) {
   return {score, grade_letter(static_cast<double>(score))};
 }
 
+std::map<int64_t, AgentScore> agent_scores(Db& db, int64_t days) {
+  days = clamp_days(days);
+  const std::string from = days_ago(days), to = now_iso();
+  const KpisByUser all = kpis_by_user(db, Who{}, from, to);
+  const int64_t top = top_call_count(db, from, to);
+  std::map<int64_t, AgentScore> out;
+  for (const json& row :
+       query_rows(db, "SELECT id, daily_call_goal FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
+    const int64_t id = json_int(row, "id");
+    const auto it = all.find(id);
+    const int64_t score = agent_score_formula(it == all.end() ? AgentKpis{} : it->second,
+                                              json_to_int(row.at("daily_call_goal")), days, top);
+    out[id] = {score, grade_letter(static_cast<double>(score))};
+  }
+  return out;
+}
+
 namespace {
 
 // A period of `days` days ending now and the one before it, with the team's top call count of each.

@@ -82,6 +82,8 @@ AgentMetrics agent_metrics(Db& db, const json& user, int64_t days);
 std::vector<AgentMetrics> active_agents(Db& db, int64_t days);
 // Any number of days, held to 1..365 here.
 AgentScore agent_score(Db& db, int64_t user_id, int64_t days);
+// What agent_score gives each active agent, by user id, with the team's figures read once.
+std::map<int64_t, AgentScore> agent_scores(Db& db, int64_t days);
 
 // The items of the ten subjects that apply to the agent, compared with the team list.
 std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team);
