@@ -3,6 +3,8 @@
 // the card's shape, an idle manager, and the leaderboard against the cards on the sample centre.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "db/clock.h"
@@ -585,6 +587,55 @@ TEST_F(SampleAgents, ScoresOfTheWholeTeamEqualEachAgentsOwn) {
     }
     if (days >= 7) EXPECT_GE(distinct.size(), 2u) << days;  // a score given to the wrong agent shows
   }
+}
+
+// Leads handled and first responses as the plain statements over the touch rows give them,
+// gathering every touch of the window and reading each call, message and activity row.
+TEST_F(SampleAgents, LeadsHandledAndFirstResponsesAsTheTouchRowsGiveThem) {
+  seed_sample(db());
+  const std::string active = "SELECT id FROM users WHERE role = 'agent' AND active = 1";
+  const std::string agents = "(" + active + ")";
+  const std::string handled =
+      "SELECT t.user_id AS id, COUNT(*) AS n FROM (SELECT user_id, lead_id FROM activities WHERE created_at >= ?1"
+      " AND created_at < ?2 UNION SELECT user_id, lead_id FROM calls WHERE started_at >= ?1 AND started_at < ?2"
+      " UNION SELECT user_id, lead_id FROM messages WHERE direction = 'out' AND created_at >= ?1"
+      " AND created_at < ?2) t JOIN leads l ON l.id = t.lead_id AND l.owner_id = t.user_id WHERE t.user_id IN " +
+      agents + " GROUP BY t.user_id";
+  const std::string first =
+      "SELECT l.owner_id AS id, l.created_at AS created_at, (SELECT MIN(at) FROM (SELECT started_at AS at FROM calls"
+      " WHERE lead_id = l.id AND user_id = l.owner_id UNION ALL SELECT created_at FROM messages WHERE lead_id = l.id"
+      " AND user_id = l.owner_id AND direction = 'out' UNION ALL SELECT created_at FROM activities WHERE lead_id ="
+      " l.id AND user_id = l.owner_id AND kind IN ('call','sms','email','app'))) AS first_at FROM leads l WHERE"
+      " l.owner_id IN " +
+      agents + " AND l.created_at >= ?1 AND l.created_at < ?2";
+  int64_t measured = 0, handled_total = 0;
+  for (const int64_t days : {7, 30, 365}) {
+    for (const auto& [from, to] :
+         {std::pair{days_ago(days), now_iso()}, std::pair{days_ago(2 * days), days_ago(days)}}) {
+      std::map<int64_t, int64_t> leads;
+      for (const json& row : query_rows(db(), handled, {from, to})) leads[row["id"]] = row["n"];
+      std::map<int64_t, std::vector<int64_t>> minutes;
+      for (const json& row : query_rows(db(), first, {from, to})) {
+        if (!row["first_at"].is_string()) continue;
+        const int64_t waited = *parse_instant(row["first_at"]) - *parse_instant(row["created_at"]);
+        minutes[row["id"]].push_back(std::max<int64_t>(waited / 60, 0));
+      }
+      for (const int64_t id : query_ints(db(), active)) {
+        const AgentKpis k = agent_kpis(db(), id, from, to);
+        std::vector<int64_t>& m = minutes[id];
+        std::sort(m.begin(), m.end());
+        const size_t n = m.size();
+        const int64_t median = n == 0 ? 0 : n % 2 ? m[n / 2] : (m[n / 2 - 1] + m[n / 2]) / 2;
+        EXPECT_EQ(k.leads_handled, leads[id]) << id << " from " << from;
+        EXPECT_EQ(k.responses_measured, static_cast<int64_t>(n)) << id << " from " << from;
+        EXPECT_EQ(k.response_minutes, median) << id << " from " << from;
+        measured += static_cast<int64_t>(n);
+        handled_total += leads[id];
+      }
+    }
+  }
+  EXPECT_GT(measured, 0);
+  EXPECT_GT(handled_total, 0);
 }
 
 // The sentences and standings of single subjects, on figures set by hand (no calls: the default hours).

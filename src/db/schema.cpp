@@ -552,7 +552,12 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);"
       // The agents' figures: each person's sent messages in a window, and an owner's new leads.
       "CREATE INDEX IF NOT EXISTS messages_user_sent ON messages (user_id, created_at) WHERE direction = 'out';"
-      "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);");
+      "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);"
+      // Whether and when a lead's owner touched it: one seek per lead and kind of touch.
+      "CREATE INDEX IF NOT EXISTS activities_lead_user ON activities (lead_id, user_id, created_at, kind);"
+      "CREATE INDEX IF NOT EXISTS calls_lead_user ON calls (lead_id, user_id, started_at);"
+      "CREATE INDEX IF NOT EXISTS messages_lead_user_out ON messages (lead_id, user_id, created_at, direction) "
+      "WHERE direction = 'out';");
   db.exec_batch(review_figures_index());
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;

@@ -86,15 +86,18 @@ void each_user_row(Db& db, const std::string& sql, const Params& params, KpisByU
 KpisByUser kpis_by_user(Db& db, const Who& who, const std::string& from, const std::string& to) {
   const Params window = who.params(from, to);
   KpisByUser out;
+  // A lead counts once for its owner when the owner touched it in the window in any of the
+  // three ways; each way is one seek in its index, so no touches are gathered and sorted.
   each_user_row(db,
-                "SELECT t.user_id AS id, COUNT(*) AS n FROM (SELECT user_id, lead_id FROM activities WHERE " +
-                    who.in("user_id") +
-                    " AND created_at >= ?2 AND created_at < ?3 UNION SELECT user_id, lead_id FROM calls WHERE " +
-                    who.in("user_id") +
-                    " AND started_at >= ?2 AND started_at < ?3 UNION SELECT user_id, lead_id FROM messages WHERE " +
-                    who.in("user_id") +
-                    " AND direction = 'out' AND created_at >= ?2 AND created_at < ?3) t"
-                    " JOIN leads l ON l.id = t.lead_id AND l.owner_id = t.user_id GROUP BY t.user_id",
+                "SELECT l.owner_id AS id, COUNT(*) AS n FROM leads l INDEXED BY leads_owner WHERE " +
+                    who.in("l.owner_id") +
+                    " AND (EXISTS (SELECT 1 FROM activities a INDEXED BY activities_lead_user WHERE a.lead_id = l.id"
+                    " AND a.user_id = l.owner_id AND a.created_at >= ?2 AND a.created_at < ?3)"
+                    " OR EXISTS (SELECT 1 FROM calls c INDEXED BY calls_lead_user WHERE c.lead_id = l.id"
+                    " AND c.user_id = l.owner_id AND c.started_at >= ?2 AND c.started_at < ?3)"
+                    " OR EXISTS (SELECT 1 FROM messages m INDEXED BY messages_lead_user_out WHERE m.lead_id = l.id"
+                    " AND m.user_id = l.owner_id AND m.direction = 'out' AND m.created_at >= ?2 AND m.created_at < ?3))"
+                    " GROUP BY l.owner_id",
                 window, out, [](AgentKpis& k, const json& row) { k.leads_handled = column_int(row, "n"); });
 
   const std::string answered = ANSWERED_OUTCOMES;
@@ -140,18 +143,18 @@ KpisByUser kpis_by_user(Db& db, const Who& who, const std::string& from, const s
                     " AND direction = 'out' AND created_at >= ?2 AND created_at < ?3 GROUP BY user_id",
                 window, out, [](AgentKpis& k, const json& row) { k.messages = column_int(row, "n"); });
 
-  // Each lead's first touches are sought through the lead (the "+" keeps the planner off the
-  // per-person indexes, which would walk all of the person's rows for every lead).
+  // Each new lead's first touch by its owner: a seek by lead and owner in each kind's index,
+  // which reads no rows (the per-person indexes would walk all of the person's rows per lead).
   std::map<int64_t, std::vector<int64_t>> samples;
   for (const json& row :
        query_rows(db,
                   "SELECT l.owner_id AS id, l.created_at AS created_at, NULLIF(MIN(COALESCE((SELECT MIN(started_at)"
-                  " FROM calls c WHERE c.lead_id = l.id AND +c.user_id = l.owner_id), '9999'),"
-                  " COALESCE((SELECT MIN(created_at) FROM messages m WHERE m.lead_id = l.id AND +m.user_id = l.owner_id"
-                  " AND m.direction = 'out'), '9999'),"
-                  " COALESCE((SELECT MIN(created_at) FROM activities a WHERE a.lead_id = l.id"
-                  " AND +a.user_id = l.owner_id AND a.kind IN ('call','sms','email','app')), '9999')), '9999')"
-                  " AS first_at FROM leads l WHERE " +
+                  " FROM calls c INDEXED BY calls_lead_user WHERE c.lead_id = l.id AND c.user_id = l.owner_id),"
+                  " '9999'), COALESCE((SELECT MIN(created_at) FROM messages m INDEXED BY messages_lead_user_out"
+                  " WHERE m.lead_id = l.id AND m.user_id = l.owner_id AND m.direction = 'out'), '9999'),"
+                  " COALESCE((SELECT MIN(created_at) FROM activities a INDEXED BY activities_lead_user"
+                  " WHERE a.lead_id = l.id AND a.user_id = l.owner_id AND a.kind IN ('call','sms','email','app')),"
+                  " '9999')), '9999') AS first_at FROM leads l INDEXED BY leads_owner_created WHERE " +
                       who.in("l.owner_id") + " AND l.created_at >= ?2 AND l.created_at < ?3",
                   window)) {
     const auto first = row.find("first_at");
