@@ -557,7 +557,9 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS activities_lead_user ON activities (lead_id, user_id, created_at, kind);"
       "CREATE INDEX IF NOT EXISTS calls_lead_user ON calls (lead_id, user_id, started_at);"
       "CREATE INDEX IF NOT EXISTS messages_lead_user_out ON messages (lead_id, user_id, created_at, direction) "
-      "WHERE direction = 'out';");
+      "WHERE direction = 'out';"
+      // The staff report's count of the period's sent messages, from the index alone.
+      "CREATE INDEX IF NOT EXISTS messages_out_created ON messages (created_at, direction) WHERE direction = 'out';");
   db.exec_batch(review_figures_index());
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;

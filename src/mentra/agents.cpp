@@ -145,17 +145,21 @@ KpisByUser kpis_by_user(Db& db, const Who& who, const std::string& from, const s
 
   // Each new lead's first touch by its owner: a seek by lead and owner in each kind's index,
   // which reads no rows (the per-person indexes would walk all of the person's rows per lead).
+  // The leads are visited in id order, so that the seeks walk each index forwards.
   std::map<int64_t, std::vector<int64_t>> samples;
   for (const json& row :
        query_rows(db,
-                  "SELECT l.owner_id AS id, l.created_at AS created_at, NULLIF(MIN(COALESCE((SELECT MIN(started_at)"
-                  " FROM calls c INDEXED BY calls_lead_user WHERE c.lead_id = l.id AND c.user_id = l.owner_id),"
-                  " '9999'), COALESCE((SELECT MIN(created_at) FROM messages m INDEXED BY messages_lead_user_out"
-                  " WHERE m.lead_id = l.id AND m.user_id = l.owner_id AND m.direction = 'out'), '9999'),"
-                  " COALESCE((SELECT MIN(created_at) FROM activities a INDEXED BY activities_lead_user"
-                  " WHERE a.lead_id = l.id AND a.user_id = l.owner_id AND a.kind IN ('call','sms','email','app')),"
-                  " '9999')), '9999') AS first_at FROM leads l INDEXED BY leads_owner_created WHERE " +
-                      who.in("l.owner_id") + " AND l.created_at >= ?2 AND l.created_at < ?3",
+                  "WITH l AS MATERIALIZED (SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created"
+                  " WHERE " +
+                      who.in("owner_id") +
+                      " AND created_at >= ?2 AND created_at < ?3 ORDER BY id)"
+                      " SELECT l.owner_id AS id, l.created_at AS created_at, NULLIF(MIN(COALESCE((SELECT"
+                      " MIN(started_at) FROM calls c INDEXED BY calls_lead_user WHERE c.lead_id = l.id"
+                      " AND c.user_id = l.owner_id), '9999'), COALESCE((SELECT MIN(created_at) FROM messages m"
+                      " INDEXED BY messages_lead_user_out WHERE m.lead_id = l.id AND m.user_id = l.owner_id"
+                      " AND m.direction = 'out'), '9999'), COALESCE((SELECT MIN(created_at) FROM activities a"
+                      " INDEXED BY activities_lead_user WHERE a.lead_id = l.id AND a.user_id = l.owner_id"
+                      " AND a.kind IN ('call','sms','email','app')), '9999')), '9999') AS first_at FROM l",
                   window)) {
     const auto first = row.find("first_at");
     if (first == row.end() || !first->is_string()) continue;
