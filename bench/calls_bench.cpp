@@ -15,28 +15,30 @@ std::vector<Case> call_desk_cases(Workspace& ws, json& notes) {
                    "l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id AND ") +
            finished_out + ")",
        {}},
-      {std::string("SELECT t.id, t.lead_id, t.kind, t.due_at, t.created_at, (SELECT MAX(c.started_at) FROM calls c "
-                   "WHERE c.lead_id = t.lead_id AND ") +
+      {std::string("SELECT t.id, t.lead_id, t.kind, t.due_at, t.created_at, (SELECT c.started_at FROM calls c WHERE "
+                   "c.lead_id = t.lead_id AND ") +
            finished_out +
-           ") FROM tasks t JOIN leads l ON l.id = t.lead_id WHERE t.done_at IS NULL AND t.kind IN ('call', "
-           "'follow_up') AND t.due_at < ?1 AND l.do_not_contact = 0",
+           " ORDER BY c.started_at DESC LIMIT 1) FROM tasks t JOIN leads l ON l.id = t.lead_id WHERE t.done_at IS "
+           "NULL AND t.kind IN ('call', 'follow_up') AND t.due_at < ?1 AND l.do_not_contact = 0",
        {day_end}},
       {"SELECT l.id, c.started_at, c.direction, (SELECT COUNT(*) FROM calls r WHERE r.lead_id = l.id AND r.direction "
-       "= 'out' AND r.outcome IN ('no_answer', 'busy') AND r.started_at > COALESCE((SELECT MAX(o.started_at) FROM "
-       "calls o WHERE o.lead_id = l.id AND o.outcome IS NOT NULL AND o.outcome NOT IN ('no_answer', 'busy')), '')) "
+       "= 'out' AND r.outcome IN ('no_answer', 'busy') AND r.started_at > COALESCE((SELECT o.started_at FROM calls o "
+       "WHERE o.lead_id = l.id AND o.outcome IS NOT NULL AND o.outcome NOT IN ('no_answer', 'busy') ORDER BY "
+       "o.started_at DESC LIMIT 1), '')) "
        "FROM leads l JOIN stages s ON s.id = l.stage_id JOIN calls c ON c.id = (SELECT f.id FROM calls f WHERE "
        "f.lead_id = l.id AND f.outcome IS NOT NULL ORDER BY f.started_at DESC, f.id DESC LIMIT 1) WHERE s.kind = "
        "'open' AND l.do_not_contact = 0 AND c.outcome IN ('no_answer', 'busy')",
        {}},
-      {std::string("SELECT t.id, t.lead_id, t.due_at, (SELECT MAX(c.started_at) FROM calls c WHERE c.lead_id = "
-                   "t.lead_id AND ") +
+      {std::string("SELECT t.id, t.lead_id, t.due_at, (SELECT c.started_at FROM calls c WHERE c.lead_id = t.lead_id "
+                   "AND ") +
            finished_out +
-           " AND c.outcome NOT IN ('no_answer', 'busy', 'wrong_number')) FROM tasks t JOIN leads l ON l.id = "
+           " AND c.outcome <> 'no_answer' AND c.outcome <> 'busy' AND c.outcome <> 'wrong_number' ORDER BY "
+           "c.started_at DESC LIMIT 1) FROM tasks t JOIN leads l ON l.id = "
            "t.lead_id JOIN stages s ON s.id = l.stage_id WHERE t.done_at IS NULL AND t.kind = 'trial' AND s.key = "
            "'trial' AND t.due_at >= ?1 AND t.due_at < ?2 AND l.do_not_contact = 0",
        {iso_from_epoch(now - 43200), iso_from_epoch(now + 86400)}},
       {"SELECT l.id, COALESCE(l.last_contact_at, l.created_at) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE "
-       "s.kind = 'open' AND l.temperature = 'hot' AND l.do_not_contact = 0",
+       "s.kind = 'open' AND +l.temperature = 'hot' AND l.do_not_contact = 0",
        {}},
   };
   notes["queue_entries"] = call_or_throw(ws, "calls.queue", json::object()).size();

@@ -559,7 +559,19 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS messages_lead_user_out ON messages (lead_id, user_id, created_at, direction) "
       "WHERE direction = 'out';"
       // The staff report's count of the period's sent messages, from the index alone.
-      "CREATE INDEX IF NOT EXISTS messages_out_created ON messages (created_at, direction) WHERE direction = 'out';");
+      "CREATE INDEX IF NOT EXISTS messages_out_created ON messages (created_at, direction) WHERE direction = 'out';"
+      // The call queue, built on every poll of the event feed, reads these instead of rows.
+      // The leads that may be called, by stage: new leads by their age, the open stages'
+      // leads for their last call and silence (do_not_contact is listed so that the index
+      // covers the queries that test it).
+      "CREATE INDEX IF NOT EXISTS leads_queue ON leads (stage_id, created_at, owner_id, temperature, "
+      "last_contact_at, do_not_contact) WHERE do_not_contact = 0;"
+      // Each lead's finished calls in the order of the latest one (time, then id).
+      "CREATE INDEX IF NOT EXISTS calls_queue_last ON calls (lead_id, started_at, id, outcome, direction) WHERE "
+      "outcome IS NOT NULL;"
+      // Open tasks by due time, in the order tasks_open_due reads them (time, then id).
+      "CREATE INDEX IF NOT EXISTS tasks_queue ON tasks (done_at, due_at, id, kind, lead_id, assignee_id, created_at) "
+      "WHERE done_at IS NULL;");
   db.exec_batch(review_figures_index());
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;

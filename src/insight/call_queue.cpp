@@ -90,6 +90,10 @@ bool ranks_before(const QueueItem& a, const QueueItem& b) {
 }
 
 const char* const FINISHED_OUT = "c.direction = 'out' AND c.outcome IS NOT NULL";
+// A lead's latest call of some kind is read as the first of its calls from the newest down
+// (ORDER BY started_at DESC LIMIT 1, the same as MAX), which stops at the first one found
+// instead of passing all of them. Lists of outcomes to leave out are written as <> terms:
+// NOT IN with more than two texts builds a table of them on every run.
 
 void new_leads(Db& db, const Scope& scope, int64_t now, Horizon&, std::vector<QueueItem>& out) {
   RowCursor rows(db,
@@ -117,16 +121,35 @@ void new_leads(Db& db, const Scope& scope, int64_t now, Horizon&, std::vector<Qu
 // until the 40th place is settled. Relies on stored instants comparing as text, as every
 // due-time bound of the queue does; a row that does not read back in that order, an
 // unreadable time, or a 40th place at the "just came in" priority sends the caller the slow way.
-std::optional<std::vector<QueueItem>> first_new_leads(Db& db, const Scope& scope, int64_t now) {
-  const auto stages = query_rows(db, "SELECT id FROM stages WHERE key = 'new' LIMIT 2");
-  if (stages.size() != 1 || !as_whole(stages[0]["id"])) return std::nullopt;
-  const int64_t stage = *as_whole(stages[0]["id"]);
+struct FirstNewLeads {
+  enum class Read {
+    settled,  // the entries are the whole queue
+    every,    // not settled, but every new lead was read: the entries are the first source's
+    part,     // neither: the first source is read as the others are
+  };
+  Read read = Read::part;
+  std::vector<QueueItem> entries;
+};
+
+FirstNewLeads first_new_leads(Db& db, const Scope& scope, int64_t now) {
+  using Read = FirstNewLeads::Read;
+  std::optional<int64_t> stage;
+  {
+    RowCursor stages(db, "SELECT id FROM stages WHERE key = 'new' LIMIT 2");
+    while (stages.next()) {
+      if (stage) return {};
+      stage = stages.integer(0);
+      if (!stage) return {};
+    }
+  }
+  if (!stage) return {};
   const int64_t cutoff = now - 900 * 60;
   const std::string uncalled = std::string(
                                    " AND l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE "
                                    "c.lead_id = l.id AND ") +
                                FINISHED_OUT + ")" + scope.leads();
-  std::vector<QueueItem> out;
+  FirstNewLeads found;
+  std::vector<QueueItem>& out = found.entries;
   auto add = [&](int64_t lead, int64_t created) {
     const int64_t waited = now - created;
     QueueItem item = entry(lead, "new", "New lead · just came in", 1000);
@@ -138,24 +161,32 @@ std::optional<std::vector<QueueItem>> first_new_leads(Db& db, const Scope& scope
     out.push_back(std::move(item));
   };
   {
+    // The 40 lowest ids are picked here rather than by ORDER BY id LIMIT 40, whose bounded
+    // sort is a temporary table built on every run: the rows are read either way.
+    std::vector<std::pair<int64_t, int64_t>> oldest_found;  // id, created_at
     RowCursor oldest(db,
                      "SELECT l.id, l.created_at FROM leads l WHERE l.stage_id = " + scope.p(1) +
-                         " AND l.created_at <= " + scope.p(2) + uncalled + " ORDER BY l.id LIMIT " +
-                         std::to_string(kQueueCap),
-                     scope.params({stage, iso_from_epoch(cutoff)}));
+                         " AND l.created_at <= " + scope.p(2) + uncalled,
+                     scope.params({*stage, iso_from_epoch(cutoff)}));
     while (oldest.next()) {
       auto lead = row_id(oldest, 0);
       auto created = oldest.instant(1);
-      if (!lead || !created || *created > cutoff) return std::nullopt;
-      add(*lead, *created);
+      if (!lead || !created || *created > cutoff) return {};
+      oldest_found.emplace_back(*lead, *created);
     }
+    if (oldest_found.size() > kQueueCap) {
+      std::nth_element(oldest_found.begin(), oldest_found.begin() + kQueueCap, oldest_found.end());
+      oldest_found.resize(kQueueCap);
+    }
+    for (const auto& [lead, created] : oldest_found) add(lead, created);
   }
+  bool every = out.size() < kQueueCap;
   if (out.size() < kQueueCap) {
     const size_t needed = kQueueCap - out.size();
     RowCursor newer(db,
                     "SELECT l.id, l.created_at FROM leads l WHERE l.stage_id = " + scope.p(1) + " AND l.created_at > " +
                         scope.p(2) + uncalled + " ORDER BY l.created_at",
-                    scope.params({stage, iso_from_epoch(cutoff)}));
+                    scope.params({*stage, iso_from_epoch(cutoff)}));
     int64_t previous = cutoff;
     size_t taken = 0;
     int64_t last_place = 0;
@@ -163,20 +194,27 @@ std::optional<std::vector<QueueItem>> first_new_leads(Db& db, const Scope& scope
       auto lead = row_id(newer, 0);
       if (!lead) continue;
       auto created = newer.instant(1);
-      if (!created || *created <= cutoff || *created < previous) return std::nullopt;
+      if (!created || *created <= cutoff || *created < previous) return {};
       previous = *created;
       add(*lead, *created);
       if (taken >= needed && out.back().priority < last_place) {
         out.pop_back();
+        every = false;
         break;
       }
       if (++taken == needed) last_place = out.back().priority;
     }
   }
   std::sort(out.begin(), out.end(), ranks_before);
-  if (out.size() < kQueueCap || out[kQueueCap - 1].priority <= 1000) return std::nullopt;
-  out.resize(kQueueCap);
-  return out;
+  if (out.size() >= kQueueCap && out[kQueueCap - 1].priority > 1000) {
+    out.resize(kQueueCap);
+    found.read = Read::settled;
+  } else if (every) {
+    found.read = Read::every;
+  } else {
+    out.clear();
+  }
+  return found;
 }
 
 void open_tasks(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vector<QueueItem>& out) {
@@ -184,11 +222,11 @@ void open_tasks(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::
   horizon.at(day_end_at);  // the next day's tasks come in
   const std::string day_end = iso_from_epoch(day_end_at);
   RowCursor rows(db,
-                 "SELECT t.id, t.lead_id, t.kind, t.due_at, t.created_at, (SELECT MAX(c.started_at) FROM calls c "
-                 "WHERE c.lead_id = t.lead_id AND " +
+                 "SELECT t.id, t.lead_id, t.kind, t.due_at, t.created_at, (SELECT c.started_at FROM calls c WHERE "
+                 "c.lead_id = t.lead_id AND " +
                      std::string(FINISHED_OUT) +
-                     ") FROM tasks t JOIN leads l ON l.id = t.lead_id WHERE t.done_at IS NULL AND t.kind IN ('call', "
-                     "'follow_up') AND t.due_at < " +
+                     " ORDER BY c.started_at DESC LIMIT 1) FROM tasks t JOIN leads l ON l.id = t.lead_id WHERE "
+                     "t.done_at IS NULL AND t.kind IN ('call', 'follow_up') AND t.due_at < " +
                      scope.p(1) + " AND l.do_not_contact = 0" + scope.tasks(),
                  scope.params({day_end}));
   const int64_t today = local_day_number(now);
@@ -228,8 +266,9 @@ void last_calls(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::
   RowCursor rows(
       db,
       "SELECT l.id, c.started_at, c.direction, (SELECT COUNT(*) FROM calls r WHERE r.lead_id = l.id AND r.direction = "
-      "'out' AND r.outcome IN ('no_answer', 'busy') AND r.started_at > COALESCE((SELECT MAX(o.started_at) FROM calls "
-      "o WHERE o.lead_id = l.id AND o.outcome IS NOT NULL AND o.outcome NOT IN ('no_answer', 'busy')), '')) FROM "
+      "'out' AND r.outcome IN ('no_answer', 'busy') AND r.started_at > COALESCE((SELECT o.started_at FROM calls o "
+      "WHERE o.lead_id = l.id AND o.outcome IS NOT NULL AND o.outcome NOT IN ('no_answer', 'busy') ORDER BY "
+      "o.started_at DESC LIMIT 1), '')) FROM "
       "leads l JOIN stages s ON s.id = l.stage_id JOIN calls c ON c.id = (SELECT f.id FROM calls f WHERE f.lead_id = "
       "l.id AND f.outcome IS NOT NULL ORDER BY f.started_at DESC, f.id DESC LIMIT 1) WHERE s.kind = 'open' AND "
       "l.do_not_contact = 0 AND c.outcome IN ('no_answer', 'busy')" +
@@ -261,11 +300,12 @@ void last_calls(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::
 
 void trials(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vector<QueueItem>& out) {
   RowCursor rows(db,
-                 "SELECT t.id, t.lead_id, t.due_at, (SELECT MAX(c.started_at) FROM calls c WHERE c.lead_id = "
-                 "t.lead_id AND " +
+                 "SELECT t.id, t.lead_id, t.due_at, (SELECT c.started_at FROM calls c WHERE c.lead_id = t.lead_id "
+                 "AND " +
                      std::string(FINISHED_OUT) +
-                     " AND c.outcome NOT IN ('no_answer', 'busy', 'wrong_number')) FROM tasks t JOIN leads l ON l.id "
-                     "= t.lead_id JOIN stages s ON s.id = l.stage_id WHERE t.done_at IS NULL AND t.kind = 'trial' AND "
+                     " AND c.outcome <> 'no_answer' AND c.outcome <> 'busy' AND c.outcome <> 'wrong_number' ORDER BY "
+                     "c.started_at DESC LIMIT 1) FROM tasks t JOIN leads l ON l.id = t.lead_id JOIN stages s ON s.id "
+                     "= l.stage_id WHERE t.done_at IS NULL AND t.kind = 'trial' AND "
                      "s.key = 'trial' AND t.due_at >= " +
                      scope.p(1) + " AND t.due_at < " + scope.p(2) + " AND l.do_not_contact = 0" + scope.tasks(),
                  scope.params({iso_from_epoch(now - 43200), iso_from_epoch(now + 86400)}));
@@ -313,9 +353,11 @@ void trials(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vect
 
 void silent_hot_leads(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vector<QueueItem>& out) {
   const int64_t three_days = 259200;
+  // The temperature is tested on the stage's queue index (leads_queue); "+" keeps the planner
+  // from walking leads_temperature instead, which reads every hot lead's row.
   RowCursor rows(db,
                  "SELECT l.id, COALESCE(l.last_contact_at, l.created_at) FROM leads l JOIN stages s ON s.id = "
-                 "l.stage_id WHERE s.kind = 'open' AND l.temperature = 'hot' AND l.do_not_contact = 0" +
+                 "l.stage_id WHERE s.kind = 'open' AND +l.temperature = 'hot' AND l.do_not_contact = 0" +
                      scope.leads(),
                  scope.params({}));
   while (rows.next()) {
@@ -364,11 +406,14 @@ std::vector<QueueItem> build_queue(Db& db, std::optional<int64_t> user_id, Horiz
   // Each source with the highest priority it can give, in the order they are read.
   const std::pair<Source, int64_t> sources[] = {
       {new_leads, 1900}, {open_tasks, 970}, {last_calls, 950}, {trials, 720}, {silent_hot_leads, 460}};
-  if (auto first = first_new_leads(db, scope, now)) return std::move(*first);
-  std::vector<QueueItem> queue;
+  FirstNewLeads first = first_new_leads(db, scope, now);
+  if (first.read == FirstNewLeads::Read::settled) return std::move(first.entries);
+  std::vector<QueueItem> queue = std::move(first.entries);
   for (size_t i = 0; i < std::size(sources); ++i) {
-    sources[i].first(db, scope, now, horizon, queue);
-    queue = fold(queue);
+    if (i > 0 || first.read != FirstNewLeads::Read::every) {
+      sources[i].first(db, scope, now, horizon, queue);
+      queue = fold(queue);
+    }
     // The sources left give less than the 40th entry holds: they cannot change the queue.
     if (i + 1 < std::size(sources) && queue.size() >= kQueueCap &&
         queue[kQueueCap - 1].priority > sources[i + 1].second)
@@ -424,9 +469,14 @@ int64_t call_queue_size(Db& db, std::optional<int64_t> user_id) {
 json leads_by_ids(Db& db, const std::vector<QueueItem>& items) {
   json out = json::array();
   if (items.empty()) return out;
-  std::string ids;
-  for (const QueueItem& item : items) ids += (ids.empty() ? "" : ",") + std::to_string(item.lead_id);
-  std::vector<json> rows = query_rows(db, std::string(LEAD_SELECT) + " WHERE l.id IN (" + ids + ")");
+  std::string sql = std::string(LEAD_SELECT) + " WHERE l.id IN (";
+  sql.reserve(sql.size() + items.size() * 21 + 1);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) sql += ',';
+    sql += std::to_string(items[i].lead_id);
+  }
+  sql += ')';
+  std::vector<json> rows = query_rows(db, sql);
   // Each row moves into the first entry of its lead; a later entry of the same lead copies it.
   struct Found {
     json* row;
