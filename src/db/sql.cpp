@@ -333,6 +333,9 @@ json column_json(const Column& c, sqlite3_stmt* s) {
     if (type != SQLITE_TEXT) return nullptr;
     const auto* txt = sqlite3_column_text(s, col);
     const int n = sqlite3_column_bytes(s, col);
+    // Most stored lists and objects are empty: no parser for those.
+    if (n == 2 && txt[0] == '[' && txt[1] == ']') return json::array();
+    if (n == 2 && txt[0] == '{' && txt[1] == '}') return json::object();
     json parsed =
         json::parse(reinterpret_cast<const char*>(txt), reinterpret_cast<const char*>(txt) + n, nullptr, false);
     if (parsed.is_discarded()) return nullptr;

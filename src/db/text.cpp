@@ -158,6 +158,7 @@ bool is_valid_utf8(const std::string& s) {
 std::string to_valid_utf8(const unsigned char* p, size_t n) {
   // Nearly every stored text is valid already: then it is copied whole.
   size_t valid = 0;
+  while (valid < n && p[valid] < 0x80) ++valid;  // plain ASCII needs no decoding
   while (valid < n) {
     const size_t len = utf8_seq(p, n, valid);
     if (!len) break;
