@@ -3,11 +3,17 @@
 // lose the race to the pass taking it straight back, and could wait out the whole pass. So
 // when this thread let go of it only a moment ago, it waits that moment out first.
 #pragma once
+#include <chrono>
 #include <mutex>
 
 #include "db/app.h"
 
 namespace crm {
+
+// How long a step of such a pass goes on writing before it commits and lets go. A bound in
+// time rather than in rows: on a loaded machine, or with rows slow to write, a fixed number
+// of rows would hold the lock for several times as long.
+constexpr std::chrono::milliseconds kStepTime{50};
 
 class StepLock {
  public:

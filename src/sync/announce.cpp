@@ -12,9 +12,6 @@ namespace crm {
 
 namespace {
 
-// The longest the re-scores of one feed hold the database lock at a time.
-constexpr std::chrono::milliseconds kRescoreSlice{50};
-
 void plain_event(Db& db, const char* kind) {
   emit_event(db, kind, "", "", std::nullopt, std::nullopt, false, json::object());
 }
@@ -65,7 +62,7 @@ void announce_pulled(PullNews news, App& app) {
   const std::vector<int64_t> ids = distinct(std::move(news.rescore));
   for (size_t next = 0; next < ids.size();) {
     StepLock lock(app);
-    const auto until = std::chrono::steady_clock::now() + kRescoreSlice;
+    const auto until = std::chrono::steady_clock::now() + kStepTime;
     // One transaction a slice: each re-score keeps its own savepoint inside it.
     try {
       in_transaction(app.db, [&] {

@@ -1,6 +1,8 @@
 #include "sync/pull.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 
 #include "db/clock.h"
@@ -15,8 +17,8 @@ namespace {
 
 constexpr std::chrono::seconds kCatalogueEvery{60};
 constexpr std::chrono::seconds kStaffEvery{300};
-// Rows applied in one transaction, so that the lock is let go between them.
-constexpr size_t kLeadChunk = 100;
+// The most rows applied in one transaction, so that the lock is let go between them.
+constexpr size_t kPieceRows = 100;
 const char* const kFirstMark = "1970-01-01T00:00:00Z";
 
 // Ends the pull with its failure, unwinding to pull_from_centre.
@@ -103,6 +105,40 @@ std::string row_name(const char* what, const json& item) {
   return std::string(what) + " " + id.dump();
 }
 
+// The rows of a paged feed, newest first, and what is to be done with them.
+struct FeedRows {
+  const char* what;  // a row's name in the log
+  const std::vector<json>& items;
+  const std::optional<std::string>& mark;  // rows strictly older are skipped
+  void (*apply)(Db&, const json&, PullNews&);
+};
+
+// Applies the rows in order, in pieces that are each their own pulling transaction: a piece
+// ends after kPieceRows rows or once it has written for kStepTime, so the desk's operations
+// run in between. `last` runs inside the piece that applies the last row (an empty list
+// still gets that one piece). A piece that fails ends the pull: the pieces before it stay
+// and whatever `last` writes does not happen.
+void apply_in_pieces(App& app, RowSkips& skips, const FeedRows& rows, PullNews& news,
+                     const std::function<void(Db&)>& last = {}) {
+  size_t next = 0;
+  do {
+    next = pulling(app, [&](Db& db) {
+      const auto until = std::chrono::steady_clock::now() + kStepTime;
+      size_t i = next;
+      for (const size_t end = std::min(rows.items.size(), next + kPieceRows); i < end;) {
+        const json& item = rows.items[i++];
+        if (older_than(item, rows.mark)) continue;
+        PullNews row_news;
+        if (apply_one_row(db, &skips, row_name(rows.what, item), [&] { rows.apply(db, item, row_news); }))
+          merge_news(news, std::move(row_news));
+        if (std::chrono::steady_clock::now() >= until) break;
+      }
+      if (i == rows.items.size() && last) last(db);
+      return i;
+    });
+  } while (next < rows.items.size());
+}
+
 bool due(const std::optional<SteadyTime>& last, std::chrono::seconds every) {
   return !last || sync_clock() - *last >= every;
 }
@@ -133,19 +169,10 @@ void pull_leads(App& app, RowSkips& skips) {
   }
   const std::optional<std::string> newest = newest_of(pages.items);
   PullNews news;
-  // The lock is taken per chunk, so the desk's operations run in between.
-  for (size_t from = 0; from < pages.items.size(); from += kLeadChunk) {
-    const size_t to = std::min(pages.items.size(), from + kLeadChunk);
-    pulling(app, [&](Db& db) {
-      for (size_t i = from; i < to; ++i) {
-        const json& item = pages.items[i];
-        if (older_than(item, mark)) continue;
-        PullNews row_news;
-        if (apply_one_row(db, &skips, row_name("lead", item), [&] { apply_centre_lead(db, item, row_news); }))
-          merge_news(news, std::move(row_news));
-      }
-    });
-  }
+  apply_in_pieces(
+      app, skips,
+      {"lead", pages.items, mark, [](Db& db, const json& item, PullNews& n) { apply_centre_lead(db, item, n); }}, news);
+  // The mark moves only once every piece is in: a pull broken off between them asks again.
   pulling(app, [&](Db& db) { write_sync_mark(db, "leads", newest.value_or(now_iso())); });
   announce(app, std::move(news));
 }
@@ -156,23 +183,10 @@ void pull_follow_up_feed(App& app, RowSkips& skips) {
   if (!pages.answered) return;
   const std::optional<std::string> newest = newest_of(pages.items);
   PullNews news;
-  // In chunks like the leads, so that a large feed never holds the lock for long; the mark
-  // goes with the last chunk.
-  size_t from = 0;
-  do {
-    const size_t to = std::min(pages.items.size(), from + kLeadChunk);
-    pulling(app, [&](Db& db) {
-      for (size_t i = from; i < to; ++i) {
-        const json& item = pages.items[i];
-        if (older_than(item, mark)) continue;
-        PullNews row_news;
-        if (apply_one_row(db, &skips, row_name("follow-up", item), [&] { apply_follow_ups(db, item, row_news); }))
-          merge_news(news, std::move(row_news));
-      }
-      if (to == pages.items.size()) write_sync_mark(db, "followups", newest ? *newest : mark ? *mark : now_iso());
-    });
-    from = to;
-  } while (from < pages.items.size());
+  // The mark goes with the last piece.
+  apply_in_pieces(app, skips, {"follow-up", pages.items, mark, apply_follow_ups}, news, [&](Db& db) {
+    write_sync_mark(db, "followups", newest ? *newest : mark ? *mark : now_iso());
+  });
   announce(app, std::move(news));
 }
 
