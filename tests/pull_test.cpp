@@ -506,6 +506,76 @@ TEST_F(PullFromCentre, ALeadThatCannotBeAppliedIsSkippedWithOneNotice) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'lead.created'"), 2);
 }
 
+// Large feeds are written in pieces, each its own transaction. A pull broken off between two
+// of them keeps what the earlier pieces wrote and leaves the feed's mark where it was, so
+// the next pull takes the whole feed again and nothing is lost or doubled.
+TEST_F(PullFromCentre, APullBrokenOffBetweenPiecesIsTakenUpAgainFromTheOldMark) {
+  const std::string old_mark = "2026-12-01T00:00:00Z";
+  with_pulling(db(), [&] {
+    write_sync_mark(db(), "leads", old_mark);
+    write_sync_mark(db(), "followups", old_mark);
+  });
+  // Newest first, a minute apart; each lead has one follow-up.
+  const int64_t newest = 1796700000;
+  json leads = json::array(), follow_ups = json::array();
+  for (int n = 0; n < 300; ++n) {
+    leads.push_back(lead(100 + n, iso_from_epoch(newest - n * 60)));
+    json f = follow_up(1000 + n, 100 + n, "open", iso_from_epoch(newest + 86400 + n));
+    f["updated_at"] = iso_from_epoch(newest - n * 60);
+    f["assignee"] = staff(1);
+    follow_ups.push_back(f);
+  }
+  serve("leads", leads);
+  serve("follow-ups", follow_ups);
+  // Once half of a feed's rows are in, the next transaction that raises `pulling` fails.
+  auto break_off_after_half_of = [&](const std::string& table) {
+    execute_sql(db(), "DROP TRIGGER IF EXISTS break_off");
+    execute_sql(db(),
+                "CREATE TRIGGER break_off BEFORE UPDATE OF pulling ON sync_control WHEN NEW.pulling = 1 AND "
+                "(SELECT COUNT(*) FROM " +
+                    table + ") >= 150 BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  };
+  auto rows_of = [&](const std::string& table) {
+    const int64_t rows = count("SELECT COUNT(*) FROM " + table + " WHERE external_id IS NOT NULL");
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT external_id) FROM " + table), rows) << table << ": a row written twice";
+    return rows;
+  };
+  auto lead_events = [&] {
+    return query_rows(db(), "SELECT data_json FROM events WHERE kind = 'lead.created' ORDER BY seq");
+  };
+
+  break_off_after_half_of("leads");
+  std::optional<SyncFailure> failure = pull_from_centre(*app);
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->text.find("the disk is full"), std::string::npos) << failure->debug();
+  const int64_t first = rows_of("leads");
+  EXPECT_GE(first, 150);
+  EXPECT_LT(first, 300) << "broken off before the last piece";
+  EXPECT_EQ(marks()["leads"], old_mark);
+  EXPECT_TRUE(lead_events().empty()) << "nothing is announced for a feed broken off";
+  EXPECT_EQ(requests_to("follow-ups"), 0u);
+
+  // Taken up again: the leads are all in, announced once; now the follow-ups break off.
+  break_off_after_half_of("tasks");
+  failure = pull_from_centre(*app);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(rows_of("leads"), 300);
+  EXPECT_EQ(marks()["leads"], iso_from_epoch(newest));
+  const std::vector<json> created = lead_events();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0]["data"]["count"], 300 - first) << "the leads of the first pull are no longer new";
+  const int64_t tasks = rows_of("tasks");
+  EXPECT_GE(tasks, 150);
+  EXPECT_LT(tasks, 300);
+  EXPECT_EQ(marks()["followups"], old_mark) << "the follow-ups' mark goes with their last piece only";
+
+  execute_sql(db(), "DROP TRIGGER break_off");
+  pull();
+  EXPECT_EQ(rows_of("tasks"), 300);
+  EXPECT_EQ(marks()["followups"], iso_from_epoch(newest));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE external_id IS NOT NULL AND next_action_at IS NULL"), 0);
+}
+
 // Applying the settings document's sections, one malformed form after another.
 TEST_F(PullFromCentre, SettingsSectionsChangeOnlyWhatTheyCarry) {
   const int64_t s =
