@@ -95,8 +95,20 @@ json review_figures(Workspace& ws, bool with_single) {
 
 #ifdef CRM_REVIEW_BENCH_MAIN
 // crm_review_bench [--leads=N] [--dump=FILE]: these figures alone, on the sample and on a workspace
-// grown to N leads (0, the default, for the sample only). --dump writes every review the sample's
-// pass stored, and the 40-line call's review, one per line, to compare two builds' reviews.
+// grown to N leads (0, the default, for the sample only; BENCH_CACHE_DIR keeps the grown one). --dump
+// writes every review the sample's pass stored, and the 40-line call's review, one per line, to
+// compare two builds' reviews; those of the grown workspace go to FILE.N.
+namespace {
+
+// Every stored review, one "id text" line each, by id.
+void dump_reviews(crm::Db& db, std::ostream& f) {
+  for (const crm::json& row :
+       crm::query_rows(db, "SELECT id, ai_json AS review FROM calls WHERE ai_json IS NOT NULL ORDER BY id"))
+    f << row["id"] << " " << row["review"].get<std::string>() << "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace crm;
   using namespace crm::bench;
@@ -113,21 +125,19 @@ int main(int argc, char** argv) {
     start_sample(*sample);
     out["sample"] = review_figures(*sample, true);
     if (!dump.empty()) {
-      Db& db = sample->app->db;
       std::ofstream f(dump);
-      auto [call, script] = long_call(db);
+      auto [call, script] = long_call(sample->app->db);
       f << "long " << call["id"] << " " << rule_review(call, script).dump() << "\n";
-      for (const json& row : query_rows(db,
-                                        "SELECT id, ai_json AS review FROM calls WHERE ai_json IS NOT NULL "
-                                        "ORDER BY id"))
-        f << row["id"] << " " << row["review"].get<std::string>() << "\n";
+      dump_reviews(sample->app->db, f);
     }
     if (target > 0) {
       std::cerr << "bench: growing a workspace to " << target << " leads" << std::endl;
-      auto big = open_new_workspace("review-" + std::to_string(target));
-      start_sample(*big);
-      grow_leads(*big, target);
+      auto big = grown_workspace(target, "review-" + std::to_string(target));
       out[std::to_string(target)] = review_figures(*big, false);
+      if (!dump.empty()) {
+        std::ofstream f(dump + "." + std::to_string(target));
+        dump_reviews(big->app->db, f);
+      }
     }
     std::cout << out.dump(2) << std::endl;
   } catch (const std::exception& e) {
