@@ -22,8 +22,11 @@ class RowReader {
   RowReader& operator=(const RowReader&) = delete;
 
   void bind(int at, int64_t v) { check(sqlite3_bind_int64(st_, at, v)); }
+  // A text without a NUL byte is bound as terminated: SQL functions that read it (an expression
+  // index on a JSON column calls dozens) then take it as it is instead of copying it each time.
   void bind(int at, const std::string& v) {
-    check(sqlite3_bind_text(st_, at, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    const int n = v.find('\0') == std::string::npos ? -1 : static_cast<int>(v.size());
+    check(sqlite3_bind_text(st_, at, v.c_str(), n, SQLITE_TRANSIENT));
   }
   // True while there is a row.
   bool step() {
