@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,27 @@ constexpr std::array<std::string_view, 10> kNegativeWords = {
     "expensive", "no time", "not interested", "don't", "do not", "can't", "cannot", "too far", "later", "busy"};
 
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
+
+// Texts are read eight bytes at a time where a whole word of them needs no look of its own.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+uint64_t eight_at(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// Whether a byte of v is below n (n at most 0x80).
+bool any_below(uint64_t v, unsigned n) { return ((v - kOnes * n) & ~v & kHighs) != 0; }
+bool any_equal(uint64_t v, unsigned char c) { return any_below(v ^ (kOnes * c), 1); }
+// Where a run of bytes that a JSON string holds as they are, with no control byte, quote or
+// backslash (and, with `ascii_only`, no byte above ASCII), may end: the first eight bytes from
+// `i` on that hold one of those, or the last eight. A byte loop goes on from there.
+size_t skip_plain(const unsigned char* p, size_t i, size_t n, bool ascii_only) {
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t v = eight_at(p + i);
+    if ((ascii_only && (v & kHighs)) || any_below(v, 0x20) || any_equal(v, '"') || any_equal(v, '\\')) break;
+  }
+  return i;
+}
 
 bool contains_any(const std::string& text, const std::vector<std::string>& words) {
   for (const auto& w : words)
@@ -247,8 +269,9 @@ class JsonText {
   void quoted(std::string_view s) {
     static const char* const hex = "0123456789abcdef";
     out += '"';
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = 0; i < s.size(); ++i) {
-      size_t j = i;
+      size_t j = skip_plain(bytes, i, s.size(), false);
       while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && s[j] != '"' && s[j] != '\\') ++j;
       out.append(s.data() + i, j - i);
       if (j == s.size()) break;
@@ -510,6 +533,7 @@ class PlainTranscript {
     if (!eat('"')) return false;
     for (;;) {
       const char* run = p_;
+      p_ = run + skip_plain(reinterpret_cast<const unsigned char*>(run), 0, size_t(end_ - run), true);
       while (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 &&
              *p_ != '"' && *p_ != '\\')
         ++p_;
@@ -594,6 +618,14 @@ std::string lower(std::string_view s) {
   const auto* in = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
     char* to = out.data();
+    // Eight ASCII bytes at once: 0x20 added to each of 'A'..'Z'.
+    for (; i + 8 <= s.size(); i += 8, o += 8) {
+      uint64_t v = eight_at(in + i);
+      if (v & kHighs) break;
+      const uint64_t upper = (v + kOnes * (0x80 - 'A')) & ~(v + kOnes * (0x80 - 'Z' - 1)) & kHighs;
+      v |= upper >> 2;
+      std::memcpy(to + o, &v, sizeof v);
+    }
     while (i < s.size() && in[i] < 0x80) to[o++] = ascii[in[i++]];
     if (i == s.size()) break;
     // A run of other bytes holds whole sequences only, so it lower-cases as it would in place.
