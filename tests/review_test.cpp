@@ -8,6 +8,7 @@
 
 #include "db/clock.h"
 #include "db/settings.h"
+#include "db/text.h"
 #include "fixture.h"
 #include "lib/startup.h"
 #include "mentra/review.h"
@@ -207,6 +208,38 @@ TEST(RuleReview, TheStoredTextIsTheDocumentsDump) {
     EXPECT_EQ(doc["facts"]["price_first"], c.price_first) << c.what;
     EXPECT_EQ(doc["facts"]["objections_raised"], c.raised) << c.what;
     EXPECT_EQ(doc["sentiment"], c.sentiment) << c.what;
+  }
+}
+
+// Plain bytes are read eight at a time: a byte that needs a look of its own (a capital, a quote,
+// a backslash, a control byte, a byte above ASCII) must be seen at every place in those eight.
+TEST(RuleReview, EveryByteIsSeenWhereverItFallsInAWordOfEight) {
+  const std::string odd[] = {"A", "Z", "@", "[", "\"", "\\", "\x01", "\x1f", "\x7f", "\u00c9", "\u02bc", "\u2019"};
+  for (size_t at = 0; at < 18; ++at) {
+    for (const std::string& b : odd) {
+      const std::string text = std::string(at, 'x') + b + "Tail Of The LINE" + std::string(at % 9, 'Q');
+      EXPECT_EQ(review::lower(text), lower_text(text)) << at << " " << b;
+
+      const json transcript = json::array({line("agent", text.c_str()), line("client", (text + "?").c_str())});
+      const auto read = review::transcript_lines(transcript.dump());
+      const auto parsed = review::call_facts({{"transcript", transcript}}).lines;
+      ASSERT_EQ(read.size(), parsed.size()) << at << " " << b;
+      for (size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].agent, parsed[i].agent) << at << " " << b;
+        EXPECT_EQ(read[i].text, parsed[i].text) << at << " " << b;
+      }
+
+      const json call = {{"outcome", "interested"}, {"transcript", transcript}, {"lead_name", text}, {"user_name", b}};
+      EXPECT_EQ(review::review_text(review::call_facts(call), review::script_facts(std::nullopt)),
+                rule_review(call, std::nullopt).dump())
+          << at << " " << b;
+    }
+    // Words are counted across eight-byte words too: ASCII spaces and controls, and the
+    // no-break space above ASCII, part them.
+    const std::string words = std::string(at, ' ') + "one\ttwo\x0b" + std::string(at % 5, 'x') +
+                              " \u00a0three\r\nfour" + std::string(at, '\f');
+    const json heard = {{"outcome", "interested"}, {"transcript", json::array({line("client", words.c_str())})}};
+    EXPECT_EQ(rule_review(heard, std::nullopt)["facts"]["client_words"], at % 5 ? 5 : 4) << at;
   }
 }
 

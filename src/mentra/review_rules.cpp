@@ -1,6 +1,7 @@
 // The rule-based review: a pure function of the call row and its script, no table read or written.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -185,10 +186,26 @@ int64_t whole_member(const json& object, const char* key) {
 }
 
 size_t word_count(const std::string& s) {
+  static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
   size_t n = 0;
   bool after_space = true;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size()) {
+      const uint64_t v = eight_at(p + i);
+      if (!(v & kHighs)) {
+        // Eight ASCII bytes: per byte, the high bit tells a space (' ' or 0x09..0x0D); no sum
+        // below carries into the next byte.
+        const uint64_t blank = ~((v ^ (kOnes * ' ')) + kOnes * 0x7F);
+        const uint64_t control = (v + kOnes * (0x80 - 0x09)) & ~(v + kOnes * (0x80 - 0x0E));
+        const uint64_t word = ~(blank | control) & kHighs;
+        const uint64_t before = word << 8 | (after_space ? 0 : 0x80);
+        n += size_t(std::popcount(word & ~before));
+        after_space = !(word >> 63);
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char c = p[i];
     // Of the bytes above ASCII only these four begin a space.
     const size_t space = c < 0x80 ? size_t(c == ' ' || (c >= 0x09 && c <= 0x0D))
@@ -406,12 +423,12 @@ class TranscriptReader {
   std::string text_;
 };
 
-// A strict reader of the plain JSON transcripts are stored as: answers false at anything it does
+// A strict reader of the plain JSON transcripts and step lists are stored as: answers false at anything it does
 // not take (invalid text, but also \u escapes, real numbers and deep nesting), which the full
 // parser then reads instead. What it takes it reads as the document would be.
-class PlainTranscript {
+class PlainJson {
  public:
-  explicit PlainTranscript(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit PlainJson(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
   std::vector<Line> lines;
 
   bool read() {
@@ -426,6 +443,25 @@ class PlainTranscript {
       } else {
         if (!value(0)) return false;
         lines.push_back({false, ""});
+      }
+      skip_space();
+      if (eat(']')) return at_end();
+      if (!eat(',')) return false;
+    }
+  }
+  // A list of step ids: its texts, the other elements skipped.
+  bool read_texts(std::vector<std::string>& out) {
+    skip_space();
+    if (!eat('[')) return false;
+    skip_space();
+    if (eat(']')) return at_end();
+    for (;;) {
+      skip_space();
+      if (p_ < end_ && *p_ == '"') {
+        out.emplace_back();
+        if (!string(&out.back())) return false;
+      } else if (!value(0)) {
+        return false;
       }
       skip_space();
       if (eat(']')) return at_end();
@@ -668,7 +704,7 @@ ScriptFacts script_facts(const std::optional<json>& script) {
 }
 
 std::vector<Line> transcript_lines(std::string_view json_text) {
-  PlainTranscript plain(json_text);
+  PlainJson plain(json_text);
   if (plain.read()) return std::move(plain.lines);
   TranscriptReader reader;
   if (!json::sax_parse(json_text.begin(), json_text.end(), &reader)) return {};
@@ -676,6 +712,8 @@ std::vector<Line> transcript_lines(std::string_view json_text) {
 }
 
 std::vector<std::string> step_ids(std::string_view json_text) {
+  std::vector<std::string> plain;
+  if (PlainJson(json_text).read_texts(plain)) return plain;
   const json list = json::parse(json_text.begin(), json_text.end(), nullptr, false);
   std::vector<std::string> out;
   if (list.is_array())
