@@ -200,7 +200,8 @@ size_t word_count(const std::string& s) {
         const uint64_t control = (v + kOnes * (0x80 - 0x09)) & ~(v + kOnes * (0x80 - 0x0E));
         const uint64_t word = ~(blank | control) & kHighs;
         const uint64_t before = word << 8 | (after_space ? 0 : 0x80);
-        n += size_t(std::popcount(word & ~before));
+        // One bit at the top of each byte that begins a word: summed into the top byte.
+        n += size_t((((word & ~before) >> 7) * kOnes) >> 56);
         after_space = !(word >> 63);
         i += 8;
         continue;
@@ -253,10 +254,12 @@ class JsonText {
     out += c;
     fresh_ = false;
   }
+  // The keys are the review's own plain words: nothing in them needs escaping.
   JsonText& key(std::string_view k) {
     comma();
-    quoted(k);
-    out += ':';
+    out += '"';
+    out += k;
+    out += "\":";
     fresh_ = true;
     return *this;
   }
@@ -1082,6 +1085,7 @@ void write_review(const CallFacts& call, const ScriptFacts& script, Doc& doc) {
 
 std::string review_text(const CallFacts& call, const ScriptFacts& script) {
   JsonText doc;
+  doc.out.reserve(4096);  // a review with its texts, without growing on the way
   write_review(call, script, doc);
   return std::move(doc.out);
 }
