@@ -539,9 +539,8 @@ void upgrade_schema(Db& db) {
       // The daily rescoring's walk of each lead's finished calls, without reading the call rows.
       "CREATE INDEX IF NOT EXISTS calls_lead_outcome ON calls (lead_id, started_at, outcome) WHERE outcome IS NOT "
       "NULL;"
-      // Answered calls still without a review: every start asks whether there is one.
-      "CREATE INDEX IF NOT EXISTS calls_unreviewed ON calls (id) WHERE ai_json IS NULL AND outcome IN "
-      "('interested','trial_booked','enrolled','callback','not_interested');"
+      // The first form of calls_unreviewed_answered (below), with an IN list.
+      "DROP INDEX IF EXISTS calls_unreviewed;"
       // The enabled automations every lead event and timed scan reads; an automation's runs for
       // one lead: the timed scan's guards and the step a message finishes.
       "CREATE INDEX IF NOT EXISTS automations_enabled ON automations (enabled);"
@@ -572,6 +571,9 @@ void upgrade_schema(Db& db) {
       // Open tasks by due time, in the order tasks_open_due reads them (time, then id).
       "CREATE INDEX IF NOT EXISTS tasks_queue ON tasks (done_at, due_at, id, kind, lead_id, assignee_id, created_at) "
       "WHERE done_at IS NULL;");
+  // Answered calls still without a review: every start asks whether there is one.
+  db.exec_batch(std::string("CREATE INDEX IF NOT EXISTS calls_unreviewed_answered ON calls (id) WHERE ") +
+                kUnreviewedCall + ";");
   db.exec_batch(review_figures_index());
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;

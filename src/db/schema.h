@@ -21,6 +21,14 @@ void pause_search_index(Db& db);
 void resume_search_index(Db& db, int64_t after_id);
 void ensure_column(Db& db, const std::string& table, const std::string& column, const std::string& type);
 
+// Answered calls still without a review, as the partial index calls_unreviewed_answered holds
+// them: a query reads that index only when its WHERE names this very condition. Comparisons, not
+// an IN list: the index's condition is tested as each review is stored, and a list would be
+// built into a temporary table each time.
+inline constexpr const char* kUnreviewedCall =
+    "ai_json IS NULL AND (outcome = 'interested' OR outcome = 'trial_booked' OR outcome = 'enrolled' OR "
+    "outcome = 'callback' OR outcome = 'not_interested')";
+
 // Figures of a call's review document (calls.ai_json) that the index calls_review_figures
 // holds beside each call's person, start and outcome: a query over calls that uses these very
 // expressions reads them from the index instead of parsing each document. Each stands NULL

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/records.h"
+#include "db/schema.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
 #include "mentra/relay.h"
@@ -187,10 +188,8 @@ void review_unreviewed_calls(Db& db) {
   in_transaction(db, [&] {
     // Read in batches, each before any of its calls is written, and by id so that a call that
     // could not be reviewed is not read again.
-    RowReader read(db, std::string(kCallColumns) +
-                           "WHERE c.ai_json IS NULL AND c.outcome IN "
-                           "('interested','trial_booked','enrolled','callback','not_interested') AND c.id > ?1 "
-                           "ORDER BY c.id LIMIT 200");
+    RowReader read(db,
+                   std::string(kCallColumns) + "WHERE " + kUnreviewedCall + " AND c.id > ?1 ORDER BY c.id LIMIT 200");
     RowReader store(db, kStoreReview);
     Scripts scripts(db);
     std::vector<CallRow> batch;

@@ -5,6 +5,7 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/schema.h"
 #include "db/settings.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
@@ -260,8 +261,7 @@ void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
 }
 
 bool has_unreviewed_call(Db& db) {
-  return query_int(db, std::string("SELECT EXISTS (SELECT 1 FROM calls WHERE ai_json IS NULL AND outcome IN ") +
-                           ANSWERED_OUTCOMES + ")") != 0;
+  return query_int(db, std::string("SELECT EXISTS (SELECT 1 FROM calls WHERE ") + kUnreviewedCall + ")") != 0;
 }
 
 }  // namespace
