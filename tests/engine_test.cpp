@@ -1,9 +1,8 @@
 // The engine pass: messages leaving and their simulated delivery, the chances and delays,
 // the caps per pass, due jobs, scheduled campaigns, the clean-up cadence, a failing phase,
 // and the query plans of everything a pass runs.
-#include <sqlite3.h>
-
 #include <set>
+#include <sstream>
 
 #include "db/settings.h"
 #include "flow/messages.h"
@@ -377,19 +376,12 @@ TEST_F(Engine, NoStatementOfAPassScansATable) {
   insert_row(db(), "jobs",
              {{"kind", "reply"}, {"run_at", seconds_ago(4000)}, {"done", true}, {"created_at", now_iso()}});
 
-  std::set<std::string> statements;
-  sqlite3_trace_v2(
-      db().handle(), SQLITE_TRACE_STMT,
-      [](unsigned, void* ctx, void* p, void*) {
-        static_cast<std::set<std::string>*>(ctx)->insert(sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
-        return 0;
-      },
-      &statements);
   script_engine_draws({0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
-  pass();
-  advance(1);
-  pass();
-  sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
+  const std::set<std::string> statements = statements_run(db(), [&] {
+    pass();
+    advance(1);
+    pass();
+  });
 
   int planned = 0;
   for (const std::string& sql : statements) {
@@ -399,16 +391,11 @@ TEST_F(Engine, NoStatementOfAPassScansATable) {
     // A campaign's audience is every lead its segment names, read whole by design.
     if (sql.find("FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so") != std::string::npos) continue;
     ++planned;
-    // Prepared by hand: its parameters stay unbound, which the plan does not need.
-    sqlite3_stmt* plan = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db().handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr), SQLITE_OK)
-        << sql;
-    while (sqlite3_step(plan) == SQLITE_ROW) {
-      const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+    std::istringstream details(query_plan(db(), sql));
+    for (std::string detail; std::getline(details, detail);) {
       const bool scan = detail.rfind("SCAN ", 0) == 0 && detail.find("SCAN CONSTANT ROW") == std::string::npos;
       EXPECT_FALSE(scan) << detail << "\n  in: " << sql;
     }
-    sqlite3_finalize(plan);
   }
   EXPECT_GT(planned, 10);
 }

@@ -3,7 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "db/app.h"
@@ -15,6 +17,11 @@ namespace crm::test {
 constexpr int64_t kFixedNow = 1796730780;
 
 std::string make_temp_dir();
+
+// The text of every statement the connection runs while `run` runs.
+std::set<std::string> statements_run(Db& db, const std::function<void()>& run);
+// The details of a statement's query plan, one a line, with its parameters left unbound.
+std::string query_plan(Db& db, const std::string& sql);
 
 class Workspace : public ::testing::Test {
  protected:

@@ -1,12 +1,10 @@
 // Call review: the score, marks and grade scale, the rule-based review stored for finished calls,
 // the live hint, the centre's recording grades, and the review of old calls when the program starts.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <set>
 
 #include "db/clock.h"
 #include "db/settings.h"
@@ -584,28 +582,16 @@ TEST_F(Review, ThePassReadsEachRowAsTheRecordReadsIt) {
 // must read the partial index of such calls, not every call there is.
 TEST_F(Review, TheStartCheckAndThePassReadTheIndexOfUnreviewedCalls) {
   const int64_t call = add_call({{"outcome", "interested"}, {"duration_sec", 60}});
-  std::set<std::string> statements;
-  sqlite3_trace_v2(
-      db().handle(), SQLITE_TRACE_STMT,
-      [](unsigned, void* ctx, void* p, void*) {
-        static_cast<std::set<std::string>*>(ctx)->insert(sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
-        return 0;
-      },
-      &statements);
-  ASSERT_TRUE(daily_rescore_due(db()));
-  review_unreviewed_calls(db());
-  sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
+  const std::set<std::string> statements = test::statements_run(db(), [&] {
+    EXPECT_TRUE(daily_rescore_due(db()));
+    review_unreviewed_calls(db());
+  });
 
   int unreviewed = 0;
   for (const std::string& sql : statements) {
     if (sql.find("ai_json IS NULL") == std::string::npos) continue;
     ++unreviewed;
-    sqlite3_stmt* plan = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db().handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr), SQLITE_OK)
-        << sql;
-    std::string details;
-    while (sqlite3_step(plan) == SQLITE_ROW) details += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
-    sqlite3_finalize(plan);
+    const std::string details = test::query_plan(db(), sql);
     EXPECT_NE(details.find("USING INDEX calls_unreviewed_answered"), std::string::npos) << details << "\n  in: " << sql;
   }
   EXPECT_EQ(unreviewed, 2);

@@ -435,44 +435,38 @@ class PlainJson {
   std::vector<Line> lines;
 
   bool read() {
-    skip_space();
-    if (!eat('[')) return false;
-    skip_space();
-    if (eat(']')) return at_end();
-    for (;;) {
-      skip_space();
-      if (p_ < end_ && *p_ == '{') {
-        if (!line()) return false;
-      } else {
-        if (!value(0)) return false;
-        lines.push_back({false, ""});
-      }
-      skip_space();
-      if (eat(']')) return at_end();
-      if (!eat(',')) return false;
-    }
+    return elements([&] {
+      if (p_ < end_ && *p_ == '{') return line();
+      if (!value(0)) return false;
+      lines.push_back({false, ""});
+      return true;
+    });
   }
   // A list of step ids: its texts, the other elements skipped.
   bool read_texts(std::vector<std::string>& out) {
+    return elements([&] {
+      if (p_ == end_ || *p_ != '"') return value(0);
+      out.emplace_back();
+      return string(&out.back());
+    });
+  }
+
+ private:
+  // The whole text is one array; `element` reads each of its elements.
+  template <typename Element>
+  bool elements(Element element) {
     skip_space();
     if (!eat('[')) return false;
     skip_space();
     if (eat(']')) return at_end();
     for (;;) {
       skip_space();
-      if (p_ < end_ && *p_ == '"') {
-        out.emplace_back();
-        if (!string(&out.back())) return false;
-      } else if (!value(0)) {
-        return false;
-      }
+      if (!element()) return false;
       skip_space();
       if (eat(']')) return at_end();
       if (!eat(',')) return false;
     }
   }
-
- private:
   bool at_end() {
     skip_space();
     return p_ == end_;
