@@ -440,6 +440,69 @@ TEST_F(Agents, ReviewFiguresOfOddDocumentsAsTheWholeDocumentReadsThem) {
   EXPECT_NO_THROW(call("ai.team", {{"days", 30}}, admin));
 }
 
+// The card's best and flagged calls as the statement over whole call rows gives them, ordered
+// by json_extract of each review's score (which fails on a review that does not parse).
+std::pair<json, json> lists_of_whole_rows(Db& db, int64_t user, int64_t days) {
+  const std::string sql =
+      "SELECT c.*, l.full_name AS lead_name, l.phone AS lead_phone, u.full_name AS user_name, s.name AS script_name"
+      " FROM calls c JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id"
+      " LEFT JOIN scripts s ON s.id = c.script_id WHERE c.user_id = ?1 AND c.ai_json IS NOT NULL"
+      " AND c.started_at >= ?2 ORDER BY json_extract(c.ai_json, '$.score') ";
+  json best = json::array(), flagged = json::array();
+  for (json& row : query_rows(db, sql + "DESC, c.started_at DESC LIMIT 3", {user, days_ago(days)}))
+    best.push_back(std::move(row));
+  for (json& row : query_rows(db, sql + "ASC, c.started_at DESC LIMIT 3", {user, days_ago(days)})) {
+    const bool listed = std::any_of(best.begin(), best.end(), [&](const json& b) { return b["id"] == row["id"]; });
+    if (!listed) flagged.push_back(std::move(row));
+  }
+  return {best, flagged};
+}
+
+std::vector<json> ids_of(const json& rows) {
+  std::vector<json> ids;
+  for (const json& row : rows) ids.push_back(row["id"]);
+  return ids;
+}
+
+TEST_F(Agents, BestAndFlaggedCallsInTheOrderOfTheirScores) {
+  const int64_t lead = lead_at(agent_id, kNow - 20 * kDay, "contacted");
+  const int64_t other = lead_at(agent_id, kNow - 20 * kDay, "contacted");
+  // Equal scores at one start and at different starts, scores of every JSON type, documents
+  // without a score, and calls outside the window or of another lead order.
+  const std::vector<std::pair<int64_t, json>> calls = {
+      {3, {{"score", 70}}},   {3, {{"score", 70}}},   {3, {{"score", 70}}},     {5, {{"score", 70}}},
+      {5, {{"score", 72.5}}}, {6, {{"score", "90"}}}, {7, {{"score", true}}},   {7, {{"score", nullptr}}},
+      {8, json::object()},    {8, {{"score", 10}}},   {9, json::array({1, 2})}, {9, {{"score", {{"n", 1}}}}},
+      {9, {{"score", 10}}},   {40, {{"score", 99}}},  {2, {{"score", -1}}},
+  };
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < calls.size(); ++i)
+    ids.push_back(call_row(i % 3 ? lead : other, agent_id, kNow - calls[i].first * kDay, i % 4 ? "interested" : "", 60,
+                           calls[i].second));
+  for (const int64_t days : {1, 4, 7, 30, 365}) {
+    const json c = card(agent_id, {{"days", days}});
+    const auto [best, flagged] = lists_of_whole_rows(db(), agent_id, days);
+    EXPECT_EQ(c["best_calls"], best) << days;
+    EXPECT_EQ(c["flagged_calls"], flagged) << days;
+  }
+  // Text sorts above numbers (an object's score reads as its text), no score below every score.
+  const json c = card(agent_id, {{"days", 30}});
+  EXPECT_EQ(ids_of(c["best_calls"]), (std::vector<json>{ids[11], ids[5], ids[4]}));
+  EXPECT_EQ(ids_of(c["flagged_calls"]), (std::vector<json>{ids[7], ids[8], ids[10]}));
+
+  // A review that does not parse sorts as one without a score, and the card still answers: the
+  // same lists as when that call's review is an empty document.
+  const int64_t broken = ids[9];
+  execute_sql(db(), "UPDATE calls SET ai_json = '{}' WHERE id = ?1", {broken});
+  const auto [best, flagged] = lists_of_whole_rows(db(), agent_id, 30);
+  ASSERT_EQ(ids_of(flagged), (std::vector<json>{ids[7], ids[8], broken}));  // equal starts: the table's order
+  execute_sql(db(), "UPDATE calls SET ai_json = '{\"score\": 5' WHERE id = ?1", {broken});
+  EXPECT_THROW(lists_of_whole_rows(db(), agent_id, 30), std::exception);
+  const json after = card(agent_id, {{"days", 30}});
+  EXPECT_EQ(ids_of(after["best_calls"]), ids_of(best));
+  EXPECT_EQ(ids_of(after["flagged_calls"]), ids_of(flagged));
+}
+
 TEST_F(Agents, ACardsShape) {
   const int64_t lead = lead_at(agent_id, kNow - 3 * kDay, "contacted");
   for (int i = 0; i < 5; ++i)

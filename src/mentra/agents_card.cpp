@@ -5,6 +5,7 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/ops.h"
+#include "db/schema.h"
 #include "db/session.h"
 #include "db/text.h"
 #include "mentra/agents.h"
@@ -54,20 +55,34 @@ double rubric_mean(const AgentMetrics& agent, const std::string& key) {
   return it == agent.rubric.end() ? 0.0 : it->second;
 }
 
+// The best and the weakest reviewed calls by score. The calls are picked on the index that
+// holds each review's score (a review that does not read has none, as in the team's figures),
+// so that the sort reads no call rows; then the picked calls are read whole.
 void call_lists(Db& db, json& card, const AgentMetrics& agent, int64_t days) {
   const int64_t id = json_id(agent.user);
   const std::string since = days_ago(days);
-  const std::string reviewed = std::string(kCallSelect) +
-                               " WHERE c.user_id = ?1 AND c.ai_json IS NOT NULL AND c.started_at >= ?2 "
-                               "ORDER BY json_extract(c.ai_json, '$.score') ";
+  const std::string score = review_figures::value("$.score");
+  const std::string pick = "SELECT id FROM calls INDEXED BY calls_review_figures WHERE user_id = ?1 AND " +
+                           review_figures::reviewed() +
+                           " = 1 AND started_at >= ?2"
+                           " AND EXISTS (SELECT 1 FROM leads l WHERE l.id = calls.lead_id) ORDER BY " +
+                           score + " ";
+  const auto picked = [&](const char* order) {
+    std::vector<int64_t> ids;
+    for (const json& row : query_rows(db, pick + order + ", started_at DESC LIMIT 3", {id, since}))
+      ids.push_back(json_int(row, "id"));
+    return ids;
+  };
+  const auto add_call = [&](json& list, int64_t call) {
+    for (json& row : query_rows(db, std::string(kCallSelect) + " WHERE c.id = ?1", {call}))
+      list.push_back(std::move(row));
+  };
+  const std::vector<int64_t> best_ids = picked("DESC");
   json best = json::array();
-  for (json& row : query_rows(db, reviewed + "DESC, c.started_at DESC LIMIT 3", {id, since}))
-    best.push_back(std::move(row));
+  for (int64_t call : best_ids) add_call(best, call);
   json flagged = json::array();
-  for (json& row : query_rows(db, reviewed + "ASC, c.started_at DESC LIMIT 3", {id, since})) {
-    const auto same = [&](const json& b) { return b.value("id", json()) == row.value("id", json()); };
-    if (std::none_of(best.begin(), best.end(), same)) flagged.push_back(std::move(row));
-  }
+  for (int64_t call : picked("ASC"))
+    if (std::find(best_ids.begin(), best_ids.end(), call) == best_ids.end()) add_call(flagged, call);
   std::vector<int64_t> hours(24, 0);
   for (const json& row : query_rows(db,
                                     "SELECT started_at FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL"
