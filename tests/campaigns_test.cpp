@@ -159,6 +159,12 @@ TEST_F(Campaigns, PreviewCountsAddUp) {
   const json app = call("campaigns.preview", {{"channel", "app"}, {"segment", "not an object"}}, agent);
   EXPECT_EQ(app["excluded"], json({{"no_consent", 0}, {"no_app", 0}, {"do_not_contact", 1}, {"no_address", 0}}));
   EXPECT_EQ(app["reachable"], 12);
+  // By e-mail only the address and its consent count; a blank of no-break spaces is no address.
+  family({{"email", "\xC2\xA0 "}, {"phone", ""}});
+  family({{"consent_email", false}, {"consent_sms", false}});
+  const json email = call("campaigns.preview", {{"channel", "email"}, {"segment", json::object()}}, agent);
+  EXPECT_EQ(email["excluded"], json({{"no_consent", 1}, {"no_app", 0}, {"do_not_contact", 1}, {"no_address", 1}}));
+  EXPECT_EQ(email["reachable"], 12);
   EXPECT_EQ(call_error("campaigns.preview", {{"channel", "post"}}, agent),
             "invalid: Choose how to send it: the Orrinvale app, SMS or e-mail.");
 }

@@ -4,6 +4,7 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/settings.h"
+#include "db/text.h"
 #include "fixture.h"
 
 namespace crm {
@@ -123,6 +124,24 @@ TEST(FirstWord, SkipsAnyWhiteSpace) {
                {" \t ", ""},
                {"One", "One"}};
   for (const Case& c : cases) EXPECT_EQ(first_word(c.text), c.word) << c.text;
+}
+
+TEST(IsBlank, AgreesWithTrim) {
+  struct Case {
+    std::string text;
+    bool blank;
+  } cases[] = {{"", true},
+               {" \t\r\n", true},
+               {"\xC2\xA0\xE2\x80\x83\xE3\x80\x80", true},  // no-break, em and ideographic spaces
+               {"+998 90", false},
+               {"  a  ", false},
+               {"\xC2", false},       // a cut lead byte is not a space
+               {" \xE2\x80", false},  // nor half of an em space
+               {"\xC2\xA0x", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_blank(c.text), c.blank) << c.text;
+    EXPECT_EQ(is_blank(c.text), trim(c.text).empty()) << c.text;
+  }
 }
 
 TEST(Instants, AreUtcWithWholeSeconds) {

@@ -138,6 +138,32 @@ TEST_F(Messages, ReachIsCheckedInItsOrder) {
   }
 }
 
+// The audience of a campaign reads only the facts reach_needs names: leaving the others out
+// must never change the answer.
+TEST(ReachNeeds, NamesEveryFactTheCheckReads) {
+  for (const std::string channel : {"app", "sms", "email", "", "fax"}) {
+    const ReachNeeds needs = reach_needs(channel);
+    for (int bits = 0; bits < 64; ++bits) {
+      ReachFacts all;
+      all.do_not_contact = bits & 1;
+      all.app_installed = bits & 2;
+      all.has_phone = bits & 4;
+      all.has_email = bits & 8;
+      all.consent_sms = bits & 16;
+      all.consent_email = bits & 32;
+      ReachFacts read = all;
+      read.app_installed = needs.app_installed && all.app_installed;
+      read.has_phone = needs.phone && all.has_phone;
+      read.has_email = needs.email && all.has_email;
+      read.consent_sms = needs.consent_sms && all.consent_sms;
+      read.consent_email = needs.consent_email && all.consent_email;
+      const auto full = check_reach(all, channel), partial = check_reach(read, channel);
+      ASSERT_EQ(full.has_value(), partial.has_value()) << channel << " " << bits;
+      if (full) EXPECT_EQ(full->message, partial->message) << channel << " " << bits;
+    }
+  }
+}
+
 TEST_F(Messages, AChannelIsOffOnlyWhenEnabledIsFalse) {
   struct Case {
     json sms;

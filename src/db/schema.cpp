@@ -549,6 +549,10 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS leads_scan_rank ON leads (score DESC, id, stage_id, do_not_contact, "
       "last_contact_at);"
       "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);"
+      // Every column a campaign's audience reads or filters on but the tags, by stage: a preview
+      // as a person edits the segment counts every lead from this, not from the lead rows.
+      "CREATE INDEX IF NOT EXISTS leads_audience ON leads (stage_id, score, do_not_contact, app_installed, "
+      "consent_sms, consent_email, phone, email, temperature, source_id, course_id, owner_id, last_contact_at);"
       // The agents' figures: each person's sent messages in a window, and an owner's new leads.
       "CREATE INDEX IF NOT EXISTS messages_user_sent ON messages (user_id, created_at) WHERE direction = 'out';"
       "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);"

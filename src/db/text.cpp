@@ -7,7 +7,7 @@
 
 namespace crm {
 
-size_t space_len(const std::string& s, size_t i) {
+size_t space_len(std::string_view s, size_t i) {
   const unsigned char c = s[i];
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
@@ -37,6 +37,15 @@ std::string trim(const std::string& s) {
     e = k;
   }
   return s.substr(b, e - b);
+}
+
+bool is_blank(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = space_len(s, i);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
 }
 
 std::string first_word(const std::string& text) {

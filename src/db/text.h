@@ -2,13 +2,16 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace crm {
 
 // Byte length of the white-space character at s[i] (ASCII or Unicode white space), or 0.
-size_t space_len(const std::string& s, size_t i);
+size_t space_len(std::string_view s, size_t i);
 // Trims white space at both ends.
 std::string trim(const std::string& s);
+// True when the text is empty or white space only, that is when trim would leave nothing.
+bool is_blank(std::string_view s);
 // The first run of characters that are not white space.
 std::string first_word(const std::string& text);
 // Full Unicode lower-casing (bytes that are not valid UTF-8 stay as they are).

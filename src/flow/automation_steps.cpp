@@ -146,7 +146,7 @@ json send_message_step(Db& db, int64_t automation_id, const json& action, const 
   const int64_t delay = m < 1 ? 0 : std::max<int64_t>(1, m * 60 / demo_speed_factor(db));
   std::optional<std::string> reason;
   if (!channel_enabled(db, channel)) reason = "the channel is switched off";
-  else if (auto reach = check_reach(lead, channel)) reason = reach->reason;
+  else if (auto reach = check_reach(lead, channel)) reason = std::string(reach->reason);
   const auto subject = tpl->find("subject");
   const int64_t message_id = queue_message(
       db, lead_id, channel,

@@ -13,6 +13,7 @@
 #include "db/lead_view.h"
 #include "db/ops.h"
 #include "db/records.h"
+#include "db/text.h"
 #include "flow/jobs.h"
 #include "flow/messages.h"
 
@@ -150,7 +151,7 @@ class Rows {
   bool filled_text(int col) const {
     if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return false;
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
-    return !trim(std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col)))).empty();
+    return !is_blank(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, col))));
   }
   // The score as SQLite orders it descending: texts above numbers, null last.
   double order_key(int col) const {
@@ -186,9 +187,23 @@ int64_t campaign_batch_size(int64_t n) {
 
 Audience campaign_audience(Db& db, const json& segment, const std::string& channel, int64_t order_limit) {
   const Conditions c = segment_conditions(segment);
+  // Only the columns the channel's check reads: every lead's row passes through here.
+  const ReachNeeds needs = reach_needs(channel);
+  std::string columns = "l.id, l.score, l.do_not_contact";
+  int next_col = 3;
+  auto column = [&](bool needed, const char* name) {
+    if (!needed) return -1;
+    columns += std::string(", l.") + name;
+    return next_col++;
+  };
+  const int app_col = column(needs.app_installed, "app_installed");
+  const int phone_col = column(needs.phone, "phone");
+  const int email_col = column(needs.email, "email");
+  const int sms_consent_col = column(needs.consent_sms, "consent_sms");
+  const int email_consent_col = column(needs.consent_email, "consent_email");
   Rows rows(db,
-            "SELECT l.id, l.score, l.phone, l.email, l.app_installed, l.consent_sms, l.consent_email, l.do_not_contact "
-            "FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so ON so.id = l.source_id WHERE " +
+            "SELECT " + columns +
+                " FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so ON so.id = l.source_id WHERE " +
                 (c.sql.empty() ? std::string("1 = 1") : c.sql),
             c.params);
   Audience a;
@@ -196,12 +211,12 @@ Audience campaign_audience(Db& db, const json& segment, const std::string& chann
   while (rows.next()) {
     ++a.matched;
     ReachFacts facts;
-    facts.has_phone = rows.filled_text(2);
-    facts.has_email = rows.filled_text(3);
-    facts.app_installed = rows.flag(4);
-    facts.consent_sms = rows.flag(5);
-    facts.consent_email = rows.flag(6);
-    facts.do_not_contact = rows.flag(7);
+    facts.do_not_contact = rows.flag(2);
+    facts.app_installed = app_col >= 0 && rows.flag(app_col);
+    facts.has_phone = phone_col >= 0 && rows.filled_text(phone_col);
+    facts.has_email = email_col >= 0 && rows.filled_text(email_col);
+    facts.consent_sms = sms_consent_col >= 0 && rows.flag(sms_consent_col);
+    facts.consent_email = email_consent_col >= 0 && rows.flag(email_consent_col);
     const auto reach = check_reach(facts, channel);
     if (!reach) reachable.emplace_back(rows.order_key(1), rows.integer(0));
     else if (reach->code == "no_consent") ++a.no_consent;

@@ -54,7 +54,7 @@ json send_message_op(OpContext& ctx, const json& args) {
   if (body.empty()) throw invalid_error("Write the message first.");
   const json lead = lead_by_id(db, lead_id);
   if (!channel_enabled(db, channel)) throw invalid_error(channel_label(channel) + " is switched off in Settings.");
-  if (auto reach = check_reach(lead, channel)) throw invalid_error(reach->message);
+  if (auto reach = check_reach(lead, channel)) throw invalid_error(std::string(reach->message));
   const std::string filled = fill_template(db, body, lead_id, user_id);
   std::optional<std::string> subject;
   if (channel != "sms")

@@ -65,6 +65,14 @@ std::string channel_label(const std::string& channel) {
   return "E-mail";
 }
 
+ReachNeeds reach_needs(const std::string& channel) {
+  ReachNeeds needs;
+  needs.app_installed = channel == "app";
+  needs.phone = needs.consent_sms = channel == "sms";
+  needs.email = needs.consent_email = channel == "email";
+  return needs;
+}
+
 std::optional<ReachCheck> check_reach(const ReachFacts& lead, const std::string& channel) {
   if (lead.do_not_contact)
     return ReachCheck{"do_not_contact", "This family asked not to be contacted.", "asked not to be contacted"};
@@ -118,7 +126,7 @@ int64_t queue_message(Db& db, int64_t lead_id, const std::string& channel, const
               {"created_at", now}};
   std::optional<std::string> refusal;
   if (!channel_enabled(db, channel)) refusal = channel_label(channel) + " is switched off in Settings.";
-  else if (auto reach = check_reach(lead, channel)) refusal = reach->message;
+  else if (auto reach = check_reach(lead, channel)) refusal = std::string(reach->message);
   if (refusal) {
     row["status"] = "failed";
     row["error"] = *refusal;

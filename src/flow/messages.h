@@ -5,6 +5,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/sql.h"
 
@@ -13,10 +14,11 @@ namespace crm {
 // The message as the screens get it; callers append their own filter and order.
 extern const char* const MESSAGE_SELECT;
 
+// Fixed texts, so that an audience of every lead can be checked without copying them.
 struct ReachCheck {
-  std::string code;     // do_not_contact, no_app, no_address, no_consent
-  std::string message;  // shown to people, stored as a failed message's error
-  std::string reason;   // a short phrase
+  std::string_view code;     // do_not_contact, no_app, no_address, no_consent
+  std::string_view message;  // shown to people, stored as a failed message's error
+  std::string_view reason;   // a short phrase
 };
 
 bool is_channel_word(const std::string& channel);
@@ -34,6 +36,16 @@ struct ReachFacts {
   bool consent_sms = false;
   bool consent_email = false;
 };
+// Which facts the reach check reads on the channel besides do_not_contact; the others can be
+// left false without changing its answer.
+struct ReachNeeds {
+  bool app_installed = false;
+  bool phone = false;
+  bool email = false;
+  bool consent_sms = false;
+  bool consent_email = false;
+};
+ReachNeeds reach_needs(const std::string& channel);
 // Why the lead (a lead view, or its facts) cannot be written to on the channel, or none.
 std::optional<ReachCheck> check_reach(const ReachFacts& lead, const std::string& channel);
 std::optional<ReachCheck> check_reach(const json& lead, const std::string& channel);
