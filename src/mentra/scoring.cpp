@@ -1,7 +1,6 @@
 // Lead scoring: a score and a temperature from a short list of named factors, kept current
 // after every change of a lead and once a day for every lead.
 #include <algorithm>
-#include <iostream>
 
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -302,19 +301,9 @@ LeadScore save_lead_score(Db& db, int64_t lead_id) {
 }
 
 void save_lead_scores_after(Db& db, int64_t after_id) {
-  const std::string page_sql = std::string(LEAD_SELECT) + " WHERE l.id > ?1 ORDER BY l.id LIMIT 500";
-  for (int64_t last = after_id;;) {
-    const std::vector<json> leads = query_rows(db, page_sql, {last});
-    if (leads.empty()) return;
-    for (const json& lead : leads) {
-      last = json_id(lead);
-      try {
-        store_score(db, last, lead_score(db, lead));
-      } catch (const std::exception& e) {
-        std::cerr << "[crm] rescore: " << e.what() << std::endl;
-      }
-    }
-  }
+  // The daily pass's walk, over the new leads only: a sheet's leads are scored from three
+  // index walks instead of a lead view and five counts each.
+  if (const auto last = lead_range_end(db, after_id, -1)) rescore_lead_range(db, after_id, *last);
 }
 
 std::optional<std::string> daily_rescore_due(Db& db) {

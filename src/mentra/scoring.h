@@ -28,8 +28,8 @@ struct LeadScore {
 LeadScore lead_score(Db& db, const json& lead);
 // Scores one lead and stores score and temperature when either changed; nothing else is written.
 LeadScore save_lead_score(Db& db, int64_t lead_id);
-// The same for every lead after `after_id` (a sheet just imported), a page of leads at a time;
-// a lead that cannot be scored is written to standard error and the others go on.
+// The same for every lead after `after_id` (a sheet just imported), in one walk as the daily
+// pass scores them.
 void save_lead_scores_after(Db& db, int64_t after_id);
 // Once a local day (and while an answered call has no review): reviews those calls and
 // rescores every lead in one transaction, then notes the day in `mentra_scored_on`.
