@@ -33,15 +33,12 @@ int64_t emit_event(Db& db, const std::string& kind, const std::string& title, co
 int64_t add_activity_at(Db& db, int64_t lead_id, std::optional<int64_t> user_id, const std::string& kind,
                         const std::optional<std::string>& direction, const std::string& title, const std::string& body,
                         const json& meta, const std::string& created_at) {
-  return insert_row(db, "activities",
-                    {{"lead_id", lead_id},
-                     {"user_id", opt_json(user_id)},
-                     {"kind", kind},
-                     {"direction", direction ? json(*direction) : json(nullptr)},
-                     {"title", title},
-                     {"body", body},
-                     {"meta", meta},
-                     {"created_at", created_at}});
+  // Every timeline entry fills the same columns: one statement, with no row object to map.
+  execute_sql(db,
+              "INSERT INTO activities (lead_id, user_id, kind, direction, title, body, meta_json, created_at) VALUES "
+              "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+              {lead_id, opt_param(user_id), kind, opt_param(direction), title, body, meta.dump(), created_at});
+  return db.last_insert_id();
 }
 
 int64_t add_activity(Db& db, int64_t lead_id, std::optional<int64_t> user_id, const std::string& kind,
