@@ -1,6 +1,8 @@
 // Every enquiry becomes a lead here: a single new lead (announced to its owner and the
 // automations) or a sheet of imported ones (quiet, with one summary event).
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 #include "core/desk.h"
@@ -14,16 +16,6 @@
 namespace crm {
 
 namespace {
-
-json text_or_null(const json& lead, const char* key) {
-  auto v = arg_text(lead, key);
-  return v ? json(*v) : json(nullptr);
-}
-
-json whole_or_null(const json& lead, const char* key) {
-  auto v = arg_int(lead, key);
-  return v ? json(*v) : json(nullptr);
-}
 
 // What each field of a lead object holds when it is there; null counts as absent.
 const std::pair<const char*, FieldType> LEAD_INPUT_TYPES[] = {
@@ -48,16 +40,65 @@ const std::pair<const char*, FieldType> LEAD_INPUT_TYPES[] = {
     {"imported", FieldType::NullableBoolean},
 };
 
+// What the rows of a sheet look up again and again, each looked up once per sheet: the team
+// members, the courses and sources named, and the stages by key. Only what was found is
+// kept, so a row naming a missing record fails as it would alone. Nothing that creates
+// leads changes these tables, so what is kept stays true for the whole sheet.
+class LeadLookups {
+ public:
+  explicit LeadLookups(Db& db) : db_(db) {}
+
+  void require_member(int64_t id) {
+    if (members_.count(id)) return;
+    require_team_member(db_, id);
+    members_.insert(id);
+  }
+  void require_course(int64_t id) { require_once(courses_, "courses", id); }
+  void require_source(int64_t id) { require_once(sources_, "sources", id); }
+  int64_t stage_id(const std::string& key) {
+    return remembered(stages_, key, [&] { return stage_id_by_key(db_, key); });
+  }
+  int64_t course_price(int64_t id) {
+    return remembered(prices_, id, [&] { return query_int(db_, "SELECT price FROM courses WHERE id = ?1", {id}); });
+  }
+  std::optional<std::string> course_name(int64_t id) { return name_of(course_names_, "courses", id); }
+  std::optional<std::string> source_name(int64_t id) { return name_of(source_names_, "sources", id); }
+
+ private:
+  template <class K, class V, class Look>
+  V remembered(std::map<K, V>& kept, const K& key, Look look) {
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
+    V found = look();
+    kept.emplace(key, found);
+    return found;
+  }
+  void require_once(std::set<int64_t>& found, const std::string& table, int64_t id) {
+    if (found.count(id)) return;
+    require_record(db_, table, id);
+    found.insert(id);
+  }
+  std::optional<std::string> name_of(std::map<int64_t, std::optional<std::string>>& kept, const std::string& table,
+                                     int64_t id) {
+    return remembered(kept, id, [&] { return query_text(db_, "SELECT name FROM " + table + " WHERE id = ?1", {id}); });
+  }
+
+  Db& db_;
+  std::set<int64_t> members_, courses_, sources_;
+  std::map<std::string, int64_t> stages_;
+  std::map<int64_t, int64_t> prices_;
+  std::map<int64_t, std::optional<std::string>> course_names_, source_names_;
+};
+
 // Refuses a lead object whose fields have the wrong type or name records that are not there.
-void check_lead_input(Db& db, const json& lead) {
+void check_lead_input(LeadLookups& look, const json& lead) {
   for (const auto& [name, type] : LEAD_INPUT_TYPES) check_field_type(lead, name, type);
   // A value with a fraction still counts as absent (the course's price); only a number is one.
   if (lead.is_object())
     if (auto it = lead.find("value"); it != lead.end() && !it->is_null() && !it->is_number())
       throw invalid_error("`value` must be a whole number.");
-  if (auto owner = arg_int(lead, "owner_id")) require_team_member(db, *owner);
-  if (auto course = arg_int(lead, "course_id")) require_record(db, "courses", *course);
-  if (auto source = arg_int(lead, "source_id")) require_record(db, "sources", *source);
+  if (auto owner = arg_int(lead, "owner_id")) look.require_member(*owner);
+  if (auto course = arg_int(lead, "course_id")) look.require_course(*course);
+  if (auto source = arg_int(lead, "source_id")) look.require_source(*source);
 }
 
 bool flag(const json& lead, const char* key, bool fallback) {
@@ -66,20 +107,26 @@ bool flag(const json& lead, const char* key, bool fallback) {
   return it != lead.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-}  // namespace
+// The columns a new lead is written with; the others keep their defaults.
+const std::string INSERT_LEAD_SQL =
+    "INSERT INTO leads (full_name, phone, email, contact_kind, student_name, student_age, school, district, "
+    "course_id, source_id, stage_id, owner_id, value, language, tags_json, note, app_installed, consent_sms, "
+    "consent_email, do_not_contact, external_id, score, temperature, created_at, stage_changed_at, updated_at) "
+    "VALUES (" +
+    placeholders(26) + ")";
 
-int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
+int64_t create_lead_with(LeadLookups& look, Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
   const auto full_name = arg_text(lead, "full_name");
   if (!full_name) throw invalid_error("A lead needs a name.");
-  check_lead_input(db, lead);
-  const int64_t stage_id = stage_id_by_key(db, arg_text(lead, "stage_key").value_or("new"));
+  check_lead_input(look, lead);
+  const int64_t stage_id = look.stage_id(arg_text(lead, "stage_key").value_or("new"));
 
   const auto course_id = arg_int(lead, "course_id");
   const auto source_id = arg_int(lead, "source_id");
   const auto owner_id = arg_int(lead, "owner_id");
   int64_t value = 0;
   if (auto v = arg_int(lead, "value"); v && *v >= 1) value = *v;
-  else if (course_id) value = query_int(db, "SELECT price FROM courses WHERE id = ?1", {*course_id});
+  else if (course_id) value = look.course_price(*course_id);
 
   const std::string now = now_iso();
   std::string created_at = now;
@@ -90,43 +137,42 @@ int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool
   if (lead.is_object() && lead.contains("tags"))
     for (const std::string& t : collect_json_texts(lead["tags"])) tags.push_back(t);
 
-  json row = {
-      {"full_name", *full_name},
-      {"phone", normalise_lead_phone(arg_text(lead, "phone").value_or(""))},
-      {"email", text_or_null(lead, "email")},
-      {"contact_kind", arg_text(lead, "contact_kind").value_or("parent")},
-      {"student_name", text_or_null(lead, "student_name")},
-      {"student_age", whole_or_null(lead, "student_age")},
-      {"school", text_or_null(lead, "school")},
-      {"district", text_or_null(lead, "district")},
-      {"course_id", whole_or_null(lead, "course_id")},
-      {"source_id", whole_or_null(lead, "source_id")},
-      {"stage_id", stage_id},
-      {"owner_id", whole_or_null(lead, "owner_id")},
-      {"value", value},
-      {"language", arg_text(lead, "language").value_or("uz")},
-      {"tags", tags},
-      {"note", arg_text(lead, "note").value_or("")},
-      {"app_installed", flag(lead, "app_installed", false)},
-      {"consent_sms", flag(lead, "consent_sms", true)},
-      {"consent_email", flag(lead, "consent_email", true)},
-      {"do_not_contact", false},
-      {"external_id", text_or_null(lead, "external_id")},
-      {"score", 50},
-      {"temperature", "warm"},
-      {"created_at", created_at},
-      {"stage_changed_at", created_at},
-      {"updated_at", now},
-  };
-  const int64_t id = insert_row(db, "leads", row);
+  auto yes_no = [&](const char* key, bool fallback) { return int64_t(flag(lead, key, fallback) ? 1 : 0); };
+  execute_sql(db, INSERT_LEAD_SQL,
+              {*full_name,
+               normalise_lead_phone(arg_text(lead, "phone").value_or("")),
+               opt_param(arg_text(lead, "email")),
+               arg_text(lead, "contact_kind").value_or("parent"),
+               opt_param(arg_text(lead, "student_name")),
+               opt_param(arg_int(lead, "student_age")),
+               opt_param(arg_text(lead, "school")),
+               opt_param(arg_text(lead, "district")),
+               opt_param(course_id),
+               opt_param(source_id),
+               stage_id,
+               opt_param(owner_id),
+               value,
+               arg_text(lead, "language").value_or("uz"),
+               tags.dump(),
+               arg_text(lead, "note").value_or(""),
+               yes_no("app_installed", false),
+               yes_no("consent_sms", true),
+               yes_no("consent_email", true),
+               int64_t(0),
+               opt_param(arg_text(lead, "external_id")),
+               int64_t(50),
+               "warm",
+               created_at,
+               created_at,
+               now});
+  const int64_t id = db.last_insert_id();
 
   std::vector<std::string> names;
   std::optional<std::string> source_name;
-  if (source_id) source_name = query_text(db, "SELECT name FROM sources WHERE id = ?1", {*source_id});
+  if (source_id) source_name = look.source_name(*source_id);
   if (source_name) names.push_back(*source_name);
   if (course_id)
-    if (auto course_name = query_text(db, "SELECT name FROM courses WHERE id = ?1", {*course_id}))
-      names.push_back(*course_name);
+    if (auto course_name = look.course_name(*course_id)) names.push_back(*course_name);
 
   add_activity_at(db, id, actor, "created", std::nullopt, "Lead created", source_name ? "From " + *source_name : "",
                   json::object(), created_at);
@@ -139,6 +185,13 @@ int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool
   emit_event(db, "lead.created", "New lead: " + *full_name, body, id, owner_id, notify, {{"lead_id", id}});
   raise_lead_event(db, LeadEvent{LeadEvent::Kind::Created, id, "", "", std::nullopt});
   return id;
+}
+
+}  // namespace
+
+int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
+  LeadLookups look(db);
+  return create_lead_with(look, db, lead, actor, announce);
 }
 
 int64_t intake_lead(Db& db, const json& lead, std::optional<int64_t> actor) {
@@ -165,6 +218,7 @@ json import_lead_rows(OpContext& ctx, const json& args) {
   // The keys of this sheet's leads so far; the register's are found through the index of
   // the phone key (leads_phone_key), so a large sheet costs one lookup per row.
   std::unordered_set<std::string> keys;
+  LeadLookups look(ctx.db);
   const std::string known_sql = std::string("SELECT EXISTS (SELECT 1 FROM leads l WHERE ") + PHONE_KEY_SQL + " = ?1)";
   // Every new lead comes after the newest one now; those are searched and scored in one pass
   // each once the sheet is in. The pause lasts only inside this savepoint.
@@ -179,7 +233,7 @@ json import_lead_rows(OpContext& ctx, const json& args) {
         ++skipped;
         continue;
       }
-      create_lead(ctx.db, row, actor, false);
+      create_lead_with(look, ctx.db, row, actor, false);
       keys.insert(key);
       ++created;
     }
