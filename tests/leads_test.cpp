@@ -644,6 +644,72 @@ TEST_F(Leads, ImportThatFailsOnARowLandsNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 0);
 }
 
+// The rows of a sheet share their looked-up courses, sources, stages and owners: each row
+// still gets its own, and a row naming a missing one fails the sheet after rows that named
+// good ones.
+TEST_F(Leads, ImportRowsEachGetTheirOwnCourseSourceStageAndOwner) {
+  const int64_t walk_in = insert_row(db(), "sources", {{"key", "walk_in"}, {"name", "Walk-in"}});
+  const struct {
+    int64_t course, source;
+    const char* stage;
+    int64_t owner, value;
+    const char* body;
+  } picks[] = {
+      {course_id, source_id, "new", agent_id, 900000, "From Instagram"},
+      {cheap_course_id, walk_in, "trial", admin_id, 300000, "From Walk-in"},
+      {course_id, walk_in, "new", admin_id, 900000, "From Walk-in"},
+      {cheap_course_id, source_id, "trial", agent_id, 300000, "From Instagram"},
+  };
+  json rows = json::array();
+  for (const auto& p : picks)
+    rows.push_back({{"full_name", "Row " + std::to_string(rows.size())},
+                    {"course_id", p.course},
+                    {"source_id", p.source},
+                    {"stage_key", p.stage},
+                    {"owner_id", p.owner}});
+  ASSERT_EQ(call("leads.import", {{"rows", rows}}, agent)["created"], 4);
+  for (size_t i = 0; i < std::size(picks); ++i) {
+    const json lead = query_row(db(), "SELECT * FROM leads WHERE full_name = ?1", {"Row " + std::to_string(i)});
+    EXPECT_EQ(lead["course_id"], picks[i].course) << i;
+    EXPECT_EQ(lead["source_id"], picks[i].source) << i;
+    EXPECT_EQ(lead["stage_id"], stage_ids[picks[i].stage]) << i;
+    EXPECT_EQ(lead["owner_id"], picks[i].owner) << i;
+    EXPECT_EQ(lead["value"], picks[i].value) << i;
+    EXPECT_EQ(query_text(db(), "SELECT body FROM activities WHERE lead_id = ?1", {lead["id"].get<int64_t>()}),
+              picks[i].body)
+        << i;
+  }
+
+  const int64_t gone = insert_row(db(), "users",
+                                  {{"username", "gone"},
+                                   {"password_hash", ""},
+                                   {"full_name", "Gone"},
+                                   {"active", false},
+                                   {"created_at", now_iso()}});
+  const struct {
+    json late;
+    std::string error;
+  } failing[] = {
+      {{{"course_id", 999999}}, "not_found: That record no longer exists."},
+      {{{"source_id", 999999}}, "not_found: That record no longer exists."},
+      {{{"owner_id", gone}}, "invalid: That person is not on the team."},
+      {{{"stage_key", "nowhere"}}, "invalid: There is no stage `nowhere`."},
+  };
+  const int64_t leads_before = count("SELECT COUNT(*) FROM leads");
+  for (const auto& f : failing) {
+    const json good = {{"full_name", "Good"},
+                       {"course_id", course_id},
+                       {"source_id", source_id},
+                       {"owner_id", agent_id},
+                       {"stage_key", "trial"}};
+    json bad = good;
+    bad["full_name"] = "Bad";
+    for (auto& [k, v] : f.late.items()) bad[k] = v;
+    EXPECT_EQ(call_error("leads.import", {{"rows", json::array({good, good, bad})}}, agent), f.error) << f.late.dump();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), leads_before);
+}
+
 TEST_F(Leads, TagsInUseMostUsedFirstThenByText) {
   EXPECT_EQ(call("leads.tags", json::object(), agent), json::array());
   for (int i = 0; i < 3; ++i) raw_lead({{"tags", {"sibling", "evening"}}});
