@@ -39,6 +39,16 @@ class Desk : public Workspace {
     return query_int(db(), "SELECT id FROM users WHERE username = ?1", {username});
   }
 
+  // A user who has left the team (deactivated).
+  int64_t former_member() {
+    return insert_row(db(), "users",
+                      {{"username", "gone"},
+                       {"password_hash", ""},
+                       {"full_name", "Gone"},
+                       {"active", false},
+                       {"created_at", now_iso()}});
+  }
+
   // A lead row written straight into the table, for fixtures that need many or odd rows.
   int64_t raw_lead(json fields) {
     json row = {{"full_name", "Lead"},

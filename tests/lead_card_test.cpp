@@ -315,12 +315,7 @@ TEST_F(LeadCard, AssigningWritesTheEntryAndNotifiesOnlySomeoneElse) {
 }
 
 TEST_F(LeadCard, OnlyActiveStaffCanOwnALead) {
-  const int64_t gone = insert_row(db(), "users",
-                                  {{"username", "gone"},
-                                   {"password_hash", ""},
-                                   {"full_name", "Gone"},
-                                   {"active", false},
-                                   {"created_at", now_iso()}});
+  const int64_t gone = former_member();
   for (int64_t owner : {gone, int64_t(4040)}) {
     EXPECT_EQ(call_error("leads.assign", {{"ids", {lead_id}}, {"owner_id", owner}}, admin),
               "invalid: That person is not on the team.");

@@ -372,12 +372,7 @@ TEST_F(Leads, CreationRefusesANameOfBlanksAndAnUnknownStageWritingNothing) {
 }
 
 TEST_F(Leads, CreationRefusesAWrongTypedFieldOrAMissingRecordWritingNothing) {
-  const int64_t gone = insert_row(db(), "users",
-                                  {{"username", "gone"},
-                                   {"password_hash", ""},
-                                   {"full_name", "Gone"},
-                                   {"active", false},
-                                   {"created_at", now_iso()}});
+  const int64_t gone = former_member();
   struct Case {
     json lead;
     const char* error;
@@ -680,12 +675,7 @@ TEST_F(Leads, ImportRowsEachGetTheirOwnCourseSourceStageAndOwner) {
         << i;
   }
 
-  const int64_t gone = insert_row(db(), "users",
-                                  {{"username", "gone"},
-                                   {"password_hash", ""},
-                                   {"full_name", "Gone"},
-                                   {"active", false},
-                                   {"created_at", now_iso()}});
+  const int64_t gone = former_member();
   const struct {
     json late;
     std::string error;
