@@ -117,16 +117,6 @@ std::string all_trigrams(const std::string& text) {
 // then costs less than looking every candidate up.
 constexpr int64_t kIndexShareDivisor = 4;
 
-// Ids as a JSON array, bound as one parameter so that the statement's text stays the same.
-std::string ids_array(const std::vector<int64_t>& ids) {
-  std::string out = "[";
-  for (const int64_t id : ids) {
-    if (out.size() > 1) out += ',';
-    out += std::to_string(id);
-  }
-  return out + "]";
-}
-
 // The leads the index finds for the search (a JSON array of ids), or none when the scan is
 // cheaper. Read once: the filter then tests only these leads.
 std::optional<std::string> indexed_search(Db& db, const std::string& q) {
@@ -306,9 +296,10 @@ std::optional<std::string> search_index_query(const std::string& q) {
 }
 
 // The page is found in two steps, so that the view's counters are computed for its rows
-// only: first the ids of the page, then their lead views. A filter that leaves few leads
-// is sorted from its ids alone; one that leaves many is paged by walking the index of the
-// order (leads first, so the stages' filters cannot turn the walk around).
+// only: first the ids of the page, then their lead views. A search the index bounds is
+// read whole and in order at once, and paged from that list. Other filters that leave few
+// leads are sorted from their ids alone; one that leaves many is paged by walking the
+// index of the order (leads first, so the stages' filters cannot turn the walk around).
 json list_leads(Db& db, const json& args) {
   const Filter filter = build_filter(db, args);
   int64_t limit = 50;
@@ -317,52 +308,51 @@ json list_leads(Db& db, const json& args) {
   if (auto o = arg_int(args, "offset"); o && *o > 0) offset = *o;
   const SortSpec sort = sort_spec(args);
   const std::string order = order_clause(sort);
+  const std::string joined = "leads l JOIN stages s ON s.id = l.stage_id";
 
-  // A filter the search index bounds is read whole: its matches are then known at once and
-  // are neither counted nor tested a second time. Without any filter there is nothing to
-  // test: the count comes from an index, and the page from walking the order's index.
-  const bool unfiltered = filter.where.empty();
-  const std::vector<int64_t> probe =
-      unfiltered ? std::vector<int64_t>{}
-                 : query_ints(db,
-                              "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where +
-                                  (filter.indexed ? std::string() : " LIMIT " + std::to_string(kSmallSet + 1)),
-                              filter.params);
   int64_t total = 0;
-  std::string from = "leads l JOIN stages s ON s.id = l.stage_id";
-  std::string where;
-  Params params;
-  auto among_ids = [&] {
-    where = " WHERE l.id IN (SELECT value FROM json_each(?))";
-    params.emplace_back(ids_array(probe));
-  };
-  const std::string& index = sort.descending ? sort.index_desc : sort.index_asc;
-  const std::string walk = "leads l INDEXED BY " + index + " CROSS JOIN stages s ON s.id = l.stage_id";
-  if (unfiltered) {
-    total = query_int(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id");
-    if (!index.empty()) from = walk;
-  } else if (probe.size() <= kSmallSet) {
-    total = static_cast<int64_t>(probe.size());
-    if (total > 0) among_ids();
-  } else if (filter.indexed) {
-    total = static_cast<int64_t>(probe.size());
-    among_ids();
-    if (!index.empty()) from = walk;
+  std::vector<int64_t> page;
+  if (filter.indexed) {
+    // Its matches are known at once: they are neither counted nor tested a second time.
+    const std::vector<int64_t> ordered =
+        query_ints(db, "SELECT l.id FROM " + joined + join_for(sort.join) + filter.where + order, filter.params);
+    total = static_cast<int64_t>(ordered.size());
+    if (offset < total) page.assign(ordered.begin() + offset, ordered.begin() + std::min(total, offset + limit));
   } else {
-    total =
-        query_int(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id" + filter.where, filter.params);
-    if (!index.empty()) from = walk;
-    where = filter.where;
-    params = filter.params;
+    // Without any filter there is nothing to test: the count comes from an index, and the
+    // page from walking the order's index.
+    const bool unfiltered = filter.where.empty();
+    const std::vector<int64_t> probe =
+        unfiltered
+            ? std::vector<int64_t>{}
+            : query_ints(db, "SELECT l.id FROM " + joined + filter.where + " LIMIT " + std::to_string(kSmallSet + 1),
+                         filter.params);
+    std::string from = joined;
+    std::string where;
+    Params params;
+    const std::string& index = sort.descending ? sort.index_desc : sort.index_asc;
+    const std::string walk = "leads l INDEXED BY " + index + " CROSS JOIN stages s ON s.id = l.stage_id";
+    if (unfiltered) {
+      total = query_int(db, "SELECT COUNT(*) FROM " + joined);
+      if (!index.empty()) from = walk;
+    } else if (probe.size() <= kSmallSet) {
+      total = static_cast<int64_t>(probe.size());
+      where = " WHERE l.id IN (SELECT value FROM json_each(?))";
+      params.emplace_back(ids_array(probe));
+    } else {
+      total = query_int(db, "SELECT COUNT(*) FROM " + joined + filter.where, filter.params);
+      if (!index.empty()) from = walk;
+      where = filter.where;
+      params = filter.params;
+    }
+    if (offset < total) {
+      params.emplace_back(limit);
+      params.emplace_back(offset);
+      page = query_ints(db, "SELECT l.id FROM " + from + join_for(sort.join) + where + order + " LIMIT ? OFFSET ?",
+                        params);
+    }
   }
-  if (offset >= total) return json{{"items", json::array()}, {"total", total}};
-
-  params.emplace_back(limit);
-  params.emplace_back(offset);
-  const std::string page_ids = "SELECT l.id FROM " + from + join_for(sort.join) + where + order + " LIMIT ? OFFSET ?";
-  std::vector<json> items =
-      query_rows(db, std::string(LEAD_SELECT) + " WHERE l.id IN (" + page_ids + ")" + order, params);
-  return json{{"items", std::move(items)}, {"total", total}};
+  return json{{"items", lead_views_in_order(db, page)}, {"total", total}};
 }
 
 TextCounts collect_text_counts(const std::map<std::string, int64_t>& counts) {

@@ -1,6 +1,7 @@
 #include "db/lead_view.h"
 
 #include <limits>
+#include <unordered_map>
 
 #include "db/text.h"
 
@@ -23,6 +24,34 @@ const char* const LEAD_SELECT =
 #undef CRM_OPEN_TASKS
 
 json lead_by_id(Db& db, int64_t id) { return query_row(db, std::string(LEAD_SELECT) + " WHERE l.id = ?1", {id}); }
+
+std::string ids_array(const std::vector<int64_t>& ids) {
+  std::string out = "[";
+  for (const int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + "]";
+}
+
+std::vector<json> lead_views_in_order(Db& db, const std::vector<int64_t>& ids) {
+  std::vector<json> out;
+  if (ids.empty()) return out;
+  std::unordered_map<int64_t, size_t> at;
+  at.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) at.emplace(ids[i], i);
+  std::vector<std::optional<json>> placed(ids.size());
+  const std::string sql = std::string(LEAD_SELECT) + " WHERE l.id IN (SELECT value FROM json_each(?1))";
+  for (json& row : query_rows(db, sql, {ids_array(ids)})) {
+    const auto id = as_whole(row["id"]);
+    const auto it = id ? at.find(*id) : at.end();
+    if (it != at.end()) placed[it->second] = std::move(row);
+  }
+  out.reserve(ids.size());
+  for (auto& row : placed)
+    if (row) out.push_back(std::move(*row));
+  return out;
+}
 
 int64_t stage_id_by_key(Db& db, const std::string& key) {
   auto rows = query_rows(db, "SELECT id FROM stages WHERE key = ?1", {key});
