@@ -444,13 +444,23 @@ std::vector<json> query_rows(Db& db, const std::string& sql, const Params& param
   // The columns are read after the first step: a kept statement that the schema outdated
   // is prepared again by it, and "*" may then stand for more columns.
   std::vector<Column> cols;
+  json shape;
   std::vector<json> rows;
   for (;;) {
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
-    if (rows.empty()) cols = row_columns(st.s);
-    rows.push_back(row_record(cols, st.s));
+    if (rows.empty()) {
+      cols = row_columns(st.s);
+      shape = json::object();
+      auto& keys = shape.get_ref<json::object_t&>();
+      for (const Column& c : cols) keys.emplace_hint(keys.end(), c.key, nullptr);
+    }
+    // Each row copies the members of the shape, already in key order, and takes their values.
+    json row = shape;
+    auto member = row.get_ref<json::object_t&>().begin();
+    for (const Column& c : cols) (member++)->second = column_json(c, st.s);
+    rows.push_back(std::move(row));
   }
   return rows;
 }
