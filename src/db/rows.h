@@ -1,6 +1,7 @@
 // Rows of one statement read column by column, without building records: for the reads of
 // many rows (the reports, the call queue) where a record per row would cost more than the
-// work. The statement comes from the connection's cache, like every query helper's.
+// work; or read as records one at a time, for a pass that stops before the last row.
+// The statement comes from the connection's cache, like every query helper's.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,8 @@ class RowCursor {
   std::optional<std::string_view> text(int col) const;
   // A text column read as an instant.
   std::optional<int64_t> instant(int col) const;
+  // The whole row as query_rows gives it.
+  json record();
 
  private:
   struct Use;

@@ -395,6 +395,8 @@ json row_record(const std::vector<Column>& cols, sqlite3_stmt* s) {
 struct RowCursor::Use {
   Use(Db& db, const std::string& sql) : st(db, sql) {}
   Stmt st;
+  std::vector<Column> cols;  // read at the first record, after the first step
+  bool described = false;
 };
 
 RowCursor::RowCursor(Db& db, const std::string& sql, const Params& params)
@@ -427,6 +429,11 @@ std::optional<int64_t> RowCursor::instant(int col) const {
   auto t = text(col);
   if (!t) return std::nullopt;
   return parse_instant(std::string(*t));
+}
+
+json RowCursor::record() {
+  if (!use_->described) use_->cols = row_columns(use_->st.s), use_->described = true;
+  return row_record(use_->cols, use_->st.s);
 }
 
 int64_t execute_sql(Db& db, const std::string& sql, const Params& params) {

@@ -309,12 +309,16 @@ std::string own_or_unassigned_filter(const Viewer& v) {
   return v.is_leadership ? "" : " AND (l.owner_id = " + std::to_string(v.user_id) + " OR l.owner_id IS NULL)";
 }
 
+std::string waiting_new_leads_sql(const std::string& scope, const std::string& select) {
+  return select +
+         " WHERE s.key = 'new' AND l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id) "
+         "AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.lead_id = l.id AND m.direction = 'out' AND m.user_id IS NOT "
+         "NULL)" +
+         scope + " ORDER BY l.created_at";
+}
+
 std::vector<json> waiting_new_leads(Db& db, const std::string& scope) {
-  return query_rows(db, std::string(LEAD_SELECT) +
-                            " WHERE s.key = 'new' AND l.do_not_contact = 0 AND NOT EXISTS (SELECT 1 FROM calls c WHERE "
-                            "c.lead_id = l.id) AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.lead_id = l.id AND "
-                            "m.direction = 'out' AND m.user_id IS NOT NULL)" +
-                            scope + " ORDER BY l.created_at");
+  return query_rows(db, waiting_new_leads_sql(scope, LEAD_SELECT));
 }
 
 std::optional<std::string> last_contact(Db& db, const json& lead) {

@@ -73,6 +73,9 @@ std::string own_or_unassigned_filter(const Viewer& viewer);
 
 // New leads nobody has called or written to in person yet, oldest first.
 std::vector<json> waiting_new_leads(Db& db, const std::string& scope);
+// Its query, for a pass that stops early or reads fewer columns: `select` reads from the
+// lead `l` joined to its stage `s`.
+std::string waiting_new_leads_sql(const std::string& scope, const std::string& select);
 // The newest of the lead's messages, answered calls and `last_contact_at`, or none.
 std::optional<std::string> last_contact(Db& db, const json& lead);
 // "uz", "ru" or "en" from `lang`, else from the `ui_language` setting, else none.

@@ -6,6 +6,7 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/rows.h"
 #include "db/text.h"
 #include "mentra/stories.h"
 
@@ -42,11 +43,22 @@ struct CallList {
 };
 
 void add_call_line(CallList& list, const json& row, const std::string& reason) {
-  if (!list.takes(row)) return;
   list.listed.insert(json_id(row));
   const std::string line = lead_line(row);
   list.lines.push_back(int_text(static_cast<int64_t>(list.lines.size() + 1)) + ". " + lead_link(row) +
                        (line.empty() ? "" : " \u00b7 " + line) + ": " + reason);
+}
+
+// Lists the rows the list takes, with the reason `why` gives, until it is full: the rest of
+// the rows, and the queries after a full list, are never read.
+template <class Why>
+void list_rows(Db& db, CallList& list, const std::string& sql, const Params& params, Why why) {
+  if (list.full()) return;
+  RowCursor rows(db, sql, params);
+  while (!list.full() && rows.next()) {
+    const json row = rows.record();
+    if (list.takes(row)) add_call_line(list, row, why(row));
+  }
 }
 
 std::string promise_reason(std::string_view due_at, const std::string& now) {
@@ -74,55 +86,51 @@ std::string best_hour_sentence(const std::optional<BestHour>& best, const std::s
 
 std::string who_to_call_first(Db& db, const Viewer& viewer) {
   CallList list;
-  for (const json& row : waiting_new_leads(db, own_or_unassigned_filter(viewer))) {
+  list_rows(db, list, waiting_new_leads_sql(own_or_unassigned_filter(viewer), LEAD_SELECT), {}, [](const json& row) {
     std::string reason = "a new lead";
     if (const auto it = row.find("source_name"); it != row.end() && it->is_string())
       reason += " from " + it->get<std::string>();
-    reason += ", waiting " + minutes_text(units_since(json_str(row, "created_at"), 60));
-    add_call_line(list, row, reason);
-  }
+    return reason + ", waiting " + minutes_text(units_since(json_str(row, "created_at"), 60));
+  });
 
   const int64_t local_day = local_midnight(now_seconds());
   const std::string now = now_iso();
-  for (const json& row : query_rows(
-           db,
-           "SELECT l.id AS id, l.full_name AS full_name, s.name AS stage_name, c.name AS course_name, t.due_at AS "
-           "due_at FROM tasks t JOIN leads l ON l.id = t.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN "
-           "courses c ON c.id = l.course_id WHERE t.done_at IS NULL AND t.kind IN ('call','follow_up') AND "
-           "t.due_at <= ?1" +
-               (viewer.is_leadership ? std::string() : " AND t.assignee_id = " + int_text(viewer.user_id)) +
-               " ORDER BY t.due_at",
-           {iso_from_epoch(local_day + 86399)}))
-    add_call_line(list, row, promise_reason(json_str(row, "due_at"), now));
+  list_rows(db, list,
+            "SELECT l.id AS id, l.full_name AS full_name, s.name AS stage_name, c.name AS course_name, t.due_at AS "
+            "due_at FROM tasks t JOIN leads l ON l.id = t.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN "
+            "courses c ON c.id = l.course_id WHERE t.done_at IS NULL AND t.kind IN ('call','follow_up') AND "
+            "t.due_at <= ?1" +
+                (viewer.is_leadership ? std::string() : " AND t.assignee_id = " + int_text(viewer.user_id)) +
+                " ORDER BY t.due_at",
+            {iso_from_epoch(local_day + 86399)},
+            [&](const json& row) { return promise_reason(json_str(row, "due_at"), now); });
 
   // Rows past the first 2 × 8 of a source with one row per lead can never be listed: at most
   // eight of them are listed already and the next eight fill the list.
   const std::string enough = " LIMIT " + int_text(2 * kCallLines);
-  for (const json& row :
-       query_rows(db,
-                  "SELECT l.id AS id, l.full_name AS full_name, s.name AS stage_name, c.name AS "
-                  "course_name, m.body AS body, MAX(m.created_at) AS created_at FROM messages m JOIN "
-                  "leads l ON l.id = m.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c "
-                  "ON c.id = l.course_id WHERE m.direction = 'in' AND m.seen = 0" +
-                      own_leads_filter(viewer) + " GROUP BY l.id ORDER BY created_at DESC" + enough))
-    add_call_line(list, row,
-                  "wrote " + relative_day_text(json_str(row, "created_at")) + " and has no answer yet: \u201c" +
-                      clip_text(std::string(json_str(row, "body")), 70) + "\u201d");
+  list_rows(db, list,
+            "SELECT l.id AS id, l.full_name AS full_name, s.name AS stage_name, c.name AS "
+            "course_name, m.body AS body, MAX(m.created_at) AS created_at FROM messages m JOIN "
+            "leads l ON l.id = m.lead_id JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c "
+            "ON c.id = l.course_id WHERE m.direction = 'in' AND m.seen = 0" +
+                own_leads_filter(viewer) + " GROUP BY l.id ORDER BY created_at DESC" + enough,
+            {}, [](const json& row) {
+              return "wrote " + relative_day_text(json_str(row, "created_at")) + " and has no answer yet: \u201c" +
+                     clip_text(std::string(json_str(row, "body")), 70) + "\u201d";
+            });
 
-  for (const json& row : query_rows(db,
-                                    std::string(LEAD_SELECT) +
-                                        " WHERE s.kind = 'open' AND l.temperature = 'hot' AND l.do_not_contact = 0 AND "
-                                        "COALESCE(l.last_contact_at, l.created_at) < ?1 AND NOT EXISTS (SELECT 1 FROM "
-                                        "messages m WHERE m.lead_id = l.id AND m.created_at >= ?1)" +
-                                        own_leads_filter(viewer) + " ORDER BY l.score DESC" + enough,
-                                    {days_ago(3)})) {
-    if (!list.takes(row)) continue;
-    const std::optional<std::string> last = last_contact(db, row);
-    const std::string since = last ? *last : std::string(json_str(row, "created_at"));
-    add_call_line(list, row,
-                  "hot (score " + int_text(json_int(row, "score")) + "), but no contact for " +
-                      int_text(units_since(since, 86400)) + " days");
-  }
+  list_rows(db, list,
+            std::string(LEAD_SELECT) +
+                " WHERE s.kind = 'open' AND l.temperature = 'hot' AND l.do_not_contact = 0 AND "
+                "COALESCE(l.last_contact_at, l.created_at) < ?1 AND NOT EXISTS (SELECT 1 FROM "
+                "messages m WHERE m.lead_id = l.id AND m.created_at >= ?1)" +
+                own_leads_filter(viewer) + " ORDER BY l.score DESC" + enough,
+            {days_ago(3)}, [&](const json& row) {
+              const std::optional<std::string> last = last_contact(db, row);
+              const std::string since = last ? *last : std::string(json_str(row, "created_at"));
+              return "hot (score " + int_text(json_int(row, "score")) + "), but no contact for " +
+                     int_text(units_since(since, 86400)) + " days";
+            });
 
   if (list.lines.empty())
     return "## Who to call first\n\nNothing is urgent right now: no new lead is waiting, no call is promised for today "
