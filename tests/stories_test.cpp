@@ -855,6 +855,20 @@ TEST_F(Cards, UnreadOverdueAndQuietHotLeads) {
   EXPECT_EQ(card("overdue")["title"], "5 follow-ups are overdue");
 }
 
+TEST_F(Cards, QuietHotLeadsStartWithTheHighestScore) {
+  // A tie on the score goes to the earlier stage, then to the older lead.
+  ASSERT_LT(stage_ids["contacted"], stage_ids["qualified"]);
+  lead("Low", "contacted", 5 * kDay, {{"temperature", "hot"}, {"score", 60}});
+  lead("Later stage", "qualified", 5 * kDay, {{"temperature", "hot"}, {"score", 88}});
+  lead("Earlier stage", "contacted", 5 * kDay, {{"temperature", "hot"}, {"score", 88}});
+  lead("Newer", "contacted", 5 * kDay, {{"temperature", "hot"}, {"score", 88}});
+  const json quiet = card("hot-silent");
+  EXPECT_EQ(quiet["title"], "4 hot leads have gone quiet");
+  EXPECT_EQ(quiet["detail"],
+            "No contact for three days or more, starting with Earlier stage (score 88). Hot leads cool within a "
+            "week.");
+}
+
 TEST_F(Cards, OverdueWithoutAnAssigneeAccount) {
   execute_sql(db(), "INSERT INTO tasks (assignee_id, title, due_at, created_at) VALUES (999, 'x', ?1, ?1)",
               {at(-kHour)});

@@ -7,6 +7,7 @@
 #include "db/lead_view.h"
 #include "db/settings.h"
 #include "db/text.h"
+#include "mentra/rows.h"
 #include "mentra/stories.h"
 
 namespace crm {
@@ -65,21 +66,24 @@ json insight_cards(Db& db) {
 
   const int64_t target = first_response_target(db);
   int64_t late = 0;
-  const json* oldest = nullptr;
   int64_t oldest_waited = 0;
-  const std::vector<json> waiting = waiting_new_leads(db, "");
-  for (const json& lead : waiting) {
-    const int64_t waited = minutes_waited(json_str(lead, "created_at"));
-    if (waited <= target) continue;
-    if (!oldest) oldest = &lead, oldest_waited = waited;
-    ++late;
+  std::string oldest_name;
+  {
+    // Only each lead's age is needed, and the name of the first one late.
+    RowReader waiting(db, waiting_new_leads_sql("",
+                                                "SELECT l.created_at, l.full_name FROM leads l JOIN stages s ON "
+                                                "s.id = l.stage_id"));
+    while (waiting.step()) {
+      const int64_t waited = minutes_waited(waiting.text(0));
+      if (waited <= target) continue;
+      if (late++ == 0) oldest_name = std::string(waiting.text(1)), oldest_waited = waited;
+    }
   }
   if (late > 0)
     cards.push_back(insight_card(
         "waiting", "danger",
         int_text(late) + " " + plural(late, "new lead is", "new leads are") + " waiting for a first call",
-        std::string(json_str(*oldest, "full_name")) + " has waited " + minutes_text(oldest_waited) +
-            ". The target is " + int_text(target) +
+        oldest_name + " has waited " + minutes_text(oldest_waited) + ". The target is " + int_text(target) +
             " minutes: a lead called in the first five minutes enrols far more often.",
         int_text(late) + " " + plural(late, "lead", "leads"), CardAction{"Open the call queue", "/calls"}));
 
@@ -113,17 +117,29 @@ json insight_cards(Db& db) {
                      int_text(overdue), CardAction{"Open follow-ups", "/tasks"}));
   }
 
-  // Only the count and the first lead are shown: the first row is read as a view.
-  const std::string quiet_where =
-      " WHERE s.kind = 'open' AND l.temperature = 'hot' AND l.do_not_contact = 0 AND COALESCE(l.last_contact_at, "
-      "l.created_at) < ?1 AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.lead_id = l.id AND m.created_at >= ?1)";
+  // Only the count and the first lead are shown, the highest score first and a tie in the
+  // order of the stages and the leads: one pass over narrow rows, then that lead's record.
   const std::string three_days_ago = iso_from_epoch(now_seconds() - 259200);
-  const int64_t quiet =
-      query_int(db, "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id" + quiet_where, {three_days_ago});
+  int64_t quiet = 0, first_id = 0, first_stage = 0;
+  double first_score = 0;
+  {
+    RowReader rows(db,
+                   "SELECT l.id, l.stage_id, l.score FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = "
+                   "'open' AND l.temperature = 'hot' AND l.do_not_contact = 0 AND COALESCE(l.last_contact_at, "
+                   "l.created_at) < ?1 AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.lead_id = l.id AND "
+                   "m.created_at >= ?1)");
+    rows.bind(1, three_days_ago);
+    while (rows.step()) {
+      const int64_t id = rows.integer(0), stage = rows.integer(1);
+      const double score = rows.real(2);
+      const bool first = quiet++ == 0 || score > first_score ||
+                         (score == first_score && (stage < first_stage || (stage == first_stage && id < first_id)));
+      if (first) first_id = id, first_stage = stage, first_score = score;
+    }
+  }
   if (quiet > 0) {
-    const std::vector<json> first =
-        query_rows(db, std::string(LEAD_SELECT) + quiet_where + " ORDER BY l.score DESC LIMIT 1", {three_days_ago});
-    const json& lead = first.empty() ? json::object() : first.front();
+    const std::optional<json> found = query_optional_row(db, std::string(LEAD_SELECT) + " WHERE l.id = ?1", {first_id});
+    const json lead = found ? *found : json::object();
     cards.push_back(
         insight_card("hot-silent", "warning",
                      int_text(quiet) + " " + plural(quiet, "hot lead has", "hot leads have") + " gone quiet",
