@@ -498,6 +498,9 @@ void upgrade_schema(Db& db) {
       "CREATE INDEX IF NOT EXISTS leads_next_action_desc ON leads ((next_action_at IS NULL) DESC, next_action_at, id);"
       "CREATE INDEX IF NOT EXISTS leads_owner_stage ON leads (owner_id, stage_id);"
       "CREATE INDEX IF NOT EXISTS leads_source ON leads (source_id, stage_id);"
+      // The sources' figures of a window of dates, summed per source and stage from the index;
+      // its order is leads_source's, so a plan taking either reads the leads alike.
+      "CREATE INDEX IF NOT EXISTS leads_source_window ON leads (source_id, stage_id, id, created_at);"
       "CREATE INDEX IF NOT EXISTS leads_course ON leads (course_id, stage_id);"
       "CREATE INDEX IF NOT EXISTS leads_temperature ON leads (temperature, stage_id);"
       "CREATE INDEX IF NOT EXISTS leads_silent ON leads (COALESCE(last_contact_at, created_at), stage_id);"

@@ -32,11 +32,14 @@ std::string month_start() {
 
 std::vector<SourceFigures> sources_rows(Db& db) {
   std::vector<SourceFigures> out;
+  // The window's leads are counted per source and stage first, from leads_source_window,
+  // so that the sources and the stages are joined once per pair and not once per lead.
   for (const json& row : query_rows(db,
-                                    "SELECT so.name AS name, so.monthly_cost AS cost, COUNT(l.id) AS leads, "
-                                    "COALESCE(SUM(CASE WHEN s.kind = 'won' THEN 1 ELSE 0 END), 0) AS enrolled FROM "
-                                    "sources so JOIN leads l ON l.source_id = so.id JOIN stages s ON s.id = l.stage_id "
-                                    "WHERE l.created_at >= ?1 GROUP BY so.id ORDER BY so.name",
+                                    "SELECT so.name AS name, so.monthly_cost AS cost, SUM(x.n) AS leads, "
+                                    "COALESCE(SUM(CASE WHEN s.kind = 'won' THEN x.n ELSE 0 END), 0) AS enrolled FROM "
+                                    "(SELECT source_id, stage_id, COUNT(*) AS n FROM leads WHERE created_at >= ?1 "
+                                    "GROUP BY source_id, stage_id) x JOIN sources so ON so.id = x.source_id JOIN "
+                                    "stages s ON s.id = x.stage_id GROUP BY so.id ORDER BY so.name",
                                     {iso_from_epoch(now_seconds() - kNinetyDays)})) {
     SourceFigures f;
     f.name = std::string(json_str(row, "name"));
