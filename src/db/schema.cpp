@@ -539,9 +539,8 @@ void upgrade_schema(Db& db) {
       // The engine pass every second: scheduled campaigns that have come due, and the first open stage.
       "CREATE INDEX IF NOT EXISTS campaigns_due ON campaigns (status, scheduled_at);"
       "CREATE INDEX IF NOT EXISTS stages_kind ON stages (kind, position);"
-      // The daily rescoring's walk of each lead's finished calls, without reading the call rows.
-      "CREATE INDEX IF NOT EXISTS calls_lead_outcome ON calls (lead_id, started_at, outcome) WHERE outcome IS NOT "
-      "NULL;"
+      // The daily rescoring's walk of each lead's finished calls reads calls_queue_last (below).
+      "DROP INDEX IF EXISTS calls_lead_outcome;"
       // The first form of calls_unreviewed_answered (below), with an IN list.
       "DROP INDEX IF EXISTS calls_unreviewed;"
       // The enabled automations every lead event and timed scan reads; an automation's runs for
