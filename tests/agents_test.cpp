@@ -12,6 +12,7 @@
 #include "mentra/agents.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"
+#include "mentra/review_text.h"
 #include "seed/seed.h"
 
 namespace crm {
@@ -699,6 +700,81 @@ TEST_F(SampleAgents, LeadsHandledAndFirstResponsesAsTheTouchRowsGiveThem) {
   }
   EXPECT_GT(measured, 0);
   EXPECT_GT(handled_total, 0);
+}
+
+// The finished calls' figures as one aggregate statement over the call rows gives them, means
+// that are not whole included.
+TEST_F(SampleAgents, CallFiguresAsAnAggregateOfTheCallRowsGivesThem) {
+  seed_sample(db());
+  const std::string answered = "('interested','trial_booked','enrolled','callback','not_interested')";
+  const std::string sql =
+      "SELECT COUNT(*) AS calls, COALESCE(SUM(duration_sec), 0) AS seconds, COALESCE(SUM(CASE WHEN outcome IN " +
+      answered + " THEN 1 ELSE 0 END), 0) AS answered, COALESCE(AVG(CASE WHEN outcome IN " + answered +
+      " AND duration_sec > 0 THEN duration_sec END), 0) AS average, COALESCE(SUM(ai_json IS NOT NULL), 0) AS"
+      " reviewed, COALESCE(AVG(CASE WHEN ai_json IS NOT NULL THEN json_extract(ai_json, '$.score') END), 0) AS"
+      " quality, COALESCE(AVG(CASE WHEN ai_json IS NOT NULL AND steps_total > 0 THEN 100.0 *"
+      " json_array_length(steps_done_json) / steps_total END), 0) AS adherence FROM (SELECT * FROM calls WHERE"
+      " user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3 ORDER BY started_at, id)";
+  int64_t reals = 0;
+  for (const int64_t days : {7, 30, 365}) {
+    for (const auto& [from, to] :
+         {std::pair{days_ago(days), now_iso()}, std::pair{days_ago(2 * days), days_ago(days)}}) {
+      for (const int64_t id : query_ints(db(), "SELECT id FROM users WHERE role = 'agent' AND active = 1")) {
+        const json want = query_rows(db(), sql, {id, from, to}).at(0);
+        const AgentKpis k = agent_kpis(db(), id, from, to);
+        EXPECT_EQ(k.calls, want["calls"].get<int64_t>()) << id << " from " << from;
+        EXPECT_EQ(k.talk_minutes, review::round_whole(want["seconds"].get<double>() / 60.0)) << id;
+        if (k.calls > 0) {
+          EXPECT_EQ(k.answered_rate, review::round_whole(want["answered"].get<double>() / k.calls * 100.0)) << id;
+        }
+        EXPECT_EQ(k.avg_call_sec, review::round_whole(want["average"].get<double>())) << id;
+        EXPECT_EQ(k.reviewed, want["reviewed"].get<int64_t>()) << id;
+        EXPECT_EQ(k.avg_call_score, review::round_whole(want["quality"].get<double>())) << id;
+        EXPECT_EQ(k.script_adherence, review::round_whole(want["adherence"].get<double>())) << id;
+        for (const char* mean : {"average", "quality", "adherence"}) {
+          const double v = want[mean].get<double>();
+          if (v != static_cast<double>(static_cast<int64_t>(v))) ++reals;  // a mean that is not whole
+        }
+      }
+    }
+  }
+  EXPECT_GT(reals, 0);
+}
+
+// A window holds its first instant and not its last; a touch by someone else is not the
+// owner's; any timeline entry of the owner is a touch, but only a call, SMS, e-mail or app
+// message is a first contact. Each lead is touched once, so each edge shows in one window.
+TEST_F(Agents, TouchesAtTheEdgesOfAWindow) {
+  sign_in_as("bek", "agent");
+  const int64_t colleague = user_id("bek");
+  const int64_t at_start = lead_at(agent_id, kNow - 7 * kDay - kMin, "contacted");
+  const int64_t at_end = lead_at(agent_id, kNow - 20 * kDay, "contacted");
+  const int64_t noted = lead_at(agent_id, kNow - 3 * kDay, "contacted");
+  const int64_t by_other = lead_at(agent_id, kNow - 2 * kDay, "contacted");
+  const auto entry = [&](int64_t lead, int64_t user, const char* kind, int64_t at) {
+    insert_row(db(), "activities",
+               {{"lead_id", lead}, {"user_id", user}, {"kind", kind}, {"title", kind}, {"created_at", iso(at)}});
+  };
+  entry(at_start, agent_id, "sms", kNow - 7 * kDay);   // the first instant of the last 7 days
+  call_row(at_end, agent_id, kNow - 7 * kDay, "", 0);  // the end of the 7 days before: after them
+  entry(noted, agent_id, "note", kNow - 2 * kDay);     // a touch, not a contact
+  entry(noted, agent_id, "email", kNow - 2 * kDay + 30 * kMin);
+  entry(by_other, colleague, "call", kNow - kDay);
+  message_row(by_other, colleague, kNow - kDay);
+
+  const std::string now = iso(kNow), week = iso(kNow - 7 * kDay), fortnight = iso(kNow - 14 * kDay);
+  const AgentKpis last = agent_kpis(db(), agent_id, week, now);
+  EXPECT_EQ(last.leads_handled, 3);  // at_start, at_end (its call falls in the last 7 days) and noted
+  // New in the window: noted (1 day 30 minutes to the e-mail) and by_other (untouched by its owner).
+  EXPECT_EQ(last.responses_measured, 1);
+  EXPECT_EQ(last.response_minutes, 24 * 60 + 30);
+  const AgentKpis before = agent_kpis(db(), agent_id, fortnight, week);
+  EXPECT_EQ(before.leads_handled, 0);
+  EXPECT_EQ(before.responses_measured, 1);  // at_start came in a minute before the week: 1 minute to the SMS
+  EXPECT_EQ(before.response_minutes, 1);
+  const AgentKpis colleague_own = agent_kpis(db(), colleague, iso(kNow - 30 * kDay), now);
+  EXPECT_EQ(colleague_own.leads_handled, 0);
+  EXPECT_EQ(colleague_own.responses_measured, 0);
 }
 
 // The sentences and standings of single subjects, on figures set by hand (no calls: the default hours).

@@ -463,6 +463,15 @@ std::string review_figures_index() {
   return "CREATE INDEX IF NOT EXISTS calls_review_figures ON calls (" + cols + ");";
 }
 
+// The finished calls' figures of a window, everyone's at once (the team's top count is among
+// them): by start, so that a window reads only its own calls, and narrow, without the marks.
+std::string window_figures_index() {
+  using namespace review_figures;
+  return "CREATE INDEX IF NOT EXISTS calls_window_figures ON calls (started_at, user_id, id, outcome, duration_sec, "
+         "steps_total, " +
+         steps_done() + ", " + reviewed() + ", " + value("$.score") + ") WHERE outcome IS NOT NULL;";
+}
+
 }  // namespace
 
 void upgrade_schema(Db& db) {
@@ -558,8 +567,11 @@ void upgrade_schema(Db& db) {
       // The agents' figures: each person's sent messages in a window, and an owner's new leads.
       "CREATE INDEX IF NOT EXISTS messages_user_sent ON messages (user_id, created_at) WHERE direction = 'out';"
       "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);"
-      // Whether and when a lead's owner touched it: one seek per lead and kind of touch.
-      "CREATE INDEX IF NOT EXISTS activities_lead_user ON activities (lead_id, user_id, created_at, kind);"
+      // Whether and when a lead's owner touched it: the agents' figures walk each of these in
+      // lead order beside the leads (a timeline entry without a person is nobody's touch).
+      "DROP INDEX IF EXISTS activities_lead_user;"
+      "CREATE INDEX IF NOT EXISTS activities_owner_touch ON activities (lead_id, user_id, created_at, kind) "
+      "WHERE user_id IS NOT NULL;"
       "CREATE INDEX IF NOT EXISTS calls_lead_user ON calls (lead_id, user_id, started_at);"
       "CREATE INDEX IF NOT EXISTS messages_lead_user_out ON messages (lead_id, user_id, created_at, direction) "
       "WHERE direction = 'out';"
@@ -581,6 +593,7 @@ void upgrade_schema(Db& db) {
   db.exec_batch(std::string("CREATE INDEX IF NOT EXISTS calls_unreviewed_answered ON calls (id) WHERE ") +
                 kUnreviewedCall + ";");
   db.exec_batch(review_figures_index());
+  db.exec_batch(window_figures_index());
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;
   if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");

@@ -63,6 +63,18 @@ struct ReviewSums {
 
 namespace {
 
+// A JSON number read from the index as json_number_int reads it; 0 for anything else.
+int64_t number_int(const RowReader& rows, int col) {
+  if (rows.type(col) == SQLITE_INTEGER) return rows.integer(col);
+  if (rows.type(col) == SQLITE_FLOAT) return json_number_int(json(rows.real(col)));
+  return 0;
+}
+
+double number_real(const RowReader& rows, int col) {
+  const int type = rows.type(col);
+  return type == SQLITE_INTEGER || type == SQLITE_FLOAT ? rows.real(col) : 0.0;
+}
+
 // Whose figures a pass reads: the one user bound to ?1, or every active agent at once, each
 // statement grouped by person so that a team costs one statement per figure, not one per agent.
 // The window is ?2 and ?3 either way (?1 then stands unused).
@@ -75,7 +87,19 @@ struct Who {
   Params params(const std::string& from, const std::string& to) const { return {user.value_or(0), from, to}; }
 };
 
+// A window [from, to) of instants. The texts compare byte by byte, as the columns do in SQL.
+struct Window {
+  std::string from, to;
+  bool holds(std::string_view at) const { return at >= std::string_view(from) && at < std::string_view(to); }
+};
+
 using KpisByUser = std::map<int64_t, AgentKpis>;
+
+// The figures of several windows, read together: one per window, in the order asked.
+struct WindowFigures {
+  std::vector<KpisByUser> kpis;
+  std::vector<int64_t> top_calls;  // the most finished calls any one user made in the window
+};
 
 // Each row's `id` column names the person whose figures it carries.
 template <typename Fn>
@@ -83,140 +107,237 @@ void each_user_row(Db& db, const std::string& sql, const Params& params, KpisByU
   for (const json& row : query_rows(db, sql, params)) fn(out[json_int(row, "id")], row);
 }
 
-KpisByUser kpis_by_user(Db& db, const Who& who, const std::string& from, const std::string& to) {
-  const Params window = who.params(from, to);
-  KpisByUser out;
-  // A lead counts once for its owner when the owner touched it in the window in any of the
-  // three ways; each way is one seek in its index, so no touches are gathered and sorted.
-  each_user_row(db,
-                "SELECT l.owner_id AS id, COUNT(*) AS n FROM leads l INDEXED BY leads_owner WHERE " +
-                    who.in("l.owner_id") +
-                    " AND (EXISTS (SELECT 1 FROM activities a INDEXED BY activities_lead_user WHERE a.lead_id = l.id"
-                    " AND a.user_id = l.owner_id AND a.created_at >= ?2 AND a.created_at < ?3)"
-                    " OR EXISTS (SELECT 1 FROM calls c INDEXED BY calls_lead_user WHERE c.lead_id = l.id"
-                    " AND c.user_id = l.owner_id AND c.started_at >= ?2 AND c.started_at < ?3)"
-                    " OR EXISTS (SELECT 1 FROM messages m INDEXED BY messages_lead_user_out WHERE m.lead_id = l.id"
-                    " AND m.user_id = l.owner_id AND m.direction = 'out' AND m.created_at >= ?2 AND m.created_at < ?3))"
-                    " GROUP BY l.owner_id",
-                window, out, [](AgentKpis& k, const json& row) { k.leads_handled = column_int(row, "n"); });
+// One lead of the owners a pass names, and what its owner's own touches tell of it.
+struct OwnedLead {
+  int64_t id = 0;
+  int64_t owner = 0;
+  std::string created;
+  uint32_t touched = 0;        // bit k: the owner touched the lead in window k
+  std::string first = "9999";  // the owner's first contact; "9999" stands for none
+};
 
+// Which of its leads each owner touched in each window, and how long each new lead waited for
+// its owner's first contact. Every touch index is read once from start to end in lead order, in
+// step with the leads: a team's leads would cost a seek per lead and kind of touch, window by
+// window, which is several times the rows an index holds.
+void owner_touches(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
+  std::vector<OwnedLead> leads;
+  {
+    RowReader rows(
+        db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " + who.in("owner_id"));
+    if (who.user) rows.bind(1, *who.user);
+    while (rows.step()) leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
+  }
+  std::sort(leads.begin(), leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
+
+  // Columns: lead, user, instant, and for the timeline the kind, which decides whether an entry
+  // is a contact (any entry of the owner's counts as a touch).
+  const auto walk = [&](const std::string& sql, bool by_kind) {
+    RowReader rows(db, sql + (who.user ? " AND user_id = ?1" : ""));
+    if (who.user) rows.bind(1, *who.user);
+    size_t at = 0;
+    while (rows.step()) {
+      const int64_t lead = rows.integer(0);
+      while (at < leads.size() && leads[at].id < lead) ++at;
+      if (at == leads.size()) break;
+      OwnedLead& l = leads[at];
+      if (l.id != lead || rows.integer(1) != l.owner || !rows.is_text(2)) continue;
+      const std::string_view t = rows.text(2);
+      for (size_t k = 0; k < windows.size(); ++k)
+        if (windows[k].holds(t)) l.touched |= 1u << k;
+      if (by_kind) {
+        const std::string_view kind = rows.text(3);
+        if (kind != "call" && kind != "sms" && kind != "email" && kind != "app") continue;
+      }
+      if (t < std::string_view(l.first)) l.first = t;
+    }
+  };
+  walk(
+      "SELECT lead_id, user_id, created_at, kind FROM activities INDEXED BY activities_owner_touch"
+      " WHERE user_id IS NOT NULL",
+      true);
+  walk("SELECT lead_id, user_id, started_at FROM calls INDEXED BY calls_lead_user WHERE user_id IS NOT NULL", false);
+  walk(
+      "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_lead_user_out"
+      " WHERE direction = 'out' AND user_id IS NOT NULL",
+      false);
+
+  for (size_t k = 0; k < windows.size(); ++k) {
+    KpisByUser& kpis = out.kpis[k];
+    std::map<int64_t, std::vector<int64_t>> samples;
+    for (const OwnedLead& l : leads) {
+      if (l.touched >> k & 1u) ++kpis[l.owner].leads_handled;
+      if (!windows[k].holds(l.created) || l.first == "9999") continue;
+      const auto created = rfc3339_seconds(l.created);
+      const auto touched = rfc3339_seconds(l.first);
+      int64_t minutes = 0;
+      if (created && touched) minutes = std::max<int64_t>((*touched - *created) / 60, 0);
+      samples[l.owner].push_back(minutes);
+    }
+    for (auto& [id, values] : samples) {
+      AgentKpis& a = kpis[id];
+      a.responses_measured = static_cast<int64_t>(values.size());
+      a.response_minutes = median_floor(std::move(values));
+    }
+  }
+}
+
+// SUM and AVG as SQLite works them out (a running real sum beside an exact whole one), so that
+// figures added up here equal those of an aggregate statement over the same rows in the same order.
+struct SqlSum {
+  double real = 0;
+  int64_t whole = 0;
+  int64_t count = 0;
+  bool approx = false;
+
+  void add(const RowReader& rows, int col) {
+    const int type = rows.type(col);
+    if (type == SQLITE_NULL) return;
+    ++count;
+    if (type == SQLITE_INTEGER) {
+      const int64_t v = rows.integer(col);
+      real += static_cast<double>(v);
+      if (!approx && __builtin_add_overflow(whole, v, &whole)) approx = true;
+    } else {
+      real += rows.real(col);
+      approx = true;
+    }
+  }
+  // COALESCE(SUM(x), 0) and COALESCE(AVG(x), 0), read as whole numbers.
+  int64_t sum() const {
+    if (count == 0) return 0;
+    return approx ? json_number_int(json(real)) : whole;
+  }
+  int64_t avg() const { return count == 0 ? 0 : json_number_int(json(real / static_cast<double>(count))); }
+};
+
+// What one person's finished calls of one window add up to.
+struct CallSums {
+  int64_t calls = 0;
+  SqlSum seconds, answered, average, reviewed, quality, adherence;
+};
+
+// The finished calls' figures of every window in one walk of the calls index, everyone's, so
+// that the team's top count comes from the same walk; only the people `who` names keep figures.
+void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
   const std::string answered = ANSWERED_OUTCOMES;
-  // The review's figures come from the index that holds them (see review_figures).
   const std::string reviewed = review_figures::reviewed();
-  each_user_row(
-      db,
-      "SELECT user_id AS id, COUNT(*) AS calls, COALESCE(SUM(duration_sec), 0) AS seconds,"
-      " COALESCE(SUM(CASE WHEN outcome IN " +
-          answered +
-          " THEN 1 ELSE 0 END), 0) AS answered,"
-          " COALESCE(AVG(CASE WHEN outcome IN " +
-          answered +
-          " AND duration_sec > 0 THEN duration_sec END), 0) AS average,"
-          " COALESCE(SUM(" +
-          reviewed +
-          "), 0) AS reviewed,"
-          " COALESCE(AVG(CASE WHEN " +
-          reviewed + " = 1 THEN " + review_figures::value("$.score") +
-          " END), 0) AS quality,"
-          " COALESCE(AVG(CASE WHEN " +
-          reviewed +
-          " = 1 AND steps_total > 0"
-          " THEN 100.0 * " +
-          review_figures::steps_done() +
-          " / steps_total END), 0) AS adherence"
-          " FROM calls INDEXED BY calls_review_figures WHERE " +
-          who.in("user_id") + " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3 GROUP BY user_id",
-      window, out, [](AgentKpis& k, const json& calls) {
-        k.calls = column_int(calls, "calls");
-        k.reviewed = column_int(calls, "reviewed");
-        k.avg_call_sec = column_int(calls, "average");
-        k.avg_call_score = column_int(calls, "quality");
-        k.script_adherence = column_int(calls, "adherence");
-        k.talk_minutes = round_whole(static_cast<double>(column_int(calls, "seconds")) / 60.0);
-        if (k.calls >= 1)
-          k.answered_rate =
-              round_whole(static_cast<double>(column_int(calls, "answered")) / static_cast<double>(k.calls) * 100.0);
-      });
-
-  each_user_row(db,
-                "SELECT user_id AS id, COUNT(*) AS n FROM messages WHERE " + who.in("user_id") +
-                    " AND direction = 'out' AND created_at >= ?2 AND created_at < ?3 GROUP BY user_id",
-                window, out, [](AgentKpis& k, const json& row) { k.messages = column_int(row, "n"); });
-
-  // Each new lead's first touch by its owner: a seek by lead and owner in each kind's index,
-  // which reads no rows (the per-person indexes would walk all of the person's rows per lead).
-  // The leads are visited in id order, so that the seeks walk each index forwards.
-  std::map<int64_t, std::vector<int64_t>> samples;
-  for (const json& row :
-       query_rows(db,
-                  "WITH l AS MATERIALIZED (SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created"
-                  " WHERE " +
-                      who.in("owner_id") +
-                      " AND created_at >= ?2 AND created_at < ?3 ORDER BY id)"
-                      " SELECT l.owner_id AS id, l.created_at AS created_at, NULLIF(MIN(COALESCE((SELECT"
-                      " MIN(started_at) FROM calls c INDEXED BY calls_lead_user WHERE c.lead_id = l.id"
-                      " AND c.user_id = l.owner_id), '9999'), COALESCE((SELECT MIN(created_at) FROM messages m"
-                      " INDEXED BY messages_lead_user_out WHERE m.lead_id = l.id AND m.user_id = l.owner_id"
-                      " AND m.direction = 'out'), '9999'), COALESCE((SELECT MIN(created_at) FROM activities a"
-                      " INDEXED BY activities_lead_user WHERE a.lead_id = l.id AND a.user_id = l.owner_id"
-                      " AND a.kind IN ('call','sms','email','app')), '9999')), '9999') AS first_at FROM l",
-                  window)) {
-    const auto first = row.find("first_at");
-    if (first == row.end() || !first->is_string()) continue;
-    const auto created = rfc3339_seconds(json_str(row, "created_at"));
-    const auto touched = rfc3339_seconds(first->get_ref<const std::string&>());
-    int64_t minutes = 0;
-    if (created && touched) minutes = std::max<int64_t>((*touched - *created) / 60, 0);
-    samples[json_int(row, "id")].push_back(minutes);
+  std::string lo = windows.front().from, hi = windows.front().to;
+  for (const Window& w : windows) {
+    lo = std::min(lo, w.from);
+    hi = std::max(hi, w.to);
   }
-  for (auto& [id, values] : samples) {
-    AgentKpis& k = out[id];
-    k.responses_measured = static_cast<int64_t>(values.size());
-    k.response_minutes = median_floor(std::move(values));
+  // Each column is what one aggregate of the figures reads of a row.
+  RowReader rows(db, "SELECT user_id, started_at, duration_sec, CASE WHEN outcome IN " + answered +
+                         " THEN 1 ELSE 0 END, CASE WHEN outcome IN " + answered +
+                         " AND duration_sec > 0 THEN duration_sec END, " + reviewed + ", CASE WHEN " + reviewed +
+                         " = 1 THEN " + review_figures::value("$.score") + " END, CASE WHEN " + reviewed +
+                         " = 1 AND steps_total > 0 THEN 100.0 * " + review_figures::steps_done() +
+                         " / steps_total END FROM calls INDEXED BY calls_window_figures"
+                         " WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2");
+  rows.bind(1, lo);
+  rows.bind(2, hi);
+  std::vector<std::map<int64_t, CallSums>> sums(windows.size());
+  int64_t current = 0;
+  std::vector<CallSums*> mine(windows.size(), nullptr);
+  while (rows.step()) {
+    const int64_t id = rows.integer(0);
+    if (mine[0] == nullptr || id != current) {
+      current = id;
+      for (size_t k = 0; k < windows.size(); ++k) mine[k] = &sums[k][id];
+    }
+    const std::string_view at = rows.text(1);
+    for (size_t k = 0; k < windows.size(); ++k) {
+      if (!rows.is_text(1) || !windows[k].holds(at)) continue;
+      CallSums& c = *mine[k];
+      ++c.calls;
+      c.seconds.add(rows, 2);
+      c.answered.add(rows, 3);
+      c.average.add(rows, 4);
+      c.reviewed.add(rows, 5);
+      c.quality.add(rows, 6);
+      c.adherence.add(rows, 7);
+    }
   }
 
-  each_user_row(
-      db,
-      "SELECT l.owner_id AS id, COUNT(*) AS enrolled, COALESCE(SUM(l.value * COALESCE(c.duration_months, 1)),"
-      " 0) AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c ON c.id = l.course_id"
-      " WHERE " +
-          who.in("l.owner_id") +
-          " AND s.kind = 'won' AND l.stage_changed_at >= ?2 AND l.stage_changed_at < ?3 GROUP BY l.owner_id",
-      window, out, [](AgentKpis& k, const json& won) {
-        k.enrolled = column_int(won, "enrolled");
-        k.revenue = column_int(won, "revenue");
-      });
-  for (auto& [id, k] : out) {
-    const int64_t base = std::max(k.leads_handled, k.enrolled);
-    if (base >= 1) k.conversion = round_whole(static_cast<double>(k.enrolled) / static_cast<double>(base) * 100.0);
-  }
+  std::vector<int64_t> team;
+  if (!who.user)
+    for (const json& row : query_rows(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1"))
+      team.push_back(json_int(row, "id"));
+  for (size_t k = 0; k < windows.size(); ++k)
+    for (const auto& [id, c] : sums[k]) {
+      out.top_calls[k] = std::max(out.top_calls[k], c.calls);
+      const bool named = who.user ? id == *who.user : std::find(team.begin(), team.end(), id) != team.end();
+      if (!named || c.calls == 0) continue;
+      AgentKpis& a = out.kpis[k][id];
+      a.calls = c.calls;
+      a.talk_minutes = round_whole(static_cast<double>(c.seconds.sum()) / 60.0);
+      a.answered_rate = round_whole(static_cast<double>(c.answered.sum()) / static_cast<double>(c.calls) * 100.0);
+      a.avg_call_sec = c.average.avg();
+      a.reviewed = c.reviewed.sum();
+      a.avg_call_score = c.quality.avg();
+      a.script_adherence = c.adherence.avg();
+    }
+}
 
-  each_user_row(db,
-                "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who.in("assignee_id") +
-                    " AND done_at >= ?2 AND done_at < ?3 GROUP BY assignee_id",
-                window, out, [](AgentKpis& k, const json& row) { k.tasks_done = column_int(row, "n"); });
+const AgentKpis& kpis_or_none(const KpisByUser& all, int64_t id) {
+  static const AgentKpis none;
+  const auto it = all.find(id);
+  return it == all.end() ? none : it->second;
+}
+
+WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& windows) {
+  WindowFigures out;
+  out.kpis.resize(windows.size());
+  out.top_calls.assign(windows.size(), 0);
+  owner_touches(db, who, windows, out);
+  call_figures(db, who, windows, out);
+
   // Open and past due now, whatever the window: ?2 is the current instant.
-  const Params overdue = {who.user.value_or(0), now_iso()};
+  KpisByUser overdue;
   each_user_row(db,
                 "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who.in("assignee_id") +
                     " AND done_at IS NULL AND due_at < ?2 GROUP BY assignee_id",
-                overdue, out, [](AgentKpis& k, const json& row) { k.tasks_overdue = column_int(row, "n"); });
+                {who.user.value_or(0), now_iso()}, overdue,
+                [](AgentKpis& k, const json& row) { k.tasks_overdue = column_int(row, "n"); });
+
+  for (size_t k = 0; k < windows.size(); ++k) {
+    KpisByUser& kpis = out.kpis[k];
+    const Params window = who.params(windows[k].from, windows[k].to);
+    each_user_row(db,
+                  "SELECT user_id AS id, COUNT(*) AS n FROM messages WHERE " + who.in("user_id") +
+                      " AND direction = 'out' AND created_at >= ?2 AND created_at < ?3 GROUP BY user_id",
+                  window, kpis, [](AgentKpis& a, const json& row) { a.messages = column_int(row, "n"); });
+    each_user_row(
+        db,
+        "SELECT l.owner_id AS id, COUNT(*) AS enrolled, COALESCE(SUM(l.value * COALESCE(c.duration_months, 1)),"
+        " 0) AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c ON c.id = l.course_id"
+        " WHERE " +
+            who.in("l.owner_id") +
+            " AND s.kind = 'won' AND l.stage_changed_at >= ?2 AND l.stage_changed_at < ?3 GROUP BY l.owner_id",
+        window, kpis, [](AgentKpis& a, const json& won) {
+          a.enrolled = column_int(won, "enrolled");
+          a.revenue = column_int(won, "revenue");
+        });
+    for (auto& [id, a] : kpis) {
+      const int64_t base = std::max(a.leads_handled, a.enrolled);
+      if (base >= 1) a.conversion = round_whole(static_cast<double>(a.enrolled) / static_cast<double>(base) * 100.0);
+    }
+    each_user_row(db,
+                  "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who.in("assignee_id") +
+                      " AND done_at >= ?2 AND done_at < ?3 GROUP BY assignee_id",
+                  window, kpis, [](AgentKpis& a, const json& row) { a.tasks_done = column_int(row, "n"); });
+    for (const auto& [id, o] : overdue) kpis[id].tasks_overdue = o.tasks_overdue;
+  }
   return out;
 }
 
 }  // namespace
 
 AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std::string& to) {
-  const KpisByUser all = kpis_by_user(db, Who{user_id}, from, to);
-  const auto it = all.find(user_id);
-  return it == all.end() ? AgentKpis{} : it->second;
-}
-
-int64_t top_call_count(Db& db, const std::string& from, const std::string& to) {
-  return query_int(db,
-                   "SELECT COALESCE(MAX(n), 0) FROM (SELECT COUNT(*) AS n FROM calls WHERE outcome IS NOT NULL"
-                   " AND started_at >= ?1 AND started_at < ?2 GROUP BY user_id)",
-                   {from, to});
+  const WindowFigures all = kpis_by_user(db, Who{user_id}, {{from, to}});
+  const auto it = all.kpis[0].find(user_id);
+  return it == all.kpis[0].end() ? AgentKpis{} : it->second;
 }
 
 int64_t agent_score_formula(const AgentKpis& k, int64_t daily_goal, int64_t days, int64_t top_calls) {
@@ -248,23 +369,22 @@ AgentScore agent_score(Db& db, int64_t user_id, int64_t days) {
   days = clamp_days(days);
   const std::string from = days_ago(days), to = now_iso();
   const int64_t goal = query_int(db, "SELECT daily_call_goal FROM users WHERE id = ?1", {user_id});
-  const AgentKpis k = agent_kpis(db, user_id, from, to);
-  const int64_t score = agent_score_formula(k, goal, days, top_call_count(db, from, to));
+  const WindowFigures all = kpis_by_user(db, Who{user_id}, {{from, to}});
+  const int64_t score = agent_score_formula(kpis_or_none(all.kpis[0], user_id), goal, days, all.top_calls[0]);
   return {score, grade_letter(static_cast<double>(score))};
 }
 
 std::map<int64_t, AgentScore> agent_scores(Db& db, int64_t days) {
   days = clamp_days(days);
   const std::string from = days_ago(days), to = now_iso();
-  const KpisByUser all = kpis_by_user(db, Who{}, from, to);
-  const int64_t top = top_call_count(db, from, to);
+  const WindowFigures all = kpis_by_user(db, Who{}, {{from, to}});
+  const int64_t top = all.top_calls[0];
   std::map<int64_t, AgentScore> out;
   for (const json& row :
        query_rows(db, "SELECT id, daily_call_goal FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     const int64_t id = json_int(row, "id");
-    const auto it = all.find(id);
-    const int64_t score = agent_score_formula(it == all.end() ? AgentKpis{} : it->second,
-                                              json_to_int(row.at("daily_call_goal")), days, top);
+    const int64_t score =
+        agent_score_formula(kpis_or_none(all.kpis[0], id), json_to_int(row.at("daily_call_goal")), days, top);
     out[id] = {score, grade_letter(static_cast<double>(score))};
   }
   return out;
@@ -272,29 +392,22 @@ std::map<int64_t, AgentScore> agent_scores(Db& db, int64_t days) {
 
 namespace {
 
-// A period of `days` days ending now and the one before it, with the team's top call count of each.
+// A period of `days` days ending now and the one before it: the figures of both, read together,
+// with the team's top call count of each.
 struct Period {
   int64_t days = 0;
   std::string from, to, before;
+  WindowFigures figures;
   int64_t top_now = 0, top_before = 0;
 
-  Period(Db& db, int64_t d) : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
-    top_now = top_call_count(db, from, to);
-    top_before = top_call_count(db, before, from);
+  Period(Db& db, const Who& who, int64_t d) : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
+    figures = kpis_by_user(db, who, {{from, to}, {before, from}});
+    top_now = figures.top_calls[0];
+    top_before = figures.top_calls[1];
   }
+  const KpisByUser& current() const { return figures.kpis[0]; }
+  const KpisByUser& earlier() const { return figures.kpis[1]; }
 };
-
-// A JSON number read from the index as json_number_int reads it; 0 for anything else.
-int64_t number_int(const RowReader& rows, int col) {
-  if (rows.type(col) == SQLITE_INTEGER) return rows.integer(col);
-  if (rows.type(col) == SQLITE_FLOAT) return json_number_int(json(rows.real(col)));
-  return 0;
-}
-
-double number_real(const RowReader& rows, int col) {
-  const int type = rows.type(col);
-  return type == SQLITE_INTEGER || type == SQLITE_FLOAT ? rows.real(col) : 0.0;
-}
 
 using SumsByUser = std::map<int64_t, ReviewSums>;
 
@@ -409,12 +522,6 @@ AgentMetrics metrics_of(const json& user, const Period& p, const AgentKpis& curr
   return m;
 }
 
-const AgentKpis& kpis_or_none(const KpisByUser& all, int64_t id) {
-  static const AgentKpis none;
-  const auto it = all.find(id);
-  return it == all.end() ? none : it->second;
-}
-
 const ReviewSums& sums_or_none(const SumsByUser& all, int64_t id) {
   static const ReviewSums none;
   const auto it = all.find(id);
@@ -424,26 +531,22 @@ const ReviewSums& sums_or_none(const SumsByUser& all, int64_t id) {
 }  // namespace
 
 AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
-  const Period p(db, days);
   const Who who{json_int(user, "id")};
-  const KpisByUser current = kpis_by_user(db, who, p.from, p.to);
-  const KpisByUser earlier = kpis_by_user(db, who, p.before, p.from);
+  const Period p(db, who, days);
   const SumsByUser reviews = review_sums(db, who, p.from, p.to);
-  return metrics_of(user, p, kpis_or_none(current, *who.user), kpis_or_none(earlier, *who.user),
+  return metrics_of(user, p, kpis_or_none(p.current(), *who.user), kpis_or_none(p.earlier(), *who.user),
                     sums_or_none(reviews, *who.user));
 }
 
 std::vector<AgentMetrics> active_agents(Db& db, int64_t days) {
-  const Period p(db, days);
-  const KpisByUser current = kpis_by_user(db, Who{}, p.from, p.to);
-  const KpisByUser earlier = kpis_by_user(db, Who{}, p.before, p.from);
+  const Period p(db, Who{}, days);
   const SumsByUser reviews = review_sums(db, Who{}, p.from, p.to);
   std::vector<AgentMetrics> agents;
   for (json& row : query_rows(db, "SELECT * FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     if (row.is_object()) row.erase("password_hash");
     const int64_t id = json_int(row, "id");
     agents.push_back(
-        metrics_of(row, p, kpis_or_none(current, id), kpis_or_none(earlier, id), sums_or_none(reviews, id)));
+        metrics_of(row, p, kpis_or_none(p.current(), id), kpis_or_none(p.earlier(), id), sums_or_none(reviews, id)));
   }
   std::stable_sort(agents.begin(), agents.end(), [](const AgentMetrics& a, const AgentMetrics& b) {
     if (a.score != b.score) return a.score > b.score;

@@ -71,8 +71,6 @@ struct PickedItems {
 
 // from and to are ISO-8601 UTC instants.
 AgentKpis agent_kpis(Db& db, int64_t user_id, const std::string& from, const std::string& to);
-// The most finished calls any one user made in [from, to).
-int64_t top_call_count(Db& db, const std::string& from, const std::string& to);
 // The score 0..100 from the figures, the daily call goal, the days and the team's top call count.
 int64_t agent_score_formula(const AgentKpis& k, int64_t daily_goal, int64_t days, int64_t top_calls);
 

@@ -13,6 +13,7 @@
 #include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
+#include "mentra/rows.h"
 
 namespace crm {
 
@@ -55,33 +56,80 @@ double rubric_mean(const AgentMetrics& agent, const std::string& key) {
   return it == agent.rubric.end() ? 0.0 : it->second;
 }
 
-// The best and the weakest reviewed calls by score. The calls are picked on the index that
-// holds each review's score (a review that does not read has none, as in the team's figures),
-// so that the sort reads no call rows; then the picked calls are read whole.
+// A column's value as SQLite orders it: NULL first, then numbers by value, then texts byte by
+// byte (a review's score is whatever its document holds).
+struct OrderValue {
+  int rank = 0;  // 0 NULL, 1 number, 2 text
+  long double number = 0;
+  std::string text;
+
+  static OrderValue of(const RowReader& rows, int col) {
+    switch (rows.type(col)) {
+      case SQLITE_NULL:
+        return {};
+      case SQLITE_INTEGER:
+        return {1, static_cast<long double>(rows.integer(col)), {}};
+      case SQLITE_FLOAT:
+        return {1, static_cast<long double>(rows.real(col)), {}};
+      default:
+        return {2, 0, std::string(rows.text(col))};
+    }
+  }
+  friend int compare(const OrderValue& a, const OrderValue& b) {
+    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+    if (a.rank == 1) return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    return a.text.compare(b.text);
+  }
+};
+
+// The best and the weakest reviewed calls by score, the later call first among equal scores,
+// and among calls equal in both the first in the index. The candidates are read from the index
+// that holds each review's score (a review that does not read has none, as in the team's
+// figures) and ordered here, so that only the picked calls' rows are read: whether the lead
+// still exists, and then the whole call.
 void call_lists(Db& db, json& card, const AgentMetrics& agent, int64_t days) {
   const int64_t id = json_id(agent.user);
   const std::string since = days_ago(days);
-  const std::string score = review_figures::value("$.score");
-  const std::string pick = "SELECT id FROM calls INDEXED BY calls_review_figures WHERE user_id = ?1 AND " +
-                           review_figures::reviewed() +
-                           " = 1 AND started_at >= ?2"
-                           " AND EXISTS (SELECT 1 FROM leads l WHERE l.id = calls.lead_id) ORDER BY " +
-                           score + " ";
-  const auto picked = [&](const char* order) {
+  struct Candidate {
+    int64_t id;
+    OrderValue score;
+    std::string started;
+  };
+  std::vector<Candidate> candidates;
+  {
+    RowReader rows(db, "SELECT id, " + review_figures::value("$.score") +
+                           ", started_at FROM calls INDEXED BY calls_review_figures WHERE user_id = ?1 AND " +
+                           review_figures::reviewed() + " = 1 AND started_at >= ?2");
+    rows.bind(1, id);
+    rows.bind(2, since);
+    while (rows.step()) candidates.push_back({rows.integer(0), OrderValue::of(rows, 1), std::string(rows.text(2))});
+  }
+  const auto picked = [&](bool best_first) {
+    std::vector<const Candidate*> order;
+    order.reserve(candidates.size());
+    for (const Candidate& c : candidates) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(), [&](const Candidate* a, const Candidate* b) {
+      const int by_score = compare(a->score, b->score);
+      if (by_score != 0) return best_first ? by_score > 0 : by_score < 0;
+      return a->started > b->started;
+    });
     std::vector<int64_t> ids;
-    for (const json& row : query_rows(db, pick + order + ", started_at DESC LIMIT 3", {id, since}))
-      ids.push_back(json_int(row, "id"));
+    for (const Candidate* c : order) {
+      if (ids.size() == 3) break;
+      if (query_int(db, "SELECT COUNT(*) FROM calls c JOIN leads l ON l.id = c.lead_id WHERE c.id = ?1", {c->id}) > 0)
+        ids.push_back(c->id);
+    }
     return ids;
   };
   const auto add_call = [&](json& list, int64_t call) {
     for (json& row : query_rows(db, std::string(kCallSelect) + " WHERE c.id = ?1", {call}))
       list.push_back(std::move(row));
   };
-  const std::vector<int64_t> best_ids = picked("DESC");
+  const std::vector<int64_t> best_ids = picked(true);
   json best = json::array();
   for (int64_t call : best_ids) add_call(best, call);
   json flagged = json::array();
-  for (int64_t call : picked("ASC"))
+  for (int64_t call : picked(false))
     if (std::find(best_ids.begin(), best_ids.end(), call) == best_ids.end()) add_call(flagged, call);
   std::vector<int64_t> hours(24, 0);
   for (const json& row : query_rows(db,
