@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <mutex>
 
 #include "lib/router.h"
 #include "mentra/stories.h"
@@ -24,7 +25,16 @@ json stories_section(const std::vector<std::pair<std::string, Workspace*>>& work
     const int runs = sample ? 200 : 10;
     std::cerr << "bench: stories on " << label << std::endl;
     const Viewer leader{query_int(db, "SELECT id FROM users WHERE role = 'admin' ORDER BY id LIMIT 1"), true};
-    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+    // Each story as an operation runs it: under the lock, in a transaction of its own.
+    const auto as_op = [&](std::function<void()> fn) {
+      return [&db, ws, fn] {
+        std::lock_guard<std::mutex> lock(ws->app->db_mutex);
+        Savepoint sp(db);
+        fn();
+        sp.commit();
+      };
+    };
+    std::vector<std::pair<std::string, std::function<void()>>> cases = {
         {"`story_desk_now`", [&] { story_desk_now(db, leader); }},
         {"`story_today`", [&] { story_today(db, leader); }},
         {"`story_hot_leads`", [&] { story_hot_leads(db, leader); }},
@@ -48,6 +58,7 @@ json stories_section(const std::vector<std::pair<std::string, Workspace*>>& work
            if (!a.ok) throw std::runtime_error(a.error);
          }},
     };
+    for (size_t i = 0; i + 1 < cases.size(); ++i) cases[i].second = as_op(cases[i].second);
     for (const auto& [name, fn] : cases) {
       try {
         const std::vector<double> samples = repeat(runs, fn);

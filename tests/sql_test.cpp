@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+#include <thread>
+
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/schema.h"
@@ -235,6 +238,53 @@ TEST_F(Sql, NestedSavepointsUndoOnlyTheirOwnWrites) {
   for (const json& r : query_rows(db(), "SELECT key FROM stages ORDER BY id")) keys.push_back(r["key"]);
   EXPECT_EQ(keys, (std::vector<std::string>{"new", "a", "c", "d"}));
   EXPECT_FALSE(db().in_transaction());
+}
+
+// Reads side by side: on connections of their own while the transaction holds the write lock
+// and has written nothing, each seeing what this connection sees; once it has written, or with
+// no transaction, one after another on this connection, which alone sees the new row. A task
+// that fails is thrown once every task has ended.
+TEST_F(Sql, ReadsSideBySideSeeWhatTheirConnectionSees) {
+  add_lead(json::object());
+  const auto read_all = [&](std::vector<int64_t>& counts, std::vector<sqlite3*>& used) {
+    counts.assign(4, -1);
+    used.assign(4, nullptr);
+    std::vector<std::function<void(Db&)>> tasks;
+    for (size_t i = 0; i < 4; ++i)
+      tasks.push_back([&, i](Db& r) {
+        counts[i] = query_int(r, "SELECT COUNT(*) FROM leads");
+        used[i] = r.handle();
+      });
+    run_reads(db(), tasks);
+  };
+  std::vector<int64_t> counts;
+  std::vector<sqlite3*> used;
+  {
+    Savepoint sp(db());
+    read_all(counts, used);
+    EXPECT_EQ(counts, (std::vector<int64_t>(4, 1)));
+    EXPECT_EQ(used[0], db().handle());
+    if (std::thread::hardware_concurrency() > 1)
+      for (size_t i = 1; i < 4; ++i) EXPECT_NE(used[i], db().handle()) << i;
+
+    add_lead({{"full_name", "Aziza Yusupova"}});
+    read_all(counts, used);
+    EXPECT_EQ(counts, (std::vector<int64_t>(4, 2)));
+    EXPECT_EQ(used, (std::vector<sqlite3*>(4, db().handle())));
+    sp.commit();
+  }
+  read_all(counts, used);
+  EXPECT_EQ(counts, (std::vector<int64_t>(4, 2)));
+  EXPECT_EQ(used, (std::vector<sqlite3*>(4, db().handle())));
+
+  Savepoint sp(db());
+  std::vector<int> done(3, 0);
+  const auto failing = [&] {
+    run_reads(db(), {[&](Db&) { done[0] = 1; }, [&](Db& r) { query_int(r, "SELECT COUNT(*) FROM no_such_table"); },
+                     [&](Db& r) { done[2] = static_cast<int>(query_int(r, "SELECT COUNT(*) FROM leads")); }});
+  };
+  EXPECT_THROW(failing(), std::exception);
+  EXPECT_EQ(done, (std::vector<int>{1, 0, 2}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include "db/clock.h"
 #include "db/queue_rows.h"
@@ -76,6 +77,9 @@ struct DbState {
   // Column names by table, read at the schema version `columns_version`.
   std::unordered_map<std::string, std::vector<std::string>> columns;
   int64_t columns_version = -1;
+  // What run_reads needs: the changes made before the transaction began, and its readers.
+  int64_t changes_at_begin = -1;
+  std::vector<std::unique_ptr<Db>> readers;
 
   void finalize_all() {
     for (auto& [sql, e] : statements) sqlite3_finalize(e.stmt);
@@ -160,6 +164,21 @@ Db Db::open(const std::string& path) {
   if (sqlite3_create_function(d.db_, "acting_user", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, acting_user_sql,
                               nullptr, nullptr) != SQLITE_OK)
     throw internal_error(sqlite3_errmsg(d.db_));
+  return d;
+}
+
+Db Db::open_reader(const std::string& path) {
+  configure_sqlite();
+  Db d;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &d.db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = d.db_ ? sqlite3_errmsg(d.db_) : sqlite3_errstr(rc);
+    throw internal_error(msg);
+  }
+  if (sqlite3_busy_timeout(d.db_, 5000) != SQLITE_OK) throw internal_error(sqlite3_errmsg(d.db_));
+  // Pages are read from the file's mapping, not copied into a cache of the reader's own.
+  d.exec_batch("PRAGMA mmap_size = 4294967296;");
   return d;
 }
 
@@ -650,6 +669,7 @@ Savepoint::Savepoint(Db& db, bool as_reader) : db_(db), name_("sp" + std::to_str
   // one that finds everything it needs in memory never touches the file.
   if (!db_.in_transaction()) {
     execute_sql(db_, as_reader ? "BEGIN" : "BEGIN IMMEDIATE");
+    db_.state().changes_at_begin = sqlite3_total_changes64(db_.handle());
     outer_ = true;
   } else {
     execute_sql(db_, "SAVEPOINT " + name_);
@@ -698,6 +718,45 @@ void Savepoint::commit() {
 void Savepoint::close() {
   open_ = false;
   --db_.state().savepoint_depth;
+}
+
+}  // namespace crm
+
+namespace crm {
+
+void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks) {
+  DbState& state = db.state();
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  // BEGIN IMMEDIATE holds the write lock: no one else can commit until this transaction ends.
+  const bool frozen = sqlite3_txn_state(db.handle(), "main") == SQLITE_TXN_WRITE &&
+                      sqlite3_total_changes64(db.handle()) == state.changes_at_begin;
+  if (tasks.size() < 2 || !frozen || file == nullptr || *file == '\0' || std::thread::hardware_concurrency() < 2) {
+    for (const auto& task : tasks) task(db);
+    return;
+  }
+  while (state.readers.size() < tasks.size() - 1) state.readers.push_back(std::make_unique<Db>(Db::open_reader(file)));
+  std::vector<std::exception_ptr> failures(tasks.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < tasks.size(); ++i)
+    threads.emplace_back([&, i] {
+      Db& reader = *state.readers[i - 1];
+      try {
+        // One snapshot per task, ended with it, so that the reader holds back no checkpoint.
+        Savepoint sp(reader, true);
+        tasks[i](reader);
+        sp.commit();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    });
+  try {
+    tasks[0](db);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : failures)
+    if (e) std::rethrow_exception(e);
 }
 
 }  // namespace crm

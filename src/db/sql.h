@@ -4,6 +4,7 @@
 // Each connection keeps its statements prepared, looked up by their SQL text.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ class Db {
   Db();
   // Opens (creating) the file read-write, URI names allowed, without SQLite's own mutex.
   static Db open(const std::string& path);
+  // Opens an existing file read-only, for reads beside a connection that writes to it.
+  static Db open_reader(const std::string& path);
   Db(Db&& other) noexcept;
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
@@ -121,6 +124,14 @@ class Savepoint {
   bool open_ = true;
   bool outer_ = false;  // began the transaction and ends it
 };
+
+// Reads of one operation that may run side by side, each task on a connection of its own:
+// the first on this one, the others on read-only connections to the same file, opened at first
+// use and kept with this one. Only while this connection holds the write lock and has changed
+// nothing in its transaction (so nothing can change under the tasks and they all see what it
+// sees), and on a file database with more than one core; otherwise the tasks run one after
+// another here. Each task writes only its own results. The first failure is thrown once all end.
+void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks);
 
 // Runs fn inside a Savepoint: committed when fn returns, rolled back when it throws.
 template <typename Fn>

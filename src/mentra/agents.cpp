@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "db/clock.h"
@@ -107,69 +108,78 @@ void each_user_row(Db& db, const std::string& sql, const Params& params, KpisByU
   for (const json& row : query_rows(db, sql, params)) fn(out[json_int(row, "id")], row);
 }
 
-// One lead of the owners a pass names, and what its owner's own touches tell of it.
+// One lead of the owners a pass names.
 struct OwnedLead {
   int64_t id = 0;
   int64_t owner = 0;
   std::string created;
-  uint32_t touched = 0;        // bit k: the owner touched the lead in window k
+};
+
+// What one lead's owner's touches of one kind tell of it.
+struct Touches {
+  uint32_t in_window = 0;      // bit k: the owner touched the lead in window k
   std::string first = "9999";  // the owner's first contact; "9999" stands for none
 };
 
-// Which of its leads each owner touched in each window, and how long each new lead waited for
-// its owner's first contact. Every touch index is read once from start to end in lead order, in
-// step with the leads: a team's leads would cost a seek per lead and kind of touch, window by
-// window, which is several times the rows an index holds.
-void owner_touches(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
+// The owners' leads in id order, the order of the touch indexes.
+std::vector<OwnedLead> owned_leads(Db& db, const Who& who) {
   std::vector<OwnedLead> leads;
-  {
-    RowReader rows(
-        db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " + who.in("owner_id"));
-    if (who.user) rows.bind(1, *who.user);
-    while (rows.step()) leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
-  }
+  RowReader rows(
+      db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " + who.in("owner_id"));
+  if (who.user) rows.bind(1, *who.user);
+  while (rows.step()) leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
   std::sort(leads.begin(), leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
+  return leads;
+}
 
-  // Columns: lead, user, instant, and for the timeline the kind, which decides whether an entry
-  // is a contact (any entry of the owner's counts as a touch).
-  const auto walk = [&](const std::string& sql, bool by_kind) {
-    RowReader rows(db, sql + (who.user ? " AND user_id = ?1" : ""));
-    if (who.user) rows.bind(1, *who.user);
-    size_t at = 0;
-    while (rows.step()) {
-      const int64_t lead = rows.integer(0);
-      while (at < leads.size() && leads[at].id < lead) ++at;
-      if (at == leads.size()) break;
-      OwnedLead& l = leads[at];
-      if (l.id != lead || rows.integer(1) != l.owner || !rows.is_text(2)) continue;
-      const std::string_view t = rows.text(2);
-      for (size_t k = 0; k < windows.size(); ++k)
-        if (windows[k].holds(t)) l.touched |= 1u << k;
-      if (by_kind) {
-        const std::string_view kind = rows.text(3);
-        if (kind != "call" && kind != "sms" && kind != "email" && kind != "app") continue;
-      }
-      if (t < std::string_view(l.first)) l.first = t;
+// One touch index read in lead order over the leads [begin, end), in step with them: a team's
+// leads would cost a seek per lead, kind of touch and window, several times the rows an index
+// holds. Columns: lead, user, instant, and for the timeline the kind, which decides whether an
+// entry is a contact (any entry of the owner's is a touch). Writes only out[begin, end).
+void touches_of(Db& db, const Who& who, const std::vector<OwnedLead>& leads, size_t begin, size_t end,
+                const std::vector<Window>& windows, const std::string& sql, bool by_kind, std::vector<Touches>& out) {
+  if (begin >= end) return;
+  RowReader rows(db, sql + (who.user ? " AND user_id = ?1" : "") + " AND lead_id >= ?2 AND lead_id <= ?3");
+  rows.bind(1, who.user.value_or(0));
+  rows.bind(2, leads[begin].id);
+  rows.bind(3, leads[end - 1].id);
+  size_t at = begin;
+  while (rows.step()) {
+    const int64_t lead = rows.integer(0);
+    while (at < end && leads[at].id < lead) ++at;
+    if (at == end) break;
+    if (leads[at].id != lead || rows.integer(1) != leads[at].owner || !rows.is_text(2)) continue;
+    Touches& t = out[at];
+    const std::string_view when = rows.text(2);
+    for (size_t k = 0; k < windows.size(); ++k)
+      if (windows[k].holds(when)) t.in_window |= 1u << k;
+    if (by_kind) {
+      const std::string_view kind = rows.text(3);
+      if (kind != "call" && kind != "sms" && kind != "email" && kind != "app") continue;
     }
-  };
-  walk(
-      "SELECT lead_id, user_id, created_at, kind FROM activities INDEXED BY activities_owner_touch"
-      " WHERE user_id IS NOT NULL",
-      true);
-  walk("SELECT lead_id, user_id, started_at FROM calls INDEXED BY calls_lead_user WHERE user_id IS NOT NULL", false);
-  walk(
-      "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_lead_user_out"
-      " WHERE direction = 'out' AND user_id IS NOT NULL",
-      false);
+    if (when < std::string_view(t.first)) t.first = when;
+  }
+}
 
+// Which of its leads each owner touched in each window, and how long each new lead waited for
+// its owner's first contact, from the touches of every kind.
+void owner_touches(const std::vector<OwnedLead>& leads, const std::vector<std::vector<Touches>>& kinds,
+                   const std::vector<Window>& windows, WindowFigures& out) {
+  std::vector<Touches> all(leads.size());
+  for (const std::vector<Touches>& kind : kinds)
+    for (size_t i = 0; i < leads.size(); ++i) {
+      all[i].in_window |= kind[i].in_window;
+      if (kind[i].first < all[i].first) all[i].first = kind[i].first;
+    }
   for (size_t k = 0; k < windows.size(); ++k) {
     KpisByUser& kpis = out.kpis[k];
     std::map<int64_t, std::vector<int64_t>> samples;
-    for (const OwnedLead& l : leads) {
-      if (l.touched >> k & 1u) ++kpis[l.owner].leads_handled;
-      if (!windows[k].holds(l.created) || l.first == "9999") continue;
+    for (size_t i = 0; i < leads.size(); ++i) {
+      const OwnedLead& l = leads[i];
+      if (all[i].in_window >> k & 1u) ++kpis[l.owner].leads_handled;
+      if (!windows[k].holds(l.created) || all[i].first == "9999") continue;
       const auto created = rfc3339_seconds(l.created);
-      const auto touched = rfc3339_seconds(l.first);
+      const auto touched = rfc3339_seconds(all[i].first);
       int64_t minutes = 0;
       if (created && touched) minutes = std::max<int64_t>((*touched - *created) / 60, 0);
       samples[l.owner].push_back(minutes);
@@ -286,13 +296,8 @@ const AgentKpis& kpis_or_none(const KpisByUser& all, int64_t id) {
   return it == all.end() ? none : it->second;
 }
 
-WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& windows) {
-  WindowFigures out;
-  out.kpis.resize(windows.size());
-  out.top_calls.assign(windows.size(), 0);
-  owner_touches(db, who, windows, out);
-  call_figures(db, who, windows, out);
-
+// The messages, enrolments and follow-ups of each window.
+void desk_counts(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
   // Open and past due now, whatever the window: ?2 is the current instant.
   KpisByUser overdue;
   each_user_row(db,
@@ -300,7 +305,6 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& wi
                     " AND done_at IS NULL AND due_at < ?2 GROUP BY assignee_id",
                 {who.user.value_or(0), now_iso()}, overdue,
                 [](AgentKpis& k, const json& row) { k.tasks_overdue = column_int(row, "n"); });
-
   for (size_t k = 0; k < windows.size(); ++k) {
     KpisByUser& kpis = out.kpis[k];
     const Params window = who.params(windows[k].from, windows[k].to);
@@ -319,15 +323,84 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& wi
           a.enrolled = column_int(won, "enrolled");
           a.revenue = column_int(won, "revenue");
         });
-    for (auto& [id, a] : kpis) {
-      const int64_t base = std::max(a.leads_handled, a.enrolled);
-      if (base >= 1) a.conversion = round_whole(static_cast<double>(a.enrolled) / static_cast<double>(base) * 100.0);
-    }
     each_user_row(db,
                   "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who.in("assignee_id") +
                       " AND done_at >= ?2 AND done_at < ?3 GROUP BY assignee_id",
                   window, kpis, [](AgentKpis& a, const json& row) { a.tasks_done = column_int(row, "n"); });
     for (const auto& [id, o] : overdue) kpis[id].tasks_overdue = o.tasks_overdue;
+  }
+}
+
+WindowFigures empty_figures(size_t windows) {
+  WindowFigures f;
+  f.kpis.resize(windows);
+  f.top_calls.assign(windows, 0);
+  return f;
+}
+
+// The figures of every window; the reads `also` names run beside them. The touch indexes,
+// the calls and the desk's counts are read side by side where the connection allows it (see
+// run_reads), each into figures of its own, which are then put together.
+WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& windows,
+                           const std::vector<std::function<void(Db&)>>& also = {}) {
+  const std::vector<OwnedLead> leads = owned_leads(db, who);
+  std::vector<std::vector<Touches>> kinds(3, std::vector<Touches>(leads.size()));
+  WindowFigures calls = empty_figures(windows.size()), counts = empty_figures(windows.size());
+  const auto walk = [&](size_t kind, size_t part, size_t parts, const std::string& sql, bool by_kind) {
+    return [&, kind, part, parts, sql, by_kind](Db& r) {
+      touches_of(r, who, leads, leads.size() * part / parts, leads.size() * (part + 1) / parts, windows, sql, by_kind,
+                 kinds[kind]);
+    };
+  };
+  // The timeline holds most touches: it is read in three parts.
+  const std::string timeline =
+      "SELECT lead_id, user_id, created_at, kind FROM activities INDEXED BY activities_owner_touch"
+      " WHERE user_id IS NOT NULL";
+  std::vector<std::function<void(Db&)>> reads = {
+      walk(0, 0, 3, timeline, true),
+      walk(0, 1, 3, timeline, true),
+      walk(0, 2, 3, timeline, true),
+      [&](Db& r) { call_figures(r, who, windows, calls); },
+      walk(1, 0, 1,
+           "SELECT lead_id, user_id, started_at FROM calls INDEXED BY calls_lead_user WHERE user_id IS NOT NULL",
+           false),
+      [&](Db& r) {
+        walk(2, 0, 1,
+             "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_lead_user_out"
+             " WHERE direction = 'out' AND user_id IS NOT NULL",
+             false)(r);
+        desk_counts(r, who, windows, counts);
+      },
+  };
+  reads.insert(reads.end(), also.begin(), also.end());
+  run_reads(db, reads);
+
+  WindowFigures out = empty_figures(windows.size());
+  owner_touches(leads, kinds, windows, out);
+  out.top_calls = calls.top_calls;
+  for (size_t k = 0; k < windows.size(); ++k) {
+    for (const auto& [id, c] : calls.kpis[k]) {
+      AgentKpis& a = out.kpis[k][id];
+      a.calls = c.calls;
+      a.talk_minutes = c.talk_minutes;
+      a.answered_rate = c.answered_rate;
+      a.avg_call_sec = c.avg_call_sec;
+      a.reviewed = c.reviewed;
+      a.avg_call_score = c.avg_call_score;
+      a.script_adherence = c.script_adherence;
+    }
+    for (const auto& [id, c] : counts.kpis[k]) {
+      AgentKpis& a = out.kpis[k][id];
+      a.messages = c.messages;
+      a.enrolled = c.enrolled;
+      a.revenue = c.revenue;
+      a.tasks_done = c.tasks_done;
+      a.tasks_overdue = c.tasks_overdue;
+    }
+    for (auto& [id, a] : out.kpis[k]) {
+      const int64_t base = std::max(a.leads_handled, a.enrolled);
+      if (base >= 1) a.conversion = round_whole(static_cast<double>(a.enrolled) / static_cast<double>(base) * 100.0);
+    }
   }
   return out;
 }
@@ -392,23 +465,6 @@ std::map<int64_t, AgentScore> agent_scores(Db& db, int64_t days) {
 
 namespace {
 
-// A period of `days` days ending now and the one before it: the figures of both, read together,
-// with the team's top call count of each.
-struct Period {
-  int64_t days = 0;
-  std::string from, to, before;
-  WindowFigures figures;
-  int64_t top_now = 0, top_before = 0;
-
-  Period(Db& db, const Who& who, int64_t d) : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
-    figures = kpis_by_user(db, who, {{from, to}, {before, from}});
-    top_now = figures.top_calls[0];
-    top_before = figures.top_calls[1];
-  }
-  const KpisByUser& current() const { return figures.kpis[0]; }
-  const KpisByUser& earlier() const { return figures.kpis[1]; }
-};
-
 using SumsByUser = std::map<int64_t, ReviewSums>;
 
 // Every reviewed call of the window (finished or not), in one pass for everyone `who` names;
@@ -463,6 +519,35 @@ SumsByUser review_sums(Db& db, const Who& who, const std::string& from, const st
   }
   return out;
 }
+
+// A period of `days` days ending now and the one before it: the figures of both, read together,
+// with the team's top call count of each.
+struct Period {
+  int64_t days = 0;
+  std::string from, to, before;
+  WindowFigures figures;
+  int64_t top_now = 0, top_before = 0;
+
+  // With `reviews`, the review sums of the period are read beside the figures, a person's at once.
+  Period(Db& db, const Who& who, int64_t d, SumsByUser* reviews = nullptr)
+      : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
+    std::vector<std::function<void(Db&)>> also;
+    std::vector<int64_t> people;
+    if (who.user) people.push_back(*who.user);
+    else people = query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
+    std::vector<SumsByUser> sums(people.size());
+    if (reviews)
+      for (size_t i = 0; i < people.size(); ++i)
+        also.push_back([&, i](Db& r) { sums[i] = review_sums(r, Who{people[i]}, from, to); });
+    figures = kpis_by_user(db, who, {{from, to}, {before, from}}, also);
+    if (reviews)
+      for (SumsByUser& one : sums) reviews->merge(one);
+    top_now = figures.top_calls[0];
+    top_before = figures.top_calls[1];
+  }
+  const KpisByUser& current() const { return figures.kpis[0]; }
+  const KpisByUser& earlier() const { return figures.kpis[1]; }
+};
 
 AgentMetrics metrics_of(const json& user, const Period& p, const AgentKpis& current, const AgentKpis& earlier,
                         const ReviewSums& reviews) {
@@ -532,15 +617,15 @@ const ReviewSums& sums_or_none(const SumsByUser& all, int64_t id) {
 
 AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
   const Who who{json_int(user, "id")};
-  const Period p(db, who, days);
-  const SumsByUser reviews = review_sums(db, who, p.from, p.to);
+  SumsByUser reviews;
+  const Period p(db, who, days, &reviews);
   return metrics_of(user, p, kpis_or_none(p.current(), *who.user), kpis_or_none(p.earlier(), *who.user),
                     sums_or_none(reviews, *who.user));
 }
 
 std::vector<AgentMetrics> active_agents(Db& db, int64_t days) {
-  const Period p(db, Who{}, days);
-  const SumsByUser reviews = review_sums(db, Who{}, p.from, p.to);
+  SumsByUser reviews;
+  const Period p(db, Who{}, days, &reviews);
   std::vector<AgentMetrics> agents;
   for (json& row : query_rows(db, "SELECT * FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     if (row.is_object()) row.erase("password_hash");

@@ -39,9 +39,15 @@ AskedTurn ask_locally(App& app, const json& args, const std::optional<std::strin
 
   const std::string now = now_iso();
   AskedTurn turn;
-  if (const auto given = arg_int(args, "conversation_id")) {
-    if (query_int(db, "SELECT COUNT(*) FROM ai_conversations WHERE id = ?1 AND user_id = ?2", {*given, user_id}) < 1)
-      throw api_error("not_found", kConversationGone);
+  const std::optional<int64_t> given = arg_int(args, "conversation_id");
+  if (given &&
+      query_int(db, "SELECT COUNT(*) FROM ai_conversations WHERE id = ?1 AND user_id = ?2", {*given, user_id}) < 1)
+    throw api_error("not_found", kConversationGone);
+  // Worked out before the turn is written: while the transaction has changed nothing, the
+  // answer's reads may run side by side (see run_reads).
+  const Viewer viewer{user_id, is_admin(ctx)};
+  turn.answer = local_answer(db, viewer, *question);
+  if (given) {
     turn.conversation_id = *given;
   } else {
     turn.conversation_id = insert_row(
@@ -56,8 +62,6 @@ AskedTurn ask_locally(App& app, const json& args, const std::optional<std::strin
               {"created_at", now}});
   execute_sql(db, "UPDATE ai_conversations SET updated_at = ?1 WHERE id = ?2", {now, turn.conversation_id});
 
-  const Viewer viewer{user_id, is_admin(ctx)};
-  turn.answer = local_answer(db, viewer, *question);
   turn.source = "local";
   if (centre_ai_enabled(db)) {
     try {
