@@ -13,6 +13,7 @@
 #include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
+#include "mentra/scoring.h"
 #include "seed/seed.h"
 
 namespace crm {
@@ -583,7 +584,8 @@ TEST_F(SampleAgents, LeaderboardTeamAndOwnCardsAgree) {
 }
 
 // The team's figures are read for every agent at once; each must be what that agent's own
-// reading gives, in both periods (the previous score rests on the period before).
+// reading gives, in both periods (the previous score rests on the period before), whether the
+// reads run one after another or side by side.
 TEST_F(SampleAgents, TeamFiguresEqualEachAgentsOwn) {
   seed_sample(db());
   auto figures = [](const AgentMetrics& m) {
@@ -614,8 +616,26 @@ TEST_F(SampleAgents, TeamFiguresEqualEachAgentsOwn) {
                         m.rubric});
   };
   bool earlier_calls = false;
+  // Inside an operation's transaction, the reads of even this small team run side by side: the
+  // same figures as read one after another, and the same calling hours.
+  struct SideBySide {
+    SideBySide() { set_rows_worth_threads(0); }
+    ~SideBySide() { set_rows_worth_threads(5000); }
+  };
+  const auto hours = [](const std::optional<BestHour>& b) {
+    return b ? json::array({b->hour, b->rate_percent, b->window_calls, b->overall_percent}) : json();
+  };
+  const json one_by_one = hours(best_hour(db(), std::nullopt));
+  ASSERT_FALSE(one_by_one.is_null());
+  std::map<int64_t, std::vector<AgentMetrics>> serial;
+  for (const int64_t days : {7, 30, 365}) serial[days] = active_agents(db(), days);
+  const SideBySide side_by_side;
+  Savepoint sp(db());
+  EXPECT_EQ(hours(best_hour(db(), std::nullopt)), one_by_one);
   for (const int64_t days : {7, 30, 365}) {
     const std::vector<AgentMetrics> team = active_agents(db(), days);
+    ASSERT_EQ(team.size(), serial[days].size());
+    for (size_t i = 0; i < team.size(); ++i) EXPECT_EQ(figures(team[i]), figures(serial[days][i])) << days;
     ASSERT_EQ(team.size(),
               static_cast<size_t>(query_int(db(), "SELECT COUNT(*) FROM users WHERE role = 'agent' AND active = 1")));
     int64_t calling = 0;

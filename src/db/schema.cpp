@@ -463,15 +463,6 @@ std::string review_figures_index() {
   return "CREATE INDEX IF NOT EXISTS calls_review_figures ON calls (" + cols + ");";
 }
 
-// The finished calls' figures of a window, everyone's at once (the team's top count is among
-// them): by start, so that a window reads only its own calls, and narrow, without the marks.
-std::string window_figures_index() {
-  using namespace review_figures;
-  return "CREATE INDEX IF NOT EXISTS calls_window_figures ON calls (started_at, user_id, id, outcome, duration_sec, "
-         "steps_total, " +
-         steps_done() + ", " + reviewed() + ", " + value("$.score") + ") WHERE outcome IS NOT NULL;";
-}
-
 }  // namespace
 
 void upgrade_schema(Db& db) {
@@ -593,7 +584,6 @@ void upgrade_schema(Db& db) {
   db.exec_batch(std::string("CREATE INDEX IF NOT EXISTS calls_unreviewed_answered ON calls (id) WHERE ") +
                 kUnreviewedCall + ";");
   db.exec_batch(review_figures_index());
-  db.exec_batch(window_figures_index());
   install_search_index(db);
   if (get_setting(db, "workspace_mode")) return;
   if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");

@@ -724,13 +724,21 @@ void Savepoint::close() {
 
 namespace crm {
 
-void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks) {
+namespace {
+std::atomic<size_t> worth_threads{5000};
+}  // namespace
+
+size_t rows_worth_threads() { return worth_threads.load(); }
+void set_rows_worth_threads(size_t rows) { worth_threads.store(rows); }
+
+void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks, bool side_by_side) {
   DbState& state = db.state();
   const char* file = sqlite3_db_filename(db.handle(), "main");
   // BEGIN IMMEDIATE holds the write lock: no one else can commit until this transaction ends.
   const bool frozen = sqlite3_txn_state(db.handle(), "main") == SQLITE_TXN_WRITE &&
                       sqlite3_total_changes64(db.handle()) == state.changes_at_begin;
-  if (tasks.size() < 2 || !frozen || file == nullptr || *file == '\0' || std::thread::hardware_concurrency() < 2) {
+  if (!side_by_side || tasks.size() < 2 || !frozen || file == nullptr || *file == '\0' ||
+      std::thread::hardware_concurrency() < 2) {
     for (const auto& task : tasks) task(db);
     return;
   }

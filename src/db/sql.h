@@ -130,8 +130,14 @@ class Savepoint {
 // use and kept with this one. Only while this connection holds the write lock and has changed
 // nothing in its transaction (so nothing can change under the tasks and they all see what it
 // sees), and on a file database with more than one core; otherwise the tasks run one after
-// another here. Each task writes only its own results. The first failure is thrown once all end.
-void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks);
+// another here, as they also do when the caller finds them too small to be worth a thread
+// (`side_by_side` false). Each task writes only its own results. The first failure is thrown
+// once all end.
+void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks, bool side_by_side = true);
+// How many rows a read must reach before callers give it threads (5,000); tests lower it so
+// that a small workspace takes the same way as a large one.
+size_t rows_worth_threads();
+void set_rows_worth_threads(size_t rows);
 
 // Runs fn inside a Savepoint: committed when fn returns, rolled back when it throws.
 template <typename Fn>

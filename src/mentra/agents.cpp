@@ -227,67 +227,89 @@ struct CallSums {
   SqlSum seconds, answered, average, reviewed, quality, adherence;
 };
 
-// The finished calls' figures of every window in one walk of the calls index, everyone's, so
-// that the team's top count comes from the same walk; only the people `who` names keep figures.
-void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
-  const std::string answered = ANSWERED_OUTCOMES;
-  const std::string reviewed = review_figures::reviewed();
+// The earliest start and the end of the latest of the windows.
+std::pair<std::string, std::string> span_of(const std::vector<Window>& windows) {
   std::string lo = windows.front().from, hi = windows.front().to;
   for (const Window& w : windows) {
     lo = std::min(lo, w.from);
     hi = std::max(hi, w.to);
   }
+  return {lo, hi};
+}
+
+// One person's finished calls' figures of every window, in one walk of the person's calls in
+// the index that holds the review's figures, in the order of their starts (so that the sums
+// of reals come out as an aggregate over the same rows gives them).
+void call_figures(Db& db, int64_t user, const std::vector<Window>& windows, WindowFigures& out) {
+  const std::string answered = ANSWERED_OUTCOMES;
+  const std::string reviewed = review_figures::reviewed();
+  const auto [lo, hi] = span_of(windows);
   // Each column is what one aggregate of the figures reads of a row.
-  RowReader rows(db, "SELECT user_id, started_at, duration_sec, CASE WHEN outcome IN " + answered +
+  RowReader rows(db, "SELECT started_at, duration_sec, CASE WHEN outcome IN " + answered +
                          " THEN 1 ELSE 0 END, CASE WHEN outcome IN " + answered +
                          " AND duration_sec > 0 THEN duration_sec END, " + reviewed + ", CASE WHEN " + reviewed +
                          " = 1 THEN " + review_figures::value("$.score") + " END, CASE WHEN " + reviewed +
                          " = 1 AND steps_total > 0 THEN 100.0 * " + review_figures::steps_done() +
-                         " / steps_total END FROM calls INDEXED BY calls_window_figures"
-                         " WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2");
-  rows.bind(1, lo);
-  rows.bind(2, hi);
-  std::vector<std::map<int64_t, CallSums>> sums(windows.size());
-  int64_t current = 0;
-  std::vector<CallSums*> mine(windows.size(), nullptr);
+                         " / steps_total END FROM calls INDEXED BY calls_review_figures"
+                         " WHERE user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3");
+  rows.bind(1, user);
+  rows.bind(2, lo);
+  rows.bind(3, hi);
+  std::vector<CallSums> sums(windows.size());
   while (rows.step()) {
-    const int64_t id = rows.integer(0);
-    if (mine[0] == nullptr || id != current) {
-      current = id;
-      for (size_t k = 0; k < windows.size(); ++k) mine[k] = &sums[k][id];
-    }
-    const std::string_view at = rows.text(1);
+    if (!rows.is_text(0)) continue;
+    const std::string_view at = rows.text(0);
     for (size_t k = 0; k < windows.size(); ++k) {
-      if (!rows.is_text(1) || !windows[k].holds(at)) continue;
-      CallSums& c = *mine[k];
+      if (!windows[k].holds(at)) continue;
+      CallSums& c = sums[k];
       ++c.calls;
-      c.seconds.add(rows, 2);
-      c.answered.add(rows, 3);
-      c.average.add(rows, 4);
-      c.reviewed.add(rows, 5);
-      c.quality.add(rows, 6);
-      c.adherence.add(rows, 7);
+      c.seconds.add(rows, 1);
+      c.answered.add(rows, 2);
+      c.average.add(rows, 3);
+      c.reviewed.add(rows, 4);
+      c.quality.add(rows, 5);
+      c.adherence.add(rows, 6);
     }
   }
+  for (size_t k = 0; k < windows.size(); ++k) {
+    const CallSums& c = sums[k];
+    out.top_calls[k] = std::max(out.top_calls[k], c.calls);
+    if (c.calls == 0) continue;
+    AgentKpis& a = out.kpis[k][user];
+    a.calls = c.calls;
+    a.talk_minutes = round_whole(static_cast<double>(c.seconds.sum()) / 60.0);
+    a.answered_rate = round_whole(static_cast<double>(c.answered.sum()) / static_cast<double>(c.calls) * 100.0);
+    a.avg_call_sec = c.average.avg();
+    a.reviewed = c.reviewed.sum();
+    a.avg_call_score = c.quality.avg();
+    a.script_adherence = c.adherence.avg();
+  }
+}
 
-  std::vector<int64_t> team;
-  if (!who.user)
-    for (const json& row : query_rows(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1"))
-      team.push_back(json_int(row, "id"));
-  for (size_t k = 0; k < windows.size(); ++k)
-    for (const auto& [id, c] : sums[k]) {
-      out.top_calls[k] = std::max(out.top_calls[k], c.calls);
-      const bool named = who.user ? id == *who.user : std::find(team.begin(), team.end(), id) != team.end();
-      if (!named || c.calls == 0) continue;
-      AgentKpis& a = out.kpis[k][id];
-      a.calls = c.calls;
-      a.talk_minutes = round_whole(static_cast<double>(c.seconds.sum()) / 60.0);
-      a.answered_rate = round_whole(static_cast<double>(c.answered.sum()) / static_cast<double>(c.calls) * 100.0);
-      a.avg_call_sec = c.average.avg();
-      a.reviewed = c.reviewed.sum();
-      a.avg_call_score = c.quality.avg();
-      a.script_adherence = c.adherence.avg();
-    }
+// The most finished calls anyone else (leadership, a former agent) made in each window, for the
+// team's top count.
+void others_top_calls(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
+  const auto [lo, hi] = span_of(windows);
+  std::string counts;
+  for (size_t k = 0; k < windows.size(); ++k) {
+    const std::string a = std::to_string(2 * k + 4), b = std::to_string(2 * k + 5);
+    counts += ", SUM(CASE WHEN started_at >= ?" + a + " AND started_at < ?" + b + " THEN 1 ELSE 0 END)";
+  }
+  RowReader rows(db, "SELECT user_id" + counts +
+                         " FROM calls INDEXED BY calls_finished WHERE outcome IS NOT NULL AND started_at >= ?2"
+                         " AND started_at < ?3 AND NOT (" +
+                         who.in("user_id") + ") GROUP BY user_id");
+  rows.bind(1, who.user.value_or(0));
+  rows.bind(2, lo);
+  rows.bind(3, hi);
+  int at = 4;
+  for (const Window& w : windows) {
+    rows.bind(at++, w.from);
+    rows.bind(at++, w.to);
+  }
+  while (rows.step())
+    for (size_t k = 0; k < windows.size(); ++k)
+      out.top_calls[k] = std::max(out.top_calls[k], rows.integer(1 + static_cast<int>(k)));
 }
 
 const AgentKpis& kpis_or_none(const KpisByUser& all, int64_t id) {
@@ -345,7 +367,12 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& wi
                            const std::vector<std::function<void(Db&)>>& also = {}) {
   const std::vector<OwnedLead> leads = owned_leads(db, who);
   std::vector<std::vector<Touches>> kinds(3, std::vector<Touches>(leads.size()));
-  WindowFigures calls = empty_figures(windows.size()), counts = empty_figures(windows.size());
+  const std::vector<int64_t> people =
+      who.user ? std::vector<int64_t>{*who.user}
+               : query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
+  // One part per person and one for everyone else's top count.
+  std::vector<WindowFigures> calls(people.size() + 1, empty_figures(windows.size()));
+  WindowFigures counts = empty_figures(windows.size());
   const auto walk = [&](size_t kind, size_t part, size_t parts, const std::string& sql, bool by_kind) {
     return [&, kind, part, parts, sql, by_kind](Db& r) {
       touches_of(r, who, leads, leads.size() * part / parts, leads.size() * (part + 1) / parts, windows, sql, by_kind,
@@ -360,7 +387,7 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& wi
       walk(0, 0, 3, timeline, true),
       walk(0, 1, 3, timeline, true),
       walk(0, 2, 3, timeline, true),
-      [&](Db& r) { call_figures(r, who, windows, calls); },
+      [&](Db& r) { others_top_calls(r, who, windows, calls.back()); },
       walk(1, 0, 1,
            "SELECT lead_id, user_id, started_at FROM calls INDEXED BY calls_lead_user WHERE user_id IS NOT NULL",
            false),
@@ -372,23 +399,27 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& wi
         desk_counts(r, who, windows, counts);
       },
   };
+  for (size_t i = 0; i < people.size(); ++i)
+    reads.push_back([&, i](Db& r) { call_figures(r, people[i], windows, calls[i]); });
   reads.insert(reads.end(), also.begin(), also.end());
-  run_reads(db, reads);
+  // A thread costs more than a small centre's reads.
+  run_reads(db, reads, leads.size() >= rows_worth_threads());
 
   WindowFigures out = empty_figures(windows.size());
   owner_touches(leads, kinds, windows, out);
-  out.top_calls = calls.top_calls;
   for (size_t k = 0; k < windows.size(); ++k) {
-    for (const auto& [id, c] : calls.kpis[k]) {
-      AgentKpis& a = out.kpis[k][id];
-      a.calls = c.calls;
-      a.talk_minutes = c.talk_minutes;
-      a.answered_rate = c.answered_rate;
-      a.avg_call_sec = c.avg_call_sec;
-      a.reviewed = c.reviewed;
-      a.avg_call_score = c.avg_call_score;
-      a.script_adherence = c.script_adherence;
-    }
+    for (const WindowFigures& part : calls) out.top_calls[k] = std::max(out.top_calls[k], part.top_calls[k]);
+    for (const WindowFigures& part : calls)
+      for (const auto& [id, c] : part.kpis[k]) {
+        AgentKpis& a = out.kpis[k][id];
+        a.calls = c.calls;
+        a.talk_minutes = c.talk_minutes;
+        a.answered_rate = c.answered_rate;
+        a.avg_call_sec = c.avg_call_sec;
+        a.reviewed = c.reviewed;
+        a.avg_call_score = c.avg_call_score;
+        a.script_adherence = c.script_adherence;
+      }
     for (const auto& [id, c] : counts.kpis[k]) {
       AgentKpis& a = out.kpis[k][id];
       a.messages = c.messages;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -262,25 +265,74 @@ std::string best_time_to_call(Db& db, int64_t lead_id) {
   return "Weekdays 18:00\u201320:00";
 }
 
-std::optional<BestHour> best_hour(Db& db, std::optional<int64_t> lead_id) {
-  RowReader rows(db, lead_id ? "SELECT started_at, outcome FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL"
-                             : "SELECT started_at, outcome FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1");
-  if (lead_id) rows.bind(1, *lead_id);
-  else rows.bind(1, iso_from_epoch(now_seconds() - 7776000));
+namespace {
+
+// Finished calls and the answered ones by hour of the day at UTC+5.
+struct HourCounts {
   std::array<int64_t, 24> calls{}, answered{};
   int64_t total = 0, total_answered = 0;
-  while (rows.step()) {
-    const auto t = rfc3339_seconds(rows.text(0));
-    if (!t) continue;
-    const int64_t local = *t + kLocalOffsetSeconds;
-    const auto hour = static_cast<size_t>((local % 86400 + 86400) % 86400 / 3600);
-    ++calls[hour];
-    ++total;
-    if (rows.is_text(1) && is_answered_outcome(rows.text(1))) {
-      ++answered[hour];
-      ++total_answered;
+
+  void read(RowReader& rows) {
+    while (rows.step()) {
+      const auto t = rfc3339_seconds(rows.text(0));
+      if (!t) continue;
+      const int64_t local = *t + kLocalOffsetSeconds;
+      const auto hour = static_cast<size_t>((local % 86400 + 86400) % 86400 / 3600);
+      ++calls[hour];
+      ++total;
+      if (rows.is_text(1) && is_answered_outcome(rows.text(1))) {
+        ++answered[hour];
+        ++total_answered;
+      }
     }
   }
+  void add(const HourCounts& o) {
+    for (size_t h = 0; h < 24; ++h) {
+      calls[h] += o.calls[h];
+      answered[h] += o.answered[h];
+    }
+    total += o.total;
+    total_answered += o.total_answered;
+  }
+};
+
+// The centre's last 90 days, read in four spans of starts side by side (counts add up alike).
+HourCounts centre_hours(Db& db) {
+  const int64_t now = now_seconds(), from = now - 7776000;
+  std::vector<std::string> bounds;
+  for (int i = 0; i < 4; ++i) bounds.push_back(iso_from_epoch(from + (now - from) * i / 4));
+  std::vector<HourCounts> parts(bounds.size());
+  std::vector<std::function<void(Db&)>> reads;
+  for (size_t i = 0; i < bounds.size(); ++i)
+    reads.push_back([&, i](Db& r) {
+      const bool last = i + 1 == bounds.size();
+      RowReader rows(
+          r, std::string("SELECT started_at, outcome FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1") +
+                 (last ? "" : " AND started_at < ?2"));
+      rows.bind(1, bounds[i]);
+      if (!last) rows.bind(2, bounds[i + 1]);
+      parts[i].read(rows);
+    });
+  // A thread costs more than a small centre's calls.
+  run_reads(db, reads,
+            query_int(db, "SELECT COALESCE(MAX(id), 0) FROM calls") >= static_cast<int64_t>(4 * rows_worth_threads()));
+  HourCounts all;
+  for (const HourCounts& p : parts) all.add(p);
+  return all;
+}
+
+}  // namespace
+
+std::optional<BestHour> best_hour(Db& db, std::optional<int64_t> lead_id) {
+  HourCounts counts;
+  if (lead_id) {
+    RowReader rows(db, "SELECT started_at, outcome FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL");
+    rows.bind(1, *lead_id);
+    counts.read(rows);
+  } else {
+    counts = centre_hours(db);
+  }
+  const auto& [calls, answered, total, total_answered] = counts;
   if (total_answered == 0) return std::nullopt;
   const int64_t least = lead_id ? 1 : std::clamp<int64_t>(total / 10, 3, 12);
   std::optional<BestHour> best;
