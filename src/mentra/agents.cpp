@@ -121,69 +121,83 @@ struct Touches {
   std::string first = "9999";  // the owner's first contact; "9999" stands for none
 };
 
-// The owners' leads in id order, the order of the touch indexes.
-std::vector<OwnedLead> owned_leads(Db& db, const Who& who) {
+// The owners' leads with ids in [lo, hi], in id order (the order of the touch indexes), and what
+// their owners' own touches tell of each.
+struct LeadPart {
   std::vector<OwnedLead> leads;
-  RowReader rows(
-      db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " + who.in("owner_id"));
-  if (who.user) rows.bind(1, *who.user);
-  while (rows.step()) leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
-  std::sort(leads.begin(), leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
-  return leads;
-}
+  std::vector<Touches> touches;  // one per lead
+};
 
-// One touch index read in lead order over the leads [begin, end), in step with them: a team's
+// Each touch index is read in lead order over the part's ids, in step with its leads: a team's
 // leads would cost a seek per lead, kind of touch and window, several times the rows an index
 // holds. Columns: lead, user, instant, and for the timeline the kind, which decides whether an
-// entry is a contact (any entry of the owner's is a touch). Writes only out[begin, end).
-void touches_of(Db& db, const Who& who, const std::vector<OwnedLead>& leads, size_t begin, size_t end,
-                const std::vector<Window>& windows, const std::string& sql, bool by_kind, std::vector<Touches>& out) {
-  if (begin >= end) return;
-  RowReader rows(db, sql + (who.user ? " AND user_id = ?1" : "") + " AND lead_id >= ?2 AND lead_id <= ?3");
-  rows.bind(1, who.user.value_or(0));
-  rows.bind(2, leads[begin].id);
-  rows.bind(3, leads[end - 1].id);
-  size_t at = begin;
-  while (rows.step()) {
-    const int64_t lead = rows.integer(0);
-    while (at < end && leads[at].id < lead) ++at;
-    if (at == end) break;
-    if (leads[at].id != lead || rows.integer(1) != leads[at].owner || !rows.is_text(2)) continue;
-    Touches& t = out[at];
-    const std::string_view when = rows.text(2);
-    for (size_t k = 0; k < windows.size(); ++k)
-      if (windows[k].holds(when)) t.in_window |= 1u << k;
-    if (by_kind) {
-      const std::string_view kind = rows.text(3);
-      if (kind != "call" && kind != "sms" && kind != "email" && kind != "app") continue;
-    }
-    if (when < std::string_view(t.first)) t.first = when;
+// entry is a contact (any entry of the owner's is a touch).
+LeadPart lead_part(Db& db, const Who& who, int64_t lo, int64_t hi, const std::vector<Window>& windows) {
+  LeadPart part;
+  {
+    RowReader rows(db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " +
+                           who.in("owner_id") + " AND id >= ?2 AND id <= ?3");
+    rows.bind(1, who.user.value_or(0));
+    rows.bind(2, lo);
+    rows.bind(3, hi);
+    while (rows.step()) part.leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
   }
+  std::vector<OwnedLead>& leads = part.leads;
+  std::sort(leads.begin(), leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
+  part.touches.resize(leads.size());
+  if (leads.empty()) return part;
+  const auto walk = [&](const std::string& sql, bool by_kind) {
+    RowReader rows(db, sql + (who.user ? " AND user_id = ?1" : "") + " AND lead_id >= ?2 AND lead_id <= ?3");
+    rows.bind(1, who.user.value_or(0));
+    rows.bind(2, leads.front().id);
+    rows.bind(3, leads.back().id);
+    size_t at = 0;
+    while (rows.step()) {
+      const int64_t lead = rows.integer(0);
+      while (at < leads.size() && leads[at].id < lead) ++at;
+      if (at == leads.size()) break;
+      if (leads[at].id != lead || rows.integer(1) != leads[at].owner || !rows.is_text(2)) continue;
+      Touches& t = part.touches[at];
+      const std::string_view when = rows.text(2);
+      for (size_t k = 0; k < windows.size(); ++k)
+        if (windows[k].holds(when)) t.in_window |= 1u << k;
+      if (by_kind) {
+        const std::string_view kind = rows.text(3);
+        if (kind != "call" && kind != "sms" && kind != "email" && kind != "app") continue;
+      }
+      if (when < std::string_view(t.first)) t.first = when;
+    }
+  };
+  walk(
+      "SELECT lead_id, user_id, created_at, kind FROM activities INDEXED BY activities_owner_touch"
+      " WHERE user_id IS NOT NULL",
+      true);
+  walk("SELECT lead_id, user_id, started_at FROM calls INDEXED BY calls_lead_user WHERE user_id IS NOT NULL", false);
+  walk(
+      "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_lead_user_out"
+      " WHERE direction = 'out' AND user_id IS NOT NULL",
+      false);
+  return part;
 }
 
 // Which of its leads each owner touched in each window, and how long each new lead waited for
-// its owner's first contact, from the touches of every kind.
-void owner_touches(const std::vector<OwnedLead>& leads, const std::vector<std::vector<Touches>>& kinds,
-                   const std::vector<Window>& windows, WindowFigures& out) {
-  std::vector<Touches> all(leads.size());
-  for (const std::vector<Touches>& kind : kinds)
-    for (size_t i = 0; i < leads.size(); ++i) {
-      all[i].in_window |= kind[i].in_window;
-      if (kind[i].first < all[i].first) all[i].first = kind[i].first;
-    }
+// its owner's first contact.
+void owner_touches(const std::vector<LeadPart>& parts, const std::vector<Window>& windows, WindowFigures& out) {
   for (size_t k = 0; k < windows.size(); ++k) {
     KpisByUser& kpis = out.kpis[k];
     std::map<int64_t, std::vector<int64_t>> samples;
-    for (size_t i = 0; i < leads.size(); ++i) {
-      const OwnedLead& l = leads[i];
-      if (all[i].in_window >> k & 1u) ++kpis[l.owner].leads_handled;
-      if (!windows[k].holds(l.created) || all[i].first == "9999") continue;
-      const auto created = rfc3339_seconds(l.created);
-      const auto touched = rfc3339_seconds(all[i].first);
-      int64_t minutes = 0;
-      if (created && touched) minutes = std::max<int64_t>((*touched - *created) / 60, 0);
-      samples[l.owner].push_back(minutes);
-    }
+    for (const LeadPart& part : parts)
+      for (size_t i = 0; i < part.leads.size(); ++i) {
+        const OwnedLead& l = part.leads[i];
+        const Touches& t = part.touches[i];
+        if (t.in_window >> k & 1u) ++kpis[l.owner].leads_handled;
+        if (!windows[k].holds(l.created) || t.first == "9999") continue;
+        const auto created = rfc3339_seconds(l.created);
+        const auto touched = rfc3339_seconds(t.first);
+        int64_t minutes = 0;
+        if (created && touched) minutes = std::max<int64_t>((*touched - *created) / 60, 0);
+        samples[l.owner].push_back(minutes);
+      }
     for (auto& [id, values] : samples) {
       AgentKpis& a = kpis[id];
       a.responses_measured = static_cast<int64_t>(values.size());
@@ -237,53 +251,61 @@ std::pair<std::string, std::string> span_of(const std::vector<Window>& windows) 
   return {lo, hi};
 }
 
-// One person's finished calls' figures of every window, in one walk of the person's calls in
-// the index that holds the review's figures, in the order of their starts (so that the sums
-// of reals come out as an aggregate over the same rows gives them).
-void call_figures(Db& db, int64_t user, const std::vector<Window>& windows, WindowFigures& out) {
+// The finished calls' figures of every window of the people `who` names, in one walk of each
+// person's calls in the index that holds the review's figures, in the order of their starts (so
+// that the sums of reals come out as an aggregate over the same rows gives them).
+void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
   const std::string answered = ANSWERED_OUTCOMES;
   const std::string reviewed = review_figures::reviewed();
   const auto [lo, hi] = span_of(windows);
-  // Each column is what one aggregate of the figures reads of a row.
-  RowReader rows(db, "SELECT started_at, duration_sec, CASE WHEN outcome IN " + answered +
+  // Each column after the person's is what one aggregate of the figures reads of a row.
+  RowReader rows(db, "SELECT user_id, started_at, duration_sec, CASE WHEN outcome IN " + answered +
                          " THEN 1 ELSE 0 END, CASE WHEN outcome IN " + answered +
                          " AND duration_sec > 0 THEN duration_sec END, " + reviewed + ", CASE WHEN " + reviewed +
                          " = 1 THEN " + review_figures::value("$.score") + " END, CASE WHEN " + reviewed +
                          " = 1 AND steps_total > 0 THEN 100.0 * " + review_figures::steps_done() +
-                         " / steps_total END FROM calls INDEXED BY calls_review_figures"
-                         " WHERE user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3");
-  rows.bind(1, user);
+                         " / steps_total END FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
+                         " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3");
+  rows.bind(1, who.user.value_or(0));
   rows.bind(2, lo);
   rows.bind(3, hi);
-  std::vector<CallSums> sums(windows.size());
+  std::map<int64_t, std::vector<CallSums>> by_user;
+  std::vector<CallSums>* sums = nullptr;
+  int64_t current = 0;
   while (rows.step()) {
-    if (!rows.is_text(0)) continue;
-    const std::string_view at = rows.text(0);
+    const int64_t id = rows.integer(0);
+    if (sums == nullptr || id != current) {
+      current = id;
+      sums = &by_user.try_emplace(id, windows.size()).first->second;
+    }
+    if (!rows.is_text(1)) continue;
+    const std::string_view at = rows.text(1);
     for (size_t k = 0; k < windows.size(); ++k) {
       if (!windows[k].holds(at)) continue;
-      CallSums& c = sums[k];
+      CallSums& c = (*sums)[k];
       ++c.calls;
-      c.seconds.add(rows, 1);
-      c.answered.add(rows, 2);
-      c.average.add(rows, 3);
-      c.reviewed.add(rows, 4);
-      c.quality.add(rows, 5);
-      c.adherence.add(rows, 6);
+      c.seconds.add(rows, 2);
+      c.answered.add(rows, 3);
+      c.average.add(rows, 4);
+      c.reviewed.add(rows, 5);
+      c.quality.add(rows, 6);
+      c.adherence.add(rows, 7);
     }
   }
-  for (size_t k = 0; k < windows.size(); ++k) {
-    const CallSums& c = sums[k];
-    out.top_calls[k] = std::max(out.top_calls[k], c.calls);
-    if (c.calls == 0) continue;
-    AgentKpis& a = out.kpis[k][user];
-    a.calls = c.calls;
-    a.talk_minutes = round_whole(static_cast<double>(c.seconds.sum()) / 60.0);
-    a.answered_rate = round_whole(static_cast<double>(c.answered.sum()) / static_cast<double>(c.calls) * 100.0);
-    a.avg_call_sec = c.average.avg();
-    a.reviewed = c.reviewed.sum();
-    a.avg_call_score = c.quality.avg();
-    a.script_adherence = c.adherence.avg();
-  }
+  for (const auto& [id, windowed] : by_user)
+    for (size_t k = 0; k < windows.size(); ++k) {
+      const CallSums& c = windowed[k];
+      out.top_calls[k] = std::max(out.top_calls[k], c.calls);
+      if (c.calls == 0) continue;
+      AgentKpis& a = out.kpis[k][id];
+      a.calls = c.calls;
+      a.talk_minutes = round_whole(static_cast<double>(c.seconds.sum()) / 60.0);
+      a.answered_rate = round_whole(static_cast<double>(c.answered.sum()) / static_cast<double>(c.calls) * 100.0);
+      a.avg_call_sec = c.average.avg();
+      a.reviewed = c.reviewed.sum();
+      a.avg_call_score = c.quality.avg();
+      a.script_adherence = c.adherence.avg();
+    }
 }
 
 // The most finished calls anyone else (leadership, a former agent) made in each window, for the
@@ -353,6 +375,18 @@ void desk_counts(Db& db, const Who& who, const std::vector<Window>& windows, Win
   }
 }
 
+// The span of the leads' ids.
+std::pair<int64_t, int64_t> lead_ids(Db& db) {
+  const json ids = query_rows(db, "SELECT COALESCE(MIN(id), 0) AS lo, COALESCE(MAX(id), 0) AS hi FROM leads").at(0);
+  return {json_int(ids, "lo"), json_int(ids, "hi")};
+}
+
+// Whether the figures' reads are worth a thread each: a thread costs more than a small centre's.
+bool worth_threads(Db& db) {
+  const auto [lo, hi] = lead_ids(db);
+  return hi - lo + 1 >= static_cast<int64_t>(rows_worth_threads());
+}
+
 WindowFigures empty_figures(size_t windows) {
   WindowFigures f;
   f.kpis.resize(windows);
@@ -365,48 +399,36 @@ WindowFigures empty_figures(size_t windows) {
 // run_reads), each into figures of its own, which are then put together.
 WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& windows,
                            const std::vector<std::function<void(Db&)>>& also = {}) {
-  const std::vector<OwnedLead> leads = owned_leads(db, who);
-  std::vector<std::vector<Touches>> kinds(3, std::vector<Touches>(leads.size()));
+  // The leads are read in parts of their id range, each with its touches.
+  const auto [lo, hi] = lead_ids(db);
+  const bool side_by_side = worth_threads(db);
+  const int64_t n_parts = side_by_side ? 4 : 1;
+  std::vector<LeadPart> parts(static_cast<size_t>(n_parts));
   const std::vector<int64_t> people =
       who.user ? std::vector<int64_t>{*who.user}
                : query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
   // One part per person and one for everyone else's top count.
   std::vector<WindowFigures> calls(people.size() + 1, empty_figures(windows.size()));
   WindowFigures counts = empty_figures(windows.size());
-  const auto walk = [&](size_t kind, size_t part, size_t parts, const std::string& sql, bool by_kind) {
-    return [&, kind, part, parts, sql, by_kind](Db& r) {
-      touches_of(r, who, leads, leads.size() * part / parts, leads.size() * (part + 1) / parts, windows, sql, by_kind,
-                 kinds[kind]);
-    };
-  };
-  // The timeline holds most touches: it is read in three parts.
-  const std::string timeline =
-      "SELECT lead_id, user_id, created_at, kind FROM activities INDEXED BY activities_owner_touch"
-      " WHERE user_id IS NOT NULL";
-  std::vector<std::function<void(Db&)>> reads = {
-      walk(0, 0, 3, timeline, true),
-      walk(0, 1, 3, timeline, true),
-      walk(0, 2, 3, timeline, true),
-      [&](Db& r) { others_top_calls(r, who, windows, calls.back()); },
-      walk(1, 0, 1,
-           "SELECT lead_id, user_id, started_at FROM calls INDEXED BY calls_lead_user WHERE user_id IS NOT NULL",
-           false),
-      [&](Db& r) {
-        walk(2, 0, 1,
-             "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_lead_user_out"
-             " WHERE direction = 'out' AND user_id IS NOT NULL",
-             false)(r);
-        desk_counts(r, who, windows, counts);
-      },
-  };
-  for (size_t i = 0; i < people.size(); ++i)
-    reads.push_back([&, i](Db& r) { call_figures(r, people[i], windows, calls[i]); });
+  std::vector<std::function<void(Db&)>> reads;
+  for (int64_t p = 0; p < n_parts; ++p)
+    reads.push_back([&, p](Db& r) {
+      const int64_t span = hi - lo + 1;
+      parts[static_cast<size_t>(p)] =
+          lead_part(r, who, lo + span * p / n_parts, lo + span * (p + 1) / n_parts - 1, windows);
+    });
+  reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
+  reads.push_back([&](Db& r) { desk_counts(r, who, windows, counts); });
+  // Side by side, a part per person; else everyone's in one walk.
+  if (side_by_side)
+    for (size_t i = 0; i < people.size(); ++i)
+      reads.push_back([&, i](Db& r) { call_figures(r, Who{people[i]}, windows, calls[i]); });
+  else reads.push_back([&](Db& r) { call_figures(r, who, windows, calls[0]); });
   reads.insert(reads.end(), also.begin(), also.end());
-  // A thread costs more than a small centre's reads.
-  run_reads(db, reads, leads.size() >= rows_worth_threads());
+  run_reads(db, reads, side_by_side);
 
   WindowFigures out = empty_figures(windows.size());
-  owner_touches(leads, kinds, windows, out);
+  owner_touches(parts, windows, out);
   for (size_t k = 0; k < windows.size(); ++k) {
     for (const WindowFigures& part : calls) out.top_calls[k] = std::max(out.top_calls[k], part.top_calls[k]);
     for (const WindowFigures& part : calls)
@@ -566,10 +588,12 @@ struct Period {
     std::vector<int64_t> people;
     if (who.user) people.push_back(*who.user);
     else people = query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
-    std::vector<SumsByUser> sums(people.size());
-    if (reviews)
+    const bool each = worth_threads(db);
+    std::vector<SumsByUser> sums(each ? people.size() : 1);
+    if (reviews && each)
       for (size_t i = 0; i < people.size(); ++i)
         also.push_back([&, i](Db& r) { sums[i] = review_sums(r, Who{people[i]}, from, to); });
+    else if (reviews) also.push_back([&](Db& r) { sums[0] = review_sums(r, who, from, to); });
     figures = kpis_by_user(db, who, {{from, to}, {before, from}}, also);
     if (reviews)
       for (SumsByUser& one : sums) reviews->merge(one);
