@@ -50,7 +50,12 @@ struct ReviewSums {
   std::vector<std::pair<std::string, double>> rubric;  // by key, in the order first seen
   std::map<int64_t, DayMean> days;                     // by local day number
 
-  void add_mark(std::string_view key, double mark) {
+  // `at` is where the key usually stands (the entry's place in its rubric), looked at first.
+  void add_mark(std::string_view key, double mark, size_t at = 0) {
+    if (at < rubric.size() && rubric[at].first == key) {
+      rubric[at].second += mark;
+      return;
+    }
     for (auto& [k, sum] : rubric)
       if (k == key) {
         sum += mark;
@@ -561,7 +566,7 @@ SumsByUser review_sums(Db& db, const Who& who, const std::string& from, const st
     } else {
       for (int64_t i = 0; i < entries; ++i) {
         const int col = kEntries + 2 * static_cast<int>(i);
-        sums->add_mark(rows.text(col), number_real(rows, col + 1));
+        sums->add_mark(rows.text(col), number_real(rows, col + 1), static_cast<size_t>(i));
       }
     }
     if (const auto at = rfc3339_seconds(rows.text(1))) {
