@@ -17,6 +17,9 @@ class RowCursor {
  public:
   // Prepares (or takes from the cache) and binds; throws the query helpers' error texts.
   RowCursor(Db& db, const std::string& sql, const Params& params = {});
+  // Prepares (or takes from the cache) and leaves the parameters for the caller to bind.
+  struct Unbound {};
+  RowCursor(Db& db, const std::string& sql, Unbound);
   ~RowCursor();
   RowCursor(const RowCursor&) = delete;
   RowCursor& operator=(const RowCursor&) = delete;
@@ -30,6 +33,8 @@ class RowCursor {
   std::optional<int64_t> instant(int col) const;
   // The whole row as query_rows gives it.
   json record();
+  // The statement itself, for a reader that binds and reads its columns directly.
+  sqlite3_stmt* statement() const;
 
  private:
   struct Use;

@@ -423,7 +423,14 @@ RowCursor::RowCursor(Db& db, const std::string& sql, const Params& params)
   bind_params(db, sql_, params, use_->st);
 }
 
+RowCursor::RowCursor(Db& db, const std::string& sql, Unbound)
+    : db_(db), sql_(sql), use_(std::make_unique<Use>(db, sql)) {
+  if (!use_->st.s) throw internal_error("no statement in: " + sql);
+}
+
 RowCursor::~RowCursor() = default;
+
+sqlite3_stmt* RowCursor::statement() const { return use_->st.s; }
 
 bool RowCursor::next() {
   const int rc = sqlite3_step(use_->st.s);

@@ -126,8 +126,18 @@ struct Touches {
   std::string first = "9999";  // the owner's first contact; "9999" stands for none
 };
 
-// The owners' leads with ids in [lo, hi], in id order (the order of the touch indexes), and what
-// their owners' own touches tell of each.
+// The owners' leads in id order, the order of the touch indexes.
+std::vector<OwnedLead> owned_leads(Db& db, const Who& who) {
+  std::vector<OwnedLead> leads;
+  RowReader rows(
+      db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " + who.in("owner_id"));
+  if (who.user) rows.bind(1, *who.user);
+  while (rows.step()) leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
+  std::sort(leads.begin(), leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
+  return leads;
+}
+
+// A run of the owners' leads in id order, and what their owners' own touches tell of each.
 struct LeadPart {
   std::vector<OwnedLead> leads;
   std::vector<Touches> touches;  // one per lead
@@ -137,20 +147,10 @@ struct LeadPart {
 // leads would cost a seek per lead, kind of touch and window, several times the rows an index
 // holds. Columns: lead, user, instant, and for the timeline the kind, which decides whether an
 // entry is a contact (any entry of the owner's is a touch).
-LeadPart lead_part(Db& db, const Who& who, int64_t lo, int64_t hi, const std::vector<Window>& windows) {
-  LeadPart part;
-  {
-    RowReader rows(db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " +
-                           who.in("owner_id") + " AND id >= ?2 AND id <= ?3");
-    rows.bind(1, who.user.value_or(0));
-    rows.bind(2, lo);
-    rows.bind(3, hi);
-    while (rows.step()) part.leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
-  }
-  std::vector<OwnedLead>& leads = part.leads;
-  std::sort(leads.begin(), leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
+void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, LeadPart& part) {
+  const std::vector<OwnedLead>& leads = part.leads;
   part.touches.resize(leads.size());
-  if (leads.empty()) return part;
+  if (leads.empty()) return;
   const auto walk = [&](const std::string& sql, bool by_kind) {
     RowReader rows(db, sql + (who.user ? " AND user_id = ?1" : "") + " AND lead_id >= ?2 AND lead_id <= ?3");
     rows.bind(1, who.user.value_or(0));
@@ -182,7 +182,6 @@ LeadPart lead_part(Db& db, const Who& who, int64_t lo, int64_t hi, const std::ve
       "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_lead_user_out"
       " WHERE direction = 'out' AND user_id IS NOT NULL",
       false);
-  return part;
 }
 
 // Which of its leads each owner touched in each window, and how long each new lead waited for
@@ -380,16 +379,12 @@ void desk_counts(Db& db, const Who& who, const std::vector<Window>& windows, Win
   }
 }
 
-// The span of the leads' ids.
-std::pair<int64_t, int64_t> lead_ids(Db& db) {
-  const json ids = query_rows(db, "SELECT COALESCE(MIN(id), 0) AS lo, COALESCE(MAX(id), 0) AS hi FROM leads").at(0);
-  return {json_int(ids, "lo"), json_int(ids, "hi")};
-}
-
 // Whether the figures' reads are worth a thread each: a thread costs more than a small centre's.
+// The span of the leads' ids stands for their number (two seeks, where a count reads them all).
 bool worth_threads(Db& db) {
-  const auto [lo, hi] = lead_ids(db);
-  return hi - lo + 1 >= static_cast<int64_t>(rows_worth_threads());
+  const int64_t span =
+      query_int(db, "SELECT COALESCE((SELECT MAX(id) FROM leads) - (SELECT MIN(id) FROM leads) + 1, 0)");
+  return span >= static_cast<int64_t>(rows_worth_threads());
 }
 
 WindowFigures empty_figures(size_t windows) {
@@ -404,11 +399,16 @@ WindowFigures empty_figures(size_t windows) {
 // run_reads), each into figures of its own, which are then put together.
 WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& windows,
                            const std::vector<std::function<void(Db&)>>& also = {}) {
-  // The leads are read in parts of their id range, each with its touches.
-  const auto [lo, hi] = lead_ids(db);
+  // The leads are read in four runs of their id order, each with its touches.
   const bool side_by_side = worth_threads(db);
-  const int64_t n_parts = side_by_side ? 4 : 1;
-  std::vector<LeadPart> parts(static_cast<size_t>(n_parts));
+  std::vector<OwnedLead> leads = owned_leads(db, who);
+  const size_t n_parts = side_by_side ? 4 : 1;
+  std::vector<LeadPart> parts(n_parts);
+  for (size_t p = 0; p < n_parts; ++p) {
+    const auto from = leads.begin() + static_cast<ptrdiff_t>(leads.size() * p / n_parts);
+    const auto to = leads.begin() + static_cast<ptrdiff_t>(leads.size() * (p + 1) / n_parts);
+    parts[p].leads.assign(std::make_move_iterator(from), std::make_move_iterator(to));
+  }
   const std::vector<int64_t> people =
       who.user ? std::vector<int64_t>{*who.user}
                : query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
@@ -416,12 +416,7 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& wi
   std::vector<WindowFigures> calls(people.size() + 1, empty_figures(windows.size()));
   WindowFigures counts = empty_figures(windows.size());
   std::vector<std::function<void(Db&)>> reads;
-  for (int64_t p = 0; p < n_parts; ++p)
-    reads.push_back([&, p](Db& r) {
-      const int64_t span = hi - lo + 1;
-      parts[static_cast<size_t>(p)] =
-          lead_part(r, who, lo + span * p / n_parts, lo + span * (p + 1) / n_parts - 1, windows);
-    });
+  for (size_t p = 0; p < n_parts; ++p) reads.push_back([&, p](Db& r) { read_touches(r, who, windows, parts[p]); });
   reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
   reads.push_back([&](Db& r) { desk_counts(r, who, windows, counts); });
   // Side by side, a part per person; else everyone's in one walk.

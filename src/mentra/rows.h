@@ -1,5 +1,5 @@
-// A prepared statement read column by column, for the assistant's passes over many rows
-// where building a JSON record per row would cost more than the work itself.
+// A statement read column by column, for the assistant's passes over many rows where building
+// a JSON record per row would cost more than the work itself.
 // Not thread-safe; used under the database lock. Failures throw the query helpers' texts.
 #pragma once
 #include <sqlite3.h>
@@ -8,16 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "db/rows.h"
 #include "db/sql.h"
 
 namespace crm {
 
 class RowReader {
  public:
-  RowReader(Db& db, std::string sql) : db_(db), sql_(std::move(sql)) {
-    if (sqlite3_prepare_v2(db.handle(), sql_.c_str(), -1, &st_, nullptr) != SQLITE_OK) fail();
-  }
-  ~RowReader() { sqlite3_finalize(st_); }
+  // The statement comes from the connection's cache (a long pass prepares it once), and goes
+  // back to it reset.
+  RowReader(Db& db, std::string sql)
+      : db_(db), sql_(std::move(sql)), cursor_(db, sql_, RowCursor::Unbound{}), st_(cursor_.statement()) {}
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
 
@@ -68,6 +69,7 @@ class RowReader {
 
   Db& db_;
   std::string sql_;
+  RowCursor cursor_;
   sqlite3_stmt* st_ = nullptr;
 };
 
