@@ -72,7 +72,7 @@ std::string seconds_from_now(int64_t n) { return iso_from_epoch(now_seconds() + 
 std::string days_ago(int64_t n) { return iso_from_epoch(now_seconds() - n * 86400); }
 
 namespace {
-bool read_digits(const std::string& s, size_t& i, size_t n, int& out) {
+bool read_digits(std::string_view s, size_t& i, size_t n, int& out) {
   if (i + n > s.size()) return false;
   int v = 0;
   for (size_t k = 0; k < n; ++k) {
@@ -84,7 +84,7 @@ bool read_digits(const std::string& s, size_t& i, size_t n, int& out) {
   out = v;
   return true;
 }
-bool expect(const std::string& s, size_t& i, char c) {
+bool expect(std::string_view s, size_t& i, char c) {
   if (i < s.size() && s[i] == c) {
     ++i;
     return true;
@@ -93,7 +93,7 @@ bool expect(const std::string& s, size_t& i, char c) {
 }
 }  // namespace
 
-std::optional<int64_t> parse_instant(const std::string& s) {
+std::optional<int64_t> parse_instant(std::string_view s) {
   size_t i = 0;
   int y, mo, d, h = 0, mi = 0, se = 0;
   if (!read_digits(s, i, 4, y) || !expect(s, i, '-') || !read_digits(s, i, 2, mo) || !expect(s, i, '-') ||

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace crm {
 
@@ -22,7 +23,9 @@ std::string days_ago(int64_t n);
 
 // Reads an ISO-8601 instant ("2026-12-08T11:53:00Z", with an optional fraction and a
 // "Z" or "+hh:mm" zone; a bare date counts as midnight UTC). nullopt when it does not read.
-std::optional<int64_t> parse_instant(const std::string& text);
+std::optional<int64_t> parse_instant(std::string_view text);
+inline std::optional<int64_t> parse_instant(const std::string& text) { return parse_instant(std::string_view(text)); }
+inline std::optional<int64_t> parse_instant(const char* text) { return parse_instant(std::string_view(text)); }
 // The instant normalised to UTC with whole seconds, or nullopt.
 std::optional<std::string> normalise_instant(const std::string& text);
 

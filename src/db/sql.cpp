@@ -454,7 +454,7 @@ std::optional<std::string_view> RowCursor::text(int col) const {
 std::optional<int64_t> RowCursor::instant(int col) const {
   auto t = text(col);
   if (!t) return std::nullopt;
-  return parse_instant(std::string(*t));
+  return parse_instant(*t);
 }
 
 json RowCursor::record() {
