@@ -14,6 +14,7 @@ json overview_report(OpContext& ctx, const json& args);
 // Every lead the overview reads, and each lead's first call, message and timeline line (lead_id
 // and the earliest time, one statement each).
 extern const char* const OVERVIEW_LEADS_SQL;
+extern const char* const OVERVIEW_STAGE_MOVES_SQL;
 extern const char* const OVERVIEW_FIRST_TOUCH_SQL[3];
 
 }  // namespace crm

@@ -19,6 +19,9 @@ const char* const OVERVIEW_LEADS_SQL =
     "l.lost_reason, CASE WHEN c.id IS NULL THEN 1 ELSE c.duration_months END AS months "
     "FROM leads l LEFT JOIN courses c ON c.id = l.course_id";
 
+const char* const OVERVIEW_STAGE_MOVES_SQL =
+    "SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' ORDER BY created_at, id";
+
 const char* const OVERVIEW_FIRST_TOUCH_SQL[3] = {
     "SELECT lead_id, MIN(started_at) FROM calls WHERE direction = 'out' AND outcome IS NOT NULL GROUP BY lead_id",
     "SELECT lead_id, MIN(COALESCE(sent_at, created_at)) FROM messages WHERE direction = 'out' AND user_id IS NOT "
@@ -225,26 +228,51 @@ std::vector<ReportStage> read_stages(Db& db) {
   return out;
 }
 
+// A move's meta resolved to its stages; the same few texts come back on most moves.
+struct ResolvedMeta {
+  std::optional<int> to, from;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+ResolvedMeta resolve_meta(std::string_view text, const StageLookup& lookup) {
+  ResolvedMeta out;
+  if (const auto flat = read_flat_object(text)) {
+    out.to = lookup.first_of(*flat, {"to", "to_key", "to_stage", "stage_key", "stage"});
+    if (out.to) out.from = lookup.first_of(*flat, {"from", "from_key", "from_stage"});
+  } else {
+    const json meta = json::parse(text.begin(), text.end(), nullptr, false);
+    out.to = lookup.first_of(meta, {"to", "to_key", "to_stage", "stage_key", "stage"});
+    if (out.to) out.from = lookup.first_of(meta, {"from", "from_key", "from_stage"});
+  }
+  return out;
+}
+
 std::unordered_map<int64_t, std::vector<StageMove>> read_moves(Db& db, const StageLookup& lookup) {
+  // Texts seen before are resolved once; the cap keeps a history of unique texts from
+  // growing the cache without bound.
+  constexpr size_t kMaxCachedTexts = 4096;
+  std::unordered_map<std::string, ResolvedMeta, TextHash, std::equal_to<>> seen;
   std::unordered_map<int64_t, std::vector<StageMove>> out;
-  RowCursor r(db, "SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' ORDER BY created_at, id");
+  RowCursor r(db, OVERVIEW_STAGE_MOVES_SQL);
   while (r.next()) {
     const std::optional<int64_t> lead = r.integer(0);
     const std::optional<std::string_view> text = r.text(2);
     if (!lead || !text) continue;
-    std::optional<int> to, from;
-    if (const auto flat = read_flat_object(*text)) {
-      to = lookup.first_of(*flat, {"to", "to_key", "to_stage", "stage_key", "stage"});
-      if (to) from = lookup.first_of(*flat, {"from", "from_key", "from_stage"});
+    ResolvedMeta meta;
+    if (auto it = seen.find(*text); it != seen.end()) {
+      meta = it->second;
     } else {
-      const json meta = json::parse(text->begin(), text->end(), nullptr, false);
-      to = lookup.first_of(meta, {"to", "to_key", "to_stage", "stage_key", "stage"});
-      if (to) from = lookup.first_of(meta, {"from", "from_key", "from_stage"});
+      meta = resolve_meta(*text, lookup);
+      if (seen.size() < kMaxCachedTexts) seen.emplace(std::string(*text), meta);
     }
-    if (!to) continue;
+    if (!meta.to) continue;
     const std::optional<int64_t> at = r.instant(1);
     if (!at) continue;
-    out[*lead].push_back({*at, from, *to});
+    out[*lead].push_back({*at, meta.from, *meta.to});
   }
   return out;
 }
