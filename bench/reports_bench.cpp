@@ -19,18 +19,13 @@ Case overview_case(Db& db, int days) {
           "reports.overview",
           {{"days", days}},
           {{"SELECT id, key, name, kind, color, position, probability FROM stages ORDER BY position, id", {}},
-           {"SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' ORDER BY created_at, id", {}},
-           {OVERVIEW_LEADS_SQL, {}},
+           {OVERVIEW_STAGE_MOVES_SQL, {}},
+           {OVERVIEW_CALLS_SQL, {}},
            {OVERVIEW_FIRST_TOUCH_SQL[0], {}},
            {OVERVIEW_FIRST_TOUCH_SQL[1], {}},
-           {OVERVIEW_FIRST_TOUCH_SQL[2], {}},
-           {"SELECT c.started_at, c.direction, c.user_id, c.outcome, l.owner_id AS lead_owner FROM calls c LEFT JOIN "
-            "leads l ON l.id = c.lead_id WHERE c.outcome IS NOT NULL AND c.started_at >= ?1",
-            {start_at}},
-           {"SELECT COALESCE(m.sent_at, m.created_at) AS at, l.owner_id AS lead_owner FROM messages m LEFT JOIN leads "
-            "l ON l.id = m.lead_id WHERE m.direction = 'out' AND m.status NOT IN ('queued', 'failed') AND "
-            "COALESCE(m.sent_at, m.created_at) >= ?1",
-            {start_at}},
+           {"SELECT id, duration_months FROM courses", {}},
+           {OVERVIEW_LEADS_SQL, {}},
+           {OVERVIEW_MESSAGES_SQL, {start_at}},
            {"SELECT id, name, kind, monthly_cost, active FROM sources ORDER BY id", {}},
            {"SELECT id, name, active FROM courses ORDER BY id", {}},
            {"SELECT id, full_name FROM users WHERE role = 'agent' AND active = 1 ORDER BY id", {}}}};

@@ -6,6 +6,7 @@
 #include "db/clock.h"
 #include "db/records.h"
 #include "desk_fixture.h"
+#include "insight/reports.h"
 #include "seed/seed.h"
 
 namespace crm {
@@ -246,6 +247,133 @@ TEST_F(Overview, ResponseMinutesAreMediansCarriedAcrossQuietDays) {
   EXPECT_EQ(r["series"]["messages"][2], 2);  // b's and the automated one, not the failed one
 }
 
+// Each lead's first touch is the earliest of its kinds of touch, each kind taken as SQL's MIN
+// takes it: when that earliest text does not read, the kind gives no touch. Each case is one
+// lead of its own owner, so the owner filter shows that lead alone.
+TEST_F(Overview, AFirstTouchIsTheEarliestFinishedOutboundCallMessageOrLine) {
+  const int64_t t = kTodayMidnight - 2 * kDay + 3600;  // 2026-12-05T20:00:00Z, this week
+  ASSERT_EQ(iso(t), "2026-12-05T20:00:00Z");
+  const std::string unreadable = "2026-12-05T20:00:99Z";  // sorts before every later minute of t
+  enum class Kind { CallOut, CallIn, CallUnfinished, Line, Message, AutomatedMessage };
+  struct Touch {
+    Kind kind;
+    std::string at;
+  };
+  struct Case {
+    const char* name;
+    int64_t created;
+    std::vector<Touch> touches;
+    int contacted;   // this week
+    double minutes;  // the week's median response
+  };
+  const std::vector<Case> cases = {
+      {"an inbound call is no touch", t, {{Kind::CallIn, iso(t + 60)}, {Kind::CallOut, iso(t + 600)}}, 1, 10},
+      {"nor an unfinished one", t, {{Kind::CallUnfinished, iso(t + 60)}, {Kind::CallOut, iso(t + 1200)}}, 1, 20},
+      {"the earliest of the calls", t, {{Kind::CallOut, iso(t + 900)}, {Kind::CallOut, iso(t + 300)}}, 1, 5},
+      {"a line before the call", t, {{Kind::CallOut, iso(t + 300)}, {Kind::Line, iso(t + 120)}}, 1, 2},
+      {"a message before both",
+       t,
+       {{Kind::CallOut, iso(t + 300)}, {Kind::Line, iso(t + 240)}, {Kind::Message, iso(t + 180)}},
+       1,
+       3},
+      {"an automated message is none", t, {{Kind::AutomatedMessage, iso(t + 60)}, {Kind::Line, iso(t + 420)}}, 1, 7},
+      // First called three weeks ago, before both periods: not contacted this week.
+      {"a call long before the period",
+       t - 21 * kDay,
+       {{Kind::CallOut, iso(t - 20 * kDay)}, {Kind::CallOut, iso(t + 60)}},
+       0,
+       0},
+      {"an unreadable earliest call",
+       t,
+       {{Kind::CallOut, unreadable}, {Kind::CallOut, iso(t + 60)}, {Kind::Line, iso(t + 480)}},
+       1,
+       8},
+      {"an unreadable earliest line", t, {{Kind::Line, unreadable}, {Kind::Line, iso(t + 60)}}, 0, 0},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const int64_t owner = 1000 + static_cast<int64_t>(i);
+    const int64_t lead = lead_at(c.created, "contacted", {{"owner_id", owner}});
+    for (const Touch& touch : c.touches) {
+      switch (touch.kind) {
+        case Kind::CallOut:
+        case Kind::CallIn:
+        case Kind::CallUnfinished:
+          insert_row(db(), "calls",
+                     {{"lead_id", lead},
+                      {"user_id", agent_id},
+                      {"direction", touch.kind == Kind::CallIn ? "in" : "out"},
+                      {"started_at", touch.at},
+                      {"outcome", touch.kind == Kind::CallUnfinished ? json() : json("interested")}});
+          break;
+        case Kind::Line:
+          add_activity_at(db(), lead, agent_id, "call", "out", "Called", "", json::object(), touch.at);
+          break;
+        case Kind::Message:
+          message_row(lead, parse_instant(touch.at).value());
+          break;
+        case Kind::AutomatedMessage:
+          message_row(lead, parse_instant(touch.at).value(), {{"automation_id", 1}});
+          break;
+      }
+    }
+    const json r = overview({{"days", 7}, {"owner_id", owner}});
+    EXPECT_EQ(r["kpis"]["contacted"]["value"], c.contacted);
+    EXPECT_EQ(r["kpis"]["response_minutes"]["value"], c.minutes);
+  }
+}
+
+// Under an owner filter the calls and messages count by the owner of their lead's row, also
+// when the report leaves that lead out (its stage is gone); a call on no lead counts only
+// without a filter.
+TEST_F(Overview, TheOwnerFilterCountsCallsAndMessagesByTheirLeadsOwner) {
+  const int64_t today = kTodayMidnight + 10 * 3600;  // 10:00 local, Tuesday
+  const int64_t mine = lead_at(kNow - kDay, "new", {{"owner_id", agent_id}});
+  const int64_t stageless = raw_lead({{"owner_id", agent_id}, {"stage_id", 9999}, {"created_at", iso(kNow - kDay)}});
+  const int64_t theirs = lead_at(kNow - kDay, "new", {{"owner_id", admin_id}});
+  for (int64_t lead : {mine, stageless, theirs, int64_t{99999}}) {
+    call_row(lead, today, "interested");
+    message_row(lead, today);
+  }
+  call_row(stageless, today + 60, "busy");
+
+  const json all = overview({{"days", 7}});
+  EXPECT_EQ(all["series"]["calls"][6], 5);
+  EXPECT_EQ(all["series"]["messages"][6], 4);
+  EXPECT_EQ(all["heatmap"], json::parse(R"([{"weekday": 1, "hour": 10, "calls": 5, "answered": 4}])"));
+  const json r = overview({{"days", 7}, {"owner_id", agent_id}});
+  EXPECT_EQ(r["series"]["calls"][6], 3);
+  EXPECT_EQ(r["series"]["messages"][6], 2);
+  EXPECT_EQ(r["heatmap"], json::parse(R"([{"weekday": 1, "hour": 10, "calls": 3, "answered": 2}])"));
+  EXPECT_EQ(r["kpis"]["new_leads"]["value"], 1);  // the lead without a stage is left out
+  EXPECT_EQ(r["leaderboard"], all["leaderboard"]);
+}
+
+// An enrolment earns value × the months of its course when the course has a whole length of
+// one month or more, else value × 1.
+TEST_F(Overview, RevenueTakesTheMonthsOfTheLeadsCourse) {
+  struct Case {
+    const char* name;
+    json course_id;  // filled below for the rows that exist
+    int64_t revenue;
+  };
+  const int64_t nine = insert_row(db(), "courses", {{"name", "Year"}, {"duration_months", 9}});
+  const int64_t zero = insert_row(db(), "courses", {{"name", "Taster"}, {"duration_months", 0}});
+  const int64_t words = insert_row(db(), "courses", {{"name", "Odd"}, {"duration_months", "six"}});
+  const std::vector<Case> cases = {
+      {"nine months", nine, 900},          {"no length", zero, 100},    {"a length that is not a number", words, 100},
+      {"a course that is gone", 777, 100}, {"no course", nullptr, 100},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const int64_t owner = 2000 + static_cast<int64_t>(i);
+    enrolled_lead(kNow - 3 * kDay, kNow - kDay,
+                  {{"owner_id", owner}, {"value", 100}, {"course_id", cases[i].course_id}});
+    EXPECT_EQ(overview({{"days", 7}, {"owner_id", owner}})["kpis"]["revenue"]["value"], cases[i].revenue);
+  }
+}
+
 TEST_F(Overview, StagePathsDecideTrialsEnrolmentsAndTheFunnel) {
   const int64_t evening = kTodayMidnight - 20 * 60;  // 23:40 local yesterday
   // Moved 30 minutes after arriving: the path starts in the trial stage, yesterday.
@@ -323,6 +451,42 @@ TEST_F(Overview, EveryFormOfAStageMoveIsReadAsJsonReadsIt) {
                 "?4)",
                 {lead, agent_id, c.meta, iso(kNow - 3 * kDay)});
     EXPECT_EQ(overview({{"days", 7}})["kpis"]["trials"]["value"], c.counts ? 1 : 0);
+  }
+}
+
+// Each distinct meta text is resolved once and kept; past the number kept, the texts are
+// still resolved, one by one.
+TEST_F(Overview, StageMovesOfManyDistinctTextsAllCount) {
+  const int64_t trial = stage_ids["trial"];
+  execute_sql(db(),
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO leads "
+              "(full_name, stage_id, created_at, updated_at, stage_changed_at) SELECT 'Lead ' || i, ?1, ?2, ?2, ?2 "
+              "FROM n",
+              {stage_ids["lost"], iso(kNow - 5 * kDay)});
+  // Every lead moves into the trial stage by a text of its own, the last 500 by one shared text.
+  execute_sql(db(),
+              "INSERT INTO activities (lead_id, user_id, kind, meta_json, created_at) SELECT id, ?1, 'stage', CASE "
+              "WHEN id <= 4500 THEN '{\"to\":' || ?2 || ',\"n\":' || id || '}' ELSE '{\"to\":\"trial\"}' END, ?3 "
+              "FROM leads",
+              {agent_id, trial, iso(kNow - 3 * kDay)});
+  ASSERT_EQ(count("SELECT COUNT(DISTINCT meta_json) FROM activities WHERE kind = 'stage'"), 4501);
+  EXPECT_EQ(overview({{"days", 7}})["kpis"]["trials"]["value"], 5000);
+}
+
+// The overview's reads of many rows walk a covering index in the order they ask for.
+TEST_F(Overview, TheLargeReadsWalkTheirIndexesWithoutSorting) {
+  const std::vector<std::pair<const char*, std::string>> reads = {
+      {OVERVIEW_LEADS_SQL, "leads_report"},
+      {OVERVIEW_STAGE_MOVES_SQL, "activities_stage_moves"},
+      {OVERVIEW_CALLS_SQL, "calls_finished"},
+      {OVERVIEW_FIRST_TOUCH_SQL[0], "messages_first_touch"},
+      {OVERVIEW_FIRST_TOUCH_SQL[1], "activities_first_line"},
+      {OVERVIEW_MESSAGES_SQL, "messages_sent"},
+  };
+  for (const auto& [sql, index] : reads) {
+    const std::string plan = test::query_plan(db(), sql);
+    EXPECT_NE(plan.find("USING COVERING INDEX " + index), std::string::npos) << plan << "\n  in: " << sql;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan << "\n  in: " << sql;
   }
 }
 

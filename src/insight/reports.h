@@ -11,10 +11,13 @@ json reports_op(OpContext& ctx, const std::string& op, const json& args);
 
 json today_report(OpContext& ctx);
 json overview_report(OpContext& ctx, const json& args);
-// Every lead the overview reads, and each lead's first call, message and timeline line (lead_id
-// and the earliest time, one statement each).
+// The overview's reads of many rows: every lead, every stage move, every finished call (the
+// period's calls and each lead's first outbound one), each lead's first message and timeline
+// line (the earliest of each lead), and the period's sent messages (bound to start_at).
 extern const char* const OVERVIEW_LEADS_SQL;
 extern const char* const OVERVIEW_STAGE_MOVES_SQL;
-extern const char* const OVERVIEW_FIRST_TOUCH_SQL[3];
+extern const char* const OVERVIEW_CALLS_SQL;
+extern const char* const OVERVIEW_FIRST_TOUCH_SQL[2];
+extern const char* const OVERVIEW_MESSAGES_SQL;
 
 }  // namespace crm

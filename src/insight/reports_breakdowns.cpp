@@ -180,7 +180,7 @@ void add_breakdowns(Db& db, const Overview& o, json& reply) {
   std::map<std::pair<int, int>, std::pair<int64_t, int64_t>> cells;  // (weekday, hour) -> calls, answered
   for (const ReportCall& c : o.calls) {
     if (c.outbound && c.user_id) ++agent_calls[*c.user_id];
-    if (o.owner_filter && c.lead_owner != o.owner_filter) continue;
+    if (!c.passes_filter) continue;
     if (!c.outbound) continue;
     const int64_t local = c.started_at + kLocalOffsetSeconds;
     const int hour = static_cast<int>(((local % 86400) + 86400) % 86400 / 3600);
@@ -188,7 +188,7 @@ void add_breakdowns(Db& db, const Overview& o, json& reply) {
     const int weekday = (local_weekday(c.started_at) + 6) % 7;  // Monday first
     auto& cell = cells[{weekday, hour}];
     ++cell.first;
-    if (c.outcome != "busy" && c.outcome != "no_answer" && c.outcome != "wrong_number") ++cell.second;
+    if (c.answered) ++cell.second;
   }
 
   reply["sources"] = source_rows(db, p, sources, unsourced);

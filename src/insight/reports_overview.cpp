@@ -3,6 +3,7 @@
 // The breakdowns live in reports_breakdowns.cpp and reuse the facts built here.
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/desk.h"
 #include "db/clock.h"
@@ -15,19 +16,25 @@
 namespace crm {
 
 const char* const OVERVIEW_LEADS_SQL =
-    "SELECT l.id, l.created_at, l.value, l.owner_id, l.source_id, l.course_id, l.stage_id, l.stage_changed_at, "
-    "l.lost_reason, CASE WHEN c.id IS NULL THEN 1 ELSE c.duration_months END AS months "
-    "FROM leads l LEFT JOIN courses c ON c.id = l.course_id";
+    "SELECT id, created_at, value, owner_id, source_id, course_id, stage_id, stage_changed_at, lost_reason FROM "
+    "leads";
 
 const char* const OVERVIEW_STAGE_MOVES_SQL =
     "SELECT lead_id, created_at, meta_json FROM activities WHERE kind = 'stage' ORDER BY created_at, id";
 
-const char* const OVERVIEW_FIRST_TOUCH_SQL[3] = {
-    "SELECT lead_id, MIN(started_at) FROM calls WHERE direction = 'out' AND outcome IS NOT NULL GROUP BY lead_id",
+const char* const OVERVIEW_CALLS_SQL =
+    "SELECT started_at, direction, user_id, outcome, lead_id FROM calls WHERE outcome IS NOT NULL ORDER BY "
+    "started_at";
+
+const char* const OVERVIEW_FIRST_TOUCH_SQL[2] = {
     "SELECT lead_id, MIN(COALESCE(sent_at, created_at)) FROM messages WHERE direction = 'out' AND user_id IS NOT "
     "NULL AND automation_id IS NULL AND campaign_id IS NULL AND status NOT IN ('queued', 'failed') GROUP BY lead_id",
-    "SELECT lead_id, MIN(created_at) FROM activities WHERE user_id IS NOT NULL AND direction = 'out' AND kind IN "
-    "('call', 'sms', 'email', 'app') GROUP BY lead_id"};
+    "SELECT lead_id, created_at FROM activities WHERE user_id IS NOT NULL AND direction = 'out' AND kind IN ('call', "
+    "'sms', 'email', 'app') ORDER BY lead_id, created_at"};
+
+const char* const OVERVIEW_MESSAGES_SQL =
+    "SELECT COALESCE(sent_at, created_at), lead_id FROM messages WHERE direction = 'out' AND status NOT IN ('queued', "
+    "'failed') AND COALESCE(sent_at, created_at) >= ?1";
 
 namespace reports {
 
@@ -294,35 +301,72 @@ std::vector<StageStep> stage_path(int64_t created_at, std::optional<int64_t> sta
   return path;
 }
 
-// Each lead's first touch: the earliest of its first finished outbound call, first message a
-// person sent and first outbound timeline entry by a person, each one grouped scan of its index.
-std::unordered_map<int64_t, int64_t> read_first_touches(Db& db) {
+// The earlier of a lead's touches.
+void add_touch(std::unordered_map<int64_t, int64_t>& touches, int64_t lead, int64_t at) {
+  auto [it, fresh] = touches.emplace(lead, at);
+  if (!fresh && at < it->second) it->second = at;
+}
+
+// Each lead's first touch: the earliest of its first finished outbound call (found by
+// read_calls), first message a person sent (one grouped scan) and first outbound timeline
+// entry by a person (the first of each lead in the index order).
+std::unordered_map<int64_t, int64_t> read_first_touches(
+    Db& db, const std::unordered_map<int64_t, std::optional<int64_t>>& first_calls) {
   std::unordered_map<int64_t, int64_t> out;
-  for (const char* sql : OVERVIEW_FIRST_TOUCH_SQL) {
-    RowCursor r(db, sql);
+  out.reserve(first_calls.size());
+  for (const auto& [lead, at] : first_calls)
+    if (at) out.emplace(lead, *at);
+  {
+    RowCursor r(db, OVERVIEW_FIRST_TOUCH_SQL[0]);
     while (r.next()) {
       const std::optional<int64_t> lead = r.integer(0);
       const std::optional<int64_t> at = r.instant(1);
-      if (!lead || !at) continue;
-      auto [it, fresh] = out.emplace(*lead, *at);
-      if (!fresh && *at < it->second) it->second = *at;
+      if (lead && at) add_touch(out, *lead, *at);
     }
+  }
+  RowCursor r(db, OVERVIEW_FIRST_TOUCH_SQL[1]);
+  std::optional<int64_t> previous;
+  while (r.next()) {
+    const std::optional<int64_t> lead = r.integer(0);
+    if (!lead || lead == previous) continue;
+    previous = lead;
+    // The lead's earliest entry, as MIN would take it: when it does not read, none counts.
+    if (const std::optional<int64_t> at = r.instant(1)) add_touch(out, *lead, *at);
   }
   return out;
 }
 
-std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stages,
-                                   std::unordered_map<int64_t, std::vector<StageMove>>& moves,
-                                   std::optional<int64_t> owner_filter) {
+// The courses' lengths by id, as the leads' months are taken from them.
+std::unordered_map<int64_t, std::optional<int64_t>> read_course_months(Db& db) {
+  std::unordered_map<int64_t, std::optional<int64_t>> out;
+  RowCursor r(db, "SELECT id, duration_months FROM courses");
+  while (r.next())
+    if (const std::optional<int64_t> id = r.integer(0)) out.emplace(*id, r.integer(1));
+  return out;
+}
+
+// The leads, and under an owner filter the ids of every lead row of that owner (also of the
+// leads the report leaves out), which the calls and messages are matched against.
+struct LeadsRead {
+  std::vector<ReportLead> leads;
+  std::unordered_set<int64_t> owned;
+};
+
+LeadsRead read_leads(Db& db, const std::vector<ReportStage>& stages,
+                     std::unordered_map<int64_t, std::vector<StageMove>>& moves,
+                     const std::unordered_map<int64_t, std::optional<int64_t>>& first_calls,
+                     std::optional<int64_t> owner_filter) {
   std::unordered_map<int64_t, int> stage_index;
   for (size_t i = 0; i < stages.size(); ++i) stage_index.emplace(stages[i].id, static_cast<int>(i));
-  const std::unordered_map<int64_t, int64_t> first_touches = read_first_touches(db);
+  const std::unordered_map<int64_t, int64_t> first_touches = read_first_touches(db, first_calls);
+  const std::unordered_map<int64_t, std::optional<int64_t>> course_months = read_course_months(db);
   RowCursor r(db, OVERVIEW_LEADS_SQL);
   const int64_t read_at = now_seconds();
-  std::vector<ReportLead> out;
+  LeadsRead out;
   static const std::vector<StageMove> kNoMoves;
   while (r.next()) {
     const std::optional<int64_t> id = r.integer(0);
+    if (id && owner_filter && r.integer(3) == owner_filter) out.owned.insert(*id);
     const std::optional<int64_t> stage_id = r.integer(6);
     if (!id || !stage_id) continue;
     auto st = stage_index.find(*stage_id);
@@ -338,8 +382,9 @@ std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stage
       std::string trimmed = trim(to_valid_utf8(reinterpret_cast<const unsigned char*>(reason->data()), reason->size()));
       if (!trimmed.empty()) l.lost_reason = std::move(trimmed);
     }
-    const std::optional<int64_t> months = r.integer(9);
-    l.months = months && *months >= 1 ? *months : 1;
+    if (l.course_id)
+      if (auto c = course_months.find(*l.course_id); c != course_months.end() && c->second && *c->second >= 1)
+        l.months = *c->second;
     l.stage = st->second;
     auto mv = moves.find(l.id);
     l.path = stage_path(l.created_at, r.instant(7), l.stage, mv == moves.end() ? kNoMoves : mv->second);
@@ -350,25 +395,34 @@ std::vector<ReportLead> read_leads(Db& db, const std::vector<ReportStage>& stage
         break;
       }
     l.passes_filter = !owner_filter || l.owner_id == owner_filter;
-    out.push_back(std::move(l));
+    out.leads.push_back(std::move(l));
   }
   return out;
 }
 
-// The lead's owner is looked up only when a filter needs it.
-std::vector<ReportCall> read_calls(Db& db, const Period& p, bool with_owner) {
+// Every finished call in the order of its start: those since start_at for the series and the
+// breakdowns, and on the way each lead's first outbound one (the first in this order is the
+// earliest as MIN takes it; a first one that does not read gives none).
+std::vector<ReportCall> read_calls(Db& db, const Period& p,
+                                   std::unordered_map<int64_t, std::optional<int64_t>>& first_calls) {
   std::vector<ReportCall> out;
-  RowCursor r(db,
-              with_owner ? "SELECT c.started_at, c.direction, c.user_id, c.outcome, l.owner_id FROM calls c LEFT JOIN "
-                           "leads l ON l.id = c.lead_id WHERE c.outcome IS NOT NULL AND c.started_at >= ?1"
-                         : "SELECT started_at, direction, user_id, outcome, NULL FROM calls WHERE outcome IS NOT NULL "
-                           "AND started_at >= ?1",
-              {iso_from_epoch(p.start_at)});
+  const std::string start = iso_from_epoch(p.start_at);
+  RowCursor r(db, OVERVIEW_CALLS_SQL);
   while (r.next()) {
-    const std::optional<int64_t> at = r.instant(0);
+    const std::optional<std::string_view> started = r.text(0);
+    const bool outbound = r.text(1) == std::optional<std::string_view>("out");
+    const std::optional<int64_t> lead = r.integer(4);
+    if (outbound && lead) {
+      auto [it, fresh] = first_calls.try_emplace(*lead);
+      if (fresh && started) it->second = parse_instant(*started);
+    }
+    // Other than text, only a blob compares above the start, and it does not read.
+    if (!started || *started < start) continue;
+    const std::optional<int64_t> at = parse_instant(*started);
     if (!at) continue;
-    out.push_back({*at, r.text(1) == std::optional<std::string_view>("out"), r.integer(2), r.integer(4),
-                   std::string(r.text(3).value_or(""))});
+    const std::string_view outcome = r.text(3).value_or("");
+    out.push_back(
+        {*at, outbound, outcome != "busy" && outcome != "no_answer" && outcome != "wrong_number", r.integer(2), lead});
   }
   return out;
 }
@@ -551,7 +605,12 @@ json overview_report(OpContext& ctx, const json& args) {
   if (o.stages.empty()) throw invalid_error("This workspace has no pipeline stages yet.");
   const StageLookup lookup(o.stages);
   auto moves = read_moves(db, lookup);
-  o.leads = read_leads(db, o.stages, moves, o.owner_filter);
+  std::unordered_map<int64_t, std::optional<int64_t>> first_calls;
+  o.calls = read_calls(db, p, first_calls);
+  LeadsRead read = read_leads(db, o.stages, moves, first_calls, o.owner_filter);
+  o.leads = std::move(read.leads);
+  if (o.owner_filter)
+    for (ReportCall& c : o.calls) c.passes_filter = c.lead_id && read.owned.count(*c.lead_id) > 0;
 
   // Daily tallies over both periods, by day index.
   const size_t span = static_cast<size_t>(2 * days);
@@ -628,22 +687,18 @@ json overview_report(OpContext& ctx, const json& args) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
     dates.push_back(buf);
   }
-  o.calls = read_calls(db, p, o.owner_filter.has_value());
   std::vector<int64_t> calls_daily(days, 0), messages_daily(days, 0);
   for (const ReportCall& c : o.calls) {
-    if (o.owner_filter && c.lead_owner != o.owner_filter) continue;
+    if (!c.passes_filter) continue;
     if (int i = p.index_of(c.started_at); i >= days) ++calls_daily[i - days];
   }
   {
-    RowCursor r(db,
-                o.owner_filter ? "SELECT COALESCE(m.sent_at, m.created_at), l.owner_id FROM messages m LEFT JOIN leads "
-                                 "l ON l.id = m.lead_id WHERE m.direction = 'out' AND m.status NOT IN ('queued', "
-                                 "'failed') AND COALESCE(m.sent_at, m.created_at) >= ?1"
-                               : "SELECT COALESCE(sent_at, created_at), NULL FROM messages WHERE direction = 'out' AND "
-                                 "status NOT IN ('queued', 'failed') AND COALESCE(sent_at, created_at) >= ?1",
-                {iso_from_epoch(p.start_at)});
+    RowCursor r(db, OVERVIEW_MESSAGES_SQL, {iso_from_epoch(p.start_at)});
     while (r.next()) {
-      if (o.owner_filter && r.integer(1) != o.owner_filter) continue;
+      if (o.owner_filter) {
+        const std::optional<int64_t> lead = r.integer(1);
+        if (!lead || read.owned.count(*lead) == 0) continue;
+      }
       const std::optional<int64_t> at = r.instant(0);
       if (!at) continue;
       if (int i = p.index_of(*at); i >= days) ++messages_daily[i - days];

@@ -70,9 +70,10 @@ struct ReportLead {
 struct ReportCall {
   int64_t started_at;
   bool outbound;
+  bool answered;  // an outcome other than busy, no_answer and wrong_number
   std::optional<int64_t> user_id;
-  std::optional<int64_t> lead_owner;
-  std::string outcome;
+  std::optional<int64_t> lead_id;
+  bool passes_filter = true;  // on a lead of the owner the report is filtered by, when it is
 };
 
 struct Overview {
