@@ -439,16 +439,19 @@ bool RowCursor::next() {
   return false;
 }
 
+// The column's value is read through sqlite3_value: one look-up of the column instead of one
+// per call (the connection has no mutex of its own; the caller holds the database lock).
 std::optional<int64_t> RowCursor::integer(int col) const {
-  if (sqlite3_column_type(use_->st.s, col) != SQLITE_INTEGER) return std::nullopt;
-  return sqlite3_column_int64(use_->st.s, col);
+  sqlite3_value* v = sqlite3_column_value(use_->st.s, col);
+  if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_value_int64(v);
 }
 
 std::optional<std::string_view> RowCursor::text(int col) const {
-  sqlite3_stmt* s = use_->st.s;
-  if (sqlite3_column_type(s, col) != SQLITE_TEXT) return std::nullopt;
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s, col)));
+  sqlite3_value* v = sqlite3_column_value(use_->st.s, col);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
 }
 
 std::optional<int64_t> RowCursor::instant(int col) const {
