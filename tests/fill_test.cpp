@@ -155,5 +155,42 @@ TEST(Instants, AreUtcWithWholeSeconds) {
   set_test_clock(std::nullopt);
 }
 
+// The stored form is read by a shortcut; it must take and refuse exactly what the general
+// reader does, and the other forms still read.
+TEST(Instants, TheStoredFormAndTheOtherFormsReadAlike) {
+  const int64_t leap_day_end = days_from_civil(2024, 2, 29) * 86400 + 86399;
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"2026-12-08T11:53:00Z", test::kFixedNow},
+      {"2024-02-29T23:59:59Z", leap_day_end},
+      {"2000-02-29T00:00:00Z", days_from_civil(2000, 2, 29) * 86400},
+      {"0000-01-01T00:00:00Z", days_from_civil(0, 1, 1) * 86400},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"1900-02-29T00:00:00Z", std::nullopt},
+      {"2026-04-31T00:00:00Z", std::nullopt},
+      {"2026-00-10T00:00:00Z", std::nullopt},
+      {"2026-13-10T00:00:00Z", std::nullopt},
+      {"2026-12-00T00:00:00Z", std::nullopt},
+      {"2026-12-08T24:00:00Z", std::nullopt},
+      {"2026-12-08T11:60:00Z", std::nullopt},
+      {"2026-12-08T11:53:60Z", std::nullopt},
+      {"2026-12-0xT11:53:00Z", std::nullopt},
+      {"+026-12-08T11:53:00Z", std::nullopt},
+      {"2026-12-08T11:53:0 Z", std::nullopt},
+      {"2026-12-08T11:53:00", std::nullopt},
+      {"2026-12-08T11:53:00ZZ", std::nullopt},
+      // Forms other than the stored one.
+      {"2026-12-08t11:53:00z", test::kFixedNow},
+      {"2026-12-08 11:53:00Z", test::kFixedNow},
+      {"2026-12-08T16:53:00+05:00", test::kFixedNow},
+      {"2026-12-08T11:53:00.250Z", test::kFixedNow},
+      {"2026-12-08T11:53Z", test::kFixedNow},
+      {"2026-12-08", test::kFixedNow - (11 * 3600 + 53 * 60)},
+  };
+  for (const auto& [text, at] : cases) {
+    EXPECT_EQ(parse_instant(text), at) << text;
+    if (at && text.size() == 20 && text[10] == 'T' && text[19] == 'Z') EXPECT_EQ(iso_from_epoch(*at), text);
+  }
+}
+
 }  // namespace
 }  // namespace crm

@@ -91,18 +91,43 @@ bool expect(std::string_view s, size_t& i, char c) {
   }
   return false;
 }
+
+bool valid_date(int y, int mo, int d) {
+  if (mo < 1 || mo > 12 || d < 1) return false;
+  static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= mdays[mo - 1] + (mo == 2 && leap ? 1 : 0);
+}
+
+// The form every instant is stored in, "YYYY-MM-DDTHH:MM:SSZ", read in one pass; nullopt
+// for any other text, which the general reader then takes.
+std::optional<int64_t> parse_stored_form(std::string_view s) {
+  if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z')
+    return std::nullopt;
+  auto num = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t k = at; k < at + n; ++k) {
+      const unsigned digit = static_cast<unsigned char>(s[k]) - unsigned{'0'};
+      if (digit > 9) return -1;
+      v = v * 10 + static_cast<int>(digit);
+    }
+    return v;
+  };
+  const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || se < 0) return std::nullopt;
+  if (!valid_date(y, mo, d) || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  return days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
+}
 }  // namespace
 
 std::optional<int64_t> parse_instant(std::string_view s) {
+  if (auto t = parse_stored_form(s)) return t;
   size_t i = 0;
   int y, mo, d, h = 0, mi = 0, se = 0;
   if (!read_digits(s, i, 4, y) || !expect(s, i, '-') || !read_digits(s, i, 2, mo) || !expect(s, i, '-') ||
       !read_digits(s, i, 2, d))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1) return std::nullopt;
-  static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (d > mdays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
+  if (!valid_date(y, mo, d)) return std::nullopt;
   int64_t offset = 0;
   if (i == s.size()) return days_from_civil(y, mo, d) * 86400;
   if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return std::nullopt;
