@@ -348,6 +348,12 @@ TEST_F(Overview, TheOwnerFilterCountsCallsAndMessagesByTheirLeadsOwner) {
   EXPECT_EQ(r["heatmap"], json::parse(R"([{"weekday": 1, "hour": 10, "calls": 3, "answered": 2}])"));
   EXPECT_EQ(r["kpis"]["new_leads"]["value"], 1);  // the lead without a stage is left out
   EXPECT_EQ(r["leaderboard"], all["leaderboard"]);
+
+  // The same reads side by side, as a large centre's are.
+  set_rows_worth_threads(0);
+  EXPECT_EQ(overview({{"days", 7}}), all);
+  EXPECT_EQ(overview({{"days", 7}, {"owner_id", agent_id}}), r);
+  set_rows_worth_threads(5000);
 }
 
 // An enrolment earns value × the months of its course when the course has a whole length of

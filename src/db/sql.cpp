@@ -440,7 +440,7 @@ bool RowCursor::next() {
 }
 
 // The column's value is read through sqlite3_value: one look-up of the column instead of one
-// per call (the connection has no mutex of its own; the caller holds the database lock).
+// per call (a connection has no mutex of its own and is used by one thread at a time).
 std::optional<int64_t> RowCursor::integer(int col) const {
   sqlite3_value* v = sqlite3_column_value(use_->st.s, col);
   if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::nullopt;

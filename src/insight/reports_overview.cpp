@@ -307,15 +307,11 @@ void add_touch(std::unordered_map<int64_t, int64_t>& touches, int64_t lead, int6
   if (!fresh && at < it->second) it->second = at;
 }
 
-// Each lead's first touch: the earliest of its first finished outbound call (found by
-// read_calls), first message a person sent (one grouped scan) and first outbound timeline
-// entry by a person (the first of each lead in the index order).
-std::unordered_map<int64_t, int64_t> read_first_touches(
-    Db& db, const std::unordered_map<int64_t, std::optional<int64_t>>& first_calls) {
+// Each lead's first message a person sent (one grouped scan) and first outbound timeline
+// entry by a person (the first of each lead in the index order), the earlier of the two; the
+// first finished outbound calls are found by read_calls.
+std::unordered_map<int64_t, int64_t> read_first_touches(Db& db) {
   std::unordered_map<int64_t, int64_t> out;
-  out.reserve(first_calls.size());
-  for (const auto& [lead, at] : first_calls)
-    if (at) out.emplace(lead, *at);
   {
     RowCursor r(db, OVERVIEW_FIRST_TOUCH_SQL[0]);
     while (r.next()) {
@@ -332,6 +328,28 @@ std::unordered_map<int64_t, int64_t> read_first_touches(
     previous = lead;
     // The lead's earliest entry, as MIN would take it: when it does not read, none counts.
     if (const std::optional<int64_t> at = r.instant(1)) add_touch(out, *lead, *at);
+  }
+  return out;
+}
+
+// The messages sent since start_at by their day of the current period: counted, or under an
+// owner filter listed with their lead to be matched once the leads are read.
+struct SentMessages {
+  std::vector<int64_t> daily;
+  std::vector<std::pair<int, int64_t>> by_lead;  // (day, lead)
+};
+
+SentMessages read_sent_messages(Db& db, const Period& p, bool filtered) {
+  SentMessages out;
+  out.daily.assign(static_cast<size_t>(p.days), 0);
+  RowCursor r(db, OVERVIEW_MESSAGES_SQL, {iso_from_epoch(p.start_at)});
+  while (r.next()) {
+    const std::optional<int64_t> at = r.instant(0);
+    if (!at) continue;
+    const int i = p.index_of(*at);
+    if (i < p.days) continue;
+    if (!filtered) ++out.daily[i - p.days];
+    else if (const std::optional<int64_t> lead = r.integer(1)) out.by_lead.emplace_back(i - p.days, *lead);
   }
   return out;
 }
@@ -354,11 +372,9 @@ struct LeadsRead {
 
 LeadsRead read_leads(Db& db, const std::vector<ReportStage>& stages,
                      std::unordered_map<int64_t, std::vector<StageMove>>& moves,
-                     const std::unordered_map<int64_t, std::optional<int64_t>>& first_calls,
-                     std::optional<int64_t> owner_filter) {
+                     const std::unordered_map<int64_t, int64_t>& first_touches, std::optional<int64_t> owner_filter) {
   std::unordered_map<int64_t, int> stage_index;
   for (size_t i = 0; i < stages.size(); ++i) stage_index.emplace(stages[i].id, static_cast<int>(i));
-  const std::unordered_map<int64_t, int64_t> first_touches = read_first_touches(db, first_calls);
   const std::unordered_map<int64_t, std::optional<int64_t>> course_months = read_course_months(db);
   RowCursor r(db, OVERVIEW_LEADS_SQL);
   const int64_t read_at = now_seconds();
@@ -604,10 +620,23 @@ json overview_report(OpContext& ctx, const json& args) {
   o.stages = read_stages(db);
   if (o.stages.empty()) throw invalid_error("This workspace has no pipeline stages yet.");
   const StageLookup lookup(o.stages);
-  auto moves = read_moves(db, lookup);
+  // The large reads side by side, each on a connection of its own (a thread costs more than a
+  // small centre's reads; the highest lead id tells its size without a scan); the leads then
+  // take their moves and first touches from them.
+  const int64_t top_id = query_int(db, "SELECT COALESCE(MAX(id), 0) FROM leads");
+  const bool large = top_id > 0 && static_cast<size_t>(top_id) >= rows_worth_threads();
+  std::unordered_map<int64_t, std::vector<StageMove>> moves;
   std::unordered_map<int64_t, std::optional<int64_t>> first_calls;
-  o.calls = read_calls(db, p, first_calls);
-  LeadsRead read = read_leads(db, o.stages, moves, first_calls, o.owner_filter);
+  std::unordered_map<int64_t, int64_t> first_touches;
+  SentMessages sent;
+  run_reads(db,
+            {[&](Db& d) { moves = read_moves(d, lookup); }, [&](Db& d) { o.calls = read_calls(d, p, first_calls); },
+             [&](Db& d) { first_touches = read_first_touches(d); },
+             [&](Db& d) { sent = read_sent_messages(d, p, o.owner_filter.has_value()); }},
+            large);
+  for (const auto& [lead, at] : first_calls)
+    if (at) add_touch(first_touches, lead, *at);
+  LeadsRead read = read_leads(db, o.stages, moves, first_touches, o.owner_filter);
   o.leads = std::move(read.leads);
   if (o.owner_filter)
     for (ReportCall& c : o.calls) c.passes_filter = c.lead_id && read.owned.count(*c.lead_id) > 0;
@@ -687,23 +716,14 @@ json overview_report(OpContext& ctx, const json& args) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
     dates.push_back(buf);
   }
-  std::vector<int64_t> calls_daily(days, 0), messages_daily(days, 0);
+  std::vector<int64_t> calls_daily(days, 0);
   for (const ReportCall& c : o.calls) {
     if (!c.passes_filter) continue;
     if (int i = p.index_of(c.started_at); i >= days) ++calls_daily[i - days];
   }
-  {
-    RowCursor r(db, OVERVIEW_MESSAGES_SQL, {iso_from_epoch(p.start_at)});
-    while (r.next()) {
-      if (o.owner_filter) {
-        const std::optional<int64_t> lead = r.integer(1);
-        if (!lead || read.owned.count(*lead) == 0) continue;
-      }
-      const std::optional<int64_t> at = r.instant(0);
-      if (!at) continue;
-      if (int i = p.index_of(*at); i >= days) ++messages_daily[i - days];
-    }
-  }
+  std::vector<int64_t>& messages_daily = sent.daily;
+  for (const auto& [day, lead] : sent.by_lead)
+    if (read.owned.count(lead) > 0) ++messages_daily[day];
   json series = {{"leads", std::vector<int64_t>(new_leads.begin() + days, new_leads.end())},
                  {"enrolled", std::vector<int64_t>(enrolments.begin() + days, enrolments.end())},
                  {"calls", calls_daily},
