@@ -264,8 +264,11 @@ TEST_F(Sql, ReadsSideBySideSeeWhatTheirConnectionSees) {
     read_all(counts, used);
     EXPECT_EQ(counts, (std::vector<int64_t>(4, 1)));
     EXPECT_EQ(used[0], db().handle());
-    if (std::thread::hardware_concurrency() > 1)
-      for (size_t i = 1; i < 4; ++i) EXPECT_NE(used[i], db().handle()) << i;
+    if (std::thread::hardware_concurrency() > 1) {
+      for (size_t i = 1; i < 4; ++i) {
+        EXPECT_NE(used[i], db().handle()) << i;
+      }
+    }
 
     add_lead({{"full_name", "Aziza Yusupova"}});
     read_all(counts, used);
