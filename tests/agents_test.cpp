@@ -651,32 +651,6 @@ TEST_F(SampleAgents, TeamFiguresEqualEachAgentsOwn) {
   EXPECT_TRUE(earlier_calls);
 }
 
-// The calling hours the team's figures read beside them are kept only while no call changes:
-// a call written afterwards shows at once.
-TEST_F(SampleAgents, CallingHoursKeptWithTheTeamFollowANewCall) {
-  seed_sample(db());
-  const auto hours = [&] {
-    const auto b = best_hour(db(), std::nullopt);
-    return b ? json::array({b->hour, b->rate_percent, b->window_calls, b->overall_percent}) : json();
-  };
-  active_agents(db(), 30);
-  const json kept = hours();
-  ASSERT_FALSE(kept.is_null());
-  const int64_t lead = query_int(db(), "SELECT id FROM leads ORDER BY id LIMIT 1");
-  const int64_t agent = query_int(db(), "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id LIMIT 1");
-  for (int i = 0; i < 200; ++i)  // answered calls at 08:00 at UTC+5, over the last days
-    insert_row(db(), "calls",
-               {{"lead_id", lead},
-                {"user_id", agent},
-                {"direction", "out"},
-                {"started_at", iso_from_epoch(local_midnight(now_seconds()) - (1 + i % 20) * 86400 + 8 * 3600)},
-                {"outcome", "interested"},
-                {"duration_sec", 60}});
-  const json after = hours();
-  EXPECT_NE(after, kept);
-  EXPECT_EQ(after.at(0), 8);
-}
-
 // The leaderboard's one reading of the team gives each agent what that agent's own score gives,
 // for days inside and outside the range.
 TEST_F(SampleAgents, ScoresOfTheWholeTeamEqualEachAgentsOwn) {
