@@ -11,7 +11,6 @@
 #include "mentra/review.h"
 #include "mentra/review_text.h"
 #include "mentra/rows.h"
-#include "mentra/scoring.h"
 
 namespace crm {
 
@@ -583,9 +582,9 @@ struct Period {
   int64_t top_now = 0, top_before = 0;
 
   // With `reviews`, the review sums of the period are read beside the figures, a person's at once.
-  Period(Db& db, const Who& who, int64_t d, SumsByUser* reviews = nullptr,
-         std::vector<std::function<void(Db&)>> also = {})
+  Period(Db& db, const Who& who, int64_t d, SumsByUser* reviews = nullptr)
       : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
+    std::vector<std::function<void(Db&)>> also;
     std::vector<int64_t> people;
     if (who.user) people.push_back(*who.user);
     else people = query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
@@ -681,10 +680,7 @@ AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
 
 std::vector<AgentMetrics> active_agents(Db& db, int64_t days) {
   SumsByUser reviews;
-  // The cards' and the team report's texts name the centre's calling hours: read beside.
-  CentreHours hours(db);
-  const Period p(db, Who{}, days, &reviews, hours.reads());
-  hours.keep();
+  const Period p(db, Who{}, days, &reviews);
   std::vector<AgentMetrics> agents;
   for (json& row : query_rows(db, "SELECT * FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     if (row.is_object()) row.erase("password_hash");

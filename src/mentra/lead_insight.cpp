@@ -5,15 +5,11 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "db/clock.h"
 #include "db/lead_view.h"
-#include "db/queue_rows.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
 #include "mentra/rows.h"
@@ -300,82 +296,29 @@ struct HourCounts {
   }
 };
 
-// What was last counted on a connection for the centre: its 90 days from `from`, and the
-// connection's rows and other connections' commits then (as the call queue keeps its sizes).
-struct KeptHours {
-  int64_t from = 0;
-  uint64_t rows_version = 0;
-  int64_t written_elsewhere = 0;
-  HourCounts counts;
-};
-
-std::mutex g_hours_mutex;
-std::map<const Db*, KeptHours> g_hours;
-
-}  // namespace
-
-struct CentreHours::Parts {
-  int64_t from = 0;
-  std::vector<std::string> bounds;  // four spans of starts (counts add up alike), the last open
-  std::vector<HourCounts> counts;
-};
-
-CentreHours::CentreHours(Db& db) : db_(db), parts_(std::make_unique<Parts>()) {
-  const int64_t now = now_seconds();
-  parts_->from = now - 7776000;
-  for (int i = 0; i < 4; ++i) parts_->bounds.push_back(iso_from_epoch(parts_->from + (now - parts_->from) * i / 4));
-  parts_->counts.resize(parts_->bounds.size());
-}
-
-CentreHours::~CentreHours() = default;
-
-std::vector<std::function<void(Db&)>> CentreHours::reads() {
-  std::vector<std::function<void(Db&)>> out;
-  Parts& p = *parts_;
-  for (size_t i = 0; i < p.bounds.size(); ++i)
-    out.push_back([&p, i](Db& r) {
-      const bool last = i + 1 == p.bounds.size();
+// The centre's last 90 days, read in four spans of starts side by side (counts add up alike).
+HourCounts centre_hours(Db& db) {
+  const int64_t now = now_seconds(), from = now - 7776000;
+  std::vector<std::string> bounds;
+  for (int i = 0; i < 4; ++i) bounds.push_back(iso_from_epoch(from + (now - from) * i / 4));
+  std::vector<HourCounts> parts(bounds.size());
+  std::vector<std::function<void(Db&)>> reads;
+  for (size_t i = 0; i < bounds.size(); ++i)
+    reads.push_back([&, i](Db& r) {
+      const bool last = i + 1 == bounds.size();
       RowReader rows(
           r, std::string("SELECT started_at, outcome FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1") +
                  (last ? "" : " AND started_at < ?2"));
-      rows.bind(1, p.bounds[i]);
-      if (!last) rows.bind(2, p.bounds[i + 1]);
-      p.counts[i].read(rows);
+      rows.bind(1, bounds[i]);
+      if (!last) rows.bind(2, bounds[i + 1]);
+      parts[i].read(rows);
     });
-  return out;
-}
-
-void CentreHours::keep() {
-  KeptHours k;
-  k.from = parts_->from;
-  k.rows_version = queue_rows_version(db_);
-  k.written_elsewhere = query_int(db_, "PRAGMA data_version");
-  for (const HourCounts& c : parts_->counts) k.counts.add(c);
-  std::lock_guard<std::mutex> lock(g_hours_mutex);
-  g_hours[&db_] = k;
-}
-
-namespace {
-
-// The centre's last 90 days: as kept when nothing changed since, else read (side by side when
-// the centre is large: a thread costs more than a small centre's calls).
-HourCounts centre_hours(Db& db) {
-  const int64_t from = now_seconds() - 7776000;
-  const uint64_t rows = queue_rows_version(db);
-  const int64_t elsewhere = query_int(db, "PRAGMA data_version");
-  {
-    std::lock_guard<std::mutex> lock(g_hours_mutex);
-    if (const auto it = g_hours.find(&db); it != g_hours.end()) {
-      const KeptHours& k = it->second;
-      if (k.from == from && k.rows_version == rows && k.written_elsewhere == elsewhere) return k.counts;
-    }
-  }
-  CentreHours hours(db);
-  run_reads(db, hours.reads(),
+  // A thread costs more than a small centre's calls.
+  run_reads(db, reads,
             query_int(db, "SELECT COALESCE(MAX(id), 0) FROM calls") >= static_cast<int64_t>(4 * rows_worth_threads()));
-  hours.keep();
-  std::lock_guard<std::mutex> lock(g_hours_mutex);
-  return g_hours[&db].counts;
+  HourCounts all;
+  for (const HourCounts& p : parts) all.add(p);
+  return all;
 }
 
 }  // namespace

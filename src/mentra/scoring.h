@@ -3,8 +3,6 @@
 // nothing here takes a lock or keeps state. Failures are thrown as ApiError.
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,22 +67,6 @@ int64_t days_since(const std::string& instant);
 std::string best_time_to_call(Db& db, int64_t lead_id);
 // For one lead, or (without an id) for the whole centre over the last 90 days.
 std::optional<BestHour> best_hour(Db& db, std::optional<int64_t> lead_id);
-
-// The reads of the centre's calling hours, to run beside others (run_reads); `keep` then keeps
-// what they counted for best_hour on this connection while nothing changes and the clock
-// stays on the same second.
-class CentreHours {
- public:
-  explicit CentreHours(Db& db);
-  ~CentreHours();
-  std::vector<std::function<void(Db&)>> reads();
-  void keep();  // once the reads have run
-
- private:
-  struct Parts;
-  Db& db_;
-  std::unique_ptr<Parts> parts_;
-};
 
 // The lead condensed for the assistant's model: its fields, insight, latest timeline and promises.
 json lead_card(Db& db, int64_t lead_id);
