@@ -12,6 +12,7 @@
 #include "db/ops.h"
 #include "db/settings.h"
 #include "db/text.h"
+#include "mentra/rows.h"
 
 namespace crm {
 
@@ -319,6 +320,20 @@ std::string waiting_new_leads_sql(const std::string& scope, const std::string& s
 
 std::vector<json> waiting_new_leads(Db& db, const std::string& scope) {
   return query_rows(db, waiting_new_leads_sql(scope, LEAD_SELECT));
+}
+
+WaitingCount count_waiting_new_leads(Db& db, const std::string& scope, int64_t minutes) {
+  WaitingCount out;
+  const int64_t now = now_seconds();
+  RowReader rows(db,
+                 waiting_new_leads_sql(scope, "SELECT l.created_at FROM leads l JOIN stages s ON s.id = l.stage_id"));
+  while (rows.step()) {
+    ++out.all;
+    const auto t = rfc3339_seconds(rows.text(0));
+    const int64_t age = t ? std::max<int64_t>(0, (now - *t) / 60) : 0;
+    if (age > minutes) ++out.late;
+  }
+  return out;
 }
 
 std::optional<std::string> last_contact(Db& db, const json& lead) {

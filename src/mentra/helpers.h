@@ -76,6 +76,12 @@ std::vector<json> waiting_new_leads(Db& db, const std::string& scope);
 // Its query, for a pass that stops early or reads fewer columns: `select` reads from the
 // lead `l` joined to its stage `s`.
 std::string waiting_new_leads_sql(const std::string& scope, const std::string& select);
+// How many there are, and how many of them have waited longer than `minutes`, from their ages
+// alone.
+struct WaitingCount {
+  int64_t all = 0, late = 0;
+};
+WaitingCount count_waiting_new_leads(Db& db, const std::string& scope, int64_t minutes);
 // The newest of the lead's messages, answered calls and `last_contact_at`, or none.
 std::optional<std::string> last_contact(Db& db, const json& lead);
 // "uz", "ru" or "en" from `lang`, else from the `ui_language` setting, else none.

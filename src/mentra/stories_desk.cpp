@@ -40,7 +40,7 @@ const char* kLostSince =
     "?1";
 
 int64_t waiting_count(Db& db, const Viewer& v) {
-  return static_cast<int64_t>(waiting_new_leads(db, own_or_unassigned_filter(v)).size());
+  return count_waiting_new_leads(db, own_or_unassigned_filter(v), 0).all;
 }
 
 }  // namespace

@@ -86,13 +86,7 @@ std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vecto
 
 std::string story_first_response(Db& db, const Viewer& viewer, const std::vector<AgentMetrics>& agents) {
   const int64_t target = first_response_target(db);
-  const int64_t now = now_seconds();
-  int64_t late = 0;
-  for (const json& lead : waiting_new_leads(db, own_or_unassigned_filter(viewer))) {
-    const auto t = rfc3339_seconds(json_str(lead, "created_at"));
-    const int64_t age = t ? std::max<int64_t>(0, (now - *t) / 60) : 0;
-    if (age > target) ++late;
-  }
+  const int64_t late = count_waiting_new_leads(db, own_or_unassigned_filter(viewer), target).late;
   std::vector<const AgentMetrics*> measured;
   for (const AgentMetrics& m : agents)
     if (m.responses_measured >= 1 && (viewer.is_leadership || json_id(m.user) == viewer.user_id))
