@@ -651,6 +651,42 @@ TEST_F(SampleAgents, TeamFiguresEqualEachAgentsOwn) {
   EXPECT_TRUE(earlier_calls);
 }
 
+// A card's and the team report's own reads (the centre's calling hours, the card's call lists, the
+// period's totals) run in the figures' batch: side by side they give what one after another gives.
+TEST_F(SampleAgents, CardsAndTeamReportSideBySideEqualOneAfterAnother) {
+  seed_sample(db());
+  daily_rescore(db());  // reviews the answered calls, for the cards' call lists
+  set_test_clock(now_seconds());
+  const std::string token = sign_in_as("reporter", "admin");
+  const std::vector<int64_t> ids =
+      query_ints(db(), "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
+  ASSERT_GE(ids.size(), 3u);
+  std::map<std::pair<int64_t, int64_t>, json> serial;
+  for (const int64_t days : {7, 30}) {
+    serial[{0, days}] = call("ai.team", {{"days", days}}, token);
+    for (const int64_t id : ids) serial[{id, days}] = call("ai.agent", {{"user_id", id}, {"days", days}}, token);
+  }
+  set_rows_worth_threads(0);
+  for (const auto& [key, one_by_one] : serial) {
+    const auto& [id, days] = key;
+    const json side_by_side =
+        id == 0 ? call("ai.team", {{"days", days}}, token) : call("ai.agent", {{"user_id", id}, {"days", days}}, token);
+    EXPECT_EQ(side_by_side, one_by_one) << id << " over " << days << " days";
+  }
+  set_rows_worth_threads(5000);
+  set_test_clock(std::nullopt);
+  int64_t listed = 0, by_hour = 0;
+  for (const auto& [key, card] : serial) {
+    if (key.first == 0) continue;
+    listed += static_cast<int64_t>(card["best_calls"].size() + card["flagged_calls"].size());
+    for (const json& n : card["hours"]) by_hour += n.get<int64_t>();
+  }
+  EXPECT_GT(listed, 0);  // the card's own reads found something to compare
+  EXPECT_GT(by_hour, 0);
+  const json& team = serial[std::pair<int64_t, int64_t>{0, 30}];
+  EXPECT_NE(team["insights"].dump().find("best-hour"), std::string::npos);
+}
+
 // The leaderboard's one reading of the team gives each agent what that agent's own score gives,
 // for days inside and outside the range.
 TEST_F(SampleAgents, ScoresOfTheWholeTeamEqualEachAgentsOwn) {

@@ -1,4 +1,5 @@
 #include "mentra/agents.h"
+#include "mentra/agents_parts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,28 +127,36 @@ struct Touches {
   std::string first = "9999";  // the owner's first contact; "9999" stands for none
 };
 
-// The owners' leads in id order, the order of the touch indexes.
-std::vector<OwnedLead> owned_leads(Db& db, const Who& who) {
-  std::vector<OwnedLead> leads;
-  RowReader rows(
-      db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " + who.in("owner_id"));
-  if (who.user) rows.bind(1, *who.user);
-  while (rows.step()) leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
-  std::sort(leads.begin(), leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
-  return leads;
-}
-
-// A run of the owners' leads in id order, and what their owners' own touches tell of each.
+// A span of lead ids, the owners' leads in it in id order (the order of the touch indexes), and
+// what their owners' own touches tell of each.
 struct LeadPart {
+  int64_t lo = 0, hi = -1;
   std::vector<OwnedLead> leads;
   std::vector<Touches> touches;  // one per lead
 };
+
+// The part's leads: a team's from the table by id (its rows in the span are the leads), one
+// person's from their owner index.
+void read_leads(Db& db, const Who& who, LeadPart& part) {
+  RowReader rows(db, who.user
+                         ? "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created"
+                           " WHERE owner_id = ?1 AND id >= ?2 AND id <= ?3"
+                         : "SELECT id, owner_id, created_at FROM leads NOT INDEXED WHERE id >= ?2 AND id <= ?3 AND " +
+                               who.in("owner_id") + " ORDER BY id");
+  rows.bind(1, who.user.value_or(0));
+  rows.bind(2, part.lo);
+  rows.bind(3, part.hi);
+  while (rows.step()) part.leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
+  if (who.user)
+    std::sort(part.leads.begin(), part.leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
+}
 
 // Each touch index is read in lead order over the part's ids, in step with its leads: a team's
 // leads would cost a seek per lead, kind of touch and window, several times the rows an index
 // holds. Columns: lead, user, instant, and for the timeline the kind, which decides whether an
 // entry is a contact (any entry of the owner's is a touch).
 void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, LeadPart& part) {
+  read_leads(db, who, part);
   const std::vector<OwnedLead>& leads = part.leads;
   part.touches.resize(leads.size());
   if (leads.empty()) return;
@@ -399,15 +408,17 @@ WindowFigures empty_figures(size_t windows) {
 // run_reads), each into figures of its own, which are then put together.
 WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& windows,
                            const std::vector<std::function<void(Db&)>>& also = {}) {
-  // The leads are read in four runs of their id order, each with its touches.
+  // The leads are read in runs of their ids, each with its touches.
   const bool side_by_side = worth_threads(db);
-  std::vector<OwnedLead> leads = owned_leads(db, who);
-  const size_t n_parts = side_by_side ? 4 : 1;
-  std::vector<LeadPart> parts(n_parts);
-  for (size_t p = 0; p < n_parts; ++p) {
-    const auto from = leads.begin() + static_cast<ptrdiff_t>(leads.size() * p / n_parts);
-    const auto to = leads.begin() + static_cast<ptrdiff_t>(leads.size() * (p + 1) / n_parts);
-    parts[p].leads.assign(std::make_move_iterator(from), std::make_move_iterator(to));
+  // Two lookups: MIN and MAX in one statement would read every lead.
+  const json span = query_row(
+      db, "SELECT COALESCE((SELECT MIN(id) FROM leads), 0) AS lo, COALESCE((SELECT MAX(id) FROM leads), -1) AS hi");
+  const int64_t lo = json_int(span, "lo"), width = json_int(span, "hi") - lo + 1;
+  const int64_t n_parts = side_by_side ? 8 : 1;
+  std::vector<LeadPart> parts(static_cast<size_t>(n_parts));
+  for (int64_t p = 0; p < n_parts; ++p) {
+    parts[static_cast<size_t>(p)].lo = lo + width * p / n_parts;
+    parts[static_cast<size_t>(p)].hi = lo + width * (p + 1) / n_parts - 1;
   }
   const std::vector<int64_t> people =
       who.user ? std::vector<int64_t>{*who.user}
@@ -416,7 +427,7 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& wi
   std::vector<WindowFigures> calls(people.size() + 1, empty_figures(windows.size()));
   WindowFigures counts = empty_figures(windows.size());
   std::vector<std::function<void(Db&)>> reads;
-  for (size_t p = 0; p < n_parts; ++p) reads.push_back([&, p](Db& r) { read_touches(r, who, windows, parts[p]); });
+  for (LeadPart& part : parts) reads.push_back([&](Db& r) { read_touches(r, who, windows, part); });
   reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
   reads.push_back([&](Db& r) { desk_counts(r, who, windows, counts); });
   // Side by side, a part per person; else everyone's in one walk.
@@ -581,10 +592,12 @@ struct Period {
   WindowFigures figures;
   int64_t top_now = 0, top_before = 0;
 
-  // With `reviews`, the review sums of the period are read beside the figures, a person's at once.
-  Period(Db& db, const Who& who, int64_t d, SumsByUser* reviews = nullptr)
+  // With `reviews`, the review sums of the period are read beside the figures, a person's at once;
+  // so are the caller's reads `extra`.
+  Period(Db& db, const Who& who, int64_t d, SumsByUser* reviews = nullptr,
+         const std::vector<std::function<void(Db&)>>& extra = {})
       : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
-    std::vector<std::function<void(Db&)>> also;
+    std::vector<std::function<void(Db&)>> also = extra;
     std::vector<int64_t> people;
     if (who.user) people.push_back(*who.user);
     else people = query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
@@ -678,9 +691,11 @@ AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
                     sums_or_none(reviews, *who.user));
 }
 
-std::vector<AgentMetrics> active_agents(Db& db, int64_t days) {
+std::vector<AgentMetrics> active_agents(Db& db, int64_t days) { return active_agents(db, days, {}); }
+
+std::vector<AgentMetrics> active_agents(Db& db, int64_t days, const std::vector<std::function<void(Db&)>>& also) {
   SumsByUser reviews;
-  const Period p(db, Who{}, days, &reviews);
+  const Period p(db, Who{}, days, &reviews, also);
   std::vector<AgentMetrics> agents;
   for (json& row : query_rows(db, "SELECT * FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     if (row.is_object()) row.erase("password_hash");

@@ -83,31 +83,65 @@ struct OrderValue {
 };
 
 // The best and the weakest reviewed calls by score, the later call first among equal scores,
-// and among calls equal in both the first in the index. The candidates are read from the index
-// that holds each review's score (a review that does not read has none, as in the team's
-// figures) and ordered here, so that only the picked calls' rows are read: whether the lead
-// still exists, and then the whole call.
-void call_lists(Db& db, json& card, const AgentMetrics& agent, int64_t days) {
-  const int64_t id = json_id(agent.user);
-  const std::string since = days_ago(days);
+// and among calls equal in both the first in the index; and the calls by hour of the day. The
+// candidates are read from the index that holds each review's score (a review that does not
+// read has none, as in the team's figures) and ordered here, so that only the picked calls'
+// rows are read: whether the lead still exists, and then the whole call. The two reads can run
+// beside the team's figures (see run_reads); the lists are written once they have.
+class CardCalls {
+ public:
+  CardCalls(int64_t user_id, int64_t days) : id_(user_id), since_(days_ago(days)) {}
+
+  std::vector<std::function<void(Db&)>> reads() {
+    return {[this](Db& db) { read_candidates(db); }, [this](Db& db) { read_hours(db); }};
+  }
+
+  void write(Db& db, json& card) const {
+    const std::vector<int64_t> best_ids = picked(db, true);
+    json best = json::array();
+    for (int64_t call : best_ids) add_call(db, best, call);
+    json flagged = json::array();
+    for (int64_t call : picked(db, false))
+      if (std::find(best_ids.begin(), best_ids.end(), call) == best_ids.end()) add_call(db, flagged, call);
+    card["best_calls"] = std::move(best);
+    card["flagged_calls"] = std::move(flagged);
+    card["hours"] = hours_;
+  }
+
+ private:
   struct Candidate {
     int64_t id;
     OrderValue score;
     std::string started;
   };
-  std::vector<Candidate> candidates;
-  {
+
+  void read_candidates(Db& db) {
     RowReader rows(db, "SELECT id, " + review_figures::value("$.score") +
                            ", started_at FROM calls INDEXED BY calls_review_figures WHERE user_id = ?1 AND " +
                            review_figures::reviewed() + " = 1 AND started_at >= ?2");
-    rows.bind(1, id);
-    rows.bind(2, since);
-    while (rows.step()) candidates.push_back({rows.integer(0), OrderValue::of(rows, 1), std::string(rows.text(2))});
+    rows.bind(1, id_);
+    rows.bind(2, since_);
+    candidates_.clear();
+    while (rows.step()) candidates_.push_back({rows.integer(0), OrderValue::of(rows, 1), std::string(rows.text(2))});
   }
-  const auto picked = [&](bool best_first) {
+
+  void read_hours(Db& db) {
+    hours_.assign(24, 0);
+    RowReader rows(db, "SELECT started_at FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2");
+    rows.bind(1, id_);
+    rows.bind(2, since_);
+    while (rows.step()) {
+      const auto t = rfc3339_seconds(rows.text(0));
+      if (!t) continue;
+      const int64_t local = *t + kLocalOffsetSeconds;
+      ++hours_[static_cast<size_t>((local % 86400 + 86400) % 86400 / 3600)];
+    }
+  }
+
+  std::vector<int64_t> picked(Db& db, bool best_first) const {
     std::vector<const Candidate*> order;
-    order.reserve(candidates.size());
-    for (const Candidate& c : candidates) order.push_back(&c);
+    order.reserve(candidates_.size());
+    for (const Candidate& c : candidates_) order.push_back(&c);
     std::stable_sort(order.begin(), order.end(), [&](const Candidate* a, const Candidate* b) {
       const int by_score = compare(a->score, b->score);
       if (by_score != 0) return best_first ? by_score > 0 : by_score < 0;
@@ -120,30 +154,23 @@ void call_lists(Db& db, json& card, const AgentMetrics& agent, int64_t days) {
         ids.push_back(c->id);
     }
     return ids;
-  };
-  const auto add_call = [&](json& list, int64_t call) {
+  }
+
+  static void add_call(Db& db, json& list, int64_t call) {
     for (json& row : query_rows(db, std::string(kCallSelect) + " WHERE c.id = ?1", {call}))
       list.push_back(std::move(row));
-  };
-  const std::vector<int64_t> best_ids = picked(true);
-  json best = json::array();
-  for (int64_t call : best_ids) add_call(best, call);
-  json flagged = json::array();
-  for (int64_t call : picked(false))
-    if (std::find(best_ids.begin(), best_ids.end(), call) == best_ids.end()) add_call(flagged, call);
-  std::vector<int64_t> hours(24, 0);
-  for (const json& row : query_rows(db,
-                                    "SELECT started_at FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL"
-                                    " AND started_at >= ?2",
-                                    {id, since})) {
-    const auto t = rfc3339_seconds(json_str(row, "started_at"));
-    if (!t) continue;
-    const int64_t local = *t + kLocalOffsetSeconds;
-    ++hours[static_cast<size_t>((local % 86400 + 86400) % 86400 / 3600)];
   }
-  card["best_calls"] = std::move(best);
-  card["flagged_calls"] = std::move(flagged);
-  card["hours"] = hours;
+
+  int64_t id_;
+  std::string since_;
+  std::vector<Candidate> candidates_;
+  std::vector<int64_t> hours_ = std::vector<int64_t>(24, 0);
+};
+
+void call_lists(Db& db, json& card, const AgentMetrics& agent, int64_t days) {
+  CardCalls calls(json_id(agent.user), days);
+  for (const auto& read : calls.reads()) read(db);
+  calls.write(db, card);
 }
 
 }  // namespace
@@ -311,9 +338,18 @@ json ai_agent_op(OpContext& ctx, const json& args) {
       throw api_error("forbidden", "You can open your own report card; the team's are for leadership.");
   }
   const int64_t days = std::clamp<int64_t>(arg_int(args, "days").value_or(30), 1, 365);
-  const std::vector<AgentMetrics> agents = active_agents(ctx.db, days);
+  // The card's own reads run beside the team's figures.
+  CentreHours centre;
+  CardCalls calls(user_id, days);
+  std::vector<std::function<void(Db&)>> also = centre.reads();
+  for (auto& read : calls.reads()) also.push_back(std::move(read));
+  const std::vector<AgentMetrics> agents = active_agents(ctx.db, days, also);
   for (const AgentMetrics& m : agents)
-    if (json_id(m.user) == user_id) return agent_card(ctx.db, m, agents, days, true);
+    if (json_id(m.user) == user_id) {
+      json card = agent_card(ctx.db, m, agents, days, false, calling_hours_text(centre.best()));
+      calls.write(ctx.db, card);
+      return card;
+    }
   const auto row = query_optional_row(ctx.db, "SELECT * FROM users WHERE id = ?1", {user_id});
   if (!row) throw record_gone();
   const AgentMetrics m = agent_metrics(ctx.db, strip_password_hash(*row), days);

@@ -36,13 +36,28 @@ std::string team_route(const AgentMetrics& m) { return "/team/" + std::to_string
 
 json team_report(Db& db, int64_t days) {
   days = std::clamp<int64_t>(days, 1, 365);
-  const std::vector<AgentMetrics> agents = active_agents(db, days);
   const std::string since = days_ago(days), until = now_iso();
+  const Params window = {since, until};
 
-  // The centre's best hour is read once: the cards, the leader's and laggard's texts and the
-  // best-hour item all use it.
-  const std::optional<BestHour> best = best_hour(db, std::nullopt);
-  const std::string hours = best ? hour_window_text(static_cast<int>(best->hour)) : "18:00\u201320:00";
+  // The centre's best hour and the period's totals are read beside the team's figures, once: the
+  // cards, the leader's and laggard's texts and the best-hour item all use the hour.
+  CentreHours centre;
+  std::vector<std::function<void(Db&)>> also = centre.reads();
+  int64_t new_leads = 0, all_calls = 0, messages = 0;
+  also.push_back([&](Db& r) {
+    new_leads = query_int(r, "SELECT COUNT(*) FROM leads WHERE created_at >= ?1 AND created_at < ?2", window);
+  });
+  also.push_back([&](Db& r) {
+    all_calls = query_int(
+        r, "SELECT COUNT(*) FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2", window);
+  });
+  also.push_back([&](Db& r) {
+    messages = query_int(
+        r, "SELECT COUNT(*) FROM messages WHERE direction = 'out' AND created_at >= ?1 AND created_at < ?2", window);
+  });
+  const std::vector<AgentMetrics> agents = active_agents(db, days, also);
+  const std::optional<BestHour> best = centre.best();
+  const std::string hours = calling_hours_text(best);
   json cards = json::array();
   for (const AgentMetrics& m : agents) cards.push_back(agent_card(db, m, agents, days, false, hours));
 
@@ -70,19 +85,8 @@ json team_report(Db& db, int64_t days) {
   const int64_t team_score = agents.empty() ? 0 : round_whole(score_sum / static_cast<double>(agents.size()));
   const std::string team_grade = grade_of(team_score);
 
-  const Params window = {since, until};
-  json totals = {
-      {"leads", query_int(db, "SELECT COUNT(*) FROM leads WHERE created_at >= ?1 AND created_at < ?2", window)},
-      {"calls",
-       query_int(db, "SELECT COUNT(*) FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1 AND started_at < ?2",
-                 window)},
-      {"messages",
-       query_int(db, "SELECT COUNT(*) FROM messages WHERE direction = 'out' AND created_at >= ?1 AND created_at < ?2",
-                 window)},
-      {"enrolled", enrolled},
-      {"revenue", revenue},
-      {"response_minutes", median},
-      {"conversion", conversion}};
+  json totals = {{"leads", new_leads}, {"calls", all_calls},         {"messages", messages},    {"enrolled", enrolled},
+                 {"revenue", revenue}, {"response_minutes", median}, {"conversion", conversion}};
 
   std::string summary;
   json insights = json::array();

@@ -93,8 +93,9 @@ const char* const kAskDetail =
 
 }  // namespace
 
-std::string calling_hours_text(Db& db) {
-  const auto best = best_hour(db, std::nullopt);
+std::string calling_hours_text(Db& db) { return calling_hours_text(best_hour(db, std::nullopt)); }
+
+std::string calling_hours_text(const std::optional<BestHour>& best) {
   return best ? hour_window_text(static_cast<int>(best->hour)) : "18:00\u201320:00";
 }
 

@@ -267,74 +267,25 @@ std::string best_time_to_call(Db& db, int64_t lead_id) {
 
 namespace {
 
-// Finished calls and the answered ones by hour of the day at UTC+5.
-struct HourCounts {
-  std::array<int64_t, 24> calls{}, answered{};
-  int64_t total = 0, total_answered = 0;
-
-  void read(RowReader& rows) {
-    while (rows.step()) {
-      const auto t = rfc3339_seconds(rows.text(0));
-      if (!t) continue;
-      const int64_t local = *t + kLocalOffsetSeconds;
-      const auto hour = static_cast<size_t>((local % 86400 + 86400) % 86400 / 3600);
-      ++calls[hour];
-      ++total;
-      if (rows.is_text(1) && is_answered_outcome(rows.text(1))) {
-        ++answered[hour];
-        ++total_answered;
-      }
+void read_hours(RowReader& rows, HourCounts& out) {
+  while (rows.step()) {
+    const auto t = rfc3339_seconds(rows.text(0));
+    if (!t) continue;
+    const int64_t local = *t + kLocalOffsetSeconds;
+    const auto hour = static_cast<size_t>((local % 86400 + 86400) % 86400 / 3600);
+    ++out.calls[hour];
+    ++out.total;
+    if (rows.is_text(1) && is_answered_outcome(rows.text(1))) {
+      ++out.answered[hour];
+      ++out.total_answered;
     }
   }
-  void add(const HourCounts& o) {
-    for (size_t h = 0; h < 24; ++h) {
-      calls[h] += o.calls[h];
-      answered[h] += o.answered[h];
-    }
-    total += o.total;
-    total_answered += o.total_answered;
-  }
-};
-
-// The centre's last 90 days, read in four spans of starts side by side (counts add up alike).
-HourCounts centre_hours(Db& db) {
-  const int64_t now = now_seconds(), from = now - 7776000;
-  std::vector<std::string> bounds;
-  for (int i = 0; i < 4; ++i) bounds.push_back(iso_from_epoch(from + (now - from) * i / 4));
-  std::vector<HourCounts> parts(bounds.size());
-  std::vector<std::function<void(Db&)>> reads;
-  for (size_t i = 0; i < bounds.size(); ++i)
-    reads.push_back([&, i](Db& r) {
-      const bool last = i + 1 == bounds.size();
-      RowReader rows(
-          r, std::string("SELECT started_at, outcome FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1") +
-                 (last ? "" : " AND started_at < ?2"));
-      rows.bind(1, bounds[i]);
-      if (!last) rows.bind(2, bounds[i + 1]);
-      parts[i].read(rows);
-    });
-  // A thread costs more than a small centre's calls.
-  run_reads(db, reads,
-            query_int(db, "SELECT COALESCE(MAX(id), 0) FROM calls") >= static_cast<int64_t>(4 * rows_worth_threads()));
-  HourCounts all;
-  for (const HourCounts& p : parts) all.add(p);
-  return all;
 }
 
-}  // namespace
-
-std::optional<BestHour> best_hour(Db& db, std::optional<int64_t> lead_id) {
-  HourCounts counts;
-  if (lead_id) {
-    RowReader rows(db, "SELECT started_at, outcome FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL");
-    rows.bind(1, *lead_id);
-    counts.read(rows);
-  } else {
-    counts = centre_hours(db);
-  }
+std::optional<BestHour> best_of(const HourCounts& counts, bool one_lead) {
   const auto& [calls, answered, total, total_answered] = counts;
   if (total_answered == 0) return std::nullopt;
-  const int64_t least = lead_id ? 1 : std::clamp<int64_t>(total / 10, 3, 12);
+  const int64_t least = one_lead ? 1 : std::clamp<int64_t>(total / 10, 3, 12);
   std::optional<BestHour> best;
   int64_t best_answered = 0;
   for (uint32_t h = 8; h <= 20; ++h) {
@@ -342,13 +293,65 @@ std::optional<BestHour> best_hour(Db& db, std::optional<int64_t> lead_id) {
     const int64_t a = answered[h] + answered[h + 1];
     if (n < least || a < 1) continue;
     // The centre compares answer rates, a lead its answered calls; a tie keeps the earlier window.
-    const bool better = !best || (lead_id ? a > best_answered : a * best->window_calls > best_answered * n);
+    const bool better = !best || (one_lead ? a > best_answered : a * best->window_calls > best_answered * n);
     if (!better) continue;
     best = BestHour{h, percent(a, n), n, 0};
     best_answered = a;
   }
   if (best) best->overall_percent = percent(total_answered, total);
   return best;
+}
+
+}  // namespace
+
+CentreHours::CentreHours() {
+  const int64_t now = now_seconds(), from = now - 7776000;
+  for (int i = 0; i < 4; ++i) bounds_.push_back(iso_from_epoch(from + (now - from) * i / 4));
+  parts_.resize(bounds_.size());
+}
+
+std::vector<std::function<void(Db&)>> CentreHours::reads() {
+  std::vector<std::function<void(Db&)>> out;
+  for (size_t i = 0; i < bounds_.size(); ++i)
+    out.push_back([this, i](Db& r) {
+      const bool last = i + 1 == bounds_.size();
+      RowReader rows(
+          r, std::string("SELECT started_at, outcome FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1") +
+                 (last ? "" : " AND started_at < ?2"));
+      rows.bind(1, bounds_[i]);
+      if (!last) rows.bind(2, bounds_[i + 1]);
+      parts_[i] = HourCounts{};
+      read_hours(rows, parts_[i]);
+    });
+  return out;
+}
+
+std::optional<BestHour> CentreHours::best() const {
+  HourCounts all;
+  for (const HourCounts& p : parts_) {
+    for (size_t h = 0; h < 24; ++h) {
+      all.calls[h] += p.calls[h];
+      all.answered[h] += p.answered[h];
+    }
+    all.total += p.total;
+    all.total_answered += p.total_answered;
+  }
+  return best_of(all, false);
+}
+
+std::optional<BestHour> best_hour(Db& db, std::optional<int64_t> lead_id) {
+  if (lead_id) {
+    HourCounts counts;
+    RowReader rows(db, "SELECT started_at, outcome FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL");
+    rows.bind(1, *lead_id);
+    read_hours(rows, counts);
+    return best_of(counts, true);
+  }
+  CentreHours centre;
+  // A thread costs more than a small centre's calls.
+  run_reads(db, centre.reads(),
+            query_int(db, "SELECT COALESCE(MAX(id), 0) FROM calls") >= static_cast<int64_t>(4 * rows_worth_threads()));
+  return centre.best();
 }
 
 }  // namespace crm

@@ -2,7 +2,9 @@
 // Everything runs on the caller's connection while the caller holds the database lock;
 // nothing here takes a lock or keeps state. Failures are thrown as ApiError.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +69,26 @@ int64_t days_since(const std::string& instant);
 std::string best_time_to_call(Db& db, int64_t lead_id);
 // For one lead, or (without an id) for the whole centre over the last 90 days.
 std::optional<BestHour> best_hour(Db& db, std::optional<int64_t> lead_id);
+
+// Finished calls and the answered ones by hour of the day at UTC+5.
+struct HourCounts {
+  std::array<int64_t, 24> calls{}, answered{};
+  int64_t total = 0, total_answered = 0;
+};
+
+// The centre's best hour with its reads handed to the caller, to run beside the caller's own
+// (run_reads): the last 90 days in four spans of starts, whose counts add up alike.
+class CentreHours {
+ public:
+  CentreHours();
+  std::vector<std::function<void(Db&)>> reads();
+  // Once the reads have run.
+  std::optional<BestHour> best() const;
+
+ private:
+  std::vector<std::string> bounds_;
+  std::vector<HourCounts> parts_;
+};
 
 // The lead condensed for the assistant's model: its fields, insight, latest timeline and promises.
 json lead_card(Db& db, int64_t lead_id);
