@@ -48,8 +48,9 @@ void configure_sqlite() {
 
 // Statements kept prepared beyond this many are finalized, the least recently used first.
 constexpr size_t kStatementCacheSize = 256;
-// Texts longer than this (long lists of ids) are prepared for one use only.
-constexpr size_t kCachedSqlMax = 2048;
+// Texts longer than this (long lists of ids) are prepared for one use only. The longest fixed
+// statement, the review figures' sums with their thirty JSON expressions, is some 3,300 bytes.
+constexpr size_t kCachedSqlMax = 8192;
 
 namespace {
 
