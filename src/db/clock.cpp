@@ -182,6 +182,8 @@ int weekday_of_day(int64_t day) { return static_cast<int>(((day % 7) + 11) % 7);
 
 int local_weekday(int64_t t) { return weekday_of_day(local_day_of(t)); }
 
+int local_hour_of(int64_t t) { return static_cast<int>((t - local_midnight(t)) / 3600); }
+
 int64_t local_midnight(int64_t t) { return local_day_of(t) * 86400 - kLocalOffsetSeconds; }
 
 }  // namespace crm

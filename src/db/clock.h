@@ -46,6 +46,8 @@ int64_t local_day_of(int64_t epoch_seconds);
 int weekday_of_day(int64_t local_day);
 // 0 = Sunday .. 6 = Saturday, of the local date.
 int local_weekday(int64_t epoch_seconds);
+// The local hour of the day of an instant, 0 .. 23.
+int local_hour_of(int64_t epoch_seconds);
 // Epoch second of local midnight of the local day holding the instant.
 int64_t local_midnight(int64_t epoch_seconds);
 

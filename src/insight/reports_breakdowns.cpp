@@ -182,8 +182,7 @@ void add_breakdowns(Db& db, const Overview& o, json& reply) {
     if (c.outbound && c.user_id) ++agent_calls[*c.user_id];
     if (!c.passes_filter) continue;
     if (!c.outbound) continue;
-    const int64_t local = c.started_at + kLocalOffsetSeconds;
-    const int hour = static_cast<int>(((local % 86400) + 86400) % 86400 / 3600);
+    const int hour = local_hour_of(c.started_at);
     if (hour < 9 || hour > 20) continue;
     const int weekday = (local_weekday(c.started_at) + 6) % 7;  // Monday first
     auto& cell = cells[{weekday, hour}];

@@ -388,13 +388,25 @@ void desk_counts(Db& db, const Who& who, const std::vector<Window>& windows, Win
   }
 }
 
-// Whether the figures' reads are worth a thread each: a thread costs more than a small centre's.
-// The span of the leads' ids stands for their number (two seeks, where a count reads them all).
-bool worth_threads(Db& db) {
-  const int64_t span =
-      query_int(db, "SELECT COALESCE((SELECT MAX(id) FROM leads) - (SELECT MIN(id) FROM leads) + 1, 0)");
-  return span >= static_cast<int64_t>(rows_worth_threads());
-}
+// What a pass over the figures reads first, once for all its parts: the span of the leads' ids
+// and the people it names.
+struct Scope {
+  int64_t lo = 0, hi = -1;
+  std::vector<int64_t> people;
+
+  Scope(Db& db, const Who& who) {
+    // Two lookups: MIN and MAX in one statement would read every lead.
+    const json span = query_row(
+        db, "SELECT COALESCE((SELECT MIN(id) FROM leads), 0) AS lo, COALESCE((SELECT MAX(id) FROM leads), -1) AS hi");
+    lo = json_int(span, "lo");
+    hi = json_int(span, "hi");
+    people = who.user ? std::vector<int64_t>{*who.user}
+                      : query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
+  }
+  // Whether the reads are worth a thread each: a thread costs more than a small centre's. The
+  // span of the leads' ids stands for their number (two seeks, where a count reads them all).
+  bool side_by_side() const { return hi - lo + 1 >= static_cast<int64_t>(rows_worth_threads()); }
+};
 
 WindowFigures empty_figures(size_t windows) {
   WindowFigures f;
@@ -406,23 +418,18 @@ WindowFigures empty_figures(size_t windows) {
 // The figures of every window; the reads `also` names run beside them. The touch indexes,
 // the calls and the desk's counts are read side by side where the connection allows it (see
 // run_reads), each into figures of its own, which are then put together.
-WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& windows,
+WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std::vector<Window>& windows,
                            const std::vector<std::function<void(Db&)>>& also = {}) {
   // The leads are read in runs of their ids, each with its touches.
-  const bool side_by_side = worth_threads(db);
-  // Two lookups: MIN and MAX in one statement would read every lead.
-  const json span = query_row(
-      db, "SELECT COALESCE((SELECT MIN(id) FROM leads), 0) AS lo, COALESCE((SELECT MAX(id) FROM leads), -1) AS hi");
-  const int64_t lo = json_int(span, "lo"), width = json_int(span, "hi") - lo + 1;
+  const bool side_by_side = scope.side_by_side();
+  const int64_t width = scope.hi - scope.lo + 1;
   const int64_t n_parts = side_by_side ? 8 : 1;
   std::vector<LeadPart> parts(static_cast<size_t>(n_parts));
   for (int64_t p = 0; p < n_parts; ++p) {
-    parts[static_cast<size_t>(p)].lo = lo + width * p / n_parts;
-    parts[static_cast<size_t>(p)].hi = lo + width * (p + 1) / n_parts - 1;
+    parts[static_cast<size_t>(p)].lo = scope.lo + width * p / n_parts;
+    parts[static_cast<size_t>(p)].hi = scope.lo + width * (p + 1) / n_parts - 1;
   }
-  const std::vector<int64_t> people =
-      who.user ? std::vector<int64_t>{*who.user}
-               : query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
+  const std::vector<int64_t>& people = scope.people;
   // One part per person and one for everyone else's top count.
   std::vector<WindowFigures> calls(people.size() + 1, empty_figures(windows.size()));
   WindowFigures counts = empty_figures(windows.size());
@@ -467,6 +474,10 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& wi
     }
   }
   return out;
+}
+
+WindowFigures kpis_by_user(Db& db, const Who& who, const std::vector<Window>& windows) {
+  return kpis_by_user(db, who, Scope(db, who), windows);
 }
 
 }  // namespace
@@ -598,16 +609,15 @@ struct Period {
          const std::vector<std::function<void(Db&)>>& extra = {})
       : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
     std::vector<std::function<void(Db&)>> also = extra;
-    std::vector<int64_t> people;
-    if (who.user) people.push_back(*who.user);
-    else people = query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
-    const bool each = worth_threads(db);
+    const Scope scope(db, who);
+    const std::vector<int64_t>& people = scope.people;
+    const bool each = scope.side_by_side();
     std::vector<SumsByUser> sums(each ? people.size() : 1);
     if (reviews && each)
       for (size_t i = 0; i < people.size(); ++i)
         also.push_back([&, i](Db& r) { sums[i] = review_sums(r, Who{people[i]}, from, to); });
     else if (reviews) also.push_back([&](Db& r) { sums[0] = review_sums(r, who, from, to); });
-    figures = kpis_by_user(db, who, {{from, to}, {before, from}}, also);
+    figures = kpis_by_user(db, who, scope, {{from, to}, {before, from}}, also);
     if (reviews)
       for (SumsByUser& one : sums) reviews->merge(one);
     top_now = figures.top_calls[0];

@@ -133,8 +133,7 @@ class CardCalls {
     while (rows.step()) {
       const auto t = rfc3339_seconds(rows.text(0));
       if (!t) continue;
-      const int64_t local = *t + kLocalOffsetSeconds;
-      ++hours_[static_cast<size_t>((local % 86400 + 86400) % 86400 / 3600)];
+      ++hours_[static_cast<size_t>(local_hour_of(*t))];
     }
   }
 

@@ -271,8 +271,7 @@ void read_hours(RowReader& rows, HourCounts& out) {
   while (rows.step()) {
     const auto t = rfc3339_seconds(rows.text(0));
     if (!t) continue;
-    const int64_t local = *t + kLocalOffsetSeconds;
-    const auto hour = static_cast<size_t>((local % 86400 + 86400) % 86400 / 3600);
+    const auto hour = static_cast<size_t>(local_hour_of(*t));
     ++out.calls[hour];
     ++out.total;
     if (rows.is_text(1) && is_answered_outcome(rows.text(1))) {
