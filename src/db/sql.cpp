@@ -91,10 +91,15 @@ struct DbState {
 
 namespace {
 
-// The tables the call queue reads.
+// The tables queue_rows_version follows, as registered at start-up; none before that.
+std::atomic<const std::vector<std::string>*> g_queue_tables{nullptr};
+
 bool is_queue_table(const char* table) {
-  return std::strcmp(table, "leads") == 0 || std::strcmp(table, "tasks") == 0 || std::strcmp(table, "calls") == 0 ||
-         std::strcmp(table, "stages") == 0;
+  const std::vector<std::string>* tables = g_queue_tables.load(std::memory_order_acquire);
+  if (!tables) return false;
+  for (const std::string& t : *tables)
+    if (t == table) return true;
+  return false;
 }
 
 bool is_cached_table(const char* table) {
@@ -220,6 +225,15 @@ void Db::drop_caches() {
 }
 
 uint64_t queue_rows_version(Db& db) { return db.state().queue_rows_version; }
+
+void set_queue_tables(std::vector<std::string> tables) {
+  // Each list is kept for the process's life: a row hook may still be reading the one before.
+  static std::mutex kept_mutex;
+  static std::list<std::vector<std::string>> kept;
+  std::lock_guard<std::mutex> lock(kept_mutex);
+  kept.push_back(std::move(tables));
+  g_queue_tables.store(&kept.back(), std::memory_order_release);
+}
 
 namespace {
 
