@@ -67,7 +67,9 @@ TEST(JsonScanner, StringsReadAsTheParserReadsThem) {
     JsonScanner s(text);
     std::string out;
     ASSERT_EQ(s.string(&out) && s.at_end(), takes) << text;
-    if (takes) EXPECT_EQ(out, json::parse(text).get<std::string>()) << text;
+    if (takes) {
+      EXPECT_EQ(out, json::parse(text).get<std::string>()) << text;
+    }
   }
 }
 
