@@ -7,6 +7,7 @@
 
 #include "core/fields.h"
 #include "core/leads.h"
+#include "core/library.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/ops.h"
@@ -343,9 +344,7 @@ void start_campaign(Db& db, int64_t campaign_id) {
   enqueue_job(
       db, "campaign_batch", 0,
       {{"campaign_id", campaign_id}, {"lead_ids", a.reachable}, {"batch", campaign_batch_size(n)}, {"total", n}});
-  if (tmpl)
-    execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1",
-                {whole_of(*tmpl, "id").value_or(0)});
+  if (tmpl) count_template_use(db, whole_of(*tmpl, "id").value_or(0));
   emit_event(db, "campaign.progress", "Campaign started: " + text_of(c, "name").value_or(""),
              std::to_string(n) + " recipients", std::nullopt, std::nullopt, false,
              {{"campaign_id", campaign_id}, {"queued", 0}, {"recipients", n}});

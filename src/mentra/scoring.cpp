@@ -2,6 +2,7 @@
 // after every change of a lead and once a day for every lead.
 #include <algorithm>
 
+#include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/rows.h"
@@ -251,13 +252,8 @@ void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
         row.text(14).value_or("") != score.temperature)
       changes.push_back({id, score.score, score.temperature});
   }
-  RowCursor update(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3", RowCursor::Unbound{});
-  for (const Change& ch : changes) {
-    update.bind(1, ch.score);
-    update.bind(2, ch.temperature);
-    update.bind(3, ch.id);
-    update.run();
-  }
+  LeadScores scores(db);
+  for (const Change& ch : changes) scores.store(ch.id, ch.score, ch.temperature);
 }
 
 bool has_unreviewed_call(Db& db) {
@@ -289,8 +285,7 @@ LeadScore lead_score(Db& db, const json& lead) {
 namespace {
 
 void store_score(Db& db, int64_t lead_id, const LeadScore& score) {
-  execute_sql(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3 AND (score <> ?1 OR temperature <> ?2)",
-              {score.score, score.temperature, lead_id});
+  store_lead_score(db, lead_id, score.score, score.temperature);
 }
 
 }  // namespace
