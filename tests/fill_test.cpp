@@ -192,5 +192,34 @@ TEST(Instants, TheStoredFormAndTheOtherFormsReadAlike) {
   }
 }
 
+// A bare date reads as midnight UTC unless the caller asks for a date-time, which also needs
+// the seconds; every other text reads alike in both forms.
+TEST(Instants, TheDateTimeFormRefusesABareDateAndMissingSeconds) {
+  struct Case {
+    std::string text;
+    std::optional<int64_t> instant, date_time;
+  };
+  const int64_t midnight = test::kFixedNow - (11 * 3600 + 53 * 60);
+  const std::vector<Case> cases = {
+      {"2026-12-08", midnight, std::nullopt},
+      {"2026-12-08T11:53Z", test::kFixedNow, std::nullopt},
+      {"2026-12-08T11:53+05:00", test::kFixedNow - 5 * 3600, std::nullopt},
+      {"2026-12-08T11:53:00Z", test::kFixedNow, test::kFixedNow},
+      {"2026-12-08 11:53:00Z", test::kFixedNow, test::kFixedNow},
+      {"2026-12-08t11:53:00z", test::kFixedNow, test::kFixedNow},
+      {"2026-12-08T16:53:00+05:00", test::kFixedNow, test::kFixedNow},
+      {"2026-12-08T16:53:00+0500", test::kFixedNow, test::kFixedNow},
+      {"2026-12-08T11:53:00.250Z", test::kFixedNow, test::kFixedNow},
+      {"2026-12-08T11:53:00", std::nullopt, std::nullopt},
+      {"2026-12-08T11:53:60Z", std::nullopt, std::nullopt},
+      {"2026-12-08T", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_instant(c.text), c.instant) << c.text;
+    EXPECT_EQ(parse_date_time(c.text), c.date_time) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace crm

@@ -243,6 +243,35 @@ TEST(RuleReview, EveryByteIsSeenWhereverItFallsInAWordOfEight) {
   }
 }
 
+// Stored transcripts in forms the in-place scanner leaves to the parser (\u escapes, real
+// numbers, deep nesting) read as the parsed document does, and so do broken ones (no lines).
+TEST(RuleReview, TranscriptsInEveryStoredFormReadAsTheDocument) {
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  const std::vector<std::string> texts = {
+      R"([])",
+      R"( [ {"who":"agent","text":"Hello There"} , {"text":"Price?","who":"client"} ] )",
+      R"([{"who":"agent","text":"\u0048i \u00c9MILE"}])",
+      R"([{"who":"agent","text":"Hi","at":1.5}])",
+      R"([{"who":"client","who":"agent","text":"A","text":"Last Wins"}])",
+      R"([{"who":{"a":1},"text":["x"]},1,"x",null,[1,2],{}])",
+      "[{\"who\":\"agent\",\"text\":\"x\",\"deep\":" + deep + "}]",
+      R"([{"who":"agent","text":"Hi"})",
+      R"({"who":"agent"})",
+      R"([] x)",
+      "",
+  };
+  for (const std::string& text : texts) {
+    const json parsed = json::parse(text, nullptr, false);
+    const auto expected = review::call_facts({{"transcript", parsed}}).lines;
+    const auto read = review::transcript_lines(text);
+    ASSERT_EQ(read.size(), expected.size()) << text;
+    for (size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(read[i].agent, expected[i].agent) << text;
+      EXPECT_EQ(read[i].text, expected[i].text) << text;
+    }
+  }
+}
+
 // ---- through the core ----
 
 class Review : public test::Workspace {

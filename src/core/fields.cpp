@@ -41,6 +41,32 @@ void check_field_type(const json& fields, const std::string& name, FieldType typ
   }
 }
 
+namespace {
+
+FieldType nullable(FieldType type) {
+  switch (type) {
+    case FieldType::Text:
+      return FieldType::NullableText;
+    case FieldType::Whole:
+      return FieldType::NullableWhole;
+    case FieldType::Boolean:
+      return FieldType::NullableBoolean;
+    case FieldType::TextList:
+      return FieldType::NullableTextList;
+    default:
+      return type;
+  }
+}
+
+}  // namespace
+
+void check_lead_fields(const json& lead, LeadFieldUse save) {
+  for (const LeadField& f : LEAD_FIELDS) {
+    if (f.use != LeadFieldUse::Both && f.use != save) continue;
+    check_field_type(lead, f.name, save == LeadFieldUse::Create ? nullable(f.type) : f.type);
+  }
+}
+
 std::string instant_arg(const json& value, const std::string& field) {
   if (value.is_string())
     if (auto iso = normalise_instant(trim(value.get<std::string>()))) return *iso;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/app.h"
+#include "db/rows.h"
 
 namespace crm {
 
@@ -55,14 +56,60 @@ int64_t intake_lead(Db& db, const json& lead, std::optional<int64_t> actor);
 
 struct MoveResult {
   bool changed = false;
-  json lead;  // the lead view, read after the move when it changed
+  json lead;  // the desk's moves: the lead view, read after the move when it changed
 };
-// Every stage change of the desk; a change raises the StageChanged lead event, which rescores
-// the lead. Refuses an unknown stage and a lost stage without a reason before writing anything.
-MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const std::optional<std::string>& reason,
-                     std::optional<int64_t> actor);
-// Gives the lead a new owner (an active user) or none; false when nothing changed.
-bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, std::optional<int64_t> actor);
+// Who moves a lead, and so how the move is checked and told. The desk's own moves (a person
+// moving it) need a reason for a lost stage, store it, name both stages on the timeline and
+// announce the change. A finished call keeps the stored lost reason on a lost stage and clears
+// it off any other, and titles its event. An automation's step moves it at the step's instant,
+// leaves the lost reason as it is, names the automation on the timeline and announces nothing:
+// the engine is itself answering a lead event.
+struct StageMoveBy {
+  enum class Kind { Desk, Call, Automation } kind = Kind::Desk;
+  std::optional<int64_t> actor;
+  std::optional<std::string> reason;  // the desk's lost reason
+  int64_t automation_id = 0;
+  std::string at;  // the automation's instant
+};
+// Every stage change of a lead; the desk's and the call's raise the StageChanged lead event,
+// which rescores the lead. Refuses an unknown stage (and for the desk a lost stage without a
+// reason) before writing anything.
+MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const StageMoveBy& by);
+inline MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key,
+                            const std::optional<std::string>& reason, std::optional<int64_t> actor) {
+  return move_lead(db, lead_id, stage_key, StageMoveBy{StageMoveBy::Kind::Desk, actor, reason, 0, {}});
+}
+// Gives the lead a new owner (an active user) or none; false when nothing changed. The desk's
+// change names the owners before and after and tells the new owner; an automation's step
+// (automation_id, at its instant) names the automation on the timeline and tells nobody.
+struct AssignBy {
+  std::optional<int64_t> actor;
+  std::optional<int64_t> automation_id;
+  std::string at;  // the automation's instant
+};
+bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, const AssignBy& by);
+inline bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, std::optional<int64_t> actor) {
+  return assign_lead(db, lead_id, owner, AssignBy{actor, std::nullopt, {}});
+}
+
+// The lead was reached or written to at `at`: its last contact and its last change.
+void mark_lead_contacted(Db& db, int64_t lead_id, const std::string& at);
+// The lead changed at `at` through a record of its own (a call that reached nobody, a note).
+void mark_lead_updated(Db& db, int64_t lead_id, const std::string& at);
+// Stores the lead's tags (a JSON list) as changed at `at`.
+void set_lead_tags(Db& db, int64_t lead_id, const json& tags, const std::string& at);
+
+// Stores the scores of a pass over many leads through one prepared statement.
+class LeadScores {
+ public:
+  explicit LeadScores(Db& db);
+  void store(int64_t lead_id, int64_t score, const std::string& temperature);
+
+ private:
+  RowCursor update_;
+};
+// Stores one lead's score and temperature when either changed.
+void store_lead_score(Db& db, int64_t lead_id, int64_t score, const std::string& temperature);
 
 // Operation handlers of the leads namespace, split over several files.
 json add_lead(OpContext& ctx, const json& args);

@@ -25,28 +25,6 @@ const std::vector<std::string> LEAD_PATCH_FIELDS = {
     "district",    "course_id",     "source_id",      "language",     "tags",          "note",        "app_installed",
     "consent_sms", "consent_email", "do_not_contact", "value",        "next_action_at"};
 
-// What each patch field must hold; nullable ones are the columns that may be NULL.
-const std::pair<const char*, FieldType> LEAD_FIELD_TYPES[] = {
-    {"phone", FieldType::Text},
-    {"email", FieldType::NullableText},
-    {"contact_kind", FieldType::Text},
-    {"student_name", FieldType::NullableText},
-    {"student_age", FieldType::NullableWhole},
-    {"school", FieldType::NullableText},
-    {"district", FieldType::NullableText},
-    {"course_id", FieldType::NullableWhole},
-    {"source_id", FieldType::NullableWhole},
-    {"language", FieldType::Text},
-    {"tags", FieldType::TextList},
-    {"note", FieldType::Text},
-    {"app_installed", FieldType::Boolean},
-    {"consent_sms", FieldType::Boolean},
-    {"consent_email", FieldType::Boolean},
-    {"do_not_contact", FieldType::Boolean},
-    {"value", FieldType::Whole},
-    {"next_action_at", FieldType::NullableText},
-};
-
 }  // namespace
 
 json get_lead(OpContext& ctx, const json& args) {
@@ -82,7 +60,7 @@ json update_lead(OpContext& ctx, const json& args) {
   if (fields.contains("full_name") &&
       !(fields["full_name"].is_string() && !trim(fields["full_name"].get<std::string>()).empty()))
     throw invalid_error("A lead needs a name.");
-  for (const auto& [name, type] : LEAD_FIELD_TYPES) check_field_type(fields, name, type);
+  check_lead_fields(fields, LeadFieldUse::Update);
   // The owner and the stage are read apart from the fields, by the same rule.
   check_field_type(patch, "owner_id", FieldType::NullableWhole);
   check_field_type(patch, "stage_key", FieldType::NullableText);

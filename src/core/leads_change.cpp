@@ -19,32 +19,82 @@ std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>()
 
 }  // namespace
 
-MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const std::optional<std::string>& reason,
-                     std::optional<int64_t> actor) {
-  json lead = lead_by_id(db, lead_id);
+namespace {
+
+// What a move that is not the desk's needs of the lead: its stage's key.
+json lead_stage(Db& db, int64_t lead_id) {
+  auto row = query_optional_row(
+      db, "SELECT s.key AS stage_key FROM leads l JOIN stages s ON s.id = l.stage_id WHERE l.id = ?1", {lead_id});
+  if (!row) throw record_gone();
+  return *row;
+}
+
+// The lead's stage columns, and its lost reason as the mover keeps it.
+void write_stage(Db& db, int64_t lead_id, const json& stage, bool lost, const StageMoveBy& by, const std::string& at) {
+  switch (by.kind) {
+    case StageMoveBy::Kind::Desk:
+      execute_sql(
+          db, "UPDATE leads SET stage_id = ?1, stage_changed_at = ?2, updated_at = ?2, lost_reason = ?3 WHERE id = ?4",
+          {json_param(stage["id"]), at, lost ? Param(*by.reason) : Param(nullptr), lead_id});
+      return;
+    case StageMoveBy::Kind::Call:
+      execute_sql(db,
+                  "UPDATE leads SET stage_id = ?1, stage_changed_at = ?2, updated_at = ?2, lost_reason = CASE WHEN ?3 "
+                  "THEN lost_reason END WHERE id = ?4",
+                  {json_param(stage["id"]), at, int64_t{lost}, lead_id});
+      return;
+    case StageMoveBy::Kind::Automation:
+      execute_sql(db, "UPDATE leads SET stage_id = ?1, stage_changed_at = ?2, updated_at = ?2 WHERE id = ?3",
+                  {json_param(stage["id"]), at, lead_id});
+      return;
+  }
+}
+
+}  // namespace
+
+MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const StageMoveBy& by) {
+  using Kind = StageMoveBy::Kind;
+  json lead = by.kind == Kind::Desk ? lead_by_id(db, lead_id) : lead_stage(db, lead_id);
   const std::string old_key = text_of(lead["stage_key"]);
   if (old_key == stage_key) return {false, std::move(lead)};
   auto stage = query_optional_row(db, "SELECT * FROM stages WHERE key = ?1", {stage_key});
   if (!stage) throw invalid_error("There is no stage `" + stage_key + "`.");
   const bool lost = text_of((*stage)["kind"]) == "lost";
-  if (lost && !reason) throw invalid_error("Say why the lead was lost.");
+  if (by.kind == Kind::Desk && lost && !by.reason) throw invalid_error("Say why the lead was lost.");
 
-  const std::string now = now_iso();
-  execute_sql(db,
-              "UPDATE leads SET stage_id = ?1, stage_changed_at = ?2, updated_at = ?2, lost_reason = ?3 WHERE id = ?4",
-              {json_param((*stage)["id"]), now, lost ? Param(*reason) : Param(nullptr), lead_id});
+  const std::string now = by.kind == Kind::Automation ? by.at : now_iso();
+  write_stage(db, lead_id, *stage, lost, by, now);
   const std::string new_name = text_of((*stage)["name"]);
-  add_activity(db, lead_id, actor, "stage", std::nullopt, "Moved to " + new_name, lost ? *reason : "",
-               {{"from", old_key}, {"to", stage_key}, {"from_name", lead["stage_name"]}, {"to_name", new_name}});
-  emit_event(db, "lead.updated", "", "", lead_id, std::nullopt, false, {{"from", old_key}, {"stage_key", stage_key}});
+  const std::string title = "Moved to " + new_name;
+  json change = {{"from", old_key}, {"to", stage_key}};
+  if (by.kind == Kind::Automation) {
+    change["automation_id"] = by.automation_id;
+    add_activity(db, lead_id, std::nullopt, "stage", std::nullopt, title, "", change);
+    return {true, json()};
+  }
+  if (by.kind == Kind::Call) {
+    add_activity(db, lead_id, by.actor, "stage", std::nullopt, title, "", change);
+    emit_event(db, "lead.updated", title, "", lead_id, std::nullopt, false, change);
+  } else {
+    add_activity(db, lead_id, by.actor, "stage", std::nullopt, title, lost ? *by.reason : "",
+                 {{"from", old_key}, {"to", stage_key}, {"from_name", lead["stage_name"]}, {"to_name", new_name}});
+    emit_event(db, "lead.updated", "", "", lead_id, std::nullopt, false, {{"from", old_key}, {"stage_key", stage_key}});
+  }
   raise_lead_event(db, LeadEvent{LeadEvent::Kind::StageChanged, lead_id, old_key, stage_key, std::nullopt});
-  return {true, lead_by_id(db, lead_id)};
+  return {true, by.kind == Kind::Desk ? lead_by_id(db, lead_id) : json()};
 }
 
-bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, std::optional<int64_t> actor) {
-  const json lead = lead_by_id(db, lead_id);
-  const auto previous = as_whole(lead["owner_id"]);
-  if (previous == owner) return false;
+bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, const AssignBy& by) {
+  // An automation's step has found the lead without an owner already.
+  const bool by_automation = by.automation_id.has_value();
+  const std::optional<int64_t> actor = by.actor;
+  json lead;
+  std::optional<int64_t> previous;
+  if (!by_automation) {
+    lead = lead_by_id(db, lead_id);
+    previous = as_whole(lead["owner_id"]);
+    if (previous == owner) return false;
+  }
   std::string owner_name;
   if (owner) {
     auto name = query_optional_row(db, "SELECT full_name FROM users WHERE id = ?1 AND active = 1", {*owner});
@@ -52,9 +102,12 @@ bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, std::opt
     owner_name = text_of((*name)["full_name"]);
   }
   execute_sql(db, "UPDATE leads SET owner_id = ?1, updated_at = ?2 WHERE id = ?3",
-              {opt_param(owner), now_iso(), lead_id});
+              {opt_param(owner), by_automation ? by.at : now_iso(), lead_id});
+  const json change = by_automation ? json{{"to", opt_json(owner)}, {"automation_id", *by.automation_id}}
+                                    : json{{"from", opt_json(previous)}, {"to", opt_json(owner)}};
   add_activity(db, lead_id, actor, "owner", std::nullopt, owner ? "Assigned to " + owner_name : "Unassigned", "",
-               {{"from", opt_json(previous)}, {"to", opt_json(owner)}});
+               change);
+  if (by_automation) return true;
   if (owner && actor != owner) {
     std::string body = text_of(lead["stage_name"]);
     if (const std::string course = text_of(lead["course_name"]); !course.empty())
@@ -65,6 +118,33 @@ bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, std::opt
     emit_change_event(db, "lead.updated", lead_id);
   }
   return true;
+}
+
+void mark_lead_contacted(Db& db, int64_t lead_id, const std::string& at) {
+  execute_sql(db, "UPDATE leads SET last_contact_at = ?1, updated_at = ?1 WHERE id = ?2", {at, lead_id});
+}
+
+void mark_lead_updated(Db& db, int64_t lead_id, const std::string& at) {
+  execute_sql(db, "UPDATE leads SET updated_at = ?1 WHERE id = ?2", {at, lead_id});
+}
+
+void set_lead_tags(Db& db, int64_t lead_id, const json& tags, const std::string& at) {
+  execute_sql(db, "UPDATE leads SET tags_json = ?1, updated_at = ?2 WHERE id = ?3", {tags.dump(), at, lead_id});
+}
+
+LeadScores::LeadScores(Db& db)
+    : update_(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3", RowCursor::Unbound{}) {}
+
+void LeadScores::store(int64_t lead_id, int64_t score, const std::string& temperature) {
+  update_.bind(1, score);
+  update_.bind(2, temperature);
+  update_.bind(3, lead_id);
+  update_.run();
+}
+
+void store_lead_score(Db& db, int64_t lead_id, int64_t score, const std::string& temperature) {
+  execute_sql(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3 AND (score <> ?1 OR temperature <> ?2)",
+              {score, temperature, lead_id});
 }
 
 json move_lead_op(OpContext& ctx, const json& args) {

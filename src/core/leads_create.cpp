@@ -17,29 +17,6 @@ namespace crm {
 
 namespace {
 
-// What each field of a lead object holds when it is there; null counts as absent.
-const std::pair<const char*, FieldType> LEAD_INPUT_TYPES[] = {
-    {"phone", FieldType::NullableText},
-    {"email", FieldType::NullableText},
-    {"contact_kind", FieldType::NullableText},
-    {"student_name", FieldType::NullableText},
-    {"student_age", FieldType::NullableWhole},
-    {"school", FieldType::NullableText},
-    {"district", FieldType::NullableText},
-    {"course_id", FieldType::NullableWhole},
-    {"source_id", FieldType::NullableWhole},
-    {"stage_key", FieldType::NullableText},
-    {"owner_id", FieldType::NullableWhole},
-    {"language", FieldType::NullableText},
-    {"tags", FieldType::NullableTextList},
-    {"note", FieldType::NullableText},
-    {"app_installed", FieldType::NullableBoolean},
-    {"consent_sms", FieldType::NullableBoolean},
-    {"consent_email", FieldType::NullableBoolean},
-    {"external_id", FieldType::NullableText},
-    {"imported", FieldType::NullableBoolean},
-};
-
 // What the rows of a sheet look up again and again, each looked up once per sheet: the team
 // members, the courses and sources named, and the stages by key. Only what was found is
 // kept, so a row naming a missing record fails as it would alone. Nothing that creates
@@ -91,7 +68,7 @@ class LeadLookups {
 
 // Refuses a lead object whose fields have the wrong type or name records that are not there.
 void check_lead_input(LeadLookups& look, const json& lead) {
-  for (const auto& [name, type] : LEAD_INPUT_TYPES) check_field_type(lead, name, type);
+  check_lead_fields(lead, LeadFieldUse::Create);
   // A value with a fraction still counts as absent (the course's price); only a number is one.
   if (lead.is_object())
     if (auto it = lead.find("value"); it != lead.end() && !it->is_null() && !it->is_number())

@@ -183,6 +183,10 @@ json delete_script(OpContext& ctx, const json& args) {
 
 }  // namespace
 
+void count_template_use(Db& db, int64_t template_id) {
+  execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1", {template_id});
+}
+
 std::optional<std::string> script_purpose_for_stage(const std::string& key, const std::string& kind) {
   if (key == "new" || key == "contacted") return "first_call";
   if (key == "qualified") return "trial_invite";

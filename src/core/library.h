@@ -20,6 +20,8 @@ ScriptStats script_stats(Db& db);
 json add_script_stats(json script, const ScriptStats& stats);
 // Steps or objections with unique ids ("s1", "s2", ... or "o1", ... where one is missing or taken).
 json normalise_script_items(const json& value, const std::string& prefix);
+// One more message went out from the template.
+void count_template_use(Db& db, int64_t template_id);
 // The purpose of the script for a lead in this stage, or none.
 std::optional<std::string> script_purpose_for_stage(const std::string& key, const std::string& kind);
 

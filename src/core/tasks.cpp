@@ -23,6 +23,19 @@ void recompute_next_action(Db& db, int64_t lead_id) {
               {lead_id});
 }
 
+void advance_next_action(Db& db, int64_t lead_id, const std::string& due_at) {
+  execute_sql(db,
+              "UPDATE leads SET next_action_at = ?1 WHERE id = ?2 AND (next_action_at IS NULL OR next_action_at = '' "
+              "OR next_action_at > ?1)",
+              {due_at, lead_id});
+}
+
+int64_t insert_task(Db& db, const json& row) { return insert_row(db, "tasks", row); }
+
+void close_task(Db& db, int64_t task_id, const std::string& at) {
+  execute_sql(db, "UPDATE tasks SET done_at = ?1 WHERE id = ?2", {at, task_id});
+}
+
 namespace {
 
 const std::vector<std::string> TASK_PATCH_FIELDS = {"title", "kind",        "priority", "due_at",

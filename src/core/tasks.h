@@ -13,5 +13,11 @@ extern const char* const TASK_SELECT;
 json task_by_id(Db& db, int64_t id);
 // Sets the lead's next_action_at to the earliest due time of its open follow-ups (null when none).
 void recompute_next_action(Db& db, int64_t lead_id);
+// Brings the lead's next action forward to `due_at` when it has none or a later one.
+void advance_next_action(Db& db, int64_t lead_id, const std::string& due_at);
+// Stores a follow-up row (its keys checked against the table's columns); returns its id.
+int64_t insert_task(Db& db, const json& row);
+// Marks the follow-up done at `at`.
+void close_task(Db& db, int64_t task_id, const std::string& at);
 
 }  // namespace crm

@@ -120,8 +120,9 @@ std::optional<int64_t> parse_stored_form(std::string_view s) {
 }
 }  // namespace
 
-std::optional<int64_t> parse_instant(std::string_view s) {
+std::optional<int64_t> parse_instant(std::string_view s, InstantForm form) {
   if (auto t = parse_stored_form(s)) return t;
+  const bool date_time = form == InstantForm::DateTime;
   size_t i = 0;
   int y, mo, d, h = 0, mi = 0, se = 0;
   if (!read_digits(s, i, 4, y) || !expect(s, i, '-') || !read_digits(s, i, 2, mo) || !expect(s, i, '-') ||
@@ -129,18 +130,24 @@ std::optional<int64_t> parse_instant(std::string_view s) {
     return std::nullopt;
   if (!valid_date(y, mo, d)) return std::nullopt;
   int64_t offset = 0;
-  if (i == s.size()) return days_from_civil(y, mo, d) * 86400;
+  if (i == s.size()) {
+    if (date_time) return std::nullopt;
+    return days_from_civil(y, mo, d) * 86400;
+  }
   if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return std::nullopt;
   ++i;
   if (!read_digits(s, i, 2, h) || !expect(s, i, ':') || !read_digits(s, i, 2, mi)) return std::nullopt;
+  bool has_seconds = false;
   if (expect(s, i, ':')) {
     if (!read_digits(s, i, 2, se)) return std::nullopt;
+    has_seconds = true;
     if (expect(s, i, '.')) {
       size_t start = i;
       while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
       if (i == start) return std::nullopt;
     }
   }
+  if (date_time && !has_seconds) return std::nullopt;
   if (h > 23 || mi > 59 || se > 59) return std::nullopt;
   if (i == s.size()) return std::nullopt;  // an instant without a zone is not an instant
   if (s[i] == 'Z' || s[i] == 'z') {

@@ -21,11 +21,21 @@ std::string minutes_from_now(int64_t n);
 std::string seconds_from_now(int64_t n);
 std::string days_ago(int64_t n);
 
-// Reads an ISO-8601 instant ("2026-12-08T11:53:00Z", with an optional fraction and a
-// "Z" or "+hh:mm" zone; a bare date counts as midnight UTC). nullopt when it does not read.
-std::optional<int64_t> parse_instant(std::string_view text);
+// Reads an ISO-8601 instant: the date "YYYY-MM-DD"; then "T", "t" or a blank and the time
+// "hh:mm", optionally ":ss" and then a fraction (dropped); then the zone, "Z", "z" or a signed
+// "+hh:mm" / "+hhmm". A time without a zone does not read. A bare date counts as midnight UTC;
+// a caller that must refuse it asks for the date-time form. nullopt when it does not read.
+enum class InstantForm {
+  DateOrDateTime,  // a bare date reads as midnight UTC
+  DateTime,        // RFC 3339's date-time: a bare date and a time without seconds do not read
+};
+std::optional<int64_t> parse_instant(std::string_view text, InstantForm form = InstantForm::DateOrDateTime);
 inline std::optional<int64_t> parse_instant(const std::string& text) { return parse_instant(std::string_view(text)); }
 inline std::optional<int64_t> parse_instant(const char* text) { return parse_instant(std::string_view(text)); }
+// The date-time form of parse_instant, for the times the assistant reads from stored rows.
+inline std::optional<int64_t> parse_date_time(std::string_view text) {
+  return parse_instant(text, InstantForm::DateTime);
+}
 // The instant normalised to UTC with whole seconds, or nullopt.
 std::optional<std::string> normalise_instant(const std::string& text);
 

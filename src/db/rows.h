@@ -1,7 +1,10 @@
 // Rows of one statement read column by column, without building records: for the reads of
-// many rows (the reports, the call queue) where a record per row would cost more than the
-// work; or read as records one at a time, for a pass that stops before the last row.
-// The statement comes from the connection's cache, like every query helper's.
+// many rows (the reports, the call queue, the assistant's passes) where a record per row
+// would cost more than the work; or read as records one at a time, for a pass that stops
+// before the last row. The one reader of statements for every layer above db/.
+// The statement comes from the connection's cache, like every query helper's, and goes back
+// to it reset. Not thread-safe; used under the database lock. Failures throw the query
+// helpers' error texts ("error: {description} in: {sql}").
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -15,32 +18,49 @@ namespace crm {
 
 class RowCursor {
  public:
-  // Prepares (or takes from the cache) and binds; throws the query helpers' error texts.
+  // Prepares (or takes from the cache) and binds.
   RowCursor(Db& db, const std::string& sql, const Params& params = {});
-  // Prepares (or takes from the cache) and leaves the parameters for the caller to bind.
+  // Prepares (or takes from the cache) and leaves the parameters for the caller to bind, for
+  // a statement run many times with new parameters (bind, next or run, reset).
   struct Unbound {};
   RowCursor(Db& db, const std::string& sql, Unbound);
   ~RowCursor();
   RowCursor(const RowCursor&) = delete;
   RowCursor& operator=(const RowCursor&) = delete;
 
+  void bind(int at, int64_t v);
+  // A text without a NUL byte is bound as terminated: SQL functions that read it (an expression
+  // index on a JSON column calls dozens) then take it as it is instead of copying it each time.
+  void bind(int at, const std::string& v);
   // True while there is a row.
   bool next();
+  // Runs a statement that returns no rows, then makes it ready for new parameters.
+  void run();
+  // Makes the statement ready to run again (bindings cleared), also after a failed step.
+  void reset();
+
+  // The SQL type a column holds in the current row.
+  enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
+  Type type(int col) const;
+  bool is_text(int col) const { return type(col) == Type::Text; }
   // The column's value when it holds that SQL type, else none.
   std::optional<int64_t> integer(int col) const;
   std::optional<std::string_view> text(int col) const;
+  // The column as SQLite converts it to a real: a number as it is, a text by its leading
+  // number, NULL as 0.
+  double real(int col) const;
   // A text column read as an instant.
   std::optional<int64_t> instant(int col) const;
   // The whole row as query_rows gives it.
   json record();
-  // The statement itself, for a reader that binds and reads its columns directly.
-  sqlite3_stmt* statement() const;
 
  private:
+  [[noreturn]] void fail() const;
   struct Use;
   Db& db_;
   std::string sql_;
   std::unique_ptr<Use> use_;
+  sqlite3_stmt* st_ = nullptr;
 };
 
 }  // namespace crm

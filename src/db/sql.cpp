@@ -91,10 +91,15 @@ struct DbState {
 
 namespace {
 
-// The tables the call queue reads.
+// The tables queue_rows_version follows, as registered at start-up; none before that.
+std::atomic<const std::vector<std::string>*> g_queue_tables{nullptr};
+
 bool is_queue_table(const char* table) {
-  return std::strcmp(table, "leads") == 0 || std::strcmp(table, "tasks") == 0 || std::strcmp(table, "calls") == 0 ||
-         std::strcmp(table, "stages") == 0;
+  const std::vector<std::string>* tables = g_queue_tables.load(std::memory_order_acquire);
+  if (!tables) return false;
+  for (const std::string& t : *tables)
+    if (t == table) return true;
+  return false;
 }
 
 bool is_cached_table(const char* table) {
@@ -220,6 +225,15 @@ void Db::drop_caches() {
 }
 
 uint64_t queue_rows_version(Db& db) { return db.state().queue_rows_version; }
+
+void set_queue_tables(std::vector<std::string> tables) {
+  // Each list is kept for the process's life: a row hook may still be reading the one before.
+  static std::mutex kept_mutex;
+  static std::list<std::vector<std::string>> kept;
+  std::lock_guard<std::mutex> lock(kept_mutex);
+  kept.push_back(std::move(tables));
+  g_queue_tables.store(&kept.back(), std::memory_order_release);
+}
 
 namespace {
 
@@ -422,38 +436,69 @@ struct RowCursor::Use {
 RowCursor::RowCursor(Db& db, const std::string& sql, const Params& params)
     : db_(db), sql_(sql), use_(std::make_unique<Use>(db, sql)) {
   bind_params(db, sql_, params, use_->st);
+  st_ = use_->st.s;
 }
 
 RowCursor::RowCursor(Db& db, const std::string& sql, Unbound)
     : db_(db), sql_(sql), use_(std::make_unique<Use>(db, sql)) {
   if (!use_->st.s) throw internal_error("no statement in: " + sql);
+  st_ = use_->st.s;
 }
 
 RowCursor::~RowCursor() = default;
 
-sqlite3_stmt* RowCursor::statement() const { return use_->st.s; }
+void RowCursor::fail() const { fail_with_sql(db_, sql_); }
+
+void RowCursor::bind(int at, int64_t v) {
+  if (sqlite3_bind_int64(st_, at, v) != SQLITE_OK) fail();
+}
+
+void RowCursor::bind(int at, const std::string& v) {
+  const int n = v.find('\0') == std::string::npos ? -1 : static_cast<int>(v.size());
+  if (sqlite3_bind_text(st_, at, v.c_str(), n, SQLITE_TRANSIENT) != SQLITE_OK) fail();
+}
 
 bool RowCursor::next() {
-  const int rc = sqlite3_step(use_->st.s);
+  const int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
-  if (rc != SQLITE_DONE) fail_with_sql(db_, sql_);
+  if (rc != SQLITE_DONE) fail();
   return false;
 }
+
+void RowCursor::run() {
+  next();
+  reset();
+}
+
+void RowCursor::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+static_assert(static_cast<int>(RowCursor::Type::Integer) == SQLITE_INTEGER &&
+              static_cast<int>(RowCursor::Type::Real) == SQLITE_FLOAT &&
+              static_cast<int>(RowCursor::Type::Text) == SQLITE_TEXT &&
+              static_cast<int>(RowCursor::Type::Blob) == SQLITE_BLOB &&
+              static_cast<int>(RowCursor::Type::Null) == SQLITE_NULL);
+
+RowCursor::Type RowCursor::type(int col) const { return static_cast<Type>(sqlite3_column_type(st_, col)); }
 
 // The column's value is read through sqlite3_value: one look-up of the column instead of one
 // per call (a connection has no mutex of its own and is used by one thread at a time).
 std::optional<int64_t> RowCursor::integer(int col) const {
-  sqlite3_value* v = sqlite3_column_value(use_->st.s, col);
+  sqlite3_value* v = sqlite3_column_value(st_, col);
   if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::nullopt;
   return sqlite3_value_int64(v);
 }
 
 std::optional<std::string_view> RowCursor::text(int col) const {
-  sqlite3_value* v = sqlite3_column_value(use_->st.s, col);
+  sqlite3_value* v = sqlite3_column_value(st_, col);
   if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
   return std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v)));
 }
+
+double RowCursor::real(int col) const { return sqlite3_column_double(st_, col); }
 
 std::optional<int64_t> RowCursor::instant(int col) const {
   auto t = text(col);
@@ -462,8 +507,8 @@ std::optional<int64_t> RowCursor::instant(int col) const {
 }
 
 json RowCursor::record() {
-  if (!use_->described) use_->cols = row_columns(use_->st.s), use_->described = true;
-  return row_record(use_->cols, use_->st.s);
+  if (!use_->described) use_->cols = row_columns(st_), use_->described = true;
+  return row_record(use_->cols, st_);
 }
 
 int64_t execute_sql(Db& db, const std::string& sql, const Params& params) {

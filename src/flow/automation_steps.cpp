@@ -1,6 +1,8 @@
 // The six kinds of automation step, the choice of an agent, and the words of a message step.
 #include <algorithm>
 
+#include "core/leads.h"
+#include "core/tasks.h"
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
@@ -63,7 +65,7 @@ json add_tag_step(Db& db, const json& action, json& lead, int64_t lead_id, const
   if (!tags.is_array()) tags = json::array();
   if (std::find(tags.begin(), tags.end(), json(tag)) != tags.end()) return skipped_step("Already tagged " + tag);
   tags.push_back(tag);
-  execute_sql(db, "UPDATE leads SET tags_json = ?1, updated_at = ?2 WHERE id = ?3", {tags.dump(), at, lead_id});
+  set_lead_tags(db, lead_id, tags, at);
   lead = lead_by_id(db, lead_id);
   return done_step("Tag: " + tag, at);
 }
@@ -77,10 +79,11 @@ json move_stage_step(Db& db, int64_t automation_id, const json& action, json& le
   const std::string name = text_of(*stage, "name");
   const std::string from = text_of(lead, "stage_key");
   if (from == key) return skipped_step("Already in " + name);
-  execute_sql(db, "UPDATE leads SET stage_id = ?1, stage_changed_at = ?2, updated_at = ?2 WHERE id = ?3",
-              {whole_of(*stage, "id").value_or(0), at, lead_id});
-  add_activity(db, lead_id, std::nullopt, "stage", std::nullopt, "Moved to " + name, "",
-               {{"from", from}, {"to", key}, {"automation_id", automation_id}});
+  StageMoveBy by;
+  by.kind = StageMoveBy::Kind::Automation;
+  by.automation_id = automation_id;
+  by.at = at;
+  move_lead(db, lead_id, key, by);
   lead = lead_by_id(db, lead_id);
   return done_step("Move to " + name, at);
 }
@@ -100,20 +103,16 @@ json create_task_step(Db& db, int64_t automation_id, const std::string& name, co
   const int64_t due_hours = std::clamp<int64_t>(h, 0, kLongestStepDelayMinutes / 60);
   const std::string due_at = minutes_from_now(due_hours * 60);
   const std::string kind = is_task_kind(text_of(action, "kind")) ? text_of(action, "kind") : "follow_up";
-  insert_row(db, "tasks",
-             {{"lead_id", lead_id},
-              {"assignee_id", *assignee},
-              {"created_by", nullptr},
-              {"title", title},
-              {"kind", kind},
-              {"priority", h < 1 ? "high" : "normal"},
-              {"due_at", due_at},
-              {"note", "By the automation “" + name + "”."},
-              {"created_at", at}});
-  execute_sql(db,
-              "UPDATE leads SET next_action_at = ?1 WHERE id = ?2 AND (next_action_at IS NULL OR next_action_at = '' "
-              "OR next_action_at > ?1)",
-              {due_at, lead_id});
+  insert_task(db, {{"lead_id", lead_id},
+                   {"assignee_id", *assignee},
+                   {"created_by", nullptr},
+                   {"title", title},
+                   {"kind", kind},
+                   {"priority", h < 1 ? "high" : "normal"},
+                   {"due_at", due_at},
+                   {"note", "By the automation “" + name + "”."},
+                   {"created_at", at}});
+  advance_next_action(db, lead_id, due_at);
   emit_event(db, "task.changed", "Follow-up added", title, lead_id, assignee, false,
              {{"automation_id", automation_id}});
   return done_step("Follow-up for " + first_word(assignee_name) + ": " + title, at);
@@ -128,9 +127,7 @@ json assign_owner_step(Db& db, int64_t automation_id, const json& action, json& 
   if (!agent) return skipped_step("Nobody to assign the lead to");
   const int64_t agent_id = whole_of(*agent, "id").value_or(0);
   const std::string agent_name = text_of(*agent, "full_name");
-  execute_sql(db, "UPDATE leads SET owner_id = ?1, updated_at = ?2 WHERE id = ?3", {agent_id, at, lead_id});
-  add_activity(db, lead_id, std::nullopt, "owner", std::nullopt, "Assigned to " + agent_name, "",
-               {{"to", agent_id}, {"automation_id", automation_id}});
+  assign_lead(db, lead_id, agent_id, AssignBy{std::nullopt, automation_id, at});
   lead = lead_by_id(db, lead_id);
   return done_step("Assign to " + agent_name, at);
 }

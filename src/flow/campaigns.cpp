@@ -1,7 +1,5 @@
 #include "flow/campaigns.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,10 +7,12 @@
 
 #include "core/fields.h"
 #include "core/leads.h"
+#include "core/library.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/ops.h"
 #include "db/records.h"
+#include "db/rows.h"
 #include "db/text.h"
 #include "flow/jobs.h"
 #include "flow/messages.h"
@@ -119,59 +119,26 @@ Conditions segment_conditions(const json& segment) {
   return c;
 }
 
-// Steps a statement without building records: the audience can be every lead.
-class Rows {
- public:
-  Rows(Db& db, const std::string& sql, const Params& params) : db_(db), sql_(sql) {
-    if (sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) fail();
-    for (size_t i = 0; i < params.size(); ++i) {
-      const int at = static_cast<int>(i + 1);
-      int rc = SQLITE_OK;
-      if (auto* v = std::get_if<int64_t>(&params[i])) rc = sqlite3_bind_int64(st_, at, *v);
-      else if (auto* t = std::get_if<std::string>(&params[i]))
-        rc = sqlite3_bind_text(st_, at, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
-      else if (auto* d = std::get_if<double>(&params[i])) rc = sqlite3_bind_double(st_, at, *d);
-      else rc = sqlite3_bind_null(st_, at);
-      if (rc != SQLITE_OK) fail();
-    }
-  }
-  ~Rows() { sqlite3_finalize(st_); }
-  Rows(const Rows&) = delete;
-  Rows& operator=(const Rows&) = delete;
+// A 0/1 column as the row records read it: only a stored integer other than 0 is true.
+bool flag(const RowCursor& rows, int col) { return rows.integer(col).value_or(0) != 0; }
 
-  bool next() {
-    const int rc = sqlite3_step(st_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) fail();
-    return false;
-  }
-  int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
-  // A 0/1 column as the row records read it: only a stored integer other than 0 is true.
-  bool flag(int col) const { return sqlite3_column_type(st_, col) == SQLITE_INTEGER && sqlite3_column_int64(st_, col); }
-  bool filled_text(int col) const {
-    if (sqlite3_column_type(st_, col) != SQLITE_TEXT) return false;
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
-    return !is_blank(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, col))));
-  }
-  // The score as SQLite orders it descending: texts above numbers, null last.
-  double order_key(int col) const {
-    switch (sqlite3_column_type(st_, col)) {
-      case SQLITE_INTEGER:
-      case SQLITE_FLOAT:
-        return sqlite3_column_double(st_, col);
-      case SQLITE_NULL:
-        return -std::numeric_limits<double>::infinity();
-      default:
-        return std::numeric_limits<double>::infinity();
-    }
-  }
+bool filled_text(const RowCursor& rows, int col) {
+  const auto t = rows.text(col);
+  return t && !is_blank(*t);
+}
 
- private:
-  [[noreturn]] void fail() { throw internal_error(std::string(sqlite3_errmsg(db_.handle())) + " in: " + sql_); }
-  Db& db_;
-  std::string sql_;
-  sqlite3_stmt* st_ = nullptr;
-};
+// The score as SQLite orders it descending: texts above numbers, null last.
+double order_key(const RowCursor& rows, int col) {
+  switch (rows.type(col)) {
+    case RowCursor::Type::Integer:
+    case RowCursor::Type::Real:
+      return rows.real(col);
+    case RowCursor::Type::Null:
+      return -std::numeric_limits<double>::infinity();
+    default:
+      return std::numeric_limits<double>::infinity();
+  }
+}
 
 json read_segment(const json& row) {
   auto it = row.find("segment");
@@ -201,24 +168,26 @@ Audience campaign_audience(Db& db, const json& segment, const std::string& chann
   const int email_col = column(needs.email, "email");
   const int sms_consent_col = column(needs.consent_sms, "consent_sms");
   const int email_consent_col = column(needs.consent_email, "consent_email");
-  Rows rows(db,
-            "SELECT " + columns +
-                " FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so ON so.id = l.source_id WHERE " +
-                (c.sql.empty() ? std::string("1 = 1") : c.sql),
-            c.params);
+  // Steps the statement without building records: the audience can be every lead.
+  RowCursor rows(db,
+                 "SELECT " + columns +
+                     " FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN sources so ON so.id = l.source_id "
+                     "WHERE " +
+                     (c.sql.empty() ? std::string("1 = 1") : c.sql),
+                 c.params);
   Audience a;
   std::vector<std::pair<double, int64_t>> reachable;
   while (rows.next()) {
     ++a.matched;
     ReachFacts facts;
-    facts.do_not_contact = rows.flag(2);
-    facts.app_installed = app_col >= 0 && rows.flag(app_col);
-    facts.has_phone = phone_col >= 0 && rows.filled_text(phone_col);
-    facts.has_email = email_col >= 0 && rows.filled_text(email_col);
-    facts.consent_sms = sms_consent_col >= 0 && rows.flag(sms_consent_col);
-    facts.consent_email = email_consent_col >= 0 && rows.flag(email_consent_col);
+    facts.do_not_contact = flag(rows, 2);
+    facts.app_installed = app_col >= 0 && flag(rows, app_col);
+    facts.has_phone = phone_col >= 0 && filled_text(rows, phone_col);
+    facts.has_email = email_col >= 0 && filled_text(rows, email_col);
+    facts.consent_sms = sms_consent_col >= 0 && flag(rows, sms_consent_col);
+    facts.consent_email = email_consent_col >= 0 && flag(rows, email_consent_col);
     const auto reach = check_reach(facts, channel);
-    if (!reach) reachable.emplace_back(rows.order_key(1), rows.integer(0));
+    if (!reach) reachable.emplace_back(order_key(rows, 1), rows.integer(0).value_or(0));
     else if (reach->code == "no_consent") ++a.no_consent;
     else if (reach->code == "no_app") ++a.no_app;
     else if (reach->code == "do_not_contact") ++a.do_not_contact;
@@ -375,9 +344,7 @@ void start_campaign(Db& db, int64_t campaign_id) {
   enqueue_job(
       db, "campaign_batch", 0,
       {{"campaign_id", campaign_id}, {"lead_ids", a.reachable}, {"batch", campaign_batch_size(n)}, {"total", n}});
-  if (tmpl)
-    execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1",
-                {whole_of(*tmpl, "id").value_or(0)});
+  if (tmpl) count_template_use(db, whole_of(*tmpl, "id").value_or(0));
   emit_event(db, "campaign.progress", "Campaign started: " + text_of(c, "name").value_or(""),
              std::to_string(n) + " recipients", std::nullopt, std::nullopt, false,
              {{"campaign_id", campaign_id}, {"queued", 0}, {"recipients", n}});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/library.h"
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
@@ -73,7 +74,7 @@ json send_message_op(OpContext& ctx, const json& args) {
                                  {"created_at", now},
                                  {"send_at", now}});
   log_outbound_message(db, lead_id, user_id, channel, subject, filled, id, std::nullopt, std::nullopt);
-  if (template_id) execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1", {*template_id});
+  if (template_id) count_template_use(db, *template_id);
   emit_message_status(db, lead_id, id, "queued", channel);
   return get_message(db, id);
 }

@@ -1,5 +1,7 @@
 #include "flow/messages.h"
 
+#include "core/leads.h"
+#include "core/library.h"
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
@@ -137,8 +139,7 @@ int64_t queue_message(Db& db, int64_t lead_id, const std::string& channel, const
   row["status"] = "queued";
   row["send_at"] = delay_seconds != 0 ? seconds_from_now(delay_seconds) : now;
   const int64_t id = insert_row(db, "messages", row);
-  if (template_id && !campaign_id)
-    execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1", {*template_id});
+  if (template_id && !campaign_id) count_template_use(db, *template_id);
   if (!campaign_id) emit_message_status(db, lead_id, id, "queued", channel);
   return id;
 }
@@ -156,7 +157,7 @@ void log_outbound_message(Db& db, int64_t lead_id, std::optional<int64_t> user_i
                             : channel == "sms" ? "SMS sent"
                                                : "E-mail sent";
   add_activity_at(db, lead_id, user_id, channel, std::string("out"), title, body, meta, now);
-  execute_sql(db, "UPDATE leads SET last_contact_at = ?1, updated_at = ?1 WHERE id = ?2", {now, lead_id});
+  mark_lead_contacted(db, lead_id, now);
 }
 
 std::string message_status_title(const std::string& status) {

@@ -156,7 +156,7 @@ std::optional<std::string> simulate_reply(Db& db, int64_t lead_id, const std::st
   const std::string name = first_word(text_of(*lead, "full_name").value_or(""));
   const std::string title = name + " replied";
   add_activity(db, lead_id, std::nullopt, channel, std::string("in"), title, phrase, {{"message_id", id}});
-  execute_sql(db, "UPDATE leads SET last_contact_at = ?1, updated_at = ?1 WHERE id = ?2", {now, lead_id});
+  mark_lead_contacted(db, lead_id, now);
 
   std::vector<std::optional<int64_t>> recipients;
   if (!to_everyone) {

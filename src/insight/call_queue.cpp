@@ -446,6 +446,8 @@ std::map<std::pair<const Db*, std::optional<int64_t>>, KeptSize> g_kept;
 
 }  // namespace
 
+void watch_call_queue_tables() { set_queue_tables({"leads", "tasks", "calls", "stages"}); }
+
 int64_t call_queue_size(Db& db, std::optional<int64_t> user_id) {
   const int64_t now = now_seconds();
   const uint64_t rows = queue_rows_version(db);

@@ -47,8 +47,6 @@ std::optional<std::string> live_hint_for_call(Db& db, int64_t call_id, const std
 // stage move, the local review, the events. Throws on the first failure, after which the
 // caller rolls back whatever was written.
 json finish_call(OpContext& ctx, const json& args);
-// Moves a lead to a stage after a call; false when it already was there.
-bool move_call_lead(Db& db, int64_t lead_id, const std::string& stage_key, int64_t user_id);
 std::optional<int64_t> stage_position(Db& db, const std::string& stage_key);
 std::string call_activity_title(const std::string& outcome);
 

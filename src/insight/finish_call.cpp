@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/hooks.h"
+#include "core/leads.h"
 #include "core/tasks.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -51,7 +52,7 @@ int64_t close_due_call_tasks(Db& db, int64_t lead_id, const std::string& now) {
                                     "AND due_at < ?2",
                                     {lead_id, day_end})) {
     const int64_t task_id = json_to_int(row["id"]);
-    execute_sql(db, "UPDATE tasks SET done_at = ?1 WHERE id = ?2", {now, task_id});
+    close_task(db, task_id, now);
     raise_lead_event(db, LeadEvent{LeadEvent::Kind::TaskDone, lead_id, "", "", task_id});
     ++closed;
   }
@@ -100,28 +101,6 @@ std::optional<int64_t> stage_position(Db& db, const std::string& stage_key) {
   return as_whole(query_value(db, "SELECT position FROM stages WHERE key = ?1", {stage_key}));
 }
 
-bool move_call_lead(Db& db, int64_t lead_id, const std::string& stage_key, int64_t user_id) {
-  const auto from =
-      query_text(db, "SELECT s.key FROM leads l JOIN stages s ON s.id = l.stage_id WHERE l.id = ?1", {lead_id});
-  if (!from) throw record_gone();
-  if (*from == stage_key) return false;
-  auto stage = query_optional_row(db, "SELECT id, name, kind FROM stages WHERE key = ?1", {stage_key});
-  if (!stage) throw invalid_error("There is no stage `" + stage_key + "`.");
-  const bool lost = (*stage)["kind"].is_string() && (*stage)["kind"] == "lost";
-  const std::string now = now_iso();
-  execute_sql(db,
-              "UPDATE leads SET stage_id = ?1, stage_changed_at = ?2, updated_at = ?2, lost_reason = CASE WHEN ?3 "
-              "THEN lost_reason END WHERE id = ?4",
-              {json_param((*stage)["id"]), now, int64_t{lost}, lead_id});
-  const std::string title =
-      "Moved to " + ((*stage)["name"].is_string() ? (*stage)["name"].get<std::string>() : stage_key);
-  const json change = {{"from", *from}, {"to", stage_key}};
-  add_activity(db, lead_id, user_id, "stage", std::nullopt, title, "", change);
-  emit_event(db, "lead.updated", title, "", lead_id, std::nullopt, false, change);
-  raise_lead_event(db, LeadEvent{LeadEvent::Kind::StageChanged, lead_id, *from, stage_key, std::nullopt});
-  return true;
-}
-
 json finish_call(OpContext& ctx, const json& args) {
   // Checks and reads first: a refusal writes nothing.
   const int64_t me = require_user_id(ctx);
@@ -150,9 +129,9 @@ json finish_call(OpContext& ctx, const json& args) {
                   {{"call_id", id}, {"outcome", outcome}, {"duration_sec", length}}, now);
 
   if (!reached) {
-    execute_sql(db, "UPDATE leads SET updated_at = ?1 WHERE id = ?2", {now, lead_id});
+    mark_lead_updated(db, lead_id, now);
   } else {
-    execute_sql(db, "UPDATE leads SET last_contact_at = ?1, updated_at = ?1 WHERE id = ?2", {now, lead_id});
+    mark_lead_contacted(db, lead_id, now);
     if (const int64_t closed = close_due_call_tasks(db, lead_id, now); closed > 0) {
       // The next action follows the follow-ups still open.
       recompute_next_action(db, lead_id);
@@ -162,21 +141,21 @@ json finish_call(OpContext& ctx, const json& args) {
 
   if (callback_at) {
     const std::string task_title = "Call back " + first_word(text_of(lead["full_name"]));
-    const int64_t task_id = insert_row(db, "tasks",
-                                       {{"lead_id", lead_id},
-                                        {"assignee_id", me},
-                                        {"created_by", me},
-                                        {"title", task_title},
-                                        {"kind", "call"},
-                                        {"priority", lead["temperature"] == "hot" ? "high" : "normal"},
-                                        {"due_at", *callback_at},
-                                        {"note", notes},
-                                        {"created_at", now}});
+    const int64_t task_id = insert_task(db, {{"lead_id", lead_id},
+                                             {"assignee_id", me},
+                                             {"created_by", me},
+                                             {"title", task_title},
+                                             {"kind", "call"},
+                                             {"priority", lead["temperature"] == "hot" ? "high" : "normal"},
+                                             {"due_at", *callback_at},
+                                             {"note", notes},
+                                             {"created_at", now}});
     recompute_next_action(db, lead_id);
     emit_event(db, "task.changed", task_title, "", lead_id, me, false, {{"task_id", task_id}});
   }
 
-  if (auto target = target_stage(db, lead, outcome, chosen_stage)) move_call_lead(db, lead_id, *target, me);
+  if (auto target = target_stage(db, lead, outcome, chosen_stage))
+    move_lead(db, lead_id, *target, StageMoveBy{StageMoveBy::Kind::Call, me, std::nullopt, 0, {}});
 
   try {
     // Its own savepoint: a review that fails takes back only its own writes.

@@ -36,6 +36,8 @@ std::vector<QueueItem> call_queue(Db& db, std::optional<int64_t> user_id);
 // The number of entries call_queue gives now, kept per connection until a row the queue
 // reads changes or the clock reaches the next instant that can change it.
 int64_t call_queue_size(Db& db, std::optional<int64_t> user_id);
+// Tells the database layer which tables call_queue_size's kept count reads; at start-up.
+void watch_call_queue_tables();
 // The queue entries the screens get ({lead, reason, kind, task_id, due_at, priority,
 // script_id}), in the items' order; items whose lead is gone are left out.
 json leads_by_ids(Db& db, const std::vector<QueueItem>& items);

@@ -7,6 +7,7 @@
 
 #include "core/desk.h"
 #include "db/clock.h"
+#include "db/json_scan.h"
 #include "db/lead_view.h"
 #include "db/rows.h"
 #include "db/text.h"
@@ -64,98 +65,6 @@ Period make_period(int days, int64_t now) {
   p.start_at = midnight_of_day(p.start_day);
   p.prev_start_at = midnight_of_day(p.prev_start_day);
   return p;
-}
-
-// One member of a flat JSON object read in place.
-struct FlatMember {
-  enum class Kind { Text, Whole, Other };
-  std::string_view key;
-  Kind kind = Kind::Other;
-  std::string_view text;
-  int64_t whole = 0;
-};
-
-// The members of a flat JSON object whose strings are plain ASCII without escapes and whose
-// numbers are whole, read without building JSON; none for any other text, which the caller
-// then parses in full. Stage moves are written this way, and there are many of them.
-std::optional<std::vector<FlatMember>> read_flat_object(std::string_view s) {
-  size_t i = 0;
-  auto skip_space = [&] {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  };
-  auto plain_string = [&](std::string_view& out) {
-    if (i >= s.size() || s[i] != '"') return false;
-    const size_t start = ++i;
-    for (; i < s.size() && s[i] != '"'; ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-    }
-    if (i >= s.size()) return false;
-    out = s.substr(start, i - start);
-    ++i;
-    return true;
-  };
-  auto is_digit = [&](size_t at) { return at < s.size() && s[at] >= '0' && s[at] <= '9'; };
-  std::vector<FlatMember> members;
-  skip_space();
-  if (i >= s.size() || s[i] != '{') return std::nullopt;
-  ++i;
-  skip_space();
-  if (i < s.size() && s[i] == '}') {
-    ++i;
-  } else {
-    for (;;) {
-      FlatMember m;
-      skip_space();
-      if (!plain_string(m.key)) return std::nullopt;
-      skip_space();
-      if (i >= s.size() || s[i] != ':') return std::nullopt;
-      ++i;
-      skip_space();
-      if (i >= s.size()) return std::nullopt;
-      if (s[i] == '"') {
-        if (!plain_string(m.text)) return std::nullopt;
-        m.kind = FlatMember::Kind::Text;
-      } else if (s[i] == '-' || is_digit(i)) {
-        const bool negative = s[i] == '-';
-        if (negative) ++i;
-        if (!is_digit(i)) return std::nullopt;
-        const size_t start = i;
-        if (s[i] == '0') ++i;
-        else
-          while (is_digit(i)) ++i;
-        if (i - start > 18 || is_digit(i) || (i < s.size() && (s[i] == '.' || s[i] == 'e' || s[i] == 'E')))
-          return std::nullopt;
-        int64_t v = 0;
-        for (size_t k = start; k < i; ++k) v = v * 10 + (s[k] - '0');
-        m.kind = FlatMember::Kind::Whole;
-        m.whole = negative ? -v : v;
-      } else {
-        bool literal = false;
-        for (std::string_view word : {"true", "false", "null"})
-          if (s.substr(i, word.size()) == word) {
-            i += word.size();
-            literal = true;
-            break;
-          }
-        if (!literal) return std::nullopt;
-      }
-      members.push_back(m);
-      skip_space();
-      if (i < s.size() && s[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (i < s.size() && s[i] == '}') {
-        ++i;
-        break;
-      }
-      return std::nullopt;
-    }
-  }
-  skip_space();
-  if (i != s.size()) return std::nullopt;
-  return members;
 }
 
 // Stage references in timeline entries: by id, or by key or name in any capitals.

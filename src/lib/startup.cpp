@@ -80,6 +80,7 @@ void register_start_up_hooks() {
     set_leads_scorer(save_lead_scores_after);
     set_lead_insight(next_best_action);
     set_call_queue_count(call_queue_size);
+    watch_call_queue_tables();
     set_ask_desk_call([](OpContext& ctx, const std::string& op, const json& args) {
       return op.starts_with("reports.") ? reports_op(ctx, op, args) : calls_op(ctx, op, args);
     });

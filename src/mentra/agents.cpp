@@ -7,11 +7,11 @@
 #include <optional>
 
 #include "db/clock.h"
+#include "db/rows.h"
 #include "db/schema.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
-#include "mentra/rows.h"
 
 namespace crm {
 
@@ -71,15 +71,15 @@ struct ReviewSums {
 namespace {
 
 // A JSON number read from the index as json_number_int reads it; 0 for anything else.
-int64_t number_int(const RowReader& rows, int col) {
-  if (rows.type(col) == SQLITE_INTEGER) return rows.integer(col);
-  if (rows.type(col) == SQLITE_FLOAT) return json_number_int(json(rows.real(col)));
+int64_t number_int(const RowCursor& rows, int col) {
+  if (rows.type(col) == RowCursor::Type::Integer) return rows.integer(col).value_or(0);
+  if (rows.type(col) == RowCursor::Type::Real) return json_number_int(json(rows.real(col)));
   return 0;
 }
 
-double number_real(const RowReader& rows, int col) {
-  const int type = rows.type(col);
-  return type == SQLITE_INTEGER || type == SQLITE_FLOAT ? rows.real(col) : 0.0;
+double number_real(const RowCursor& rows, int col) {
+  const RowCursor::Type type = rows.type(col);
+  return type == RowCursor::Type::Integer || type == RowCursor::Type::Real ? rows.real(col) : 0.0;
 }
 
 // Whose figures a pass reads: the one user bound to ?1, or every active agent at once, each
@@ -138,15 +138,18 @@ struct LeadPart {
 // The part's leads: a team's from the table by id (its rows in the span are the leads), one
 // person's from their owner index.
 void read_leads(Db& db, const Who& who, LeadPart& part) {
-  RowReader rows(db, who.user
-                         ? "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created"
-                           " WHERE owner_id = ?1 AND id >= ?2 AND id <= ?3"
-                         : "SELECT id, owner_id, created_at FROM leads NOT INDEXED WHERE id >= ?2 AND id <= ?3 AND " +
-                               who.in("owner_id") + " ORDER BY id");
+  RowCursor rows(db,
+                 who.user ? "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created"
+                            " WHERE owner_id = ?1 AND id >= ?2 AND id <= ?3"
+                          : "SELECT id, owner_id, created_at FROM leads NOT INDEXED WHERE id >= ?2 AND id <= ?3 AND " +
+                                who.in("owner_id") + " ORDER BY id",
+                 RowCursor::Unbound{});
   rows.bind(1, who.user.value_or(0));
   rows.bind(2, part.lo);
   rows.bind(3, part.hi);
-  while (rows.step()) part.leads.push_back({rows.integer(0), rows.integer(1), std::string(rows.text(2))});
+  while (rows.next())
+    part.leads.push_back(
+        {rows.integer(0).value_or(0), rows.integer(1).value_or(0), std::string(rows.text(2).value_or(""))});
   if (who.user)
     std::sort(part.leads.begin(), part.leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
 }
@@ -161,22 +164,23 @@ void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, Le
   part.touches.resize(leads.size());
   if (leads.empty()) return;
   const auto walk = [&](const std::string& sql, bool by_kind) {
-    RowReader rows(db, sql + (who.user ? " AND user_id = ?1" : "") + " AND lead_id >= ?2 AND lead_id <= ?3");
+    RowCursor rows(db, sql + (who.user ? " AND user_id = ?1" : "") + " AND lead_id >= ?2 AND lead_id <= ?3",
+                   RowCursor::Unbound{});
     rows.bind(1, who.user.value_or(0));
     rows.bind(2, leads.front().id);
     rows.bind(3, leads.back().id);
     size_t at = 0;
-    while (rows.step()) {
-      const int64_t lead = rows.integer(0);
+    while (rows.next()) {
+      const int64_t lead = rows.integer(0).value_or(0);
       while (at < leads.size() && leads[at].id < lead) ++at;
       if (at == leads.size()) break;
-      if (leads[at].id != lead || rows.integer(1) != leads[at].owner || !rows.is_text(2)) continue;
+      if (leads[at].id != lead || rows.integer(1).value_or(0) != leads[at].owner || !rows.is_text(2)) continue;
       Touches& t = part.touches[at];
-      const std::string_view when = rows.text(2);
+      const std::string_view when = rows.text(2).value_or("");
       for (size_t k = 0; k < windows.size(); ++k)
         if (windows[k].holds(when)) t.in_window |= 1u << k;
       if (by_kind) {
-        const std::string_view kind = rows.text(3);
+        const std::string_view kind = rows.text(3).value_or("");
         if (kind != "call" && kind != "sms" && kind != "email" && kind != "app") continue;
       }
       if (when < std::string_view(t.first)) t.first = when;
@@ -205,8 +209,8 @@ void owner_touches(const std::vector<LeadPart>& parts, const std::vector<Window>
         const Touches& t = part.touches[i];
         if (t.in_window >> k & 1u) ++kpis[l.owner].leads_handled;
         if (!windows[k].holds(l.created) || t.first == "9999") continue;
-        const auto created = rfc3339_seconds(l.created);
-        const auto touched = rfc3339_seconds(t.first);
+        const auto created = parse_date_time(l.created);
+        const auto touched = parse_date_time(t.first);
         int64_t minutes = 0;
         if (created && touched) minutes = std::max<int64_t>((*touched - *created) / 60, 0);
         samples[l.owner].push_back(minutes);
@@ -227,12 +231,12 @@ struct SqlSum {
   int64_t count = 0;
   bool approx = false;
 
-  void add(const RowReader& rows, int col) {
-    const int type = rows.type(col);
-    if (type == SQLITE_NULL) return;
+  void add(const RowCursor& rows, int col) {
+    const RowCursor::Type type = rows.type(col);
+    if (type == RowCursor::Type::Null) return;
     ++count;
-    if (type == SQLITE_INTEGER) {
-      const int64_t v = rows.integer(col);
+    if (type == RowCursor::Type::Integer) {
+      const int64_t v = rows.integer(col).value_or(0);
       real += static_cast<double>(v);
       if (!approx && __builtin_add_overflow(whole, v, &whole)) approx = true;
     } else {
@@ -272,27 +276,29 @@ void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, Wi
   const std::string reviewed = review_figures::reviewed();
   const auto [lo, hi] = span_of(windows);
   // Each column after the person's is what one aggregate of the figures reads of a row.
-  RowReader rows(db, "SELECT user_id, started_at, duration_sec, CASE WHEN outcome IN " + answered +
-                         " THEN 1 ELSE 0 END, CASE WHEN outcome IN " + answered +
-                         " AND duration_sec > 0 THEN duration_sec END, " + reviewed + ", CASE WHEN " + reviewed +
-                         " = 1 THEN " + review_figures::value("$.score") + " END, CASE WHEN " + reviewed +
-                         " = 1 AND steps_total > 0 THEN 100.0 * " + review_figures::steps_done() +
-                         " / steps_total END FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
-                         " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3");
+  RowCursor rows(db,
+                 "SELECT user_id, started_at, duration_sec, CASE WHEN outcome IN " + answered +
+                     " THEN 1 ELSE 0 END, CASE WHEN outcome IN " + answered +
+                     " AND duration_sec > 0 THEN duration_sec END, " + reviewed + ", CASE WHEN " + reviewed +
+                     " = 1 THEN " + review_figures::value("$.score") + " END, CASE WHEN " + reviewed +
+                     " = 1 AND steps_total > 0 THEN 100.0 * " + review_figures::steps_done() +
+                     " / steps_total END FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
+                     " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3",
+                 RowCursor::Unbound{});
   rows.bind(1, who.user.value_or(0));
   rows.bind(2, lo);
   rows.bind(3, hi);
   std::map<int64_t, std::vector<CallSums>> by_user;
   std::vector<CallSums>* sums = nullptr;
   int64_t current = 0;
-  while (rows.step()) {
-    const int64_t id = rows.integer(0);
+  while (rows.next()) {
+    const int64_t id = rows.integer(0).value_or(0);
     if (sums == nullptr || id != current) {
       current = id;
       sums = &by_user.try_emplace(id, windows.size()).first->second;
     }
     if (!rows.is_text(1)) continue;
-    const std::string_view at = rows.text(1);
+    const std::string_view at = rows.text(1).value_or("");
     for (size_t k = 0; k < windows.size(); ++k) {
       if (!windows[k].holds(at)) continue;
       CallSums& c = (*sums)[k];
@@ -330,10 +336,12 @@ void others_top_calls(Db& db, const Who& who, const std::vector<Window>& windows
     const std::string a = std::to_string(2 * k + 4), b = std::to_string(2 * k + 5);
     counts += ", SUM(CASE WHEN started_at >= ?" + a + " AND started_at < ?" + b + " THEN 1 ELSE 0 END)";
   }
-  RowReader rows(db, "SELECT user_id" + counts +
-                         " FROM calls INDEXED BY calls_finished WHERE outcome IS NOT NULL AND started_at >= ?2"
-                         " AND started_at < ?3 AND NOT (" +
-                         who.in("user_id") + ") GROUP BY user_id");
+  RowCursor rows(db,
+                 "SELECT user_id" + counts +
+                     " FROM calls INDEXED BY calls_finished WHERE outcome IS NOT NULL AND started_at >= ?2"
+                     " AND started_at < ?3 AND NOT (" +
+                     who.in("user_id") + ") GROUP BY user_id",
+                 RowCursor::Unbound{});
   rows.bind(1, who.user.value_or(0));
   rows.bind(2, lo);
   rows.bind(3, hi);
@@ -342,9 +350,9 @@ void others_top_calls(Db& db, const Who& who, const std::vector<Window>& windows
     rows.bind(at++, w.from);
     rows.bind(at++, w.to);
   }
-  while (rows.step())
+  while (rows.next())
     for (size_t k = 0; k < windows.size(); ++k)
-      out.top_calls[k] = std::max(out.top_calls[k], rows.integer(1 + static_cast<int>(k)));
+      out.top_calls[k] = std::max(out.top_calls[k], rows.integer(1 + static_cast<int>(k)).value_or(0));
 }
 
 const AgentKpis& kpis_or_none(const KpisByUser& all, int64_t id) {
@@ -548,17 +556,18 @@ SumsByUser review_sums(Db& db, const Who& who, const std::string& from, const st
   using namespace review_figures;
   const std::string cols = "user_id, started_at, " + marks();
   constexpr int kEntries = 10;  // the first rubric entry's column
-  RowReader rows(db, "SELECT " + cols + " FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
-                         " AND " + reviewed() +
-                         " = 1 AND started_at >= ?2 AND started_at < ?3 ORDER BY user_id, started_at, id");
+  RowCursor rows(db,
+                 "SELECT " + cols + " FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") + " AND " +
+                     reviewed() + " = 1 AND started_at >= ?2 AND started_at < ?3 ORDER BY user_id, started_at, id",
+                 RowCursor::Unbound{});
   rows.bind(1, who.user.value_or(0));
   rows.bind(2, from);
   rows.bind(3, to);
   SumsByUser out;
   ReviewSums* sums = nullptr;
   int64_t current = 0;
-  while (rows.step()) {
-    const int64_t id = rows.integer(0);
+  while (rows.next()) {
+    const int64_t id = rows.integer(0).value_or(0);
     if (!sums || id != current) {
       sums = &out[id];
       current = id;
@@ -567,11 +576,11 @@ SumsByUser review_sums(Db& db, const Who& who, const std::string& from, const st
     if (number_int(rows, 3) < number_int(rows, 4)) ++sums->discovery_skipped;
     sums->agent_words += number_int(rows, 5);
     sums->client_words += number_int(rows, 6);
-    if (rows.integer(7) == 1) ++sums->price_first;
+    if (rows.integer(7).value_or(0) == 1) ++sums->price_first;
     // An entry that is not an object, or lacks its key or score, adds 0 to the empty key's sum.
-    const int64_t entries = rows.integer(8);
+    const int64_t entries = rows.integer(8).value_or(0);
     if (entries > kRubricEntries) {
-      const json rubric = json::parse(rows.text(9), nullptr, false);
+      const json rubric = json::parse(rows.text(9).value_or(""), nullptr, false);
       if (rubric.is_array())
         for (const json& entry : rubric) {
           const json none;
@@ -583,10 +592,10 @@ SumsByUser review_sums(Db& db, const Who& who, const std::string& from, const st
     } else {
       for (int64_t i = 0; i < entries; ++i) {
         const int col = kEntries + 2 * static_cast<int>(i);
-        sums->add_mark(rows.text(col), number_real(rows, col + 1), static_cast<size_t>(i));
+        sums->add_mark(rows.text(col).value_or(""), number_real(rows, col + 1), static_cast<size_t>(i));
       }
     }
-    if (const auto at = rfc3339_seconds(rows.text(1))) {
+    if (const auto at = parse_date_time(rows.text(1).value_or(""))) {
       DayMean& day = sums->days[local_day_of(*at)];
       day.sum += number_int(rows, 2);
       ++day.count;

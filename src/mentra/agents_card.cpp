@@ -5,6 +5,7 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/ops.h"
+#include "db/rows.h"
 #include "db/schema.h"
 #include "db/session.h"
 #include "db/text.h"
@@ -13,7 +14,6 @@
 #include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
-#include "mentra/rows.h"
 
 namespace crm {
 
@@ -63,16 +63,16 @@ struct OrderValue {
   long double number = 0;
   std::string text;
 
-  static OrderValue of(const RowReader& rows, int col) {
+  static OrderValue of(const RowCursor& rows, int col) {
     switch (rows.type(col)) {
-      case SQLITE_NULL:
+      case RowCursor::Type::Null:
         return {};
-      case SQLITE_INTEGER:
-        return {1, static_cast<long double>(rows.integer(col)), {}};
-      case SQLITE_FLOAT:
+      case RowCursor::Type::Integer:
+        return {1, static_cast<long double>(rows.integer(col).value_or(0)), {}};
+      case RowCursor::Type::Real:
         return {1, static_cast<long double>(rows.real(col)), {}};
       default:
-        return {2, 0, std::string(rows.text(col))};
+        return {2, 0, std::string(rows.text(col).value_or(""))};
     }
   }
   friend int compare(const OrderValue& a, const OrderValue& b) {
@@ -116,22 +116,27 @@ class CardCalls {
   };
 
   void read_candidates(Db& db) {
-    RowReader rows(db, "SELECT id, " + review_figures::value("$.score") +
-                           ", started_at FROM calls INDEXED BY calls_review_figures WHERE user_id = ?1 AND " +
-                           review_figures::reviewed() + " = 1 AND started_at >= ?2");
+    RowCursor rows(db,
+                   "SELECT id, " + review_figures::value("$.score") +
+                       ", started_at FROM calls INDEXED BY calls_review_figures WHERE user_id = ?1 AND " +
+                       review_figures::reviewed() + " = 1 AND started_at >= ?2",
+                   RowCursor::Unbound{});
     rows.bind(1, id_);
     rows.bind(2, since_);
     candidates_.clear();
-    while (rows.step()) candidates_.push_back({rows.integer(0), OrderValue::of(rows, 1), std::string(rows.text(2))});
+    while (rows.next())
+      candidates_.push_back(
+          {rows.integer(0).value_or(0), OrderValue::of(rows, 1), std::string(rows.text(2).value_or(""))});
   }
 
   void read_hours(Db& db) {
     hours_.assign(24, 0);
-    RowReader rows(db, "SELECT started_at FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2");
+    RowCursor rows(db, "SELECT started_at FROM calls WHERE user_id = ?1 AND outcome IS NOT NULL AND started_at >= ?2",
+                   RowCursor::Unbound{});
     rows.bind(1, id_);
     rows.bind(2, since_);
-    while (rows.step()) {
-      const auto t = rfc3339_seconds(rows.text(0));
+    while (rows.next()) {
+      const auto t = parse_date_time(rows.text(0).value_or(""));
       if (!t) continue;
       ++hours_[static_cast<size_t>(local_hour_of(*t))];
     }

@@ -58,7 +58,7 @@ std::string centre_now_text() {
 
 json waiting_lead_row(const json& lead) {
   int64_t minutes = 0;
-  if (const auto created = rfc3339_seconds(json_str(lead, "created_at")))
+  if (const auto created = parse_date_time(json_str(lead, "created_at")))
     minutes = std::max<int64_t>(0, (now_seconds() - *created) / 60);
   return {{"course", copied(lead, "course_name")},
           {"lead", std::string(json_str(lead, "full_name"))},

@@ -131,7 +131,7 @@ void text_cache_lookup(App& app, const std::string& key, const json& facts, cons
     const json& entry = rows.front();
     const std::string created_at = text_of(entry, "created_at");
     int64_t age = 0;
-    if (const auto written = rfc3339_seconds(created_at)) age = std::max<int64_t>(0, (now_seconds() - *written) / 60);
+    if (const auto written = parse_date_time(created_at)) age = std::max<int64_t>(0, (now_seconds() - *written) / 60);
     const bool fits = text_of(entry, "exact") == exact_print || (text_of(entry, "story") == story_print && age <= 29);
     if (fits) {
       lay_over(target, member(entry, "text"), created_at);

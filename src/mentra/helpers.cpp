@@ -10,9 +10,9 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/ops.h"
+#include "db/rows.h"
 #include "db/settings.h"
 #include "db/text.h"
-#include "mentra/rows.h"
 
 namespace crm {
 
@@ -68,25 +68,6 @@ bool is_letter(uint32_t cp) {
   return loc && iswalpha_l(static_cast<wint_t>(cp), loc);
 }
 
-bool read_num(std::string_view s, size_t& i, size_t digits, int& out) {
-  if (i + digits > s.size()) return false;
-  int v = 0;
-  for (size_t k = 0; k < digits; ++k) {
-    const char c = s[i + k];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  i += digits;
-  return true;
-}
-
-bool take(std::string_view s, size_t& i, char c) {
-  if (i >= s.size() || s[i] != c) return false;
-  ++i;
-  return true;
-}
-
 std::string pad2(int n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n);
@@ -97,39 +78,6 @@ std::string pad2(int n) {
 
 bool is_answered_outcome(std::string_view o) {
   return o == "interested" || o == "trial_booked" || o == "enrolled" || o == "callback" || o == "not_interested";
-}
-
-std::optional<int64_t> rfc3339_seconds(std::string_view s) {
-  size_t i = 0;
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-  if (!read_num(s, i, 4, y) || !take(s, i, '-') || !read_num(s, i, 2, mo) || !take(s, i, '-') || !read_num(s, i, 2, d))
-    return std::nullopt;
-  if (i >= s.size() || (s[i] != 'T' && s[i] != 't' && s[i] != ' ')) return std::nullopt;
-  ++i;
-  if (!read_num(s, i, 2, h) || !take(s, i, ':') || !read_num(s, i, 2, mi) || !take(s, i, ':') || !read_num(s, i, 2, se))
-    return std::nullopt;
-  if (take(s, i, '.')) {
-    const size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start) return std::nullopt;
-  }
-  static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo < 1 || mo > 12 || d < 1 || d > mdays[mo - 1] + (mo == 2 && leap ? 1 : 0)) return std::nullopt;
-  if (h > 23 || mi > 59 || se > 60) return std::nullopt;
-  int64_t offset = 0;
-  if (take(s, i, 'Z')) {
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    const int sign = s[i] == '-' ? -1 : 1;
-    ++i;
-    int oh, om;
-    if (!read_num(s, i, 2, oh) || !take(s, i, ':') || !read_num(s, i, 2, om) || oh > 23 || om > 59) return std::nullopt;
-    offset = sign * (oh * 3600 + om * 60);
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  return days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se - offset;
 }
 
 size_t decode_char(std::string_view s, size_t i, uint32_t& cp) { return i < s.size() ? decode_utf8(s, i, cp) : 0; }
@@ -195,7 +143,7 @@ std::string minutes_text(int64_t m) {
 std::string hour_window_text(int hour) { return pad2(hour) + ":00\u2013" + pad2(hour + 2) + ":00"; }
 
 std::string relative_day_text(std::string_view instant) {
-  const auto t = rfc3339_seconds(instant);
+  const auto t = parse_date_time(instant);
   if (!t) return "today";
   const int64_t days = (now_seconds() - *t) / 86400;
   if (days <= 0) return "today";
@@ -325,11 +273,12 @@ std::vector<json> waiting_new_leads(Db& db, const std::string& scope) {
 WaitingCount count_waiting_new_leads(Db& db, const std::string& scope, int64_t minutes) {
   WaitingCount out;
   const int64_t now = now_seconds();
-  RowReader rows(db,
-                 waiting_new_leads_sql(scope, "SELECT l.created_at FROM leads l JOIN stages s ON s.id = l.stage_id"));
-  while (rows.step()) {
+  RowCursor rows(db,
+                 waiting_new_leads_sql(scope, "SELECT l.created_at FROM leads l JOIN stages s ON s.id = l.stage_id"),
+                 RowCursor::Unbound{});
+  while (rows.next()) {
     ++out.all;
-    const auto t = rfc3339_seconds(rows.text(0));
+    const auto t = parse_date_time(rows.text(0).value_or(""));
     const int64_t age = t ? std::max<int64_t>(0, (now - *t) / 60) : 0;
     if (age > minutes) ++out.late;
   }

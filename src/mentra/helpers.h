@@ -24,10 +24,6 @@ struct Viewer {
   bool is_leadership = false;
 };
 
-// Reads "YYYY-MM-DD", "T", "t" or a blank, "hh:mm:ss", an optional fraction and "Z" or "+hh:mm";
-// the epoch second, or nullopt for anything else (a bare date, a missing zone).
-std::optional<int64_t> rfc3339_seconds(std::string_view text);
-
 // The code point of the UTF-8 character at s[i] and its length in bytes; 0 for broken text.
 size_t decode_char(std::string_view s, size_t i, uint32_t& cp);
 // Unicode letters and digits, whatever the process's locale.

@@ -27,7 +27,7 @@ int64_t truncated(const json& v) {
 
 // "8 Dec 09:05" at UTC+5, or null when the instant does not read.
 json local_due(std::string_view due_at) {
-  const auto t = rfc3339_seconds(due_at);
+  const auto t = parse_date_time(due_at);
   if (!t) return nullptr;
   const std::time_t local = static_cast<std::time_t>(*t + kLocalOffsetSeconds);
   std::tm tm{};

@@ -10,9 +10,9 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/rows.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
-#include "mentra/rows.h"
 #include "mentra/scoring.h"
 
 namespace crm {
@@ -141,7 +141,7 @@ std::string channel_words(const std::string& channel) {
 }
 
 int64_t days_since(const std::string& instant) {
-  const auto t = rfc3339_seconds(instant);
+  const auto t = parse_date_time(instant);
   if (!t) return 0;
   return std::max<int64_t>(0, (now_seconds() - *t) / 86400);
 }
@@ -251,7 +251,7 @@ std::string best_time_to_call(Db& db, int64_t lead_id) {
     const std::string answered = std::string("FROM calls WHERE lead_id = ?1 AND outcome IN ") + ANSWERED_OUTCOMES;
     int64_t weekend = 0;
     for (const json& row : query_rows(db, "SELECT started_at " + answered, {lead_id})) {
-      const auto t = rfc3339_seconds(json_str(row, "started_at"));
+      const auto t = parse_date_time(json_str(row, "started_at"));
       if (!t) continue;
       const int day = local_weekday(*t);
       if (day == 0 || day == 6) ++weekend;
@@ -267,14 +267,14 @@ std::string best_time_to_call(Db& db, int64_t lead_id) {
 
 namespace {
 
-void read_hours(RowReader& rows, HourCounts& out) {
-  while (rows.step()) {
-    const auto t = rfc3339_seconds(rows.text(0));
+void read_hours(RowCursor& rows, HourCounts& out) {
+  while (rows.next()) {
+    const auto t = parse_date_time(rows.text(0).value_or(""));
     if (!t) continue;
     const auto hour = static_cast<size_t>(local_hour_of(*t));
     ++out.calls[hour];
     ++out.total;
-    if (rows.is_text(1) && is_answered_outcome(rows.text(1))) {
+    if (rows.is_text(1) && is_answered_outcome(rows.text(1).value_or(""))) {
       ++out.answered[hour];
       ++out.total_answered;
     }
@@ -314,9 +314,11 @@ std::vector<std::function<void(Db&)>> CentreHours::reads() {
   for (size_t i = 0; i < bounds_.size(); ++i)
     out.push_back([this, i](Db& r) {
       const bool last = i + 1 == bounds_.size();
-      RowReader rows(
-          r, std::string("SELECT started_at, outcome FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1") +
-                 (last ? "" : " AND started_at < ?2"));
+      RowCursor rows(
+          r,
+          std::string("SELECT started_at, outcome FROM calls WHERE outcome IS NOT NULL AND started_at >= ?1") +
+              (last ? "" : " AND started_at < ?2"),
+          RowCursor::Unbound{});
       rows.bind(1, bounds_[i]);
       if (!last) rows.bind(2, bounds_[i + 1]);
       parts_[i] = HourCounts{};
@@ -341,7 +343,8 @@ std::optional<BestHour> CentreHours::best() const {
 std::optional<BestHour> best_hour(Db& db, std::optional<int64_t> lead_id) {
   if (lead_id) {
     HourCounts counts;
-    RowReader rows(db, "SELECT started_at, outcome FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL");
+    RowCursor rows(db, "SELECT started_at, outcome FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL",
+                   RowCursor::Unbound{});
     rows.bind(1, *lead_id);
     read_hours(rows, counts);
     return best_of(counts, true);

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "db/records.h"
+#include "db/rows.h"
 #include "db/schema.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
 #include "mentra/relay.h"
 #include "mentra/review_rules.h"
 #include "mentra/review_text.h"
-#include "mentra/rows.h"
 
 namespace crm {
 
@@ -100,15 +100,15 @@ bool reviewed_outcome(std::string_view outcome) {
 }
 
 // A number column read as the call record's member would be: rounded when real, else 0.
-int64_t whole_column(const RowReader& r, int col) {
-  if (r.type(col) == SQLITE_INTEGER) return r.integer(col);
-  if (r.type(col) != SQLITE_FLOAT) return 0;
+int64_t whole_column(const RowCursor& r, int col) {
+  if (r.type(col) == RowCursor::Type::Integer) return r.integer(col).value_or(0);
+  if (r.type(col) != RowCursor::Type::Real) return 0;
   const double v = r.real(col);
   return std::isfinite(v) ? round_whole(v) : 0;
 }
 
-std::string text_column(const RowReader& r, int col) {
-  const std::string_view t = r.text(col);
+std::string text_column(const RowCursor& r, int col) {
+  const std::string_view t = r.text(col).value_or("");
   return to_valid_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size());
 }
 
@@ -119,16 +119,16 @@ struct CallRow {
   CallFacts facts;
 };
 
-CallRow read_call(const RowReader& r) {
+CallRow read_call(const RowCursor& r) {
   CallRow row;
-  row.id = r.integer(0);
+  row.id = r.integer(0).value_or(0);
   row.facts.outcome = text_column(r, 1);
-  row.facts.steps_done = step_ids(r.text(2));
+  row.facts.steps_done = step_ids(r.text(2).value_or(""));
   row.facts.steps_total = whole_column(r, 3);
   row.facts.duration_sec = whole_column(r, 4);
-  if (r.type(5) == SQLITE_INTEGER) row.script_id = r.integer(5);
-  row.facts.lines = transcript_lines(r.text(6));
-  row.lead_found = r.type(7) != SQLITE_NULL;
+  if (r.type(5) == RowCursor::Type::Integer) row.script_id = r.integer(5).value_or(0);
+  row.facts.lines = transcript_lines(r.text(6).value_or(""));
+  row.lead_found = r.type(7) != RowCursor::Type::Null;
   row.facts.lead_name = text_column(r, 8);
   row.facts.user_name = text_column(r, 9);
   return row;
@@ -156,7 +156,7 @@ class Scripts {
 };
 
 // The review of a call read from its row, stored; none for an outcome that is not reviewed.
-std::optional<std::string> review_row(const CallRow& row, Scripts& scripts, RowReader& store) {
+std::optional<std::string> review_row(const CallRow& row, Scripts& scripts, RowCursor& store) {
   if (!row.lead_found) throw record_gone();
   if (!reviewed_outcome(row.facts.outcome)) return std::nullopt;
   std::string text = review_text(row.facts, scripts.get(row.script_id));
@@ -172,13 +172,13 @@ const char* const kStoreReview = "UPDATE calls SET ai_json = ?1 WHERE id = ?2";
 }  // namespace
 
 std::optional<json> review_call_locally(Db& db, int64_t call_id) {
-  RowReader read(db, std::string(kCallColumns) + "WHERE c.id = ?1");
+  RowCursor read(db, std::string(kCallColumns) + "WHERE c.id = ?1", RowCursor::Unbound{});
   read.bind(1, call_id);
-  if (!read.step()) throw record_gone();
+  if (!read.next()) throw record_gone();
   const CallRow row = read_call(read);
   read.reset();
   Scripts scripts(db);
-  RowReader store(db, kStoreReview);
+  RowCursor store(db, kStoreReview, RowCursor::Unbound{});
   const auto text = review_row(row, scripts, store);
   if (!text) return std::nullopt;
   return json::parse(*text);
@@ -188,16 +188,17 @@ void review_unreviewed_calls(Db& db) {
   in_transaction(db, [&] {
     // Read in batches, each before any of its calls is written, and by id so that a call that
     // could not be reviewed is not read again.
-    RowReader read(db,
-                   std::string(kCallColumns) + "WHERE " + kUnreviewedCall + " AND c.id > ?1 ORDER BY c.id LIMIT 200");
-    RowReader store(db, kStoreReview);
+    RowCursor read(db,
+                   std::string(kCallColumns) + "WHERE " + kUnreviewedCall + " AND c.id > ?1 ORDER BY c.id LIMIT 200",
+                   RowCursor::Unbound{});
+    RowCursor store(db, kStoreReview, RowCursor::Unbound{});
     Scripts scripts(db);
     std::vector<CallRow> batch;
     int64_t after = std::numeric_limits<int64_t>::min();
     for (;;) {
       batch.clear();
       read.bind(1, after);
-      while (read.step()) batch.push_back(read_call(read));
+      while (read.next()) batch.push_back(read_call(read));
       read.reset();
       if (batch.empty()) break;
       after = batch.back().id;

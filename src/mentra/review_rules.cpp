@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/eight_bytes.h"
+#include "db/json_scan.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"
@@ -37,27 +39,6 @@ constexpr std::array<std::string_view, 10> kNegativeWords = {
     "expensive", "no time", "not interested", "don't", "do not", "can't", "cannot", "too far", "later", "busy"};
 
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
-
-// Texts are read eight bytes at a time where a whole word of them needs no look of its own.
-constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-uint64_t eight_at(const unsigned char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-// Whether a byte of v is below n (n at most 0x80).
-bool any_below(uint64_t v, unsigned n) { return ((v - kOnes * n) & ~v & kHighs) != 0; }
-bool any_equal(uint64_t v, unsigned char c) { return any_below(v ^ (kOnes * c), 1); }
-// Where a run of bytes that a JSON string holds as they are, with no control byte, quote or
-// backslash (and, with `ascii_only`, no byte above ASCII), may end: the first eight bytes from
-// `i` on that hold one of those, or the last eight. A byte loop goes on from there.
-size_t skip_plain(const unsigned char* p, size_t i, size_t n, bool ascii_only) {
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t v = eight_at(p + i);
-    if ((ascii_only && (v & kHighs)) || any_below(v, 0x20) || any_equal(v, '"') || any_equal(v, '\\')) break;
-  }
-  return i;
-}
 
 bool contains_any(const std::string& text, const std::vector<std::string>& words) {
   for (const auto& w : words)
@@ -240,101 +221,6 @@ std::string counted(int64_t n, const char* one, const char* many) {
 // Marks are ratios of small counts; snapping keeps 0.5 × 10 from landing a hair under a boundary.
 double snap(double mark) { return std::round(mark * 1e9) / 1e9; }
 
-// Compact JSON text written in the order given, as dump() writes a document: the callers name
-// each object's keys in sorted order.
-class JsonText {
- public:
-  std::string out;
-  void open(char c) {
-    comma();
-    out += c;
-    fresh_ = true;
-  }
-  void close(char c) {
-    out += c;
-    fresh_ = false;
-  }
-  // The keys are the review's own plain words: nothing in them needs escaping.
-  JsonText& key(std::string_view k) {
-    comma();
-    out += '"';
-    out += k;
-    out += "\":";
-    fresh_ = true;
-    return *this;
-  }
-  void text(std::string_view v) {
-    comma();
-    quoted(v);
-  }
-  void whole(int64_t v) {
-    comma();
-    out += std::to_string(v);
-  }
-  void truth(bool v) {
-    comma();
-    out += v ? "true" : "false";
-  }
-  void real(double v) {
-    comma();
-    out += json(v).dump();
-  }
-
- private:
-  void comma() {
-    if (!fresh_) out += ',';
-    fresh_ = false;
-  }
-  // Escaped as dump() does (the texts are valid UTF-8, which passes through as it is).
-  void quoted(std::string_view s) {
-    static const char* const hex = "0123456789abcdef";
-    out += '"';
-    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-    for (size_t i = 0; i < s.size(); ++i) {
-      size_t j = skip_plain(bytes, i, s.size(), false);
-      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && s[j] != '"' && s[j] != '\\') ++j;
-      out.append(s.data() + i, j - i);
-      if (j == s.size()) break;
-      i = j;
-      const char ch = s[i];
-      const auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += ch;
-          }
-      }
-    }
-    out += '"';
-  }
-  bool fresh_ = true;
-};
-
 // The same members built as a document.
 class JsonDocument {
  public:
@@ -363,278 +249,44 @@ class JsonDocument {
   std::string key_;
 };
 
-// Reads a stored transcript's events into lines without building the document.
-class TranscriptReader {
- public:
-  using Json = json;
-  std::vector<Line> lines;
-
-  bool null() { return scalar(false, nullptr); }
-  bool boolean(bool) { return scalar(false, nullptr); }
-  bool number_integer(Json::number_integer_t) { return scalar(false, nullptr); }
-  bool number_unsigned(Json::number_unsigned_t) { return scalar(false, nullptr); }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(false, nullptr); }
-  bool string(Json::string_t& v) { return scalar(true, &v); }
-  bool binary(Json::binary_t&) { return scalar(false, nullptr); }
-  bool start_object(std::size_t) {
-    if (depth_ == 1) {
-      who_agent_ = false;
-      text_.clear();
-    }
-    return open();
-  }
-  bool key(Json::string_t& k) {
-    if (depth_ == 2) field_ = k == "who" ? Field::Who : k == "text" ? Field::Text : Field::Other;
+// One transcript line of a stored event: the last "who" and "text" of it count, as in the
+// document; any other element is an empty line.
+bool plain_line(JsonScanner& s, std::vector<Line>& lines) {
+  if (!s.peek('{')) {
+    if (!s.value()) return false;
+    lines.push_back({false, ""});
     return true;
   }
-  bool end_object() {
-    if (--depth_ == 1 && top_array_) lines.push_back({who_agent_, lower(text_)});
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (depth_ == 0) top_array_ = true;
-    return open();
-  }
-  bool end_array() {
-    if (--depth_ == 1 && top_array_) lines.push_back({false, ""});
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  enum class Field { Who, Text, Other };
-  // A container opened at the depth of a member's value sets the member to a non-text.
-  bool open() {
-    if (depth_ == 2) assign(nullptr);
-    ++depth_;
-    return true;
-  }
-  bool scalar(bool is_text, const std::string* v) {
-    if (depth_ == 1 && top_array_) lines.push_back({false, ""});
-    else if (depth_ == 2) assign(is_text ? v : nullptr);
-    return true;
-  }
-  // The last value of a repeated key wins, as in the document.
-  void assign(const std::string* v) {
-    if (field_ == Field::Who) who_agent_ = v && *v == "agent";
-    else if (field_ == Field::Text) text_ = v ? *v : std::string();
-  }
-  int depth_ = 0;
-  bool top_array_ = false;
-  bool who_agent_ = false;
-  Field field_ = Field::Other;
-  std::string text_;
-};
-
-// A strict reader of the plain JSON transcripts and step lists are stored as: answers false at anything it does
-// not take (invalid text, but also \u escapes, real numbers and deep nesting), which the full
-// parser then reads instead. What it takes it reads as the document would be.
-class PlainJson {
- public:
-  explicit PlainJson(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-  std::vector<Line> lines;
-
-  bool read() {
-    return elements([&] {
-      if (p_ < end_ && *p_ == '{') return line();
-      if (!value(0)) return false;
-      lines.push_back({false, ""});
+  bool agent = false;
+  std::string text, key;
+  const bool read = s.object([&] {
+    key.clear();
+    if (!s.string(&key) || !s.colon()) return false;
+    const bool is_text = s.peek('"');
+    if (key == "who") {
+      std::string who;
+      if (!(is_text ? s.string(&who) : s.value(1))) return false;
+      agent = who == "agent";
       return true;
-    });
-  }
-  // A list of step ids: its texts, the other elements skipped.
-  bool read_texts(std::vector<std::string>& out) {
-    return elements([&] {
-      if (p_ == end_ || *p_ != '"') return value(0);
-      out.emplace_back();
-      return string(&out.back());
-    });
-  }
+    }
+    if (key == "text") {
+      text.clear();
+      return is_text ? s.string(&text) : s.value(1);
+    }
+    return s.value(1);
+  });
+  if (!read) return false;
+  lines.push_back({agent, lower(text)});
+  return true;
+}
 
- private:
-  // The whole text is one array; `element` reads each of its elements.
-  template <typename Element>
-  bool elements(Element element) {
-    skip_space();
-    if (!eat('[')) return false;
-    skip_space();
-    if (eat(']')) return at_end();
-    for (;;) {
-      skip_space();
-      if (!element()) return false;
-      skip_space();
-      if (eat(']')) return at_end();
-      if (!eat(',')) return false;
-    }
-  }
-  bool at_end() {
-    skip_space();
-    return p_ == end_;
-  }
-  void skip_space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool eat(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool line() {
-    ++p_;  // '{'
-    bool agent = false;
-    std::string text, key;
-    skip_space();
-    if (!eat('}')) {
-      for (;;) {
-        skip_space();
-        key.clear();
-        if (!string(&key)) return false;
-        skip_space();
-        if (!eat(':')) return false;
-        skip_space();
-        const bool is_text = p_ < end_ && *p_ == '"';
-        if (key == "who") {
-          std::string who;
-          if (!(is_text ? string(&who) : value(1))) return false;
-          agent = who == "agent";
-        } else if (key == "text") {
-          text.clear();
-          if (!(is_text ? string(&text) : value(1))) return false;
-        } else if (!value(1)) {
-          return false;
-        }
-        skip_space();
-        if (eat('}')) break;
-        if (!eat(',')) return false;
-      }
-    }
-    lines.push_back({agent, lower(text)});
-    return true;
-  }
-  bool value(int depth) {
-    if (p_ == end_ || depth > 32) return false;
-    switch (*p_) {
-      case '"':
-        return string(nullptr);
-      case '{':
-      case '[': {
-        const char close = *p_ == '{' ? '}' : ']';
-        const bool object = close == '}';
-        ++p_;
-        skip_space();
-        if (eat(close)) return true;
-        for (;;) {
-          skip_space();
-          if (object) {
-            if (!string(nullptr)) return false;
-            skip_space();
-            if (!eat(':')) return false;
-            skip_space();
-          }
-          if (!value(depth + 1)) return false;
-          skip_space();
-          if (eat(close)) return true;
-          if (!eat(',')) return false;
-        }
-      }
-      case 't':
-        return word("true");
-      case 'f':
-        return word("false");
-      case 'n':
-        return word("null");
-      default:
-        return number();
-    }
-  }
-  bool word(std::string_view w) {
-    if (size_t(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
-    p_ += w.size();
-    return true;
-  }
-  // Whole numbers of up to 18 digits only.
-  bool number() {
-    eat('-');
-    const char* digits = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    const ptrdiff_t n = p_ - digits;
-    if (n == 0 || n > 18 || (n > 1 && *digits == '0')) return false;
-    return p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
-  }
-  // A string without \u escapes, its UTF-8 checked as the full parser checks it.
-  bool string(std::string* out) {
-    if (!eat('"')) return false;
-    for (;;) {
-      const char* run = p_;
-      p_ = run + skip_plain(reinterpret_cast<const unsigned char*>(run), 0, size_t(end_ - run), true);
-      while (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 &&
-             *p_ != '"' && *p_ != '\\')
-        ++p_;
-      if (out) out->append(run, size_t(p_ - run));
-      if (p_ == end_) return false;
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (end_ - p_ < 2) return false;
-        char e = 0;
-        switch (p_[1]) {
-          case '"':
-            e = '"';
-            break;
-          case '\\':
-            e = '\\';
-            break;
-          case '/':
-            e = '/';
-            break;
-          case 'b':
-            e = '\b';
-            break;
-          case 'f':
-            e = '\f';
-            break;
-          case 'n':
-            e = '\n';
-            break;
-          case 'r':
-            e = '\r';
-            break;
-          case 't':
-            e = '\t';
-            break;
-          default:
-            return false;
-        }
-        if (out) out->push_back(e);
-        p_ += 2;
-        continue;
-      }
-      const size_t len = utf8_length(reinterpret_cast<const unsigned char*>(p_), size_t(end_ - p_));
-      if (!len) return false;
-      if (out) out->append(p_, len);
-      p_ += len;
-    }
-  }
-  // The length of the well-formed UTF-8 sequence at p (lead byte 0x80 or above), or 0.
-  static size_t utf8_length(const unsigned char* p, size_t left) {
-    auto in = [&](size_t k, unsigned lo, unsigned hi) { return k < left && p[k] >= lo && p[k] <= hi; };
-    const unsigned c = p[0];
-    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
-  }
-  const char* p_;
-  const char* end_;
-};
+// The whole text is one array; `element` reads each of its elements.
+template <typename Element>
+bool plain_array(std::string_view text, Element element) {
+  JsonScanner s(text);
+  s.skip_space();
+  return s.array([&] { return element(s); }) && s.at_end();
+}
 
 }  // namespace
 
@@ -701,16 +353,23 @@ ScriptFacts script_facts(const std::optional<json>& script) {
 }
 
 std::vector<Line> transcript_lines(std::string_view json_text) {
-  PlainJson plain(json_text);
-  if (plain.read()) return std::move(plain.lines);
-  TranscriptReader reader;
-  if (!json::sax_parse(json_text.begin(), json_text.end(), &reader)) return {};
-  return std::move(reader.lines);
+  std::vector<Line> lines;
+  if (plain_array(json_text, [&](JsonScanner& s) { return plain_line(s, lines); })) return lines;
+  // What the scanner does not take (\u escapes, real numbers) is read in full, as a call's
+  // facts read it.
+  json call = json::object();
+  call["transcript"] = json::parse(json_text.begin(), json_text.end(), nullptr, false);
+  return call_facts(call).lines;
 }
 
 std::vector<std::string> step_ids(std::string_view json_text) {
   std::vector<std::string> plain;
-  if (PlainJson(json_text).read_texts(plain)) return plain;
+  const bool read = plain_array(json_text, [&](JsonScanner& s) {
+    if (!s.peek('"')) return s.value();
+    plain.emplace_back();
+    return s.string(&plain.back());
+  });
+  if (read) return plain;
   const json list = json::parse(json_text.begin(), json_text.end(), nullptr, false);
   std::vector<std::string> out;
   if (list.is_array())
@@ -721,7 +380,7 @@ std::vector<std::string> step_ids(std::string_view json_text) {
 
 namespace {
 
-// The review of one call written member by member into `doc` (JsonText or JsonDocument).
+// The review of one call written member by member into `doc` (JsonWriter or JsonDocument).
 template <typename Doc>
 void write_review(const CallFacts& call, const ScriptFacts& script, Doc& doc) {
   const std::string& outcome = call.outcome;
@@ -1078,7 +737,7 @@ void write_review(const CallFacts& call, const ScriptFacts& script, Doc& doc) {
 }  // namespace
 
 std::string review_text(const CallFacts& call, const ScriptFacts& script) {
-  JsonText doc;
+  JsonWriter doc;
   doc.out.reserve(4096);  // a review with its texts, without growing on the way
   write_review(call, script, doc);
   return std::move(doc.out);

@@ -2,14 +2,15 @@
 // after every change of a lead and once a day for every lead.
 #include <algorithm>
 
+#include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/rows.h"
 #include "db/schema.h"
 #include "db/settings.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"
-#include "mentra/rows.h"
 #include "mentra/scoring.h"
 
 namespace crm {
@@ -59,7 +60,7 @@ ScoreSigns signs_of(const json& lead) {
 }
 
 int64_t whole_days_since(const std::string& instant, int64_t now) {
-  const auto t = rfc3339_seconds(instant);
+  const auto t = parse_date_time(instant);
   if (!t) return 0;
   return std::max<int64_t>(0, (now - *t) / 86400);
 }
@@ -153,40 +154,40 @@ const char* const RANGE_MESSAGES_SQL =
 
 // One stream of rows keyed by lead id, read up to the lead being scored.
 struct LeadStream {
-  RowReader rows;
+  RowCursor rows;
   bool more;
   LeadStream(Db& db, const char* sql, int64_t after_id, int64_t last_id, const std::string& since = {})
-      : rows(db, sql) {
+      : rows(db, sql, RowCursor::Unbound{}) {
     rows.bind(1, after_id);
     rows.bind(2, last_id);
     if (!since.empty()) rows.bind(3, since);
-    more = rows.step();
+    more = rows.next();
   }
   // Skips rows of leads before `id`; true while the current row belongs to `id`.
   bool at(int64_t id) {
-    while (more && rows.integer(0) < id) more = rows.step();
-    return more && rows.integer(0) == id;
+    while (more && rows.integer(0).value_or(0) < id) more = rows.next();
+    return more && rows.integer(0).value_or(0) == id;
   }
-  void next() { more = rows.step(); }
+  void next() { more = rows.next(); }
 };
 
 void newest(std::optional<std::string>& into, std::string_view t) {
   if (!into || t > *into) into = std::string(t);
 }
 
-int64_t rounded_column(const RowReader& r, int col) {
-  if (r.type(col) == SQLITE_INTEGER) return r.integer(col);
-  if (r.type(col) == SQLITE_FLOAT) return json_number_int(json(r.real(col)));
+int64_t rounded_column(const RowCursor& r, int col) {
+  if (r.type(col) == RowCursor::Type::Integer) return r.integer(col).value_or(0);
+  if (r.type(col) == RowCursor::Type::Real) return json_number_int(json(r.real(col)));
   return 0;
 }
 
 // The id of the last of the next `limit` leads after `after_id` (every one when negative).
 std::optional<int64_t> lead_range_end(Db& db, int64_t after_id, int64_t limit) {
-  RowReader end(db, LEAD_RANGE_END_SQL);
+  RowCursor end(db, LEAD_RANGE_END_SQL, RowCursor::Unbound{});
   end.bind(1, after_id);
   end.bind(2, limit);
-  if (!end.step() || end.type(0) != SQLITE_INTEGER) return std::nullopt;
-  return end.integer(0);
+  if (!end.next() || end.type(0) != RowCursor::Type::Integer) return std::nullopt;
+  return end.integer(0).value_or(0);
 }
 
 // Scores the leads with ids in (after_id, last_id] from the streams above and writes the
@@ -203,28 +204,28 @@ void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
   };
   std::vector<Change> changes;
   for (; leads.more; leads.next()) {
-    const RowReader& row = leads.rows;
-    const int64_t id = row.integer(0);
+    const RowCursor& row = leads.rows;
+    const int64_t id = row.integer(0).value_or(0);
     ScoreSigns s;
-    s.do_not_contact = row.integer(2) != 0;
-    s.stage_kind = row.text(3);
-    s.stage_key = row.text(4);
-    s.stage_name = row.text(5);
-    s.lost_reason = row.text(6);
-    s.app_installed = row.integer(7) != 0;
-    s.source_text = lower_text(std::string(row.text(8)) + " " + std::string(row.text(9)));
+    s.do_not_contact = row.integer(2).value_or(0) != 0;
+    s.stage_kind = row.text(3).value_or("");
+    s.stage_key = row.text(4).value_or("");
+    s.stage_name = row.text(5).value_or("");
+    s.lost_reason = row.text(6).value_or("");
+    s.app_installed = row.integer(7).value_or(0) != 0;
+    s.source_text = lower_text(std::string(row.text(8).value_or("")) + " " + std::string(row.text(9).value_or("")));
     s.value = rounded_column(row, 10);
-    const std::string_view tags = row.text(11);
+    const std::string_view tags = row.text(11).value_or("");
     if (tags.size() > 2) add_tags(s, json::parse(tags.begin(), tags.end(), nullptr, false));
-    s.created_at = row.text(1);
+    s.created_at = row.text(1).value_or("");
 
     ScoreCounts c;
     // Calls come oldest first: an answered one ends the run of unanswered ones before it.
     std::optional<std::string> latest_answer;
     for (; calls.at(id); calls.next()) {
-      const RowReader& r = calls.rows;
+      const RowCursor& r = calls.rows;
       if (!r.is_text(2)) continue;
-      const std::string_view outcome = r.text(2), started = r.text(1);
+      const std::string_view outcome = r.text(2).value_or(""), started = r.text(1).value_or("");
       if (is_answered_outcome(outcome)) {
         ++c.answered_calls;
         if (outcome == "interested" || outcome == "trial_booked" || outcome == "enrolled") ++c.interested_calls;
@@ -236,27 +237,23 @@ void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
       }
     }
     for (; messages.at(id); messages.next()) {
-      const RowReader& r = messages.rows;
+      const RowCursor& r = messages.rows;
       if (!r.is_text(1)) continue;
-      newest(c.last_contact, r.text(1));
-      if (r.text(2) == "in" && r.text(1) >= week_ago) ++c.recent_inbound;
+      newest(c.last_contact, r.text(1).value_or(""));
+      if (r.text(2).value_or("") == "in" && r.text(1).value_or("") >= week_ago) ++c.recent_inbound;
     }
     if (latest_answer) newest(c.last_contact, *latest_answer);
-    if (row.is_text(12)) newest(c.last_contact, row.text(12));
+    if (row.is_text(12)) newest(c.last_contact, row.text(12).value_or(""));
 
     LeadScore base = base_score(s, c, now);
     auto fixed = overridden(s, base);
     const LeadScore score = fixed ? std::move(*fixed) : factor_score(s, c, std::move(base));
-    if (score.score != row.integer(13) || !row.is_text(14) || row.text(14) != score.temperature)
+    if (score.score != row.integer(13).value_or(0) || !row.is_text(14) ||
+        row.text(14).value_or("") != score.temperature)
       changes.push_back({id, score.score, score.temperature});
   }
-  RowReader update(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3");
-  for (const Change& ch : changes) {
-    update.bind(1, ch.score);
-    update.bind(2, ch.temperature);
-    update.bind(3, ch.id);
-    update.run();
-  }
+  LeadScores scores(db);
+  for (const Change& ch : changes) scores.store(ch.id, ch.score, ch.temperature);
 }
 
 bool has_unreviewed_call(Db& db) {
@@ -288,8 +285,7 @@ LeadScore lead_score(Db& db, const json& lead) {
 namespace {
 
 void store_score(Db& db, int64_t lead_id, const LeadScore& score) {
-  execute_sql(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3 AND (score <> ?1 OR temperature <> ?2)",
-              {score.score, score.temperature, lead_id});
+  store_lead_score(db, lead_id, score.score, score.temperature);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr size_t kLostLines = 6;
 
 // Whole units between an instant and now; unreadable or in the future: 0.
 int64_t units_since(std::string_view instant, int64_t unit) {
-  const auto t = rfc3339_seconds(instant);
+  const auto t = parse_date_time(instant);
   if (!t) return 0;
   const int64_t d = (now_seconds() - *t) / unit;
   return d < 0 ? 0 : d;
@@ -27,7 +27,7 @@ int64_t units_since(std::string_view instant, int64_t unit) {
 
 // "HH:MM" at UTC+5, or none when the instant does not read.
 std::optional<std::string> local_clock(std::string_view instant) {
-  const auto t = rfc3339_seconds(instant);
+  const auto t = parse_date_time(instant);
   if (!t) return std::nullopt;
   const int64_t s = ((*t + kLocalOffsetSeconds) % 86400 + 86400) % 86400;
   char buf[8];

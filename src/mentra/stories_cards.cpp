@@ -5,9 +5,9 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/rows.h"
 #include "db/settings.h"
 #include "db/text.h"
-#include "mentra/rows.h"
 #include "mentra/stories.h"
 
 namespace crm {
@@ -40,7 +40,7 @@ int64_t first_response_target(Db& db) {
 namespace {
 
 int64_t minutes_waited(std::string_view created_at) {
-  const auto t = rfc3339_seconds(created_at);
+  const auto t = parse_date_time(created_at);
   if (!t) return 0;
   const int64_t m = (now_seconds() - *t) / 60;
   return m < 0 ? 0 : m;
@@ -70,13 +70,15 @@ json insight_cards(Db& db) {
   std::string oldest_name;
   {
     // Only each lead's age is needed, and the name of the first one late.
-    RowReader waiting(db, waiting_new_leads_sql("",
-                                                "SELECT l.created_at, l.full_name FROM leads l JOIN stages s ON "
-                                                "s.id = l.stage_id"));
-    while (waiting.step()) {
-      const int64_t waited = minutes_waited(waiting.text(0));
+    RowCursor waiting(db,
+                      waiting_new_leads_sql("",
+                                            "SELECT l.created_at, l.full_name FROM leads l JOIN stages s ON "
+                                            "s.id = l.stage_id"),
+                      RowCursor::Unbound{});
+    while (waiting.next()) {
+      const int64_t waited = minutes_waited(waiting.text(0).value_or(""));
       if (waited <= target) continue;
-      if (late++ == 0) oldest_name = std::string(waiting.text(1)), oldest_waited = waited;
+      if (late++ == 0) oldest_name = std::string(waiting.text(1).value_or("")), oldest_waited = waited;
     }
   }
   if (late > 0)
@@ -123,14 +125,15 @@ json insight_cards(Db& db) {
   int64_t quiet = 0, first_id = 0, first_stage = 0;
   double first_score = 0;
   {
-    RowReader rows(db,
+    RowCursor rows(db,
                    "SELECT l.id, l.stage_id, l.score FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = "
                    "'open' AND l.temperature = 'hot' AND l.do_not_contact = 0 AND COALESCE(l.last_contact_at, "
                    "l.created_at) < ?1 AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.lead_id = l.id AND "
-                   "m.created_at >= ?1)");
+                   "m.created_at >= ?1)",
+                   RowCursor::Unbound{});
     rows.bind(1, three_days_ago);
-    while (rows.step()) {
-      const int64_t id = rows.integer(0), stage = rows.integer(1);
+    while (rows.next()) {
+      const int64_t id = rows.integer(0).value_or(0), stage = rows.integer(1).value_or(0);
       const double score = rows.real(2);
       const bool first = quiet++ == 0 || score > first_score ||
                          (score == first_score && (stage < first_stage || (stage == first_stage && id < first_id)));

@@ -4,7 +4,7 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
-#include "mentra/rows.h"
+#include "db/rows.h"
 #include "mentra/stories.h"
 
 namespace crm {
@@ -133,17 +133,19 @@ std::string story_hot_leads(Db& db, const Viewer& viewer) {
 
   // Every hot lead counts toward the quiet ones, but only the first lines need a full view:
   // the last contact of each is read here, as last_contact reads it, in one pass.
-  RowReader all(db, std::string("SELECT l.id, l.created_at, l.last_contact_at, (SELECT MAX(x) FROM (SELECT "
-                                "MAX(m.created_at) AS x FROM messages m WHERE m.lead_id = l.id UNION ALL SELECT "
-                                "MAX(c.started_at) FROM calls c WHERE c.lead_id = l.id AND c.outcome IN ") +
-                        ANSWERED_OUTCOMES + ")) FROM leads l JOIN stages s ON s.id = l.stage_id" + where);
+  RowCursor all(db,
+                std::string("SELECT l.id, l.created_at, l.last_contact_at, (SELECT MAX(x) FROM (SELECT "
+                            "MAX(m.created_at) AS x FROM messages m WHERE m.lead_id = l.id UNION ALL SELECT "
+                            "MAX(c.started_at) FROM calls c WHERE c.lead_id = l.id AND c.outcome IN ") +
+                    ANSWERED_OUTCOMES + ")) FROM leads l JOIN stages s ON s.id = l.stage_id" + where,
+                RowCursor::Unbound{});
   const int64_t now = now_seconds();
   int64_t rows = 0, quiet = 0;
-  while (all.step()) {
+  while (all.next()) {
     ++rows;
-    std::optional<std::string> last = all.opt_text(3);
-    if (all.is_text(2) && (!last || all.text(2) > *last)) last = std::string(all.text(2));
-    const auto t = rfc3339_seconds(last ? std::string_view(*last) : all.text(1));
+    std::optional<std::string_view> last = all.text(3);
+    if (const auto contact = all.text(2); contact && (!last || *contact > *last)) last = contact;
+    const auto t = parse_date_time(last ? *last : all.text(1).value_or(""));
     if (t && now - *t >= kQuietSeconds) ++quiet;
   }
   if (rows == 0)

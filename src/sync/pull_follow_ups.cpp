@@ -1,4 +1,5 @@
 // The centre's follow-ups as local tasks, and the lead's next action kept in step with them.
+#include "core/tasks.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/text.h"
@@ -16,14 +17,6 @@ json member(const json& object, const char* key) {
 }
 
 std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-// The earliest open follow-up, or none once every one is closed.
-void recompute_next_action(Db& db, int64_t lead_id) {
-  execute_sql(db,
-              "UPDATE leads SET next_action_at = (SELECT MIN(due_at) FROM tasks WHERE tasks.lead_id = leads.id AND "
-              "tasks.done_at IS NULL) WHERE id = ?1",
-              {lead_id});
-}
 
 }  // namespace
 
@@ -106,7 +99,7 @@ void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
     row["priority"] = "normal";
     row["note"] = json_nonempty_text(member(follow_up, "resolution_note")).value_or("");
     row["created_at"] = time_text_of(member(follow_up, "created_at")).value_or(now_iso());
-    id = insert_row(db, "tasks", row);
+    id = insert_task(db, row);
   }
   upsert_sync_meta(db, "tasks", id, snapshot);
   recompute_next_action(db, *lead_id);
