@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "centre/address.h"
@@ -168,6 +172,95 @@ TEST_F(Push, ARetriedIntakeKeepsItsKeyAfterTwoDroppedConnections) {
   EXPECT_EQ(sent[2].header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
   EXPECT_FALSE(snapshot("leads", lead).contains("idem"));
   EXPECT_TRUE(outbox("leads").empty());
+}
+
+// Every request that creates something at the centre, its answer lost after the work was
+// done: the next drain repeats the same key, which was stored before the first attempt (so a
+// crash in flight keeps it too), and the key is forgotten once the centre named the record.
+TEST_F(Push, EveryCreationRepeatsItsKeyAfterALostAnswer) {
+  int64_t known = 0;
+  with_pulling(db(), [&] { known = add_lead({{"external_id", "555"}}); });
+  struct Creation {
+    const char* name;
+    const char* path;
+    Reply taken;
+    std::function<void()> make;
+    bool stored = true;  // the key is kept in the row's snapshot (desk records derive theirs)
+  };
+  const std::vector<Creation> creations = {
+      {"follow-up", "/api/v1/crm/leads/555/follow-ups/", Reply::data({{"id", 71}}, 201),
+       [&] {
+         insert_row(db(), "tasks",
+                    {{"lead_id", known},
+                     {"assignee_id", admin},
+                     {"title", "Call back"},
+                     {"due_at", "2026-12-09T09:00:00Z"},
+                     {"created_at", now_iso()}});
+       }},
+      {"touch", "/api/v1/crm/leads/555/touches/", Reply::data({{"id", 5}}, 201),
+       [&] { add_activity(db(), known, admin, "note", std::nullopt, "Note", "Rang back", json::object()); }},
+      {"stage", "/api/v1/crm/stages/", Reply::data({{"id", 105}, {"position", 50}}, 201),
+       [&] { add_stage("trial", "Trial", 5, "open", std::nullopt); }},
+      {"source", "/api/v1/crm/sources/", Reply::data({{"id", 202}}, 201),
+       [&] {
+         insert_row(db(), "sources", {{"key", "fair"}, {"name", "Fair"}});
+       }},
+      {"intake", kIntake,
+       Reply::data({{"lead", {{"id", 556}, {"version", 1}, {"stage", {{"id", 101}}}, {"owner", nullptr}}},
+                    {"student", {{"id", 78}}}},
+                   201),
+       [&] {
+         add_lead({{"full_name", "Olim Vali"}});
+       }},
+      {"desk record", "/api/v1/desk/records/", Reply::data(json::object()),
+       [&] {
+         insert_row(db(), "templates",
+                    {{"name", "Welcome"}, {"channel", "sms"}, {"body", "Hello"}, {"updated_at", now_iso()}});
+       },
+       false},
+  };
+  std::mutex mutex;
+  std::map<std::string, bool> stored_on_arrival;
+  centre->watch([&](const Request& r) {
+    if (r.method != "POST") return;
+    std::lock_guard<std::mutex> db_lock(app->db_mutex);
+    const bool stored = query_int(db(), "SELECT COUNT(*) FROM sync_meta WHERE json_extract(server_json, '$.idem') = ?1",
+                                  {r.header("Idempotency-Key")}) == 1;
+    std::lock_guard<std::mutex> lock(mutex);
+    stored_on_arrival[r.header("Idempotency-Key")] = stored;
+  });
+  std::set<std::string> keys;
+  for (const Creation& c : creations) {
+    SCOPED_TRACE(c.name);
+    centre->clear_journal();
+    int runs = 0;
+    centre->on("POST", c.path, standin::Handler([&, taken = c.taken](const Request&) {
+                 Reply answer = taken;
+                 answer.drop = ++runs == 1;
+                 return answer;
+               }));
+    c.make();
+    const auto lost = drain();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->kind, SyncFailure::Kind::Offline);
+    EXPECT_FALSE(drain());
+    const std::vector<Request> sent = centre->requests("POST", c.path);
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string key = sent[0].header("Idempotency-Key");
+    EXPECT_FALSE(key.empty());
+    EXPECT_EQ(sent[1].header("Idempotency-Key"), key);
+    EXPECT_TRUE(keys.insert(key).second) << key;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(stored_on_arrival[key], c.stored);
+    }
+    EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM sync_meta WHERE json_extract(server_json, '$.idem') IS NOT NULL"),
+              0);
+    EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM sync_outbox"), 0);
+    centre->on("POST", c.path, c.taken);
+  }
+  centre->watch({});
+  EXPECT_TRUE(failures().empty());
 }
 
 TEST_F(Push, ALeadWithoutPhoneOrEmailIsNeverSentAndIsTaggedOnce) {

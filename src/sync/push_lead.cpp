@@ -77,14 +77,9 @@ PushOutcome push_new_lead(App& app, LeadPushContext& ctx, DeskBatch& batch) {
   const json body = build_intake_body(ctx, contact, *stage, *ctx.source);
   // The key is kept before the first attempt, so a lost answer is repeated with the same key.
   std::string key;
-  if (ctx.snapshot.contains("idem") && ctx.snapshot["idem"].is_string()) {
-    key = ctx.snapshot["idem"].get<std::string>();
-  } else {
-    key = "crm-intake-" + new_uuid_v4();
-    ctx.snapshot["idem"] = key;
-    if (auto failed = push_locked(app, [&] { upsert_sync_meta(app.db, "leads", ctx.row.row_id, ctx.snapshot); }))
-      return *failed;
-  }
+  if (auto failed = push_locked(app, [&] { key = creation_key(app.db, "leads", ctx.row.row_id, "crm-intake-"); }))
+    return *failed;
+  ctx.snapshot["idem"] = key;
   RequestOptions options;
   options.idempotency_key = key;
   const CentreOutcome sent = centre_request(app, std::nullopt, "POST", "/crm/admissions/intake/", {}, body, options);
