@@ -263,6 +263,23 @@ TEST_F(Push, EveryCreationRepeatsItsKeyAfterALostAnswer) {
   EXPECT_TRUE(failures().empty());
 }
 
+// An intake taken without a lead id leaves the lead unnamed: the next intake repeats the key.
+TEST_F(Push, AnIntakeTakenWithoutALeadIdKeepsItsKey) {
+  update_sync_status([](SyncStatus& s) { s.desk = false; });
+  centre->once("POST", kIntake, Reply::data({{"lead", {{"version", 1}}}}, 201));
+  centre->on("POST", kIntake, intake_taken());
+  const int64_t lead = add_lead();
+  EXPECT_FALSE(drain());
+  EXPECT_TRUE(snapshot("leads", lead).contains("idem"));
+  ASSERT_EQ(outbox("leads").size(), 1u);
+  EXPECT_FALSE(drain());
+  const auto sent = centre->requests("POST", kIntake);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+  EXPECT_EQ(query_text(db(), "SELECT external_id FROM leads WHERE id = ?1", {lead}), std::optional<std::string>("555"));
+  EXPECT_FALSE(snapshot("leads", lead).contains("idem"));
+}
+
 TEST_F(Push, ALeadWithoutPhoneOrEmailIsNeverSentAndIsTaggedOnce) {
   const int64_t lead = add_lead({{"phone", "no phone"}, {"email", " "}, {"tags", json::array({"vip"})}});
   EXPECT_FALSE(drain());
