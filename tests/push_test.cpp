@@ -485,6 +485,28 @@ TEST_F(Push, StagesOutOfOrderAtTheCentreAreReorderedInTwoPasses) {
   EXPECT_TRUE(outbox("stages").empty());
 }
 
+// A centre that cannot take the new order (503 on every move) keeps nothing of it here: the
+// rows wait with the error and the snapshots keep the centre's old positions.
+TEST_F(Push, AReorderTheCentreCouldNotTakeWaitsWithItsRows) {
+  execute_sql(db(), "UPDATE sync_control SET active = 0 WHERE id = 1");
+  const std::vector<std::pair<int64_t, int>> was = {{fresh, 40}, {contacted, 30}, {won, 20}, {lost, 10}};
+  for (auto [id, position] : was) upsert_sync_meta(db(), "stages", id, {{"name", "n"}, {"position", position}});
+  execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
+  centre->on("PATCH", "/api/v1/crm/stages/*/", Reply::refusal(503, "", "Down for a moment."));
+  for (auto [id, position] : was) execute_sql(db(), "UPDATE stages SET position = position WHERE id = ?1", {id});
+  EXPECT_FALSE(drain());
+
+  EXPECT_FALSE(centre->requests("PATCH", "/api/v1/crm/stages/*/").empty());
+  for (auto [id, position] : was) EXPECT_EQ(snapshot("stages", id)["position"], position) << id;
+  const std::vector<json> waiting = outbox("stages");
+  ASSERT_EQ(waiting.size(), was.size());
+  for (const json& row : waiting) {
+    EXPECT_EQ(row["attempts"], 1);
+    EXPECT_TRUE(row["last_error"].is_string());
+  }
+  EXPECT_TRUE(failures().empty());
+}
+
 TEST_F(Push, AStageCreationRefusedIsDroppedWithOneNotice) {
   centre->on("POST", "/api/v1/crm/stages/", Reply::refusal(400, "invalid", "That slug is taken."));
   add_stage("trial", "Trial", 5, "open", std::nullopt);

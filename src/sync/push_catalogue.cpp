@@ -112,6 +112,8 @@ std::optional<PushOutcome> reorder_stages(App& app, const OutboxRow& row, const 
                          {}, json{{"position", target + offset}});
       if (const auto* failure = std::get_if<SyncFailure>(&sent)) return PushOutcome::from(*failure);
       const CentreAnswer& answer = std::get<CentreAnswer>(sent);
+      // The order is kept only once every stage has taken its place; until then the rows wait.
+      if (answer_class(answer) == AnswerClass::Retry) return PushOutcome::failed(centre_refusal_text(answer));
       if (answer_class(answer) == AnswerClass::Refused)
         return push_locked(app,
                            [&] {
