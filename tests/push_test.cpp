@@ -399,6 +399,39 @@ TEST_F(Push, StageMovesOfAKnownLead) {
                                      {"notify", true}}));
 }
 
+// After a taken move the snapshot and the lead row hold the version the centre gave, also
+// when the read after the move is not answered; without one, the version the move was made
+// on counts one on.
+TEST_F(Push, ATakenStageMoveKeepsTheCentresVersion) {
+  const std::string transition = "/api/v1/crm/leads/555/transition/";
+  struct Case {
+    const char* name;
+    std::vector<Reply> answers;
+    int64_t version;
+  };
+  const std::vector<Case> cases = {
+      {"version in the answer", {Reply::data({{"id", 31}, {"version", 7}})}, 7},
+      {"version of the answered lead", {Reply::data({{"id", 31}, {"lead", {{"version", 8}}}})}, 8},
+      {"after a conflict, none given",
+       {Reply::refusal(409, "version_conflict", "Changed meanwhile."), Reply::data({{"id", 31}})},
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t lead = add_known_lead();
+    execute_sql(db(), "UPDATE leads SET external_id = NULL WHERE external_id = '555' AND id <> ?1", {lead});
+    centre->on("GET", "/api/v1/crm/leads/555/", Reply::refusal(503, "", "Busy."));
+    if (c.answers.size() > 1) centre->once("GET", "/api/v1/crm/leads/555/", Reply::data({{"version", 9}}));
+    for (const Reply& r : c.answers) centre->once("POST", transition, r);
+    execute_sql(db(), "UPDATE leads SET stage_id = ?1 WHERE id = ?2", {contacted, lead});
+    EXPECT_FALSE(drain());
+    EXPECT_EQ(snapshot("leads", lead)["version"], c.version);
+    EXPECT_EQ(snapshot("leads", lead)["stage"], contacted);
+    EXPECT_EQ(query_int(db(), "SELECT server_version FROM leads WHERE id = ?1", {lead}), c.version);
+    execute_sql(db(), "DELETE FROM sync_outbox");
+  }
+}
+
 TEST_F(Push, APhoneChangeGoesToTheStudentWithTheCentresETag) {
   const int64_t lead = add_known_lead();
   Reply student = Reply::data({{"id", 77}});
