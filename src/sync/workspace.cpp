@@ -347,10 +347,24 @@ void sign_out_ended_sessions(App& app) {
   }
 }
 
+namespace {
+
+// "invalid: The stages are not here yet." shows as its message; a text without a code as it is.
+std::string without_code(const std::string& text) {
+  const size_t cut = text.find(": ");
+  if (cut == std::string::npos || cut == 0) return text;
+  for (size_t i = 0; i < cut; ++i)
+    if (!((text[i] >= 'a' && text[i] <= 'z') || text[i] == '_')) return text;
+  return text.substr(cut + 2);
+}
+
+}  // namespace
+
 json workspace_status(App& app) {
   const std::string mode = current_workspace_mode(app);
   const bool centre_mode = mode == "centre";
   int64_t pending = 0;
+  std::optional<std::string> retry_error;
   json features = default_centre_features();
   if (centre_mode) {
     std::lock_guard<std::mutex> lock(app.db_mutex);
@@ -358,6 +372,10 @@ json workspace_status(App& app) {
     pending = query_int(app.db,
                         "SELECT COUNT(*) FROM sync_outbox o WHERE NOT (o.tbl = 'calls' AND EXISTS (SELECT 1 FROM calls "
                         "c WHERE c.id = o.row_id AND c.ended_at IS NULL))");
+    // Changes the centre could not take yet wait for another try: the latest failure's text.
+    retry_error = query_text(app.db,
+                             "SELECT last_error FROM sync_outbox WHERE attempts > 0 AND last_error IS NOT NULL AND "
+                             "last_error <> '' ORDER BY next_try_at DESC LIMIT 1");
     if (auto stored = get_setting(app.db, "centre_features"); stored && stored->is_object()) features = *stored;
   }
   const std::optional<json> address = current_centre_address(app);
@@ -373,10 +391,13 @@ json workspace_status(App& app) {
   json sync = {{"state", "off"}, {"last_at", nullptr}, {"pending", 0}, {"error", nullptr}};
   if (centre_mode) {
     const SyncStatus s = sync_status();
-    sync = {{"state", s.state},
+    // A cycle that ended well while changes wait after a refusal to retry is no success.
+    const bool retrying = s.state == "idle" && retry_error;
+    const std::string message = retrying ? without_code(*retry_error) : s.message;
+    sync = {{"state", retrying ? std::string("error") : s.state},
             {"last_at", s.last_at ? json(*s.last_at) : json(nullptr)},
             {"pending", pending},
-            {"error", s.message.empty() ? json(nullptr) : json(s.message)}};
+            {"error", message.empty() ? json(nullptr) : json(message)}};
   }
   return {{"mode", mode}, {"centre", centre}, {"features", features}, {"sync", sync}, {"version", kVersion}};
 }
