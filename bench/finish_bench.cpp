@@ -75,7 +75,24 @@ json finish_section(const std::vector<std::pair<std::string, Workspace*>>& works
   return rows;
 }
 
+#ifndef CRM_FINISH_BENCH_MAIN
 const int registered = add_bench_section("finish", finish_section);
+#endif
 
 }  // namespace
 }  // namespace crm::bench
+
+#ifdef CRM_FINISH_BENCH_MAIN
+// crm_finish_bench: this section alone, on the sample; prints its rows as JSON.
+int main() {
+  using namespace crm::bench;
+  try {
+    auto sample = sample_workspace("finish");
+    std::cout << finish_section({{"sample", sample.get()}}).dump(2) << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "bench: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+#endif
