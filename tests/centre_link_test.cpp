@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -496,6 +497,40 @@ TEST_F(CentreLink, ALeadersUnlinkEmptiesTheDeviceAndSignsOutEveryHeldKey) {
   EXPECT_TRUE(call("auth.me", json::object(), admin).is_null());
   EXPECT_EQ(sync_status().state, "idle");
   EXPECT_FALSE(sync_status().last_at);
+}
+
+// What a reset removes leaves nothing behind: no coach text about the old people, no file of
+// a removed call's recording (and nothing outside the recordings folder is touched).
+TEST_F(CentreLink, AResetLeavesNoCoachTextOrRecordingFileBehind) {
+  const std::string folder = dir + "/recordings";
+  std::filesystem::create_directories(folder);
+  auto leave_traces = [&] {
+    std::ofstream(folder + "/a.m4a") << "audio";
+    std::ofstream(dir + "/outside.mp3") << "audio";
+    execute_sql(db(),
+                "CREATE TABLE IF NOT EXISTS ai_text_cache (key TEXT PRIMARY KEY, story TEXT NOT NULL, exact TEXT NOT "
+                "NULL, text_json TEXT NOT NULL, created_at TEXT NOT NULL)");
+    execute_sql(db(), "INSERT INTO ai_text_cache VALUES ('coach:agent:1', 's', 'e', '{}', '2026-12-08T10:00:00Z')");
+    for (const std::string& path : {folder + "/a.m4a", dir + "/outside.mp3"})
+      execute_sql(db(),
+                  "INSERT INTO recordings (call_id, local_path, created_at, updated_at) VALUES (5, ?1, "
+                  "'2026-12-08T10:00:00Z', '2026-12-08T10:00:00Z')",
+                  {path});
+  };
+  const std::string admin = link_as_malika()["token"];
+  const std::vector<std::pair<const char*, std::function<void()>>> resets = {
+      {"unlink", [&] { call("workspace.unlink", json::object(), admin); }},
+      {"the sample", [&] { call("workspace.start_sample"); }},
+  };
+  for (const auto& [name, reset] : resets) {
+    SCOPED_TRACE(name);
+    leave_traces();
+    reset();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ai_text_cache"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM recordings"), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/a.m4a"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/outside.mp3"));
+  }
 }
 
 TEST_F(CentreLink, ASecondPersonSignsInAtTheCentreAndSignsOutThere) {

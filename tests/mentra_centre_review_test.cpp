@@ -3,6 +3,7 @@
 // card and rest after a failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "centre_ai_test.h"
@@ -111,6 +112,22 @@ TEST_F(CentreReview, AReviewAnsweredLateLandsOnTheCallThroughTheWorker) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[crm] Mentra review: no answer within a minute and a half\n"),
             std::string::npos);
   EXPECT_EQ(review_of(second)["source"], "local");
+}
+
+// A centre that holds its answer to the question itself: calls.finish answers after the
+// finish wait, not after the client's time-out; the worker still gets the review in.
+TEST_F(CentreReview, ACentreThatHoldsTheQuestionDoesNotHoldCallsFinish) {
+  relay_answers(35, {{{"status", "done"}, {"text", answer.dump()}}});
+  Reply held = Reply::data({{"id", 35}});
+  held.delay_ms = 2000;  // the client waits 3 s; the finish wait is 300 ms
+  centre->on("POST", "/api/v1/desk/ai/", held);
+  const auto started = std::chrono::steady_clock::now();
+  const json finished = finish_call();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_EQ(finished["ai"]["source"], "local");
+  wait_for_job(review_job_key(finished["id"]));
+  EXPECT_EQ(review_of(finished["id"])["source"], "centre");
+  EXPECT_EQ(questions().size(), 1u);
 }
 
 TEST_F(CentreReview, ATranscriptBringsTheModelsMarksAndTheRecomputedScore) {

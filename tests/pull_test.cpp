@@ -506,6 +506,50 @@ TEST_F(PullFromCentre, ALeadThatCannotBeAppliedIsSkippedWithOneNotice) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE kind = 'lead.created'"), 2);
 }
 
+// A pulled row is held to the bounds of the desk's own input: ids and versions positive
+// whole numbers within 64 bits, names of at most 200 characters without control
+// characters, phones of at most 20 digits. One that breaks them is left out and reported
+// with the others; those at the very bound arrive.
+TEST_F(PullFromCentre, RowsBeyondTheBoundsOfTheDesksOwnInputAreLeftOut) {
+  std::string longest;
+  for (int i = 0; i < 200; ++i) longest += "\u0436";
+  auto with_student = [](int64_t id, const char* key, const json& value) {
+    json row = lead(id, "2026-12-08T09:00:00Z");
+    row["student"][key] = value;
+    return row;
+  };
+  json negative = lead(1, "2026-12-08T09:00:00Z");
+  negative["id"] = -1;
+  json huge_version = lead(2, "2026-12-08T09:00:00Z");
+  huge_version["version"] = 1180591620717411303424.0;  // 2^70
+  json zero_version = lead(3, "2026-12-08T09:00:00Z");
+  zero_version["version"] = 0;
+  const json rows = json::array({
+      negative,
+      huge_version,
+      zero_version,
+      with_student(4, "full_name", longest + "x"),
+      with_student(5, "full_name", std::string("Lola\0Karimova", 13)),
+      with_student(6, "phone", std::string(21, '9')),
+      with_student(7, "phone", std::string(5001, '9')),
+      with_student(20, "full_name", longest),
+      with_student(21, "phone", "+" + std::string(20, '9')),
+  });
+  json bad_task = follow_up(-80, 20, "open", "2026-12-09T09:00:00Z");
+  bad_task["assignee"] = staff(1);
+  serve("leads", rows);
+  serve("follow-ups", json::array({bad_task}));
+  pull();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads"), 2);
+  EXPECT_EQ(query_text(db(), "SELECT full_name FROM leads WHERE external_id = '20'"), longest);
+  EXPECT_NE(lead_of(21), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tasks"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_meta WHERE json_extract(server_json, '$.version') <> 3"), 0);
+  const std::vector<json> failed = query_rows(db(), "SELECT * FROM notices WHERE kind = 'sync.failed'");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0]["body"].get<std::string>().find("8 records"), std::string::npos) << failed[0]["body"];
+}
+
 // Large feeds are written in pieces, each its own transaction. A pull broken off between two
 // of them keeps what the earlier pieces wrote and leaves the feed's mark where it was, so
 // the next pull takes the whole feed again and nothing is lost or doubled.

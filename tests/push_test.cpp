@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "centre/address.h"
@@ -170,6 +174,112 @@ TEST_F(Push, ARetriedIntakeKeepsItsKeyAfterTwoDroppedConnections) {
   EXPECT_TRUE(outbox("leads").empty());
 }
 
+// Every request that creates something at the centre, its answer lost after the work was
+// done: the next drain repeats the same key, which was stored before the first attempt (so a
+// crash in flight keeps it too), and the key is forgotten once the centre named the record.
+TEST_F(Push, EveryCreationRepeatsItsKeyAfterALostAnswer) {
+  int64_t known = 0;
+  with_pulling(db(), [&] { known = add_lead({{"external_id", "555"}}); });
+  struct Creation {
+    const char* name;
+    const char* path;
+    Reply taken;
+    std::function<void()> make;
+    bool stored = true;  // the key is kept in the row's snapshot (desk records derive theirs)
+  };
+  const std::vector<Creation> creations = {
+      {"follow-up", "/api/v1/crm/leads/555/follow-ups/", Reply::data({{"id", 71}}, 201),
+       [&] {
+         insert_row(db(), "tasks",
+                    {{"lead_id", known},
+                     {"assignee_id", admin},
+                     {"title", "Call back"},
+                     {"due_at", "2026-12-09T09:00:00Z"},
+                     {"created_at", now_iso()}});
+       }},
+      {"touch", "/api/v1/crm/leads/555/touches/", Reply::data({{"id", 5}}, 201),
+       [&] { add_activity(db(), known, admin, "note", std::nullopt, "Note", "Rang back", json::object()); }},
+      {"stage", "/api/v1/crm/stages/", Reply::data({{"id", 105}, {"position", 50}}, 201),
+       [&] { add_stage("trial", "Trial", 5, "open", std::nullopt); }},
+      {"source", "/api/v1/crm/sources/", Reply::data({{"id", 202}}, 201),
+       [&] {
+         insert_row(db(), "sources", {{"key", "fair"}, {"name", "Fair"}});
+       }},
+      {"intake", kIntake,
+       Reply::data({{"lead", {{"id", 556}, {"version", 1}, {"stage", {{"id", 101}}}, {"owner", nullptr}}},
+                    {"student", {{"id", 78}}}},
+                   201),
+       [&] {
+         add_lead({{"full_name", "Olim Vali"}});
+       }},
+      {"desk record", "/api/v1/desk/records/", Reply::data(json::object()),
+       [&] {
+         insert_row(db(), "templates",
+                    {{"name", "Welcome"}, {"channel", "sms"}, {"body", "Hello"}, {"updated_at", now_iso()}});
+       },
+       false},
+  };
+  std::mutex mutex;
+  std::map<std::string, bool> stored_on_arrival;
+  centre->watch([&](const Request& r) {
+    if (r.method != "POST") return;
+    std::lock_guard<std::mutex> db_lock(app->db_mutex);
+    const bool stored = query_int(db(), "SELECT COUNT(*) FROM sync_meta WHERE json_extract(server_json, '$.idem') = ?1",
+                                  {r.header("Idempotency-Key")}) == 1;
+    std::lock_guard<std::mutex> lock(mutex);
+    stored_on_arrival[r.header("Idempotency-Key")] = stored;
+  });
+  std::set<std::string> keys;
+  for (const Creation& c : creations) {
+    SCOPED_TRACE(c.name);
+    centre->clear_journal();
+    int runs = 0;
+    centre->on("POST", c.path, standin::Handler([&, taken = c.taken](const Request&) {
+                 Reply answer = taken;
+                 answer.drop = ++runs == 1;
+                 return answer;
+               }));
+    c.make();
+    const auto lost = drain();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->kind, SyncFailure::Kind::Offline);
+    EXPECT_FALSE(drain());
+    const std::vector<Request> sent = centre->requests("POST", c.path);
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string key = sent[0].header("Idempotency-Key");
+    EXPECT_FALSE(key.empty());
+    EXPECT_EQ(sent[1].header("Idempotency-Key"), key);
+    EXPECT_TRUE(keys.insert(key).second) << key;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(stored_on_arrival[key], c.stored);
+    }
+    EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM sync_meta WHERE json_extract(server_json, '$.idem') IS NOT NULL"),
+              0);
+    EXPECT_EQ(query_int(db(), "SELECT COUNT(*) FROM sync_outbox"), 0);
+    centre->on("POST", c.path, c.taken);
+  }
+  centre->watch({});
+  EXPECT_TRUE(failures().empty());
+}
+
+// An intake taken without a lead id leaves the lead unnamed: the next intake repeats the key.
+TEST_F(Push, AnIntakeTakenWithoutALeadIdKeepsItsKey) {
+  update_sync_status([](SyncStatus& s) { s.desk = false; });
+  centre->once("POST", kIntake, Reply::data({{"lead", {{"version", 1}}}}, 201));
+  centre->on("POST", kIntake, intake_taken());
+  const int64_t lead = add_lead();
+  EXPECT_FALSE(drain());
+  EXPECT_TRUE(snapshot("leads", lead).contains("idem"));
+  ASSERT_EQ(outbox("leads").size(), 1u);
+  EXPECT_FALSE(drain());
+  const auto sent = centre->requests("POST", kIntake);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+  EXPECT_EQ(query_text(db(), "SELECT external_id FROM leads WHERE id = ?1", {lead}), std::optional<std::string>("555"));
+  EXPECT_FALSE(snapshot("leads", lead).contains("idem"));
+}
+
 TEST_F(Push, ALeadWithoutPhoneOrEmailIsNeverSentAndIsTaggedOnce) {
   const int64_t lead = add_lead({{"phone", "no phone"}, {"email", " "}, {"tags", json::array({"vip"})}});
   EXPECT_FALSE(drain());
@@ -289,6 +399,39 @@ TEST_F(Push, StageMovesOfAKnownLead) {
                                      {"notify", true}}));
 }
 
+// After a taken move the snapshot and the lead row hold the version the centre gave, also
+// when the read after the move is not answered; without one, the version the move was made
+// on counts one on.
+TEST_F(Push, ATakenStageMoveKeepsTheCentresVersion) {
+  const std::string transition = "/api/v1/crm/leads/555/transition/";
+  struct Case {
+    const char* name;
+    std::vector<Reply> answers;
+    int64_t version;
+  };
+  const std::vector<Case> cases = {
+      {"version in the answer", {Reply::data({{"id", 31}, {"version", 7}})}, 7},
+      {"version of the answered lead", {Reply::data({{"id", 31}, {"lead", {{"version", 8}}}})}, 8},
+      {"after a conflict, none given",
+       {Reply::refusal(409, "version_conflict", "Changed meanwhile."), Reply::data({{"id", 31}})},
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t lead = add_known_lead();
+    execute_sql(db(), "UPDATE leads SET external_id = NULL WHERE external_id = '555' AND id <> ?1", {lead});
+    centre->on("GET", "/api/v1/crm/leads/555/", Reply::refusal(503, "", "Busy."));
+    if (c.answers.size() > 1) centre->once("GET", "/api/v1/crm/leads/555/", Reply::data({{"version", 9}}));
+    for (const Reply& r : c.answers) centre->once("POST", transition, r);
+    execute_sql(db(), "UPDATE leads SET stage_id = ?1 WHERE id = ?2", {contacted, lead});
+    EXPECT_FALSE(drain());
+    EXPECT_EQ(snapshot("leads", lead)["version"], c.version);
+    EXPECT_EQ(snapshot("leads", lead)["stage"], contacted);
+    EXPECT_EQ(query_int(db(), "SELECT server_version FROM leads WHERE id = ?1", {lead}), c.version);
+    execute_sql(db(), "DELETE FROM sync_outbox");
+  }
+}
+
 TEST_F(Push, APhoneChangeGoesToTheStudentWithTheCentresETag) {
   const int64_t lead = add_known_lead();
   Reply student = Reply::data({{"id", 77}});
@@ -373,6 +516,28 @@ TEST_F(Push, StagesOutOfOrderAtTheCentreAreReorderedInTwoPasses) {
   EXPECT_EQ(snapshot("stages", contacted), json({{"name", "Called"}, {"position", 20}}));
   EXPECT_EQ(snapshot("stages", third)["position"], 30);
   EXPECT_TRUE(outbox("stages").empty());
+}
+
+// A centre that cannot take the new order (503 on every move) keeps nothing of it here: the
+// rows wait with the error and the snapshots keep the centre's old positions.
+TEST_F(Push, AReorderTheCentreCouldNotTakeWaitsWithItsRows) {
+  execute_sql(db(), "UPDATE sync_control SET active = 0 WHERE id = 1");
+  const std::vector<std::pair<int64_t, int>> was = {{fresh, 40}, {contacted, 30}, {won, 20}, {lost, 10}};
+  for (auto [id, position] : was) upsert_sync_meta(db(), "stages", id, {{"name", "n"}, {"position", position}});
+  execute_sql(db(), "UPDATE sync_control SET active = 1 WHERE id = 1");
+  centre->on("PATCH", "/api/v1/crm/stages/*/", Reply::refusal(503, "", "Down for a moment."));
+  for (auto [id, position] : was) execute_sql(db(), "UPDATE stages SET position = position WHERE id = ?1", {id});
+  EXPECT_FALSE(drain());
+
+  EXPECT_FALSE(centre->requests("PATCH", "/api/v1/crm/stages/*/").empty());
+  for (auto [id, position] : was) EXPECT_EQ(snapshot("stages", id)["position"], position) << id;
+  const std::vector<json> waiting = outbox("stages");
+  ASSERT_EQ(waiting.size(), was.size());
+  for (const json& row : waiting) {
+    EXPECT_EQ(row["attempts"], 1);
+    EXPECT_TRUE(row["last_error"].is_string());
+  }
+  EXPECT_TRUE(failures().empty());
 }
 
 TEST_F(Push, AStageCreationRefusedIsDroppedWithOneNotice) {

@@ -198,6 +198,20 @@ TEST_F(Recordings, NoAnswerStopsThePassWithTheRecordingUntouched) {
   EXPECT_EQ(failure->kind, SyncFailure::Kind::Offline);
   EXPECT_EQ(recording(id)["attempts"], 0);
   EXPECT_EQ(recording(id)["status"], "local");
+
+  // The next pass sends the same recording under the same key: a centre that took the lost
+  // one keeps one recording; another recording gets a key of its own.
+  centre->on("POST", kUploads, Reply::data({{"id", 90}, {"status", "uploaded"}}, 201));
+  const int64_t other = waiting("b.m4a");
+  EXPECT_FALSE(upload());
+  const std::vector<standin::Request> sent = centre->requests("POST", kUploads);
+  ASSERT_EQ(sent.size(), 3u);
+  const std::string key = sent[0].header("Idempotency-Key");
+  EXPECT_FALSE(key.empty());
+  EXPECT_EQ(sent[1].header("Idempotency-Key"), key);
+  EXPECT_NE(sent[2].header("Idempotency-Key"), key);
+  EXPECT_EQ(recording(id)["status"], "uploaded");
+  EXPECT_EQ(recording(other)["status"], "uploaded");
 }
 
 // A grade page: the item for an uploaded recording, one made on another device for a call

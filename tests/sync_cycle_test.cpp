@@ -185,6 +185,31 @@ TEST_F(SyncCycle, TheStatusGoesOfflineWhenTheCentreStopsAndBackWhenItReturns) {
   EXPECT_FALSE(sync_status().offline_at.has_value());
 }
 
+// A cycle that ends well while the centre keeps answering a change with a server error is
+// no success: the status says so with that error and the number waiting, until they go.
+TEST_F(SyncCycle, ChangesTheCentreCouldNotTakeShowUntilTheyGo) {
+  serve_desk_records();
+  Reply failing;
+  failing.status = 502;
+  centre->on("POST", "/api/v1/crm/sources/", failing);
+  insert_row(db(), "sources", {{"key", "fair"}, {"name", "Fair"}});
+  sync_pass(*app);
+  json state = sync_state();
+  EXPECT_EQ(state["state"], "error");
+  EXPECT_EQ(state["error"], "The centre had a problem answering (502).");
+  EXPECT_EQ(state["pending"], 1);
+  EXPECT_EQ(sync_status().state, "idle") << "the cycle itself went through";
+
+  centre->on("POST", "/api/v1/crm/sources/", Reply::data({{"id", 9}}, 201));
+  set_test_clock(kFixedNow + 20);  // past the first retry's wait
+  advance_sync_clock(10s);
+  sync_pass(*app);
+  state = sync_state();
+  EXPECT_EQ(state["state"], "idle");
+  EXPECT_EQ(state["error"], nullptr);
+  EXPECT_EQ(state["pending"], 0);
+}
+
 TEST_F(SyncCycle, AnEndedSessionAtTheCentreSignsThePersonOutHere) {
   serve_desk_session(Reply::refusal(401, "token_not_valid", "Expired."));
   EXPECT_EQ(sync_cycle(*app), kCentreSessionEnded);

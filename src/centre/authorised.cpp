@@ -90,12 +90,13 @@ json centre_json_call(App& app, const std::string& method, const std::string& pa
 
 std::optional<CentreAnswer> upload_to_centre(App& app, std::optional<int64_t> user_id, const std::string& path,
                                              const std::vector<std::pair<std::string, std::string>>& fields,
-                                             const std::string& file_path) {
+                                             const std::string& file_path,
+                                             const std::optional<std::string>& idempotency_key) {
   const std::optional<CentreAddress> address = linked_centre(app);
   if (!address) return no_session_error();
   const auto chosen = centre_key_for_request(app, user_id);
   if (!chosen) return no_session_error();
-  return run_centre_upload(*address, chosen->second, path, fields, file_path);
+  return run_centre_upload(*address, chosen->second, path, fields, file_path, idempotency_key);
 }
 
 }  // namespace crm

@@ -35,9 +35,11 @@ std::string centre_error_message(const CentreAnswer& answer);
 json centre_json_call(App& app, const std::string& method, const std::string& path, const QueryPairs& query,
                       const std::optional<json>& body);
 
-// A multipart upload in a person's name; a 401 here leaves the keys as they are.
+// A multipart upload in a person's name, with the Idempotency-Key given (none: a fresh one);
+// a 401 here leaves the keys as they are.
 std::optional<CentreAnswer> upload_to_centre(App& app, std::optional<int64_t> user_id, const std::string& path,
                                              const std::vector<std::pair<std::string, std::string>>& fields,
-                                             const std::string& file_path);
+                                             const std::string& file_path,
+                                             const std::optional<std::string>& idempotency_key = std::nullopt);
 
 }  // namespace crm

@@ -256,7 +256,8 @@ std::optional<CentreAnswer> run_centre_request(const CentreAddress& address, con
 std::optional<CentreAnswer> run_centre_upload(const CentreAddress& address, const std::string& key,
                                               const std::string& path,
                                               const std::vector<std::pair<std::string, std::string>>& fields,
-                                              const std::string& file_path) {
+                                              const std::string& file_path,
+                                              const std::optional<std::string>& idempotency_key) {
   auto client = centre_client(address);
   if (!client) return std::nullopt;
   if (FILE* probe = std::fopen(file_path.c_str(), "rb")) {
@@ -280,7 +281,7 @@ std::optional<CentreAnswer> run_centre_upload(const CentreAddress& address, cons
   Slist headers;
   headers.add("Accept: application/json");
   headers.add("Authorization: Bearer " + key);
-  headers.add("Idempotency-Key: " + new_uuid_v4());
+  headers.add("Idempotency-Key: " + idempotency_key.value_or(new_uuid_v4()));
   headers.add("Expect:");
   const std::string url = address.base + path;
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());

@@ -60,12 +60,14 @@ std::optional<CentreAnswer> run_centre_request(const CentreAddress& address, con
                                                const QueryPairs& query, const std::optional<json>& body,
                                                const RequestOptions& options = {});
 
-// One multipart POST: the text fields in order, then the file as the part "file". None when
-// nothing came back or the file cannot be opened.
+// One multipart POST: the text fields in order, then the file as the part "file", with the
+// Idempotency-Key given (none: a fresh one). None when nothing came back or the file cannot
+// be opened.
 std::optional<CentreAnswer> run_centre_upload(const CentreAddress& address, const std::string& key,
                                               const std::string& path,
                                               const std::vector<std::pair<std::string, std::string>>& fields,
-                                              const std::string& file_path);
+                                              const std::string& file_path,
+                                              const std::optional<std::string>& idempotency_key = std::nullopt);
 
 // The content type of an uploaded file by its extension; application/octet-stream when none fits.
 std::string centre_upload_content_type(const std::string& file_path);

@@ -292,20 +292,22 @@ namespace {
 json submit_call_review(App& app, const std::optional<std::string>& token, json finished,
                         const std::optional<ReviewPrompt>& prompt) {
   if (!prompt || !centre_ai_ready(app)) return finished;
-  int64_t id = 0;
+  // The question and its polls run on the worker: a slow centre holds the page no longer
+  // than the finish wait, whatever the client's time-out.
+  auto handoff = std::make_shared<ReviewHandoff>();
+  if (!start_ai_job(review_job_key(prompt->call_id),
+                    [prompt = *prompt, handoff, &app] { review_call_worker(prompt, handoff, app); }))
+    return finished;
   std::optional<std::string> answer;
-  try {
-    id = ask_centre_ai(app, "call_review", prompt->system, prompt->user, 700);
-    answer = poll_centre_ai(app, id, std::chrono::steady_clock::now() + ai_waits().review_at_finish);
-  } catch (const ApiError& e) {
-    log_review_error(e.text());
-    return finished;
+  {
+    std::unique_lock<std::mutex> wait(handoff->mutex);
+    if (!handoff->settled_signal.wait_for(wait, ai_waits().review_at_finish, [&] { return handoff->settled; })) {
+      handoff->abandoned = true;
+      return finished;
+    }
+    answer = handoff->answer;
   }
-  if (!answer) {
-    start_ai_job(review_job_key(prompt->call_id),
-                 [prompt = *prompt, id, &app] { review_call_worker(prompt, id, app); });
-    return finished;
-  }
+  if (!answer) return finished;
   std::lock_guard<std::mutex> lock(app.db_mutex);
   if (!apply_call_review(app.db, *prompt, *answer)) return finished;
   OpContext ctx = session_user(app.db, app, token);

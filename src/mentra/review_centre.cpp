@@ -200,14 +200,32 @@ bool apply_call_review(Db& db, const ReviewPrompt& prompt, const std::string& an
   }
 }
 
-void review_call_worker(const ReviewPrompt& prompt, int64_t id, App& app) {
+namespace {
+
+// True when calls.finish took the outcome; false once it had stopped waiting.
+bool hand_over(ReviewHandoff& handoff, const std::optional<std::string>& answer) {
+  std::lock_guard<std::mutex> lock(handoff.mutex);
+  if (handoff.abandoned) return false;
+  handoff.answer = answer;
+  handoff.settled = true;
+  handoff.settled_signal.notify_all();
+  return true;
+}
+
+}  // namespace
+
+void review_call_worker(const ReviewPrompt& prompt, const std::shared_ptr<ReviewHandoff>& handoff, App& app) {
+  const AiWaits waits = ai_waits();
   std::optional<std::string> answer;
   try {
-    answer = poll_centre_ai(app, id, std::chrono::steady_clock::now() + ai_waits().review_worker);
+    const int64_t id = ask_centre_ai(app, "call_review", prompt.system, prompt.user, 700);
+    answer = poll_centre_ai(app, id, std::chrono::steady_clock::now() + waits.review_at_finish + waits.review_worker);
   } catch (const ApiError& e) {
     log_review_error(e.text());
+    hand_over(*handoff, std::nullopt);
     return;
   }
+  if (hand_over(*handoff, answer)) return;
   if (!answer) {
     log_review_error("no answer within a minute and a half");
     return;

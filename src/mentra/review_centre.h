@@ -1,8 +1,11 @@
 // A finished call's review asked of the centre's model: the request built under the
-// database lock, the answer merged into the stored review, and the worker that waits for a
-// late answer. The wait itself happens in the call desk's calls.finish, without the lock.
+// database lock, the answer merged into the stored review, and the worker that asks and
+// waits. calls.finish waits for the worker a few seconds, without the lock.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,8 +31,19 @@ std::optional<std::string> call_transcript(Db& db, int64_t call_id);
 // False (with a line on standard error) when nothing was stored.
 bool apply_call_review(Db& db, const ReviewPrompt& prompt, const std::string& answer);
 void log_review_error(const std::string& text);
-// Waits the review worker's wait for question `id` and stores its answer. No lock held on entry.
-void review_call_worker(const ReviewPrompt& prompt, int64_t id, App& app);
+// Where calls.finish and the review worker meet: while calls.finish still waits, the worker
+// hands the answer (or none, when asking failed) over; once it stopped waiting, the worker
+// stores a late answer itself.
+struct ReviewHandoff {
+  std::mutex mutex;
+  std::condition_variable settled_signal;
+  bool settled = false;
+  bool abandoned = false;
+  std::optional<std::string> answer;
+};
+// Asks the centre's model for the review and waits the finish wait and the worker's wait
+// for its answer, so that no request of it holds calls.finish. No lock held on entry.
+void review_call_worker(const ReviewPrompt& prompt, const std::shared_ptr<ReviewHandoff>& handoff, App& app);
 inline std::string review_job_key(int64_t call_id) { return "review:" + std::to_string(call_id); }
 
 }  // namespace crm

@@ -232,8 +232,11 @@ json desk_record_json(const std::string& kind, const std::string& key, const jso
   return {{"kind", kind}, {"key", key}, {"data", data}, {"deleted", deleted}};
 }
 
-CentreOutcome post_desk_records(App& app, std::optional<int64_t> user, const json& records) {
-  return centre_request(app, user, "POST", "/desk/records/", {}, json{{"records", records}}, {});
+CentreOutcome post_desk_records(App& app, std::optional<int64_t> user, const json& records,
+                                const std::optional<std::string>& key) {
+  RequestOptions options;
+  options.idempotency_key = key;
+  return centre_request(app, user, "POST", "/desk/records/", {}, json{{"records", records}}, options);
 }
 
 std::optional<json> read_desk_cache(Db& db, const std::string& kind, const std::string& key) {

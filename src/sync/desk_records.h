@@ -28,8 +28,9 @@ constexpr int64_t kDeskRecordFailures = 3;
 // {kind, key, data, deleted}: the form this desk sends.
 json desk_record_json(const std::string& kind, const std::string& key, const json& data, bool deleted);
 // One POST of the records to /desk/records/ on the person's key (none: the
-// usual choice).
-CentreOutcome post_desk_records(App& app, std::optional<int64_t> user, const json& records);
+// usual choice), with the Idempotency-Key given (none: a fresh one).
+CentreOutcome post_desk_records(App& app, std::optional<int64_t> user, const json& records,
+                                const std::optional<std::string>& key = std::nullopt);
 
 // The cached record's data; none when there is none or it is a removal.
 std::optional<json> read_desk_cache(Db& db, const std::string& kind, const std::string& key);

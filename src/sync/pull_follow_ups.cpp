@@ -2,9 +2,11 @@
 #include "core/tasks.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/text.h"
 #include "sync/principal.h"
 #include "sync/pull_apply.h"
+#include "sync/pulled_bounds.h"
 #include "sync/pulling.h"
 #include "sync/requests.h"
 
@@ -46,6 +48,12 @@ std::optional<int64_t> follow_up_assignee(Db& db, std::optional<int64_t> assigne
 }
 
 void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
+  // One that breaks the bounds of the desk's own input is not written at all. The purpose
+  // may be longer than a typed title: the push itself sends up to 500 characters.
+  for (const char* id : {"id", "lead"})
+    if (!member(follow_up, id).is_null()) pulled_id(member(follow_up, id), "a follow-up with an id");
+  check_pulled_text(member(follow_up, "purpose"), kMaxLongText, "a follow-up purpose");
+  check_pulled_text(member(follow_up, "resolution_note"), kMaxLongText, "a follow-up note");
   const std::optional<int64_t> centre_id = as_whole(member(follow_up, "id"));
   if (!centre_id) return;
   const std::optional<int64_t> centre_lead = as_whole(member(follow_up, "lead"));

@@ -2,11 +2,13 @@
 // desk records.
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/settings.h"
 #include "db/tables.h"
 #include "db/text.h"
 #include "sync/principal.h"
 #include "sync/pull_apply.h"
+#include "sync/pulled_bounds.h"
 #include "sync/pulling.h"
 #include "sync/requests.h"
 #include "sync/snapshot.h"
@@ -96,7 +98,24 @@ void apply_lead_extras(Db& db, int64_t lead_id, const json& data) {
   if (!change.empty()) update_row(db, "leads", lead_id, change);
 }
 
+namespace {
+
+// A lead that breaks the bounds of the desk's own input is not written at all.
+void check_lead_bounds(const json& lead) {
+  if (!member(lead, "id").is_null()) pulled_id(member(lead, "id"), "a lead id");
+  check_pulled_optional_id(member(lead, "version"), "a lead version");
+  const json student = member(lead, "student");
+  check_pulled_optional_id(member(student, "id"), "a student id");
+  check_pulled_text(member(student, "full_name"), kMaxShortText, "a name");
+  check_pulled_phone(member(student, "phone"), "a phone number");
+  check_pulled_text(member(student, "email"), kMaxShortText, "an e-mail address");
+  check_pulled_text(member(lead, "loss_reason"), kMaxLongText, "a loss reason");
+}
+
+}  // namespace
+
 std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& news) {
+  check_lead_bounds(lead);
   const std::optional<int64_t> centre_id = as_whole(member(lead, "id"));
   if (!centre_id) return std::nullopt;
   const std::string external = int_text(*centre_id);

@@ -1,5 +1,6 @@
 #include "sync/pulling.h"
 
+#include "db/session.h"
 #include "db/settings.h"
 #include "db/text.h"
 
@@ -28,6 +29,23 @@ void upsert_sync_meta(Db& db, const std::string& table, int64_t row_id, const js
               "INSERT INTO sync_meta (tbl, row_id, server_json) VALUES (?1, ?2, ?3) ON CONFLICT(tbl, row_id) DO "
               "UPDATE SET server_json = excluded.server_json",
               {table, row_id, value.dump()});
+}
+
+std::string creation_key(Db& db, const std::string& table, int64_t row_id, const std::string& prefix) {
+  json snapshot = read_sync_meta(db, table, row_id);
+  if (snapshot.contains("idem") && snapshot["idem"].is_string()) return snapshot["idem"].get<std::string>();
+  const std::string key = prefix + new_uuid_v4();
+  snapshot["idem"] = key;
+  upsert_sync_meta(db, table, row_id, snapshot);
+  return key;
+}
+
+void forget_creation_key(Db& db, const std::string& table, int64_t row_id) {
+  json snapshot = read_sync_meta(db, table, row_id);
+  if (!snapshot.contains("idem")) return;
+  snapshot.erase("idem");
+  if (snapshot.empty()) execute_sql(db, "DELETE FROM sync_meta WHERE tbl = ?1 AND row_id = ?2", {table, row_id});
+  else upsert_sync_meta(db, table, row_id, snapshot);
 }
 
 bool outbox_has_row(Db& db, const std::string& table, int64_t row_id) {

@@ -67,6 +67,14 @@ auto with_pulling(App& app, Fn&& fn) -> decltype(fn(app.db)) {
 json read_sync_meta(Db& db, const std::string& table, int64_t row_id);
 void upsert_sync_meta(Db& db, const std::string& table, int64_t row_id, const json& value);
 
+// The Idempotency-Key of the request that creates a local row at the centre: "{prefix}" and a
+// random UUID, kept in the row's snapshot as `idem` from before the first attempt until the
+// centre names the record, so that a lost answer, a crash and a later change of the row all
+// repeat the same key. The caller holds the lock; a new key is stored before it returns.
+std::string creation_key(Db& db, const std::string& table, int64_t row_id, const std::string& prefix);
+// Drops the kept key once the centre has answered with the record's id.
+void forget_creation_key(Db& db, const std::string& table, int64_t row_id);
+
 // True while a change of the row waits in the outbox.
 bool outbox_has_row(Db& db, const std::string& table, int64_t row_id);
 

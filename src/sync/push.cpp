@@ -158,6 +158,18 @@ PushOutcome settle_centre_answer(App& app, const OutboxRow& row, const std::opti
   });
 }
 
+namespace {
+
+// A row that waits for a retry is not settled by the desk batch: what it adds there goes
+// with its next attempt.
+void release_from_batch(DeskBatch& batch, const OutboxRow& row) {
+  for (DeskRecord& record : batch)
+    std::erase_if(record.rows, [&](const OutboxRowRef& ref) { return ref.tbl == row.tbl && ref.row_id == row.row_id; });
+  std::erase_if(batch, [](const DeskRecord& record) { return record.rows.empty(); });
+}
+
+}  // namespace
+
 std::optional<SyncFailure> push_outbox(App& app) {
   const json holders = key_holder_ids(app);
   std::vector<OutboxRow> rows;
@@ -178,6 +190,7 @@ std::optional<SyncFailure> push_outbox(App& app) {
     if (outcome.text.rfind("unauthorized:", 0) == 0) return SyncFailure::failed(outcome.text);
     std::lock_guard<std::mutex> lock(app.db_mutex);
     if (auto failure = sync_step([&] { schedule_outbox_retry(app.db, row, outcome.text); })) return failure;
+    release_from_batch(batch, row);
   }
 
   if (batch.empty()) return std::nullopt;

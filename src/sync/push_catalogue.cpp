@@ -50,14 +50,30 @@ struct SyncedStage {
   json position;  // of its snapshot
 };
 
+// The new snapshot of a created row; the creation key stays in it while the centre has not
+// named the record.
+json created_snapshot(Db& db, const std::string& table, const OutboxRow& row, const json& data, json snapshot) {
+  const json kept = member_or_null(read_sync_meta(db, table, row.row_id), "idem");
+  if (!as_whole(member_or_null(data, "id")) && kept.is_string()) snapshot["idem"] = kept;
+  return snapshot;
+}
+
+// The options of the POST that creates the row at the centre: its kept creation key.
+std::optional<PushOutcome> creation_options(App& app, const std::string& table, const OutboxRow& row,
+                                            RequestOptions& options) {
+  const std::string prefix = table == "stages" ? "crm-stage-" : "crm-source-";
+  return push_locked(app, [&] { options.idempotency_key = creation_key(app.db, table, row.row_id, prefix); });
+}
+
 void store_pushed_stage(Db& db, const OutboxRow& row, const json& stage, const json& data) {
   with_pulling(db, [&] {
+    const json snapshot = created_snapshot(db, "stages", row, data,
+                                           {{"name", text_member_of(stage, "name")},
+                                            {"kind", text_member_of(stage, "kind")},
+                                            {"position", member_or_null(data, "position")},
+                                            {"active", true}});
     execute_sql(db, "UPDATE stages SET external_id = ?1 WHERE id = ?2", {centre_id_param(data), row.row_id});
-    upsert_sync_meta(db, "stages", row.row_id,
-                     {{"name", text_member_of(stage, "name")},
-                      {"kind", text_member_of(stage, "kind")},
-                      {"position", member_or_null(data, "position")},
-                      {"active", true}});
+    upsert_sync_meta(db, "stages", row.row_id, snapshot);
     delete_sent_outbox_row(db, row);
   });
 }
@@ -74,8 +90,10 @@ void store_stage_positions(Db& db, const std::vector<SyncedStage>& synced) {
 
 void store_pushed_source(Db& db, const OutboxRow& row, const json& source, const json& data) {
   with_pulling(db, [&] {
+    const json snapshot =
+        created_snapshot(db, "sources", row, data, {{"name", text_member_of(source, "name")}, {"active", true}});
     execute_sql(db, "UPDATE sources SET external_id = ?1 WHERE id = ?2", {centre_id_param(data), row.row_id});
-    upsert_sync_meta(db, "sources", row.row_id, {{"name", text_member_of(source, "name")}, {"active", true}});
+    upsert_sync_meta(db, "sources", row.row_id, snapshot);
   });
 }
 
@@ -94,6 +112,8 @@ std::optional<PushOutcome> reorder_stages(App& app, const OutboxRow& row, const 
                          {}, json{{"position", target + offset}});
       if (const auto* failure = std::get_if<SyncFailure>(&sent)) return PushOutcome::from(*failure);
       const CentreAnswer& answer = std::get<CentreAnswer>(sent);
+      // The order is kept only once every stage has taken its place; until then the rows wait.
+      if (answer_class(answer) == AnswerClass::Retry) return PushOutcome::failed(centre_refusal_text(answer));
       if (answer_class(answer) == AnswerClass::Refused)
         return push_locked(app,
                            [&] {
@@ -182,7 +202,9 @@ PushOutcome push_stage(App& app, const OutboxRow& row, DeskBatch& batch) {
                        {"name", text_member_of(*stage, "name")},
                        {"category", text_member_of(*stage, "kind")},
                        {"position", any ? highest + 10 : 10}};
-    const CentreOutcome sent = centre_request(app, std::nullopt, "POST", "/crm/stages/", {}, body);
+    RequestOptions options;
+    if (auto failed = creation_options(app, "stages", row, options)) return *failed;
+    const CentreOutcome sent = centre_request(app, std::nullopt, "POST", "/crm/stages/", {}, body, options);
     if (const auto* failure = std::get_if<SyncFailure>(&sent)) return PushOutcome::from(*failure);
     const CentreAnswer& answer = std::get<CentreAnswer>(sent);
     if (answer.ok())
@@ -230,8 +252,9 @@ PushOutcome push_source(App& app, const OutboxRow& row, DeskBatch& batch) {
     return *failed;
 
   auto send = [&](const std::string& method, const std::string& path, const json& body, const std::string& title,
-                  const std::function<void(Db&, const CentreAnswer&)>& on_taken = {}) {
-    const CentreOutcome sent = centre_request(app, std::nullopt, method, path, {}, body);
+                  const std::function<void(Db&, const CentreAnswer&)>& on_taken = {},
+                  const RequestOptions& options = {}) {
+    const CentreOutcome sent = centre_request(app, std::nullopt, method, path, {}, body, options);
     if (const auto* failure = std::get_if<SyncFailure>(&sent)) return PushOutcome::from(*failure);
     const CentreAnswer& answer = std::get<CentreAnswer>(sent);
     if (answer.ok() && on_taken)
@@ -246,10 +269,14 @@ PushOutcome push_source(App& app, const OutboxRow& row, DeskBatch& batch) {
   }
   const std::string external_id = text_member_of(*source, "external_id");
   const std::string name = text_member_of(*source, "name");
-  if (external_id.empty())
-    return send("POST", "/crm/sources/", {{"slug", slug_of(*source)}, {"name", name}},
-                "The new source was not added at the centre",
-                [&](Db& db, const CentreAnswer& answer) { store_pushed_source(db, row, *source, answer.data); });
+  if (external_id.empty()) {
+    RequestOptions options;
+    if (auto failed = creation_options(app, "sources", row, options)) return *failed;
+    return send(
+        "POST", "/crm/sources/", {{"slug", slug_of(*source)}, {"name", name}},
+        "The new source was not added at the centre",
+        [&](Db& db, const CentreAnswer& answer) { store_pushed_source(db, row, *source, answer.data); }, options);
+  }
 
   const json active = member_or_null(*source, "active");
   const json was_active = member_or_null(snapshot, "active");

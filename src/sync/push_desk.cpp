@@ -5,6 +5,7 @@
 
 #include "db/records.h"
 #include "db/session.h"
+#include "db/sha256.h"
 #include "sync/desk_records.h"
 #include "sync/principal.h"
 #include "sync/pulling.h"
@@ -129,6 +130,22 @@ json wire_records(const std::vector<DeskRecord>& records, size_t from, size_t to
   return out;
 }
 
+// The same records for the same queued changes give the same key, across retries and
+// restarts; any later change of one of them (a newer queue time) gives a new one.
+std::string records_key(const json& wire, const std::vector<DeskRecord>& records, size_t from, size_t to) {
+  std::string changes = wire.dump();
+  for (size_t i = from; i < to; ++i)
+    for (const OutboxRowRef& ref : records[i].rows)
+      changes += "\n" + ref.tbl + "/" + int_text(ref.row_id) + "@" + ref.at;
+  return "crm-records-" + sha256_hex(changes).substr(0, 32);
+}
+
+CentreOutcome post_group(App& app, std::optional<int64_t> user_id, const std::vector<DeskRecord>& records, size_t from,
+                         size_t to) {
+  const json wire = wire_records(records, from, to);
+  return post_desk_records(app, user_id, wire, records_key(wire, records, from, to));
+}
+
 }  // namespace
 
 std::string desk_record_subject(const std::string& kind) {
@@ -214,7 +231,7 @@ std::optional<SyncFailure> send_desk_records(App& app, std::optional<int64_t> us
                                              const std::vector<DeskRecord>& records) {
   for (size_t from = 0; from < records.size(); from += kDeskGroup) {
     const size_t to = std::min(records.size(), from + kDeskGroup);
-    const CentreOutcome outcome = post_desk_records(app, user_id, wire_records(records, from, to));
+    const CentreOutcome outcome = post_group(app, user_id, records, from, to);
     if (const auto* failure = std::get_if<SyncFailure>(&outcome)) return *failure;
     const CentreAnswer& answer = std::get<CentreAnswer>(outcome);
     if (answer.status == 404) {
@@ -228,7 +245,7 @@ std::optional<SyncFailure> send_desk_records(App& app, std::optional<int64_t> us
     // A refused group is tried one record at a time, so that only the refused ones drop.
     if (answer_class(answer) == AnswerClass::Refused && to - from > 1) {
       for (size_t i = from; i < to; ++i) {
-        const CentreOutcome alone = post_desk_records(app, user_id, wire_records(records, i, i + 1));
+        const CentreOutcome alone = post_group(app, user_id, records, i, i + 1);
         if (const auto* failure = std::get_if<SyncFailure>(&alone)) return *failure;
         if (auto failure = settle_desk_records(app, records, i, i + 1, std::get<CentreAnswer>(alone))) return failure;
       }

@@ -60,8 +60,8 @@ struct Posted {
   std::optional<PushOutcome> ended;
 };
 
-Posted post(App& app, const std::string& path, const json& body) {
-  const CentreOutcome sent = centre_request(app, std::nullopt, "POST", path, {}, body);
+Posted post(App& app, const std::string& path, const json& body, const RequestOptions& options = {}) {
+  const CentreOutcome sent = centre_request(app, std::nullopt, "POST", path, {}, body, options);
   if (const auto* failure = std::get_if<SyncFailure>(&sent)) return {std::nullopt, PushOutcome::from(*failure)};
   const CentreAnswer& answer = std::get<CentreAnswer>(sent);
   if (answer_class(answer) == AnswerClass::Retry)
@@ -95,12 +95,20 @@ PushOutcome create(App& app, const OutboxRow& row, const FollowUpSource& source)
   json body = {{"due_at", normalise_time_text(due_text)}, {"purpose", first_chars(title_of(task), 500)}};
   if (source.assignee) body["assignee"] = *source.assignee;
 
+  // One key for every attempt of this creation, so that a lost answer never makes two.
+  RequestOptions options;
+  if (auto failed = push_locked(
+          app, [&] { options.idempotency_key = creation_key(app.db, "tasks", row.row_id, "crm-follow-up-"); }))
+    return *failed;
+  const std::string key = *options.idempotency_key;
   const std::string path = "/crm/leads/" + *source.lead_centre_id + "/follow-ups/";
-  Posted made = post(app, path, body);
+  Posted made = post(app, path, body, options);
   if (!made.ended && made.answer->status == 400 && body.contains("assignee")) {
-    // The centre may not know the assignee; the follow-up then goes without one.
+    // The centre may not know the assignee; the follow-up then goes without one, a request
+    // of its own with a key of its own.
     body.erase("assignee");
-    made = post(app, path, body);
+    options.idempotency_key = key + "-unassigned";
+    made = post(app, path, body, options);
   }
   if (made.ended) return *made.ended;
   const CentreAnswer& answer = *made.answer;
@@ -116,7 +124,9 @@ PushOutcome create(App& app, const OutboxRow& row, const FollowUpSource& source)
         with_pulling(app.db, [&] {
           execute_sql(app.db, "UPDATE tasks SET external_id = ?1 WHERE id = ?2",
                       {opt_param(id ? std::optional<std::string>(int_text(*id)) : std::nullopt), row.row_id});
-          upsert_sync_meta(app.db, "tasks", row.row_id, task_snapshot(task, "pending"));
+          json snapshot = task_snapshot(task, "pending");
+          if (!id) snapshot["idem"] = key;  // not named yet: a later creation repeats the key
+          upsert_sync_meta(app.db, "tasks", row.row_id, snapshot);
         });
       }))
     return *failed;

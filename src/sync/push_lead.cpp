@@ -77,14 +77,9 @@ PushOutcome push_new_lead(App& app, LeadPushContext& ctx, DeskBatch& batch) {
   const json body = build_intake_body(ctx, contact, *stage, *ctx.source);
   // The key is kept before the first attempt, so a lost answer is repeated with the same key.
   std::string key;
-  if (ctx.snapshot.contains("idem") && ctx.snapshot["idem"].is_string()) {
-    key = ctx.snapshot["idem"].get<std::string>();
-  } else {
-    key = "crm-intake-" + new_uuid_v4();
-    ctx.snapshot["idem"] = key;
-    if (auto failed = push_locked(app, [&] { upsert_sync_meta(app.db, "leads", ctx.row.row_id, ctx.snapshot); }))
-      return *failed;
-  }
+  if (auto failed = push_locked(app, [&] { key = creation_key(app.db, "leads", ctx.row.row_id, "crm-intake-"); }))
+    return *failed;
+  ctx.snapshot["idem"] = key;
   RequestOptions options;
   options.idempotency_key = key;
   const CentreOutcome sent = centre_request(app, std::nullopt, "POST", "/crm/admissions/intake/", {}, body, options);
@@ -113,7 +108,7 @@ PushOutcome push_new_lead(App& app, LeadPushContext& ctx, DeskBatch& batch) {
         });
       }))
     return *failed;
-  // Without the centre's id the row stays due and a later drain registers the lead again.
+  // Without the centre's id the row stays due and a later drain repeats the intake, same key.
   if (!centre_id) return PushOutcome::done();
   ctx.centre_id = centre_id;
   return push_known_lead(app, ctx, batch);
@@ -234,6 +229,7 @@ void save_lead_snapshot(App& app, int64_t lead_id, const json& snapshot) {
 
 void store_pushed_lead(Db& db, const json& answered, std::optional<int64_t> centre_id, const json& data,
                        const OutboxRow& row, json& snapshot, const json& contact) {
+  const json kept_key = member_or_null(snapshot, "idem");
   const std::optional<int64_t> stage = ensure_local_stage(db, member_or_null(answered, "stage"));
   const std::optional<int64_t> student = whole_member(member_or_null(data, "student"), "id");
   const std::optional<int64_t> version = whole_member(answered, "version");
@@ -249,6 +245,8 @@ void store_pushed_lead(Db& db, const json& answered, std::optional<int64_t> cent
               {"owner", owner ? json(*owner) : json(nullptr)},
               {"contact", contact},
               {"extra", nullptr}};
+  // Until the centre names the lead, every later intake of it repeats the same key.
+  if (!centre_id && kept_key.is_string()) snapshot["idem"] = kept_key;
   upsert_sync_meta(db, "leads", row.row_id, snapshot);
 }
 

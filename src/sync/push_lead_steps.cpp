@@ -25,6 +25,18 @@ void store_stage_activity_ids(Db& db, const OutboxRow& row, const json& snapshot
     execute_sql(db, "UPDATE activities SET external_id = ?1 WHERE id = ?2", {"stage:" + int_text(*id), *activity});
 }
 
+// The lead's version in a centre answer: its own `version`, or that of the lead it holds.
+std::optional<int64_t> answered_version(const json& data) {
+  if (auto version = whole_member(data, "version")) return version;
+  return whole_member(member_or_null(data, "lead"), "version");
+}
+
+// The lead row keeps the same version as its snapshot.
+void store_server_version(Db& db, int64_t lead_id, const json& snapshot) {
+  if (auto version = whole_member(snapshot, "version"))
+    execute_sql(db, "UPDATE leads SET server_version = ?1 WHERE id = ?2", {*version, lead_id});
+}
+
 }  // namespace
 
 LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
@@ -70,19 +82,29 @@ LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
 
   if (answer->ok() || answer->code == "same_stage") {
     ctx.snapshot["stage"] = member_or_null(ctx.lead, "stage_id");
-    const std::optional<int64_t> version = whole_member(ctx.snapshot, "version");
-    ctx.snapshot["version"] = version ? *version + 1 : 2;
+    // The centre's own word on the version when the move's answer gives it; else the version
+    // the move was made on, counted on by one.
+    const std::optional<int64_t> sent_on = whole_member(body, "expected_version");
+    const std::optional<int64_t> moved = answer->ok() ? answered_version(answer->data) : std::nullopt;
+    ctx.snapshot["version"] = moved ? *moved : sent_on ? *sent_on + 1 : 2;
     if (auto failed = push_locked(app, [&] {
-          with_pulling(app.db,
-                       [&] { store_stage_activity_ids(app.db, ctx.row, ctx.snapshot, answer->data, ctx.stage); });
+          with_pulling(app.db, [&] {
+            store_stage_activity_ids(app.db, ctx.row, ctx.snapshot, answer->data, ctx.stage);
+            store_server_version(app.db, ctx.row.row_id, ctx.snapshot);
+          });
         }))
       return failed;
     const CentreOutcome read = centre_get(app, lead_path(ctx));
     const CentreAnswer* current = answer_of(read, ended);
     if (!current) return ended;
     if (current->ok()) {
-      ctx.snapshot["version"] = member_or_null(current->data, "version");
-      if (auto failed = push_locked(app, [&] { upsert_sync_meta(app.db, "leads", ctx.row.row_id, ctx.snapshot); }))
+      if (auto version = answered_version(current->data)) ctx.snapshot["version"] = *version;
+      if (auto failed = push_locked(app, [&] {
+            with_pulling(app.db, [&] {
+              upsert_sync_meta(app.db, "leads", ctx.row.row_id, ctx.snapshot);
+              store_server_version(app.db, ctx.row.row_id, ctx.snapshot);
+            });
+          }))
         return failed;
     }
     return std::nullopt;

@@ -158,6 +158,7 @@ void store_touch_id(Db& db, const json& data, const OutboxRow& row) {
   const std::optional<int64_t> id = whole_member(data, "id");
   execute_sql(db, "UPDATE activities SET external_id = ?1 WHERE id = ?2",
               {opt_param(id ? std::optional<std::string>("touch:" + std::to_string(*id)) : std::nullopt), row.row_id});
+  if (id) forget_creation_key(db, "activities", row.row_id);
   delete_sent_outbox_row(db, row);
 }
 
@@ -175,9 +176,15 @@ PushOutcome push_touch(App& app, const OutboxRow& row) {
   if (trim(wire.summary).empty())
     return push_locked(app, [&] { delete_sent_outbox_row(app.db, row); }).value_or(PushOutcome::done());
 
+  // One key for every attempt, so that a lost answer never makes two touches.
+  RequestOptions options;
+  if (auto failed = push_locked(
+          app, [&] { options.idempotency_key = creation_key(app.db, "activities", row.row_id, "crm-touch-"); }))
+    return *failed;
   // Sent on the key the drain's other senders use.
-  const CentreOutcome sent = centre_request(
-      app, std::nullopt, "POST", "/crm/leads/" + source.lead_centre_id + "/touches/", {}, touch_body(source, wire));
+  const CentreOutcome sent =
+      centre_request(app, std::nullopt, "POST", "/crm/leads/" + source.lead_centre_id + "/touches/", {},
+                     touch_body(source, wire), options);
   if (const auto* failure = std::get_if<SyncFailure>(&sent)) return PushOutcome::from(*failure);
   const CentreAnswer& answer = std::get<CentreAnswer>(sent);
   switch (answer_class(answer)) {

@@ -269,7 +269,9 @@ std::optional<SyncFailure> upload_waiting_recordings(App& app) {
       made_keys[as_whole(r["call_id"]).value_or(0)] = call_key;
     }
     const std::optional<CentreAnswer> answer =
-        upload_to_centre(app, std::nullopt, "/desk/recordings/", recording_upload_fields(r, call_key), path);
+        upload_to_centre(app, std::nullopt, "/desk/recordings/", recording_upload_fields(r, call_key), path,
+                         // The call's key is random and kept: with the row's id, one key per recording.
+                         "crm-recording-" + call_key + "-" + int_text(id));
     if (!answer) return SyncFailure::offline();
     // A key the centre no longer takes: the recording waits, untouched, for the next sign-in.
     if (answer->status == 401) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "sync/workspace.h"
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -14,6 +15,7 @@
 #include "db/session.h"
 #include "db/settings.h"
 #include "db/tables.h"
+#include "mentra/coach.h"
 #include "mentra/mentra.h"
 #include "seed/seed.h"
 #include "sync/principal.h"
@@ -109,6 +111,7 @@ json link_centre(App& app, const json& args) {
   address.timezone = text_member(principal.centre, "timezone");
 
   CentreUser made;
+  std::vector<std::string> removed_files;
   try {
     const CentreSignInWrites writes = prepare_centre_user(principal, opens);
     std::lock_guard<std::mutex> lock(app.db_mutex);
@@ -116,7 +119,7 @@ json link_centre(App& app, const json& args) {
     if (current_workspace_mode(app) == "centre") throw invalid_error(already_linked_text(app));
     in_transaction(app.db, [&] {
       execute_sql(app.db, "UPDATE sync_control SET active = 0, pulling = 0 WHERE id = 1");
-      reset_workspace_data(app.db);
+      removed_files = reset_workspace_data(app.db);
       put_setting(app.db, "workspace_mode", "centre");
       put_setting(app.db, "centre", address.to_json());
       put_setting(app.db, "is_demo", false);
@@ -130,6 +133,7 @@ json link_centre(App& app, const json& args) {
     centre_sign_out(address, principal.key);
     throw;
   }
+  remove_recording_files(app, removed_files);
 
   update_sync_status([&](SyncStatus& s) {
     s = SyncStatus{};
@@ -162,14 +166,16 @@ json start_sample(App& app) {
       throw invalid_error("This device works with your centre. Leadership can unlink it in Settings first.");
     if (current_workspace_mode(app) != "sample") {
       // One transaction: a failed build leaves the device as it was.
+      std::vector<std::string> removed_files;
       in_transaction(app.db, [&] {
         execute_sql(app.db, "UPDATE sync_control SET active = 0, pulling = 0 WHERE id = 1");
-        reset_workspace_data(app.db);
+        removed_files = reset_workspace_data(app.db);
         seed_sample(app.db);
         put_setting(app.db, "workspace_mode", "sample");
         daily_rescore(app.db);
         record_data_reset(app.db);
       });
+      remove_recording_files(app, removed_files);
       set_centre_address(app, std::nullopt);
       set_workspace_mode(app, "sample");
     }
@@ -201,11 +207,13 @@ json unlink(App& app) {
   const std::vector<std::pair<int64_t, std::string>> keys = copy_centre_keys(app);
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
+    std::vector<std::string> removed_files;
     in_transaction(app.db, [&] {
       execute_sql(app.db, "UPDATE sync_control SET active = 0, pulling = 0 WHERE id = 1");
-      reset_workspace_data(app.db);
+      removed_files = reset_workspace_data(app.db);
       record_data_reset(app.db);
     });
+    remove_recording_files(app, removed_files);
   }
   set_centre_address(app, std::nullopt);
   set_workspace_mode(app, "new");
@@ -339,10 +347,24 @@ void sign_out_ended_sessions(App& app) {
   }
 }
 
+namespace {
+
+// "invalid: The stages are not here yet." shows as its message; a text without a code as it is.
+std::string without_code(const std::string& text) {
+  const size_t cut = text.find(": ");
+  if (cut == std::string::npos || cut == 0) return text;
+  for (size_t i = 0; i < cut; ++i)
+    if (!((text[i] >= 'a' && text[i] <= 'z') || text[i] == '_')) return text;
+  return text.substr(cut + 2);
+}
+
+}  // namespace
+
 json workspace_status(App& app) {
   const std::string mode = current_workspace_mode(app);
   const bool centre_mode = mode == "centre";
   int64_t pending = 0;
+  std::optional<std::string> retry_error;
   json features = default_centre_features();
   if (centre_mode) {
     std::lock_guard<std::mutex> lock(app.db_mutex);
@@ -350,6 +372,10 @@ json workspace_status(App& app) {
     pending = query_int(app.db,
                         "SELECT COUNT(*) FROM sync_outbox o WHERE NOT (o.tbl = 'calls' AND EXISTS (SELECT 1 FROM calls "
                         "c WHERE c.id = o.row_id AND c.ended_at IS NULL))");
+    // Changes the centre could not take yet wait for another try: the latest failure's text.
+    retry_error = query_text(app.db,
+                             "SELECT last_error FROM sync_outbox WHERE attempts > 0 AND last_error IS NOT NULL AND "
+                             "last_error <> '' ORDER BY next_try_at DESC LIMIT 1");
     if (auto stored = get_setting(app.db, "centre_features"); stored && stored->is_object()) features = *stored;
   }
   const std::optional<json> address = current_centre_address(app);
@@ -365,17 +391,39 @@ json workspace_status(App& app) {
   json sync = {{"state", "off"}, {"last_at", nullptr}, {"pending", 0}, {"error", nullptr}};
   if (centre_mode) {
     const SyncStatus s = sync_status();
-    sync = {{"state", s.state},
+    // A cycle that ended well while changes wait after a refusal to retry is no success.
+    const bool retrying = s.state == "idle" && retry_error;
+    const std::string message = retrying ? without_code(*retry_error) : s.message;
+    sync = {{"state", retrying ? std::string("error") : s.state},
             {"last_at", s.last_at ? json(*s.last_at) : json(nullptr)},
             {"pending", pending},
-            {"error", s.message.empty() ? json(nullptr) : json(s.message)}};
+            {"error", message.empty() ? json(nullptr) : json(message)}};
   }
   return {{"mode", mode}, {"centre", centre}, {"features", features}, {"sync", sync}, {"version", kVersion}};
 }
 
-void reset_workspace_data(Db& db) {
+std::vector<std::string> reset_workspace_data(Db& db) {
+  std::vector<std::string> files;
+  for (const json& row : query_rows(db, "SELECT local_path FROM recordings WHERE local_path IS NOT NULL"))
+    if (row["local_path"].is_string()) files.push_back(row["local_path"].get<std::string>());
   empty_tables(db, &TableInfo::workspace);
   execute_sql(db, "DELETE FROM settings WHERE key NOT IN ('ui_language')");
+  // Coach texts about the removed people would be laid over the next workspace's.
+  empty_text_cache(db);
+  return files;
+}
+
+void remove_recording_files(const App& app, const std::vector<std::string>& files) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(recordings_folder(app), ec);
+  if (folder.empty()) return;
+  for (const std::string& file : files) {
+    const fs::path real = fs::weakly_canonical(file, ec);
+    const fs::path rel = real.lexically_relative(folder);
+    if (real.empty() || rel.empty() || *rel.begin() == "..") continue;
+    fs::remove(real, ec);
+  }
 }
 
 void prepare_sync_status(App& app) {

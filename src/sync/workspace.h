@@ -51,9 +51,13 @@ void sign_out_ended_sessions(App& app);
 
 // The status document every workspace operation answers.
 json workspace_status(App& app);
-// Empties the workspace's records and every setting but ui_language. The caller holds
-// the database lock and has switched change tracking off.
-void reset_workspace_data(Db& db);
+// Empties the workspace's records, every setting but ui_language and the coach-text cache.
+// The caller holds the database lock and has switched change tracking off. Returns the
+// recording files of the removed calls, which go once the caller's transaction is committed
+// (remove_recording_files).
+std::vector<std::string> reset_workspace_data(Db& db);
+// Deletes those of the files that lie in the recordings folder.
+void remove_recording_files(const App& app, const std::vector<std::string>& files);
 
 // The stored desk answer and interface language taken into the sync status and the centre
 // client, then the sync thread started.

@@ -172,7 +172,7 @@ struct Centre::Impl {
 
   // Remembers a 2xx answer for its key and applies the request's fault. Under the mutex.
   Reply finish(Reply r, const Request& request, const std::string& remembered, const std::string& key, int delay_ms) {
-    if (replay && !key.empty() && r.status >= 200 && r.status <= 299) {
+    if (replay && !key.empty() && r.remember && r.status >= 200 && r.status <= 299) {
       Reply kept = r;
       kept.drop = false;
       answered.emplace(remembered, kept);

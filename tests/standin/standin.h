@@ -40,6 +40,9 @@ struct Reply {
   std::map<std::string, std::string> headers;
   int delay_ms = 0;   // wait before answering
   bool drop = false;  // close the connection without a whole answer
+  // A 2xx kept for replay under its Idempotency-Key; false for an answer the centre would
+  // not give again (one that lacked the record's id, say), so the route runs again.
+  bool remember = true;
 
   static Reply data(json payload, int status = 200);  // {"data": payload}
   static Reply refusal(int status, const std::string& code, const std::string& message);

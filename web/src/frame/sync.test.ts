@@ -74,6 +74,7 @@ describe('SyncIndicator', () => {
     ['offline with none waiting', { state: 'offline', pending: 0 }, 'Offline'],
     ['an error without a text', { state: 'error', error: '' }, 'Could not sync'],
     ['an error with a text', { state: 'error', error: 'The centre refused the key.' }, 'The centre refused the key.'],
+    ['an error with 2 waiting', { state: 'error', pending: 2, error: 'The centre had a problem answering (502).' }, '2 changes waiting · The centre had a problem answering (502).'],
   ])('reads %s', async (_name, sync, text) => {
     await show(centre(sync))
     expect(trigger()?.textContent?.trim()).toBe(text)
