@@ -1,5 +1,6 @@
 // Short messages in a corner of the window. At most four at once; a toast made with
-// the id of a shown one takes its place and restarts its timer.
+// the id of a shown one takes its place and restarts its timer. A toast under the
+// pointer or holding the keyboard focus keeps its timer stopped.
 
 import { reactive } from 'vue'
 
@@ -20,6 +21,9 @@ export interface Toast {
   createdAt: number
 }
 
+/** What keeps a toast's timer stopped: the pointer resting on it, or the focus inside it. */
+export type ToastHold = 'pointer' | 'focus'
+
 export interface ToastOptions {
   id?: string
   description?: string | null
@@ -30,6 +34,7 @@ export interface ToastOptions {
 const MAX_SHOWN = 4
 const state = reactive({ list: [] as Toast[] })
 const timers = new Map<string, ReturnType<typeof setTimeout>>()
+const holds = new Map<string, Set<ToastHold>>()
 let counter = 0
 
 function stopTimer(id: string) {
@@ -59,12 +64,13 @@ function make(tone: ToastTone, title: string, options: ToastOptions = {}): strin
   if (at >= 0) state.list.splice(at, 1, toast)
   else state.list.push(toast)
   while (state.list.length > MAX_SHOWN) dismiss(state.list[0].id)
-  startTimer(toast)
+  if (!holds.get(id)?.size) startTimer(toast)
   return id
 }
 
 export function dismiss(id: string): void {
   stopTimer(id)
+  holds.delete(id)
   const at = state.list.findIndex((t) => t.id === id)
   if (at >= 0) state.list.splice(at, 1)
 }
@@ -78,10 +84,18 @@ export const toasts = {
   info: (title: string, options?: ToastOptions) => make('info', title, options),
   warning: (title: string, options?: ToastOptions) => make('warning', title, options),
   dismiss,
-  /** The pointer rests on a toast: hold its timer. */
-  hold: (id: string) => stopTimer(id),
-  /** The pointer left: the toast gets its full time again. */
-  release: (id: string) => {
+  /** The pointer rests on a toast, or the focus went into it: hold its timer. */
+  hold: (id: string, why: ToastHold = 'pointer') => {
+    if (!state.list.some((x) => x.id === id)) return
+    holds.set(id, (holds.get(id) ?? new Set()).add(why))
+    stopTimer(id)
+  },
+  /** The pointer left, or the focus: once nothing holds it, the toast gets its full time again. */
+  release: (id: string, why: ToastHold = 'pointer') => {
+    const held = holds.get(id)
+    held?.delete(why)
+    if (held?.size) return
+    holds.delete(id)
     const t = state.list.find((x) => x.id === id)
     if (t) startTimer(t)
   },

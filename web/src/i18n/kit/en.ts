@@ -146,6 +146,8 @@ const messages: Record<string, string> = {
   "shell.shortcuts.sidebar": "Show or hide the side navigation",
   "shell.shortcuts.goTo": "Go to {page}",
   "shell.shortcuts.help": "Show the keyboard shortcuts",
+  "shell.shortcuts.toast": "Go to the newest notification",
+  "shell.skip": "Skip to main content",
   "shell.user.signOut": "Log out",
   "shell.user.appearance": "Appearance",
   "shell.palette.title": "Command palette",

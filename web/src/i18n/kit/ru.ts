@@ -146,6 +146,8 @@ const messages: Record<string, string> = {
   "shell.shortcuts.sidebar": "Показать или скрыть боковое меню",
   "shell.shortcuts.goTo": "Перейти: {page}",
   "shell.shortcuts.help": "Показать горячие клавиши",
+  "shell.shortcuts.toast": "Перейти к последнему уведомлению",
+  "shell.skip": "Перейти к основному содержимому",
   "shell.user.signOut": "Выйти",
   "shell.user.appearance": "Оформление",
   "shell.palette.title": "Командная палитра",

@@ -146,6 +146,8 @@ const messages: Record<string, string> = {
   "shell.shortcuts.sidebar": "Yon menyuni ko‘rsatish yoki yashirish",
   "shell.shortcuts.goTo": "{page} sahifasiga o‘tish",
   "shell.shortcuts.help": "Tezkor tugmalarni ko‘rsatish",
+  "shell.shortcuts.toast": "Eng yangi bildirishnomaga o‘tish",
+  "shell.skip": "Asosiy qismga o‘tish",
   "shell.user.signOut": "Chiqish",
   "shell.user.appearance": "Ko‘rinish",
   "shell.palette.title": "Buyruqlar paneli",
