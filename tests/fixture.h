@@ -1,6 +1,6 @@
 // A fresh workspace in a temporary folder, with the schema applied and the clock fixed. Linking
 // fixture.cpp registers the program's start-up hooks (register_start_up_hooks) for every test.
-// Helpers only some tests need live in headers of their own (temp_dir.h, statements.h),
+// Helpers only some tests need live in headers of their own (temp_dir.h, statements.h, wait.h),
 // so that a change to one rebuilds only the tests that use it.
 #pragma once
 #include <gtest/gtest.h>
