@@ -67,6 +67,11 @@ void coach_text_worker(const CoachJob& job, App& app) {
     remember_coach_failure(job.key);
     return;
   }
+  {
+    // A text that came ends the key's rest: the next failure starts a rest of its own.
+    std::lock_guard<std::mutex> lock(failures_mutex);
+    coach_failures().erase(job.key);
+  }
   std::lock_guard<std::mutex> lock(app.db_mutex);
   try {
     text_cache_store(app.db, job.key, job.story, job.exact, *text);
