@@ -13,17 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples, const std::string& goal,
-            double goal_us) {
-  return {{"figure", name},
-          {"ws", ws},
-          {"n", samples.size()},
-          {"p50_us", quantile(samples, 0.5)},
-          {"p95_us", quantile(samples, 0.95)},
-          {"goal", goal},
-          {"ok", quantile(samples, 0.5) < goal_us}};
-}
-
 std::vector<double> time_op(Workspace& ws, const std::string& op, const json& args, int runs) {
   call_or_throw(ws, op, args);  // warm the statement cache
   std::vector<double> samples;

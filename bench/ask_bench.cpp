@@ -38,13 +38,7 @@ json ask_section(const std::vector<std::pair<std::string, Workspace*>>& workspac
     for (const auto& [name, fn] : cases) {
       try {
         const std::vector<double> samples = repeat(runs, fn);
-        rows.push_back({{"figure", name + ", leadership"},
-                        {"ws", s.label},
-                        {"n", samples.size()},
-                        {"p50_us", quantile(samples, 0.5)},
-                        {"p95_us", quantile(samples, 0.95)},
-                        {"goal", goal},
-                        {"ok", quantile(samples, 0.5) < goal_us}});
+        rows.push_back(figure(name + ", leadership", s.label, samples, goal, goal_us));
       } catch (const std::exception& e) {
         rows.push_back({{"figure", name}, {"ws", s.label}, {"error", e.what()}});
       }

@@ -22,18 +22,6 @@ double micros(Fn&& fn) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples, const std::string& goal,
-            std::optional<double> goal_us) {
-  json row = {{"figure", name},
-              {"ws", ws},
-              {"n", samples.size()},
-              {"p50_us", quantile(samples, 0.5)},
-              {"p95_us", quantile(samples, 0.95)},
-              {"goal", goal}};
-  if (goal_us) row["ok"] = quantile(samples, 0.5) < *goal_us;
-  return row;
-}
-
 void switch_automations(Workspace& ws, bool on) {
   std::lock_guard<std::mutex> lock(ws.app->db_mutex);
   execute_sql(ws.app->db, "UPDATE automations SET enabled = ?1", {int64_t{on}});

@@ -15,18 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples, const std::string& goal,
-            std::optional<double> goal_us) {
-  json row = {{"figure", name},
-              {"ws", ws},
-              {"n", samples.size()},
-              {"p50_us", quantile(samples, 0.5)},
-              {"p95_us", quantile(samples, 0.95)},
-              {"goal", goal}};
-  if (goal_us) row["ok"] = quantile(samples, 0.5) < *goal_us;
-  return row;
-}
-
 template <typename Fn>
 std::vector<double> timed(int runs, Fn&& fn) {
   std::vector<double> out;

@@ -294,21 +294,20 @@ json table_counts(Db& db) {
 }
 
 json start_sample_runs(int runs) {
-  std::vector<double> ms;
-  json out = json::object();
+  std::vector<double> us;
+  std::string error;
   try {
     for (int i = 0; i < runs; ++i) {
       auto ws = open_new_workspace("new");
       const auto t0 = Clock::now();
       start_sample(*ws);
-      ms.push_back(micros_since(t0) / 1000.0);
+      us.push_back(micros_since(t0));
     }
   } catch (const std::exception& e) {
-    out["error"] = e.what();
+    error = e.what();
   }
-  out["runs_ms"] = ms;
-  out["p50_ms"] = quantile(ms, 0.5);
-  out["p95_ms"] = quantile(ms, 0.95);
+  json out = runs_us(us);
+  if (!error.empty()) out["error"] = error;
   return out;
 }
 
@@ -324,7 +323,7 @@ const char* const COMPARISON_INDEXES =
     "CREATE INDEX IF NOT EXISTS bench_messages_unseen ON messages (lead_id) WHERE direction = 'in' AND seen = 0;";
 
 json figure_json(const Figure& f) {
-  json j = {{"n", f.samples.size()}, {"p50_us", quantile(f.samples, 0.5)}, {"p95_us", quantile(f.samples, 0.95)}};
+  json j = timing_us(f.samples);
   if (!f.error.empty()) j["error"] = f.error;
   if (f.samples.empty() && f.error.empty()) j["error"] = "not run";
   return j;
@@ -372,8 +371,7 @@ int main(int argc, char** argv) {
       bool cached = false;
       auto ws = grown_workspace(n, std::to_string(n), &cached);
       json& scale = g_scales[std::to_string(n)];
-      scale[cached ? "cache_copy_ms" : "grow_ms"] =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      scale[cached ? "cache_copy_us" : "grow_us"] = micros_since(t0);
       workspaces.emplace_back(std::to_string(n), std::move(ws));
     }
     if (workspaces.size() > 1) {
@@ -393,7 +391,10 @@ int main(int argc, char** argv) {
       json case_notes = json::object();
       for (const Case& c : cases_for(*ws, case_notes)) register_case(scale, *ws, c, budget_us);
       g_scales[scale]["args"] = case_notes;
-      if (scale.find('+') == std::string::npos) g_scales[scale]["review"] = review_figures(*ws, scale == "sample");
+      // The review pass rewrites every call's review: on a copy, so that the desk's figures
+      // and the sections meet the workspace as it was built.
+      if (scale.find('+') == std::string::npos)
+        g_scales[scale]["review"] = review_figures(*fresh_copy(*ws, "review-" + scale), scale == "sample");
     }
   } catch (const std::exception& e) {
     std::cerr << "bench: " << e.what() << std::endl;

@@ -20,18 +20,6 @@ double micros_of(Db& db) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-json figure(const std::string& name, const std::string& ws, const std::vector<double>& samples, const std::string& goal,
-            std::optional<double> goal_us) {
-  json row = {{"figure", name},
-              {"ws", ws},
-              {"n", samples.size()},
-              {"p50_us", quantile(samples, 0.5)},
-              {"p95_us", quantile(samples, 0.95)},
-              {"goal", goal}};
-  if (goal_us) row["ok"] = quantile(samples, 0.5) < *goal_us;
-  return row;
-}
-
 // Leaves nothing due: every queued message that has come due leaves, every job is taken.
 void drain(Db& db) {
   for (int i = 0; i < 1000; ++i) {

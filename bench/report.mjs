@@ -127,7 +127,7 @@ for (const s of scaleOrder) {
   }
   if (rv.pass) {
     row({ figure: `review pass over ${Number(rv.pass.calls).toLocaleString('en')} unreviewed calls`, ws: wsName(s),
-      p50: ms(rv.pass.p50_ms), rate: rate(rv.pass.calls_per_s), goal: '≥ 10,000 calls/s',
+      p50: us(rv.pass.p50_us), rate: rate(rv.pass.calls_per_s), goal: '≥ 10,000 calls/s',
       ok: mark(rv.pass.calls_per_s >= 10000) })
   }
 }
@@ -227,10 +227,10 @@ if (bridge.first_start_of_day) {
 if (desk.start_sample) {
   const st = desk.start_sample
   row({
-    figure: `\`workspace.start_sample\` (${st.runs_ms.length} runs)${st.error ? ` — failed: ${st.error}` : ''}`,
+    figure: `\`workspace.start_sample\` (${st.runs_us.length} runs)${st.error ? ` — failed: ${st.error}` : ''}`,
     ws: 'new device',
-    p50: ms(st.p50_ms),
-    p95: ms(st.p95_ms),
+    p50: us(st.p50_us),
+    p95: us(st.p95_us),
   })
 }
 
@@ -238,12 +238,12 @@ for (const [n, goalMs] of [['1000', 200], ['20000', 3000]]) {
   const r = desk.import?.[n]
   if (!r) continue
   row({
-    figure: `\`leads.import\` of ${Number(n).toLocaleString('en')} rows (${r.runs_ms.length} runs)${r.error ? ` — failed: ${r.error}` : ''}`,
+    figure: `\`leads.import\` of ${Number(n).toLocaleString('en')} rows (${r.runs_us.length} runs)${r.error ? ` — failed: ${r.error}` : ''}`,
     ws: `copy of ${wsName('sample')}`,
-    p50: ms(r.p50_ms),
-    p95: ms(r.p95_ms),
+    p50: us(r.p50_us),
+    p95: us(r.p95_us),
     goal: `< ${goalMs.toLocaleString('en')} ms`,
-    ok: mark(!r.error && r.runs_ms.length > 0 && r.p50_ms < goalMs),
+    ok: mark(!r.error && r.runs_us.length > 0 && r.p50_us < goalMs * 1000),
   })
 }
 
@@ -313,7 +313,7 @@ const counts = scaleOrder
   .filter((s) => !s.includes('+'))
   .map((s) => {
     const r = scales[s]?.rows ?? {}
-    const grow = scales[s]?.grow_ms ? `, grown in ${ms(scales[s].grow_ms)}` : ''
+    const grow = scales[s]?.grow_us ? `, grown in ${us(scales[s].grow_us)}` : ''
     return `- ${wsName(s)}: ${['tasks', 'messages', 'activities', 'calls', 'events'].map((t) => `${Number(r[t]).toLocaleString('en')} ${r[t] === 1 ? t.slice(0, -1) : t}`).join(', ')}${grow}`
   })
   .join('\n')

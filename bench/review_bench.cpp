@@ -63,14 +63,12 @@ json review_figures(Workspace& ws, bool with_single) {
         samples.push_back(micros_since(t0));
         if (!doc.is_object()) throw std::runtime_error("no review");
       }
-      out["rule_review"] = {{"call_id", call["id"]},
-                            {"lines", lines},
-                            {"n", samples.size()},
-                            {"p50_us", quantile(samples, 0.5)},
-                            {"p95_us", quantile(samples, 0.95)}};
+      out["rule_review"] = timing_us(samples);
+      out["rule_review"]["call_id"] = call["id"];
+      out["rule_review"]["lines"] = lines;
     }
     // Each run first takes every answered call's review away (not timed).
-    std::vector<double> rates, ms;
+    std::vector<double> rates, runs;
     int64_t calls = 0;
     for (int run = 0; run < 3; ++run) {
       execute_sql(db, std::string("UPDATE calls SET ai_json = NULL WHERE outcome IN ") + REVIEWED);
@@ -80,11 +78,12 @@ json review_figures(Workspace& ws, bool with_single) {
       const double us = micros_since(t0);
       if (query_int(db, "SELECT COUNT(*) FROM calls WHERE ai_json IS NULL AND outcome IN " + std::string(REVIEWED)))
         throw std::runtime_error("the pass left calls without a review");
-      ms.push_back(us / 1000);
+      runs.push_back(us);
       rates.push_back(us > 0 ? double(calls) * 1e6 / us : 0);
     }
-    out["pass"] = {
-        {"calls", calls}, {"runs_ms", ms}, {"p50_ms", quantile(ms, 0.5)}, {"calls_per_s", quantile(rates, 0.5)}};
+    out["pass"] = runs_us(runs);
+    out["pass"]["calls"] = calls;
+    out["pass"]["calls_per_s"] = quantile(rates, 0.5);
   } catch (const std::exception& e) {
     out["error"] = e.what();
   }

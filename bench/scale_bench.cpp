@@ -84,7 +84,7 @@ json import_runs(Workspace& sample) {
   const json sources = ids_of(sample.app->db, "sources");
   int64_t next_number = 1000000;
   for (auto [rows, runs] : {std::pair<int64_t, int>{1000, 5}, std::pair<int64_t, int>{20000, 2}}) {
-    std::vector<double> ms;
+    std::vector<double> us;
     json run = json::object();
     try {
       for (int r = 0; r < runs; ++r) {
@@ -94,15 +94,13 @@ json import_runs(Workspace& sample) {
         next_number += rows;
         const auto t0 = Clock::now();
         const json answer = call_or_throw(*ws, "leads.import", args);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         run["answer"] = answer;
       }
     } catch (const std::exception& e) {
       run["error"] = e.what();
     }
-    run["runs_ms"] = ms;
-    run["p50_ms"] = quantile(ms, 0.5);
-    run["p95_ms"] = quantile(ms, 0.95);
+    run.update(runs_us(us));
     out[std::to_string(rows)] = run;
     std::cerr << "bench: leads.import of " << rows << " rows: " << run.dump() << std::endl;
   }

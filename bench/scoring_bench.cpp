@@ -25,18 +25,6 @@ double micros(const std::function<void()>& fn) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
-json figure(const std::string& name, const std::string& ws, std::vector<double> samples, const std::string& goal,
-            std::optional<double> goal_us) {
-  json row = {{"figure", name},
-              {"ws", ws},
-              {"n", samples.size()},
-              {"p50_us", quantile(samples, 0.5)},
-              {"p95_us", quantile(samples, 0.95)},
-              {"goal", goal}};
-  if (goal_us) row["ok"] = quantile(samples, 0.5) < *goal_us;
-  return row;
-}
-
 // A pass that finds every lead's pair changed (the first day after the scores went stale).
 void stale_pass(Db& db) {
   execute_sql(db, "UPDATE leads SET score = 50, temperature = 'warm'");

@@ -62,13 +62,7 @@ json stories_section(const std::vector<std::pair<std::string, Workspace*>>& work
     for (const auto& [name, fn] : cases) {
       try {
         const std::vector<double> samples = repeat(runs, fn);
-        rows.push_back({{"figure", name + ", leadership"},
-                        {"ws", label},
-                        {"n", samples.size()},
-                        {"p50_us", quantile(samples, 0.5)},
-                        {"p95_us", quantile(samples, 0.95)},
-                        {"goal", goal},
-                        {"ok", quantile(samples, 0.5) < goal_us}});
+        rows.push_back(figure(name + ", leadership", label, samples, goal, goal_us));
       } catch (const std::exception& e) {
         rows.push_back({{"figure", name}, {"ws", label}, {"error", e.what()}});
       }

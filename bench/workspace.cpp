@@ -70,6 +70,13 @@ void checkpoint(Workspace& ws) {
   ws.app->db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
+// Keeps a copy of the workspace as it is now, which every fresh_copy of it starts from.
+void keep_pristine(Workspace& ws) {
+  checkpoint(ws);
+  ws.pristine = ws.dir + "/pristine.db";
+  std::filesystem::copy_file(ws.dir + "/crm.db", ws.pristine, std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace
 
 std::unique_ptr<Workspace> copy_workspace(Workspace& from, const std::string& tag) {
@@ -88,9 +95,7 @@ std::unique_ptr<Workspace> sample_workspace(const std::string& tag) {
   auto ws = open_new_workspace(tag);
   start_sample(*ws);
   sign_in_leadership(*ws);
-  checkpoint(*ws);
-  ws->pristine = ws->dir + "/pristine.db";
-  std::filesystem::copy_file(ws->dir + "/crm.db", ws->pristine);
+  keep_pristine(*ws);
   return ws;
 }
 
@@ -106,6 +111,7 @@ std::unique_ptr<Workspace> grown_workspace(int64_t target, const std::string& ta
       std::cerr << "bench: copying " << cache_file.string() << " instead of growing it again" << std::endl;
       auto ws = open_copy(cache_file.string(), tag);
       sign_in_leadership(*ws);
+      keep_pristine(*ws);
       if (cached) *cached = true;
       return ws;
     }
@@ -122,6 +128,7 @@ std::unique_ptr<Workspace> grown_workspace(int64_t target, const std::string& ta
     fs::rename(part, cache_file);
   }
   sign_in_leadership(*ws);
+  keep_pristine(*ws);
   if (cached) *cached = false;
   return ws;
 }

@@ -46,7 +46,8 @@ std::unique_ptr<Workspace> sample_workspace(const std::string& tag);
 // A copy of the workspace as it was set up (its pristine copy, else as it is now), signed in
 // as leadership.
 std::unique_ptr<Workspace> fresh_copy(Workspace& from, const std::string& tag);
-// The sample grown to `target` leads, signed in as leadership. With BENCH_CACHE_DIR set, the
+// The sample grown to `target` leads, signed in as leadership, with a pristine copy kept as
+// for the sample, so that no section measures what another one added. With BENCH_CACHE_DIR set, the
 // grown database is kept there as leads-N.db and later runs copy it instead of growing it
 // again (a cached file older than a day is grown again, since the sample's dates follow the
 // day it was built). `cached` tells which happened.
@@ -57,9 +58,9 @@ std::unique_ptr<Workspace> grown_workspace(int64_t target, const std::string& ta
 // goal, ok, or error). Registered from a static initialiser; answers a dummy value.
 using BenchSection = std::function<json(const std::vector<std::pair<std::string, Workspace*>>&)>;
 int add_bench_section(const std::string& name, BenchSection run);
-// Runs every section; answers {name: rows}. A workspace with a pristine copy is handed to
-// each section as a fresh copy of it, signed in again, so that what one section adds (leads,
-// messages, calls) is not measured by the next.
+// Runs every section; answers {name: rows}. A workspace with a pristine copy (the sample and
+// the grown ones) is handed to each section as a fresh copy of it, signed in again, so that
+// what one section adds (leads, messages, calls, scores) is not measured by the next.
 json run_bench_sections(const std::vector<std::pair<std::string, Workspace*>>& workspaces);
 
 // A workspace a section measures: the sample, or a plain one of 100,000 leads or more.

@@ -5,8 +5,9 @@
 # Environment: BENCH_BUILD (build folder, build-bench), JOBS, BENCH_SCALES (10000,100000),
 # BENCH_SECONDS (per bridge figure, 3), BENCH_STARTUP_RUNS (10), BENCH_PAGE_RUNS (5),
 # BENCH_SECTIONS (a,b: only these sections of the in-process figures).
-# Each section of the in-process figures gets its own fresh copy of the sample, so what one
-# section adds is not measured by the next.
+# Each section of the in-process figures gets its own fresh copy of each workspace it names
+# (the sample, and the grown ones as they were grown), so what one section adds is not
+# measured by the next. Durations in desk.json are in µs; bridge.json and web.json keep ms.
 # BENCH_CACHE_DIR (unset): a folder where each grown workspace is kept as leads-N.db; later
 # runs copy it instead of growing it again (the schema upgrade on open brings it up to date).
 # A cached file older than a day is grown again, as the sample's dates follow the day it was

@@ -10,6 +10,7 @@
 #include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
+#include "lib/router.h"
 
 namespace crm {
 namespace {

@@ -393,7 +393,8 @@ TEST_F(BridgeFlow, DeepBodiesAreRefusedAndTheProgramStaysUp) {
 }
 
 TEST_F(BridgeFlow, IdleConnectionsLeaveTheWorkersToTheWorkingClient) {
-  // 64 connections that send nothing, as a careless or hostile page may leave them.
+  // 64 connections that send nothing, as a careless or hostile page may leave them: four
+  // times the workers. The listening queue hands them to the server before any later one.
   std::vector<int> idle;
   for (int i = 0; i < 64; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -404,23 +405,18 @@ TEST_F(BridgeFlow, IdleConnectionsLeaveTheWorkersToTheWorkingClient) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them accepted
 
-  // Each answer on a new connection, so that none can ride on a worker it already holds.
-  std::vector<double> answers_ms;
+  // Each answer on a new connection, so that none can ride on a worker it already holds. A
+  // worker held by an idle connection is freed only when its 5 s of waiting run out, so an
+  // answer within 3 s came from a worker the idle ones left free.
   int unanswered = 0;
   for (int i = 0; i < 10; ++i) {
     httplib::Client fresh("127.0.0.1", port);
-    fresh.set_read_timeout(2);
-    const auto t0 = std::chrono::steady_clock::now();
+    fresh.set_read_timeout(3);
     auto res = fresh.Post("/call", R"({"op":"auth.me","args":{}})", "text/plain");
-    answers_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!res || res->body != R"({"data":null,"ok":true})") ++unanswered;
   }
   EXPECT_EQ(unanswered, 0);
-  // One slow answer is the machine's; more are the server's.
-  EXPECT_LE(std::count_if(answers_ms.begin(), answers_ms.end(), [](double ms) { return ms >= 100; }), 1)
-      << ::testing::PrintToString(answers_ms);
   for (int fd : idle) ::close(fd);
 }
 

@@ -26,7 +26,6 @@ class CentreAi : public Desk {
     waits.poll = 40ms;
     waits.review_at_finish = 300ms;
     waits.review_worker = 1500ms;
-    waits.coach_rest = 600ms;
     set_ai_waits(waits);
     centre = std::make_unique<standin::Centre>();
     set_centre_address(*app, normalise_centre_address(centre->origin()).to_json());

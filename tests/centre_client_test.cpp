@@ -2,11 +2,13 @@
 // and error texts, keys per person, the centre operations and TLS trust.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "db/session.h"
 #include "fixture.h"
 #include "standin/standin.h"
+#include "wait.h"
 
 namespace crm::test {
 namespace {
@@ -332,18 +335,30 @@ TEST_F(LinkedToStandin, UploadsSendTheFieldsInOrderThenTheFile) {
 
 TEST_F(LinkedToStandin, OtherOperationsAnswerWhileACentreRequestWaits) {
   store_centre_key(*app, 3, "k3");
-  Reply slow = Reply::data({{"id", 1}});
-  slow.delay_ms = 1200;
-  centre->on("GET", "/api/v1/desk/ai/1/", slow);
+  set_centre_client_timeouts(2000ms, 60000ms);  // the centre request outlasts the others
+  // The centre holds its answer until the other operations have answered.
+  Gate answer;
+  centre->on("GET", "/api/v1/desk/ai/1/", standin::Handler([&answer](const standin::Request&) {
+               answer.pass();
+               return Reply::data({{"id", 1}});
+             }));
   const std::string token = sign_in_as("malika", "admin");
-  std::thread waiting([&] { centre_json_call(*app, "GET", "/desk/ai/1/", {}, std::nullopt); });
-  std::this_thread::sleep_for(150ms);
-  ASSERT_EQ(centre->requests("GET", "/api/v1/desk/ai/1/").size(), 1u);
-  const auto started = std::chrono::steady_clock::now();
-  call("auth.me", json::object(), token);
-  call("centre.status", json::object(), token);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+  std::atomic<bool> centre_answered{false};
+  std::thread waiting([&] {
+    centre_json_call(*app, "GET", "/desk/ai/1/", {}, std::nullopt);
+    centre_answered = true;
+  });
+  ASSERT_TRUE(answer.reached()) << "the centre request never came";
+  auto others = std::async(std::launch::async, [&] {
+    call("auth.me", json::object(), token);
+    call("centre.status", json::object(), token);
+    return !centre_answered.load();
+  });
+  const bool answered = others.wait_for(20s) == std::future_status::ready;
+  answer.open();
   waiting.join();
+  EXPECT_TRUE(answered && others.get()) << "the other operations waited for the centre's answer";
+  EXPECT_EQ(centre->requests("GET", "/api/v1/desk/ai/1/").size(), 1u);
 }
 
 TEST_F(LinkedToStandin, CentreOperationsReportTheLink) {

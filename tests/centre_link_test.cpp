@@ -28,6 +28,7 @@
 #include "sync/principal.h"
 #include "sync/recordings.h"
 #include "sync/workspace.h"
+#include "wait.h"
 
 namespace crm::test {
 namespace {
@@ -681,19 +682,23 @@ TEST_F(CentreLink, StatusAndSyncNowInCentreMode) {
   EXPECT_TRUE(synced["sync"]["last_at"].is_string());
 
   // While a cycle runs, sync now asks for another and answers once the running one ended.
+  // The running cycle is the test's lock: sync now must not answer before it is released.
   std::unique_lock<std::mutex> running(sync_cycle_lock);
   sync_requested = false;
-  std::atomic<bool> answered{false};
+  std::atomic<bool> released{false};
+  std::atomic<bool> answered_after_release{false};
+  std::atomic<pid_t> waiting_tid{0};
   std::thread waiting([&] {
+    waiting_tid = static_cast<pid_t>(::gettid());
     call("workspace.sync_now", json::object(), admin);
-    answered = true;
+    answered_after_release = released.load();
   });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(answered.load());
-  EXPECT_TRUE(sync_requested.load());
+  EXPECT_TRUE(test::eventually([&] { return sync_requested && test::waits_on_lock(waiting_tid); }))
+      << "sync now asked for no cycle, or never waited for the running one";
+  released = true;
   running.unlock();
   waiting.join();
-  EXPECT_TRUE(answered.load());
+  EXPECT_TRUE(answered_after_release.load()) << "sync now answered while the cycle still ran";
 }
 
 TEST_F(CentreLink, RecordingsAreTakenOnlyAsAudioFromTheRecordingsFolder) {

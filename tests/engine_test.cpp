@@ -7,6 +7,7 @@
 #include "db/settings.h"
 #include "flow/messages.h"
 #include "flow_fixture.h"
+#include "statements.h"
 
 namespace crm::test {
 namespace {

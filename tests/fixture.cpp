@@ -1,13 +1,12 @@
 #include "fixture.h"
 
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "db/clock.h"
 #include "db/schema.h"
 #include "db/session.h"
+#include "lib/router.h"
 #include "lib/startup.h"
 #include "sync/workspace.h"
 
@@ -18,38 +17,6 @@ const bool hooks_registered = [] {
   register_start_up_hooks();
   return true;
 }();
-
-std::set<std::string> statements_run(Db& db, const std::function<void()>& run) {
-  std::set<std::string> statements;
-  sqlite3_trace_v2(
-      db.handle(), SQLITE_TRACE_STMT,
-      [](unsigned, void* ctx, void* p, void*) {
-        static_cast<std::set<std::string>*>(ctx)->insert(sqlite3_sql(static_cast<sqlite3_stmt*>(p)));
-        return 0;
-      },
-      &statements);
-  try {
-    run();
-  } catch (...) {
-    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
-    throw;
-  }
-  sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
-  return statements;
-}
-
-std::string query_plan(Db& db, const std::string& sql) {
-  sqlite3_stmt* plan = nullptr;
-  if (sqlite3_prepare_v2(db.handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sqlite3_errmsg(db.handle()) << "\n  in: " << sql;
-    return "";
-  }
-  std::string details;
-  while (sqlite3_step(plan) == SQLITE_ROW)
-    details += std::string(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))) + "\n";
-  sqlite3_finalize(plan);
-  return details;
-}
 
 std::string make_temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "crm-test-XXXXXX").string();

@@ -1,27 +1,18 @@
 // A fresh workspace in a temporary folder, with the schema applied and the clock fixed. Linking
 // fixture.cpp registers the program's start-up hooks (register_start_up_hooks) for every test.
+// Helpers only some tests need live in headers of their own (temp_dir.h, statements.h, wait.h),
+// so that a change to one rebuilds only the tests that use it.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 
 #include "db/app.h"
-#include "lib/router.h"
+#include "temp_dir.h"
 
 namespace crm::test {
-
-// 2026-12-08T11:53:00Z, a Tuesday.
-constexpr int64_t kFixedNow = 1796730780;
-
-std::string make_temp_dir();
-
-// The text of every statement the connection runs while `run` runs.
-std::set<std::string> statements_run(Db& db, const std::function<void()>& run);
-// The details of a statement's query plan, one a line, with its parameters left unbound.
-std::string query_plan(Db& db, const std::string& sql);
 
 class Workspace : public ::testing::Test {
  protected:

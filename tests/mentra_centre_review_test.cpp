@@ -10,6 +10,7 @@
 #include "mentra/coach.h"
 #include "mentra/relay.h"
 #include "mentra/review_centre.h"
+#include "wait.h"
 
 namespace crm::test {
 namespace {
@@ -18,8 +19,7 @@ using namespace std::chrono_literals;
 using standin::Reply;
 
 void wait_for_job(const std::string& key) {
-  for (int i = 0; i < 400 && ai_job_in_flight(key); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(ai_job_in_flight(key)) << key;
+  ASSERT_TRUE(eventually([&] { return !ai_job_in_flight(key); })) << key;
 }
 
 class CentreReview : public CentreAi {
@@ -227,12 +227,15 @@ TEST_F(CentreCoach, AFailedRefreshRestsItsKeyAndAStaleStoryIsNotUsed) {
             std::string::npos);
   card();
   card();
-  EXPECT_EQ(questions().size(), 1u);   // resting
-  std::this_thread::sleep_for(650ms);  // the rest (shortened) is over
+  set_test_clock(kFixedNow + 9 * 60 + 59);
+  card();
+  EXPECT_EQ(questions().size(), 1u);  // resting for ten minutes
+  set_test_clock(kFixedNow + 10 * 60);
   relay_answers(43, {{{"status", "done"}, {"text", text.dump()}}});
   card();
   wait_for_job("coach:" + key());
   EXPECT_EQ(questions().size(), 2u);
+  set_test_clock(kFixedNow);
   EXPECT_EQ(card()["text_source"], "centre");
 
   // A changed figure with the same standing: the text fits for 29 minutes, not for 30.

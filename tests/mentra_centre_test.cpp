@@ -10,6 +10,7 @@
 #include "mentra/ask.h"
 #include "mentra/ask_centre.h"
 #include "mentra/draft.h"
+#include "wait.h"
 
 namespace crm::test {
 namespace {
@@ -141,11 +142,25 @@ TEST_F(MentraCentre, WhenTheCentreFailsTheLocalAnswerStaysWithItsNote) {
 
 TEST_F(MentraCentre, ARelayThatNeverFinishesGivesTheTimeOutWhileOtherOperationsAnswer) {
   relay_answers(5, {{{"status", "working"}}});
+  // The first poll is held until ai.status has answered: the question cannot end before.
+  set_centre_client_timeouts(2000ms, 60000ms);
+  Gate poll;
+  centre->watch([&poll](const standin::Request& r) {
+    if (r.path == "/api/v1/desk/ai/5/") poll.pass();
+  });
   auto asked = std::async(std::launch::async, [&] { return ask("How are we?", admin)["reply"]; });
-  while (centre->requests("GET", "/api/v1/desk/ai/5/").empty()) std::this_thread::sleep_for(5ms);
-  const auto started = std::chrono::steady_clock::now();
-  const json status = call("ai.status", json::object(), admin);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+  ASSERT_TRUE(poll.reached()) << "the question was never polled";
+  auto answered = std::async(std::launch::async, [&] {
+    json status = call("ai.status", json::object(), admin);
+    status["question_waiting"] = asked.wait_for(0s) != std::future_status::ready;
+    return status;
+  });
+  const bool in_time = answered.wait_for(20s) == std::future_status::ready;
+  poll.open();
+  centre->watch({});
+  ASSERT_TRUE(in_time) << "ai.status waited for the question";
+  const json status = answered.get();
+  EXPECT_EQ(status["question_waiting"], true);
   EXPECT_EQ(status["mode"], "centre");
   EXPECT_EQ(status["model"], "Mentra (through your centre)");
   const json reply = asked.get();
@@ -157,7 +172,7 @@ TEST_F(MentraCentre, ARelayThatNeverFinishesGivesTheTimeOutWhileOtherOperationsA
 TEST_F(MentraCentre, ASessionThatEndsWhileTheCentreThinksKeepsTheQuestionAlone) {
   relay_answers(6, {{{"status", "working"}}});
   auto asked = std::async(std::launch::async, [&] { return call_error("ai.ask", {{"text", "How are we?"}}, admin); });
-  while (centre->requests("GET", "/api/v1/desk/ai/6/").empty()) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return !centre->requests("GET", "/api/v1/desk/ai/6/").empty(); }));
   {
     std::lock_guard<std::mutex> lock(app->db_mutex);
     execute_sql(db(), "DELETE FROM sessions WHERE user_id = ?1", {admin_id});

@@ -8,6 +8,7 @@
 #include "desk_fixture.h"
 #include "insight/reports.h"
 #include "seed/seed.h"
+#include "statements.h"
 
 namespace crm {
 namespace {

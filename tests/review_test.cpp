@@ -14,6 +14,7 @@
 #include "mentra/review.h"
 #include "mentra/review_rules.h"
 #include "mentra/scoring.h"
+#include "statements.h"
 
 namespace crm {
 namespace {

@@ -1,20 +1,53 @@
 // The router's order, the open operations and one transaction per operation.
 #include <argon2.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "db/clock.h"
 #include "db/settings.h"
 #include "fixture.h"
 #include "lib/bridge.h"
+#include "lib/router.h"
+#include "wait.h"
 
 namespace crm {
 namespace {
 
 using Router = test::Workspace;
+
+// Notes when the connection starts a statement whose text holds `needle`: a step the code
+// under test must have reached, seen without waiting for a guessed time.
+class StatementWatch {
+ public:
+  StatementWatch(Db& db, std::string needle) : db_(db), needle_(std::move(needle)) {
+    sqlite3_trace_v2(
+        db_.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* self, void*, void* sql) {
+          auto* watch = static_cast<StatementWatch*>(self);
+          if (std::string_view(static_cast<const char*>(sql)).find(watch->needle_) != std::string_view::npos)
+            watch->seen_ = true;
+          return 0;
+        },
+        this);
+  }
+  ~StatementWatch() { sqlite3_trace_v2(db_.handle(), 0, nullptr, nullptr); }
+  StatementWatch(const StatementWatch&) = delete;
+  StatementWatch& operator=(const StatementWatch&) = delete;
+  // Waits (with a bound) until the statement has started; answers whether it did.
+  bool reached() {
+    return test::eventually([this] { return seen_.load(); });
+  }
+
+ private:
+  Db& db_;
+  std::string needle_;
+  std::atomic<bool> seen_{false};
+};
 
 TEST_F(Router, RefusesWithoutAUserBeforeItKnowsTheOperation) {
   const std::string token = sign_in_as("aziza", "agent");
@@ -87,8 +120,10 @@ TEST_F(Router, AWriteWaitsForAnotherConnectionsWriteInsteadOfFailing) {
   execute_sql(other, "PRAGMA synchronous = OFF");
   execute_sql(other, "BEGIN IMMEDIATE");
   execute_sql(other, "INSERT INTO settings (key, value_json) VALUES ('centre_name', '\"Elsewhere\"')");
+  // Committed once the operation has asked for the write lock, so that it meets the lock.
+  StatementWatch writing(db(), "BEGIN IMMEDIATE");
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writing.reached();
     execute_sql(other, "COMMIT");
   });
   // The operation reads its session first and writes after: it waits for the lock.
@@ -113,8 +148,9 @@ TEST_F(Router, ReadsAnswerWhileAnotherConnectionHoldsTheWriteLockAndWritesStillW
   }
   EXPECT_NE(call("settings.get", json::object(), token)["centre_name"], "Elsewhere");
   // A write still waits for the other connection, and one operation's writes land together.
+  StatementWatch writing(db(), "BEGIN IMMEDIATE");
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writing.reached();
     execute_sql(other, "COMMIT");
   });
   OpAnswer w = dispatch_op(*app, "settings.set", {{"patch", {{"centre_name", "Here"}}}}, token);
@@ -136,16 +172,19 @@ TEST_F(Router, ASignInChecksItsPasswordWithoutHoldingTheDatabase) {
               {"full_name", "Slow"},
               {"role", "agent"},
               {"created_at", now_iso()}});
+  // Once the guess has read the hash it checks, only the slow check is left.
+  StatementWatch hash_read(db(), "password_hash FROM users");
   std::atomic<bool> guessed{false};
   OpAnswer guess;
   std::thread guesser([&] {
     guess = dispatch_op(*app, "auth.login", {{"username", "slow"}, {"password", "wrong-pass"}}, std::nullopt);
     guessed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the guess is being checked
+  const bool checking = hash_read.reached();
   OpAnswer read = dispatch_op(*app, "auth.me", json::object(), reader);
   const bool read_while_checking = !guessed;
   guesser.join();
+  ASSERT_TRUE(checking) << "the guess never read the account";
   EXPECT_TRUE(read.ok);
   EXPECT_TRUE(read_while_checking) << "another user's read waited for the password check";
   EXPECT_EQ(guess.error, "invalid: The username or password is not right.");

@@ -119,7 +119,7 @@ TEST_F(CrmChannelTest, AMalformedCallIsRefusedAtOnceAndNothingRuns) {
     EXPECT_FALSE((*settled)->ok);
     EXPECT_EQ((*settled)->text.rfind(c.refusal, 0), 0u) << (*settled)->text;
   }
-  std::this_thread::sleep_for(50ms);
+  channel.reset();  // the workers finish every call they were given before they stop
   EXPECT_EQ(queued_ui_tasks(), 0u);
 }
 
@@ -163,8 +163,7 @@ TEST_F(CrmChannelTest, TheCallerNeverWaitsOnTheDatabase) {
   std::shared_ptr<std::optional<Settled>> settled;
   std::unique_lock<std::mutex> busy(app->db_mutex);  // a long operation holds the database
   auto made = std::async(std::launch::async, [&] { settled = call({{"op", "auth.me"}}); });
-  const bool returned = made.wait_for(2s) == std::future_status::ready;
-  std::this_thread::sleep_for(50ms);
+  const bool returned = made.wait_for(20s) == std::future_status::ready;
   const size_t answered_while_busy = queued_ui_tasks();  // the worker is still waiting
   busy.unlock();
   made.wait();

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fixture.h"
 #include "lib/bridge.h"
 #include "lib/startup.h"
+#include "temp_dir.h"
 
 namespace crm {
 namespace {

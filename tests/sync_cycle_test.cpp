@@ -4,6 +4,7 @@
 // library hand-over.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "sync/pulling.h"
 #include "sync/requests.h"
 #include "sync/workspace.h"
+#include "wait.h"
 
 namespace crm::test {
 namespace {
@@ -238,17 +240,26 @@ TEST_F(SyncCycle, AnErrorTextWithoutAColonIsShownWhole) {
 }
 
 TEST_F(SyncCycle, ASecondCycleWaitsForTheRunningOne) {
+  // The running cycle is the test's lock: the second must not start before it is released.
   std::unique_lock<std::mutex> running(sync_cycle_lock);
-  std::atomic<bool> done{false};
-  std::thread second([&] {
-    sync_cycle(*app);
-    done = true;
+  std::atomic<pid_t> second_tid{0};
+  std::atomic<bool> released{false};
+  std::atomic<bool> ran_before_release{false};
+  centre->watch([&](const standin::Request&) {
+    if (!released) ran_before_release = true;
   });
-  std::this_thread::sleep_for(150ms);
-  EXPECT_FALSE(done.load());
+  std::thread second([&] {
+    second_tid = static_cast<pid_t>(::gettid());
+    sync_cycle(*app);
+  });
+  const bool waited = test::eventually([&] { return second_tid != 0 && test::waits_on_lock(second_tid); });
   EXPECT_EQ(desk_checks(), 0u);
+  released = true;
   running.unlock();
   second.join();
+  centre->watch({});
+  EXPECT_TRUE(waited) << "the second cycle never waited";
+  EXPECT_FALSE(ran_before_release.load()) << "the second cycle spoke to the centre while the first ran";
   EXPECT_EQ(desk_checks(), 1u);
 }
 

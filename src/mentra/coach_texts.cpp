@@ -21,9 +21,10 @@ const char* const kCreateCache =
     "CREATE TABLE IF NOT EXISTS ai_text_cache (key TEXT PRIMARY KEY, story TEXT NOT NULL, exact TEXT NOT NULL, "
     "text_json TEXT NOT NULL, created_at TEXT NOT NULL)";
 
+// When each key's last refresh failed, in epoch seconds of the core's clock.
 std::mutex failures_mutex;
-std::map<std::string, std::chrono::steady_clock::time_point>& coach_failures() {
-  static std::map<std::string, std::chrono::steady_clock::time_point> failures;
+std::map<std::string, int64_t>& coach_failures() {
+  static std::map<std::string, int64_t> failures;
   return failures;
 }
 
@@ -66,6 +67,11 @@ void coach_text_worker(const CoachJob& job, App& app) {
     remember_coach_failure(job.key);
     return;
   }
+  {
+    // A text that came ends the key's rest: the next failure starts a rest of its own.
+    std::lock_guard<std::mutex> lock(failures_mutex);
+    coach_failures().erase(job.key);
+  }
   std::lock_guard<std::mutex> lock(app.db_mutex);
   try {
     text_cache_store(app.db, job.key, job.story, job.exact, *text);
@@ -101,7 +107,7 @@ std::string json_fingerprint(const json& value) {
 
 void remember_coach_failure(const std::string& key) {
   std::lock_guard<std::mutex> lock(failures_mutex);
-  coach_failures()[key] = std::chrono::steady_clock::now();
+  coach_failures()[key] = now_seconds();
 }
 
 void text_cache_store(Db& db, const std::string& key, const std::string& story, const std::string& exact,
@@ -141,7 +147,8 @@ void text_cache_lookup(App& app, const std::string& key, const json& facts, cons
   {
     std::lock_guard<std::mutex> lock(failures_mutex);
     const auto it = coach_failures().find(key);
-    if (it != coach_failures().end() && std::chrono::steady_clock::now() - it->second < ai_waits().coach_rest) return;
+    if (it != coach_failures().end() && std::chrono::seconds(now_seconds() - it->second) < ai_waits().coach_rest)
+      return;
   }
   auto [system, prompt] = build_prompt();
   CoachJob job{std::move(system), std::move(prompt), key, story_print, exact_print, reader};

@@ -30,7 +30,7 @@ struct AiWaits {
   std::chrono::milliseconds poll{700};               // between two polls
   std::chrono::milliseconds review_at_finish{6000};  // inside calls.finish
   std::chrono::milliseconds review_worker{90000};    // the review worker, after that
-  std::chrono::milliseconds coach_rest{600000};      // no coach refresh after a failure
+  std::chrono::milliseconds coach_rest{600000};      // no coach refresh after a failure, on the core's clock
 };
 AiWaits ai_waits();
 void set_ai_waits(const AiWaits& waits);

@@ -77,11 +77,15 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ]
 
+/** Bridge calls of a context sent and not yet answered, for settle(). */
+const bridgeInFlight = new WeakMap()
+
 /** Sends the page's bridge calls to this test's core, with the page's own origin. */
 export async function forwardBridge(context, core, appUrl) {
   await context.route(PAGE_BRIDGE, async (route) => {
     const req = route.request()
     if (req.method() !== 'POST') return route.fulfill({ status: 204, headers: { 'Access-Control-Allow-Origin': '*' } })
+    bridgeInFlight.set(context, (bridgeInFlight.get(context) ?? 0) + 1)
     try {
       const res = await fetch(`${core.url}/call`, {
         method: 'POST',
@@ -95,6 +99,8 @@ export async function forwardBridge(context, core, appUrl) {
       })
     } catch {
       await route.abort('connectionrefused')
+    } finally {
+      bridgeInFlight.set(context, bridgeInFlight.get(context) - 1)
     }
   })
 }
@@ -136,17 +142,137 @@ export async function signInSample(page, app, core, role = 'agent') {
   return account
 }
 
+// ---- waiting for a state, never for a time ------------------------------------
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+/**
+ * Polls `probe` (sync or async) until it answers a truthy value and answers that value; fails
+ * with `what` once `timeout` ms have passed. For states the page does not show (a stored row,
+ * a request the stand-in received): a slow machine makes it slower, never wrong.
+ */
+export async function eventually(probe, what, timeout = 10_000) {
+  const deadline = Date.now() + timeout
+  let last
+  for (;;) {
+    last = await probe()
+    if (last) return last
+    if (Date.now() >= deadline) throw new AssertionError(`${what}: not within ${timeout / 1000} s (last ${JSON.stringify(last)})`)
+    await pause(50)
+  }
+}
+
+/** Answers what `promise` resolves to, or fails with `what` once `timeout` ms have passed. */
+export async function within(promise, what, timeout = 10_000) {
+  let timer
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new AssertionError(`${what}: not within ${timeout / 1000} s`)), timeout)
+  })
+  try {
+    return await Promise.race([promise, late])
+  } finally {
+    clearTimeout(timer)
+  }
+}
+
 /** Waits until the page's address path (and query, when given) is the expected one. */
 export async function waitForPath(page, expected, timeout = 10_000) {
-  const deadline = Date.now() + timeout
   let last = ''
-  while (Date.now() < deadline) {
+  const here = () => {
     const u = new URL(page.url())
     last = u.pathname + u.search
-    if (last === expected || u.pathname === expected) return last
-    await page.waitForTimeout(50)
+    return last === expected || u.pathname === expected ? last : ''
   }
-  throw new AssertionError(`expected the address ${expected}, still at ${last}`)
+  try {
+    return await eventually(here, `the address ${expected}`, timeout)
+  } catch {
+    throw new AssertionError(`expected the address ${expected}, still at ${last}`)
+  }
+}
+
+/**
+ * Lets the page finish what the last step set going inside it: its queued tasks, two frames
+ * (a re-render, a route change) and the bridge calls it has sent. Then a state that did not
+ * come (nothing sent, still on the same address) will not come from that step.
+ */
+export async function settle(page, timeout = 10_000) {
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve)))))
+  await frames()
+  await eventually(() => (bridgeInFlight.get(page.context()) ?? 0) === 0, 'the page’s bridge calls to end', timeout)
+  await frames()  // and what the page does with their answers
+}
+
+// ---- toasts --------------------------------------------------------------------
+
+/** A toast on screen; its value is the toast's id. */
+export const TOAST = '[data-toast]'
+
+/**
+ * Notes in the page every toast as it appears, in order, with its text and tone, so that a
+ * test can wait for the toast of its own step even when an earlier one with the same text is
+ * still on screen, or is already gone. The runner installs it on every context.
+ */
+export async function recordToasts(context) {
+  await context.addInitScript((selector) => {
+    const doc = `${Date.now().toString(36)}${Math.random().toString(36).slice(2)}`
+    const seen = []
+    const known = new WeakSet()
+    const note = (el) => {
+      if (known.has(el)) return
+      known.add(el)
+      const tone = /\btoast--([a-z]+)\b/.exec(el.className)?.[1] ?? ''
+      seen.push({ key: `${doc}:${seen.length}`, id: el.getAttribute('data-toast'), text: (el.textContent ?? '').replace(/\s+/g, ' ').trim(), tone, role: el.getAttribute('role') ?? '' })
+    }
+    const scan = (node) => {
+      if (node.nodeType !== 1) return
+      if (node.matches(selector)) note(node)
+      for (const el of node.querySelectorAll(selector)) note(el)
+    }
+    // The toasts that hold the text (and tone or role), leaving out the keys already taken.
+    window.__crmToasts = (query) => {
+      const want = query.text.replace(/\s+/g, ' ').trim().toLowerCase()
+      return seen.filter((t) => t.text.toLowerCase().includes(want) && (!query.tone || t.tone === query.tone) &&
+        (!query.role || t.role === query.role) && !query.taken.includes(t.key))
+    }
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) scan(n)
+    }).observe(document, { childList: true, subtree: true })
+  }, TOAST)
+}
+
+const takenToasts = new WeakMap()
+
+/**
+ * The toast of the step just taken, found by counting: `await toast(page, text).waitFor()`
+ * waits for a toast holding `text` (and of `tone` or `role`, when given) that no earlier
+ * wait on this page has taken, takes it, and answers a locator of that one toast. Two such
+ * toasts at once, where one was awaited, fail the test: each step's toast is waited for.
+ */
+export function toast(page, text, { tone = '', role = '' } = {}) {
+  return {
+    async waitFor({ timeout = 10_000 } = {}) {
+      const taken = takenToasts.get(page) ?? new Set()
+      takenToasts.set(page, taken)
+      const query = { text, tone, role, taken: [...taken] }
+      const found = await page.waitForFunction(
+        (query) => {
+          const fresh = window.__crmToasts?.(query) ?? []
+          return fresh.length ? fresh.map(({ key, id }) => ({ key, id })) : null
+        },
+        query,
+        { timeout },
+      )
+      const fresh = await found.jsonValue()
+      if (fresh.length > 1) throw new AssertionError(`${fresh.length} toasts "${text}" came where one was awaited`)
+      taken.add(fresh[0].key)
+      return page.locator(`[data-toast="${fresh[0].id}"]`)
+    },
+  }
+}
+
+/** How many toasts holding `text` (of `tone` or `role`, when given) this page has shown so far, gone ones too. */
+export async function toastsShown(page, text = '', { tone = '', role = '' } = {}) {
+  return page.evaluate((query) => window.__crmToasts?.(query).length ?? 0, { text, tone, role, taken: [] })
 }
 
 /** Texts on screen that look like untranslated keys. */

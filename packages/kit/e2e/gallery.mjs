@@ -102,7 +102,12 @@ try {
     await page.goto(`${base}/${query}`)
     await page.waitForFunction(() => window.__galleryReady === true)
     await page.evaluate(() => document.fonts.ready)
-    await page.waitForTimeout(700) // charts load as their own piece and draw
+    // charts load as their own piece (all at once), then draw into their canvas
+    await page.waitForFunction(() => {
+      const charts = [...document.querySelectorAll('.ui-chart')]
+      return charts.length > 0 && charts.every((c) => c.querySelector('canvas'))
+    })
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
     return { ctx: page, page }
   }
   // colours are read once the transitions a theme change starts have run out
@@ -284,7 +289,8 @@ try {
     await page.mouse.down()
     for (let i = 1; i <= 8; i++) await page.mouse.move(from.x + 40 + ((to.x - from.x) * i) / 8, from.y + 20 + ((to.y + to.height - from.y) * i) / 8)
     await page.mouse.up()
-    await page.waitForTimeout(100)
+    const want = JSON.stringify([...before, key])
+    await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('[data-kanban-col="contacted"] [data-kanban-card]')].map((c) => c.getAttribute('data-kanban-card'))) === want, want, { timeout: 5000 }).catch(() => {})
     eq(await colKeys('contacted'), [...before, key], 'cards of the target column')
     eq(await page.$$eval('.ui-kanban-ghost', (g) => g.length), 0, 'drag image left behind')
     await ctx.close()
@@ -317,7 +323,7 @@ try {
     await page.screenshot({ path: join(outShots, 'gallery-phone.png'), fullPage: true })
     await page.click('[data-open-dialog]')
     await page.waitForSelector('.ui-sheet[role="dialog"]')
-    await page.waitForTimeout(400)
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
     await page.screenshot({ path: join(outShots, 'gallery-phone-sheet.png') })
     await ctx.close()
   })

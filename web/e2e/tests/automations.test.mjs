@@ -1,10 +1,9 @@
 // Automations on the sample: the "missed" recipe fills the editor with its SMS and its
 // call task, is saved, tried on a lead and switched off; a page left with unsaved changes
 // asks first; the screens are checked in Uzbek and Russian.
-import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, settle, signInSample, test, toast, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
-const toast = (page, text) => page.locator('[data-toast]', { hasText: text }).first()
 
 test('automations: the missed-call recipe is built, tried on a lead, saved and switched off', async ({ page, app, core }) => {
   await signInSample(page, app, core, 'admin')
@@ -88,7 +87,8 @@ test('automations: leaving the editor with unsaved changes asks first', async ({
   await page.locator('[data-nav="automations"]').first().click()
   await page.getByText('Leave without saving?').first().waitFor()
   await page.locator('[data-confirm-cancel]').click()
-  await page.waitForTimeout(150)
+  await page.locator('[data-confirm]').waitFor({ state: 'detached' })
+  await settle(page)
   assertEqual(new URL(page.url()).pathname, `/automations/${first.id}`, 'cancelling stays')
 
   await page.locator('[data-discard]').click()

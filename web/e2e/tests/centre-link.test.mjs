@@ -1,6 +1,6 @@
 // A new device linked to a centre from the welcome page, then a second person signing in
 // there at the centre. The centre is the stand-in program on a free loopback port.
-import { assert, assertEqual, test, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, eventually, test, waitForPath } from '../harness.mjs'
 import { signInRoutes, startStandin } from '../standin.mjs'
 
 const fixture = (extra = []) => [...extra, ...signInRoutes()]
@@ -36,8 +36,7 @@ test('the welcome page links a new device to the centre and lands on the desk; a
     await page.getByRole('menuitem', { name: 'Log out' }).click()
     await page.waitForSelector('[data-sign-in]')
     // The stand-in prints what it received a moment later.
-    for (let i = 0; i < 40 && !centre.requests().includes('POST /api/v1/auth/logout/'); i++) await page.waitForTimeout(100)
-    assert(centre.requests().includes('POST /api/v1/auth/logout/'), 'signing out ended the key at the centre')
+    await eventually(() => centre.requests().includes('POST /api/v1/auth/logout/'), 'signing out ended the key at the centre')
     assertEqual((await page.locator('h1').innerText()).trim(), 'Sign in to Kelvara Academy', 'the sign-in title')
     assertEqual(await page.locator('[data-sample-accounts]').count(), 0, 'no sample accounts in centre mode')
 

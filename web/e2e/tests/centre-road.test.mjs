@@ -2,7 +2,7 @@
 // at the sync cycles, the sync indicator while the centre is away and when it returns,
 // "Sync now" that cannot reach it, the centre's Settings sections, and leadership
 // unlinking the device with changes still waiting.
-import { assert, assertEqual, test, untranslatedTexts } from '../harness.mjs'
+import { assert, assertEqual, eventually, test, toast, toastsShown, untranslatedTexts } from '../harness.mjs'
 import { emptyFeeds, feedPage, linkFromWelcome, signInRoutes, startStandin } from '../standin.mjs'
 
 const STAGES = [
@@ -42,18 +42,8 @@ function centreRoutes() {
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 const indicator = (page) => page.locator('[data-sync-state]')
-const toast = (page, tone, text) => page.locator(`[data-toast].toast--${tone}`, { hasText: text })
-
-/** Waits (polling, up to `ms`) until `probe` gives a truthy value; returns it. */
-async function eventually(page, probe, what, ms = 45_000) {
-  const deadline = Date.now() + ms
-  for (;;) {
-    const value = await probe()
-    if (value) return value
-    assert(Date.now() < deadline, `${what}: not within ${ms / 1000} s`)
-    await page.waitForTimeout(250)
-  }
-}
+/** Waits (polling, up to `ms`) until `probe` gives a truthy value; returns it. A sync cycle takes its time. */
+const waitForCentre = (probe, what, ms = 45_000) => eventually(probe, what, ms)
 
 /** Renames two stages and the source: three changes, each one row waiting to be sent. */
 async function threeChanges(core, token) {
@@ -79,9 +69,9 @@ test('centre road: a lead made on the desk reaches the centre, one made at the c
     await dialog.locator('input[data-field="full_name"]').fill('Kamola Rashidova')
     await dialog.locator('input[data-field="phone"]').fill('90 765 43 21')
     await page.locator('[data-create-lead]').click()
-    await page.getByText('Lead created: Kamola Rashidova').first().waitFor()
+    await toast(page, 'Lead created: Kamola Rashidova').waitFor()
 
-    const intake = await eventually(page, async () => (await centre.journal()).find((r) => r.method === 'POST' && r.path === '/api/v1/crm/admissions/intake/'),
+    const intake = await waitForCentre(async () => (await centre.journal()).find((r) => r.method === 'POST' && r.path === '/api/v1/crm/admissions/intake/'),
       'the new lead reached the centre')
     const sent = JSON.parse(intake.body)
     assertEqual([sent.student.first_name, sent.student.last_name, sent.student.phone, sent.student.branch, sent.lead.stage, sent.lead.source],
@@ -104,23 +94,24 @@ test('centre road: offline with three changes waiting, "Sync now" warns, and the
   let centre = await startStandin(centreRoutes())
   try {
     await linkFromWelcome(page, app, centre)
-    await eventually(page, async () => (await indicator(page).getAttribute('data-sync-state')) === 'idle', 'up to date after linking')
+    await waitForCentre(async () => (await indicator(page).getAttribute('data-sync-state')) === 'idle', 'up to date after linking')
     const token = await tokenOf(page)
 
     await centre.stop()
     await threeChanges(core, token)
     const pill = indicator(page)
-    await eventually(page, async () => (await pill.getAttribute('data-sync-state')) === 'offline' && (await pill.innerText()).trim(),
+    await waitForCentre(async () => (await pill.getAttribute('data-sync-state')) === 'offline' && (await pill.innerText()).trim(),
       'the indicator shows the centre away')
-    await eventually(page, async () => (await pill.innerText()).trim() === 'Offline · 3 changes waiting', 'the pill counts three changes', 30_000)
+    await waitForCentre(async () => (await pill.innerText()).trim() === 'Offline · 3 changes waiting', 'the pill counts three changes', 30_000)
 
     await pill.click()
     const details = page.locator('[data-sync-details]')
     await details.waitFor()
     assert((await details.innerText()).includes('Work goes on here. The changes go to the centre as soon as it can be reached.'), 'the offline hint')
+    const successes = await toastsShown(page, '', { tone: 'success' })
     await details.locator('[data-sync-now]').click()
-    await toast(page, 'warning', 'The centre cannot be reached').waitFor()
-    assertEqual(await page.locator('[data-toast].toast--success').count(), 0, 'no success toast for a sync that did not reach the centre')
+    await toast(page, 'The centre cannot be reached', { tone: 'warning' }).waitFor()
+    assertEqual(await toastsShown(page, '', { tone: 'success' }), successes, 'no success toast for a sync that did not reach the centre')
     assertEqual((await pill.innerText()).trim(), 'Offline · 3 changes waiting', 'still offline after "Sync now"')
     await page.keyboard.press('Escape')
 
@@ -139,7 +130,7 @@ test('centre road: offline with three changes waiting, "Sync now" warns, and the
 
     // The centre comes back on the same address: the next cycle sends the changes.
     centre = await startStandin(centreRoutes(), { port: centre.port })
-    await eventually(page, async () => (await indicator(page).getAttribute('data-sync-state')) === 'idle', 'up to date once the centre returns')
+    await waitForCentre(async () => (await indicator(page).getAttribute('data-sync-state')) === 'idle', 'up to date once the centre returns')
     await indicator(page).click()
     const rows = await page.locator('[data-sync-details]').innerText()
     assert(rows.includes('Up to date') && /Changes waiting to be sent\s*0/.test(rows), `the details after the return: ${rows}`)
@@ -191,7 +182,7 @@ test('centre road: the centre\'s Settings sections, and leadership unlinking wit
     const { sources } = await core.call('catalog.get', {}, await tokenOf(page))
     await core.call('catalog.save_source', { source: { ...sources[0], name: 'Instagram ads' } }, await tokenOf(page))
     await section.locator('[data-centre-sync]').click()
-    await toast(page, 'warning', 'The centre cannot be reached').waitFor()
+    await toast(page, 'The centre cannot be reached', { tone: 'warning' }).waitFor()
     await section.locator('[data-centre-waiting]', { hasText: '1 change waiting to be sent' }).waitFor()
 
     await section.locator('[data-centre-unlink]').click()
@@ -200,7 +191,7 @@ test('centre road: the centre\'s Settings sections, and leadership unlinking wit
     assert((await ask.innerText()).includes('1 change made here has not reached the centre yet and will be lost.'), 'the question names the change that will be lost')
     await page.locator('[data-confirm-ok]').click()
     await page.waitForSelector('[data-welcome]', { timeout: 30_000 })
-    await toast(page, 'success', 'This device is no longer linked to Kelvara Academy').waitFor()
+    await toast(page, 'This device is no longer linked to Kelvara Academy', { tone: 'success' }).waitFor()
     const after = await core.call('workspace.status', {})
     assertEqual([after.mode, after.sync.state, await tokenOf(page)], ['new', 'off', null], 'a new device, signed out')
   } finally {

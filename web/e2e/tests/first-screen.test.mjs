@@ -1,6 +1,6 @@
 // Opening the desk with a held session: the first screen's data are asked once, while the
 // frame's code loads, and ahead of the palette's lead list, which waits for them.
-import { assert, assertEqual, signInSample, test } from '../harness.mjs'
+import { assert, assertEqual, eventually, signInSample, test } from '../harness.mjs'
 
 /** The page's bridge calls, in the order it sent them, from now on. */
 function recordCalls(page) {
@@ -20,8 +20,7 @@ async function reopen(page, app, path, calls, shown) {
   await page.goto(`${app.url}${path}`)
   await page.waitForSelector(shown)
   // the palette's list follows once the screen's data are in
-  const deadline = Date.now() + 10_000
-  while (!calls.some(isPalette) && Date.now() < deadline) await page.waitForTimeout(100)
+  await eventually(() => calls.some(isPalette), 'the palette’s list').catch(() => {})
 }
 
 function once(calls, want, label) {

@@ -1,7 +1,7 @@
 // Where the keyboard focus is stays visible and goes back where it came from: the main
 // scroller and a table row show a 2 px ring; a cancelled "Why was … lost?" gives the focus
 // back to the card; the bulk bar dims with the page under the delete confirmation.
-import { assert, assertEqual, signInSample, test } from '../harness.mjs'
+import { assert, assertEqual, eventually, signInSample, test } from '../harness.mjs'
 
 /** The focused element's ring: a visible outline of at least 2 px. */
 function focusRing(page) {
@@ -65,10 +65,11 @@ test('focus: cancelling "Why was … lost?" gives the focus back to the card', a
   await dialog.waitFor()
   await page.keyboard.press('Escape')
   await dialog.waitFor({ state: 'detached' })
-  await page.waitForTimeout(300)
-  const focused = await page.evaluate(() => {
+  const focusedNow = () => page.evaluate(() => {
     const el = document.activeElement
     return [el?.getAttribute('data-kanban-card') ?? el?.tagName, el?.closest('[data-kanban-col]')?.getAttribute('data-kanban-col') ?? null]
   })
+  let focused = null
+  await eventually(async () => JSON.stringify(focused = await focusedNow()) === JSON.stringify([id, 'negotiation']), 'the focus back on the card').catch(() => {})
   assertEqual(focused, [id, 'negotiation'], 'the focus is back on the card, in its own column')
 })

@@ -1,7 +1,7 @@
 // The Follow-ups screen: an agent's own list by view with the core's counts, adding a
 // follow-up through the dialog, ticking it done with Undo, the Done view, deleting,
 // and a lead's drawer opened from a row.
-import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, signInSample, test, toast, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -25,7 +25,7 @@ test('an agent adds a follow-up, ticks it done, undoes it, finishes it and delet
   await dialog.locator('[data-field="title"] input, input[data-field="title"]').first().fill('  Ring about the group start  ')
   await dialog.locator('[data-due="week"]').click()
   await page.locator('[data-save-follow-up]').click()
-  await page.getByText('Follow-up added').first().waitFor()
+  await toast(page, 'Follow-up added').waitFor()
 
   const added = (await core.call('tasks.list', { scope: 'open', assignee_id: me.id }, token)).find((x) => x.title === 'Ring about the group start')
   assert(added, 'the core has the new follow-up, title trimmed')
@@ -46,17 +46,16 @@ test('an agent adds a follow-up, ticks it done, undoes it, finishes it and delet
   assertEqual(await dialog.locator('[aria-pressed="true"][data-due]').count(), 0, 'no due choice is highlighted')
   await dialog.getByRole('radio', { name: 'High' }).click()
   await page.locator('[data-save-follow-up]').click()
-  await page.getByText('Follow-up saved').first().waitFor()
+  await toast(page, 'Follow-up saved').waitFor()
   await row.locator('[aria-label="High priority"]').waitFor()
   const edited = (await core.call('tasks.list', { scope: 'all' }, token)).find((x) => x.id === added.id)
   assertEqual([edited.priority, edited.due_at, edited.lead_id], ['high', added.due_at, null], 'priority changed, due time and lead kept')
 
   // tick, then Undo on the toast opens it again
   await row.locator('[data-tick]').click()
-  const toast = page.locator('[data-toast], [role="status"], li', { hasText: 'Follow-up done' }).first()
-  await toast.waitFor()
+  const done = await toast(page, 'Follow-up done').waitFor()
   await row.waitFor({ state: 'detached' })
-  await page.getByRole('button', { name: 'Undo' }).first().click()
+  await done.getByRole('button', { name: 'Undo' }).click()
   await row.waitFor()
   assertEqual((await core.call('tasks.list', { scope: 'all' }, token)).find((x) => x.id === added.id).done_at, null, 'Undo opened it again')
 
@@ -80,7 +79,7 @@ test('an agent adds a follow-up, ticks it done, undoes it, finishes it and delet
   await confirm.waitFor()
   assert((await confirm.textContent()).includes('“Ring about the group start” will be removed for good.'), 'the question names the follow-up')
   await confirm.locator('[data-confirm-ok]').click()
-  await page.getByText('Follow-up deleted').first().waitFor()
+  await toast(page, 'Follow-up deleted').waitFor()
   await doneRow.waitFor({ state: 'detached' })
   assert(!(await core.call('tasks.list', { scope: 'all' }, token)).some((x) => x.id === added.id), 'the core deleted it')
   assertEqual(consoleErrors, [], 'no page errors')

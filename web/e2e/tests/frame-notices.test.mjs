@@ -1,7 +1,7 @@
 // The top bar for an admissions manager of the sample centre: a notice marked read in the
 // drawer and the bell falling at the next poll; the demo menu's failure toast; no sync
 // indicator on a workspace that is not linked.
-import { assert, assertEqual, signInSample, test } from '../harness.mjs'
+import { assert, assertEqual, eventually, settle, signInSample, test, toast, toastsShown } from '../harness.mjs'
 
 const bellShows = (page, n, timeout = 10_000) =>
   page.waitForFunction((want) => document.querySelector('[data-notices-bell] .ui-iconbtn-badge')?.textContent?.trim() === want, String(n), { timeout })
@@ -49,15 +49,18 @@ test('the demo menu reports the core’s answer, and an unlinked workspace shows
     refusal = String(e.message).replace(/^[a-z_]+: /, '')
   }
 
+  const leads = async () => (await core.call('leads.list', { limit: 1 }, token)).total
+  const before = await leads()
   await page.locator('[data-demo-pulse]').click()
   await page.getByRole('menuitem', { name: 'A new lead arrives' }).click()
   if (refusal) {
-    const toast = page.locator('[data-toast][role="alert"]')
-    await toast.waitFor()
-    assertEqual((await toast.innerText()).split('\n')[0].trim(), refusal, 'the failure toast shows the core’s message')
+    const failure = await toast(page, '', { role: 'alert' }).waitFor()
+    assertEqual((await failure.innerText()).split('\n')[0].trim(), refusal, 'the failure toast shows the core’s message')
   } else {
-    await page.waitForTimeout(1000)
-    assertEqual(await page.locator('[data-toast][role="alert"]').count(), 0, 'no failure toast once the demo answers')
+    // the core made the lead and the page has had its answer: a failure would be on screen by now
+    await eventually(async () => (await leads()) > before, 'the demo’s lead')
+    await settle(page)
+    assertEqual(await toastsShown(page, '', { role: 'alert' }), 0, 'no failure toast once the demo answers')
   }
   // the frame's own page stays as it was
   assert(await page.locator('[data-page-frame]').isVisible(), 'the page is still shown')

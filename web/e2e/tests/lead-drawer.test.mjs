@@ -1,7 +1,7 @@
 // The lead drawer over any page: opened by the address, closed by its button, a lead
 // that is gone, taking an unowned lead, follow-ups planned and ticked from the drawer,
 // tags, the note, and the lost stage asking for its reason.
-import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, settle, signInSample, test, toast, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -54,7 +54,7 @@ test('an agent takes an unowned lead, plans a follow-up on it and ticks it done'
   const panel = await openDrawer(page, app, lead.id)
   assert((await panel.locator('[data-owner]').textContent()).includes('Nobody owns this lead yet.'), 'the owner section invites taking it')
   await panel.locator('[data-take]').click()
-  await page.getByText(`Assigned to ${account.full_name}`).first().waitFor()
+  await toast(page, `Assigned to ${account.full_name}`).waitFor()
   await panel.locator('[data-owner]').waitFor({ state: 'detached' })
   assertEqual((await core.call('leads.get', { id: lead.id }, token)).lead.owner_id, me.id, 'the core has the new owner')
   assertEqual((await panel.locator('[data-fact="owner"]').textContent()).trim(), account.full_name, 'the facts name the owner')
@@ -69,7 +69,7 @@ test('an agent takes an unowned lead, plans a follow-up on it and ticks it done'
   await dialog.getByRole('button', { name: 'Send the price list' }).click()
   await dialog.locator('[data-due="3d"]').click()
   await page.locator('[data-save-follow-up]').click()
-  await page.getByText('Follow-up added').first().waitFor()
+  await toast(page, 'Follow-up added').waitFor()
   await dialog.waitFor({ state: 'detached' })
 
   const row = panel.locator('[data-follow-ups] li', { hasText: 'Send the price list' })
@@ -80,7 +80,7 @@ test('an agent takes an unowned lead, plans a follow-up on it and ticks it done'
   assert(/T05:00:00Z$/.test(planned.due_at), `due at 10:00 in Tashkent: ${planned.due_at}`)
 
   await row.locator('[data-tick]').click()
-  await page.getByText('Follow-up done').first().waitFor()
+  await toast(page, 'Follow-up done').waitFor()
   await row.waitFor({ state: 'detached' })
   const done = (await core.call('tasks.list', { scope: 'done', lead_id: lead.id }, token)).find((x) => x.id === planned.id)
   assert(done && done.done_at, 'the core marked it done')
@@ -100,13 +100,13 @@ test('tags and the note are kept, and the lost stage asks for a reason', async (
     await input.press('Enter')
   }
   await panel.locator('[data-tag="vip"]').waitFor()
-  await page.waitForTimeout(300)
+  await settle(page)
   assertEqual((await core.call('leads.get', { id: lead.id }, token)).lead.tags, ['vip'], 'one tag, trimmed and in lower case')
 
   const note = panel.locator('[data-lead-note] textarea, textarea[data-lead-note]').first()
   await note.fill('  Prefers evening calls  ')
   await panel.locator('[data-lead-name]').click()
-  await page.getByText('Saved').first().waitFor()
+  await toast(page, 'Saved').waitFor()
   assertEqual((await core.call('leads.get', { id: lead.id }, token)).lead.note, 'Prefers evening calls', 'the trimmed note is stored')
 
   // lost asks first; cancelling leaves the lead where it was
@@ -121,7 +121,7 @@ test('tags and the note are kept, and the lost stage asks for a reason', async (
   await panel.locator('[data-stage-picker] [data-stage="lost"]').click()
   await confirm.locator('[data-reason-chip="Too far from home"]').click()
   await confirm.locator('[data-confirm-ok]').click()
-  await page.getByText('Moved to Lost').first().waitFor()
+  await toast(page, 'Moved to Lost').waitFor()
   await panel.locator('[data-lost]').waitFor()
   const after = (await core.call('leads.get', { id: lead.id }, token)).lead
   assertEqual([after.stage_key, after.lost_reason], ['lost', 'Too far from home'], 'moved with the chosen reason')

@@ -1,7 +1,7 @@
 // The new-lead dialog from the top bar: a known number is pointed out with a way to its
 // lead, an incomplete number is refused, and a created lead opens in the drawer, owned
 // by the agent who took it.
-import { assert, assertEqual, signInSample, test } from '../harness.mjs'
+import { assert, assertEqual, signInSample, test, toast } from '../harness.mjs'
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -44,7 +44,7 @@ test('the new-lead dialog warns about a known number, refuses a short one and op
   await dialog.locator('[data-field="contact_kind"]').getByRole('radio', { name: 'Student' }).click()
   assertEqual(await dialog.locator('input[data-field="student_name"]').count(), 0, 'a student has no learner’s name field')
   await page.locator('[data-create-lead]').click()
-  await page.getByText('Lead created: Nodira Yusupova').first().waitFor()
+  await toast(page, 'Lead created: Nodira Yusupova').waitFor()
   await page.waitForSelector('[data-lead-panel] [data-lead-name]')
   assertEqual((await page.locator('[data-lead-name]').textContent()).trim(), 'Nodira Yusupova', 'the new lead opens in the drawer')
 

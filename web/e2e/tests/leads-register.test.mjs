@@ -1,6 +1,6 @@
 // The leads register on the sample workspace: saved views and filters kept in the
 // address, the core's totals in the header, bulk moves and tags, and rows opening the drawer.
-import { assert, assertEqual, signInSample, test, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, eventually, signInSample, test, waitForPath } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 const query = (page) => Object.fromEntries(new URL(page.url()).searchParams)
@@ -16,14 +16,9 @@ async function headerCount(page) {
 }
 
 async function waitForCount(page, want) {
-  const deadline = Date.now() + 10_000
   let last
-  while (Date.now() < deadline) {
-    last = await headerCount(page).catch(() => null)
-    if (last === want) return
-    await page.waitForTimeout(100)
-  }
-  throw new Error(`the header count stayed ${last}, expected ${want}`)
+  await eventually(async () => (last = await headerCount(page).catch(() => null)) === want, 'the header count')
+    .catch(() => { throw new Error(`the header count stayed ${last}, expected ${want}`) })
 }
 
 async function choose(page, filter, label) {

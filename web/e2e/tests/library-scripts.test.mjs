@@ -2,10 +2,9 @@
 // without a name or a line), previews a step for the sample family, saves it under its
 // own address, is asked before leaving with unsaved changes, discards and saves again;
 // an agent reads a script without being able to change it.
-import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, settle, signInSample, test, toast, untranslatedTexts, waitForPath, within } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
-const toast = (page, text) => page.locator('[data-toast]', { hasText: text })
 const step = (page, i) => page.locator(`[data-step="${i}"]`)
 
 test('library: leadership writes a script, previews it, and is asked before leaving unsaved changes', async ({ page, app, core }) => {
@@ -72,13 +71,14 @@ test('library: leadership writes a script, previews it, and is asked before leav
   await page.getByRole('link', { name: 'Call scripts' }).first().click()
   await page.locator('[data-confirm]', { hasText: 'Leave without saving?' }).waitFor()
   await page.locator('[data-confirm-cancel]').click()
-  await page.waitForTimeout(300)
+  await page.locator('[data-confirm]').waitFor({ state: 'detached' })
+  await settle(page)
   assertEqual(new URL(page.url()).pathname, `/library/scripts/${id}`, 'declining stays on the script')
   assertEqual(await page.locator('input[data-field="script-name"]').inputValue(), 'Placement call', 'the change is kept')
   // a reload leaves without the router: the browser asks, and staying keeps the change
   const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.type()); void d.dismiss() }))
   void page.reload().catch(() => {})
-  assertEqual(await Promise.race([asked, page.waitForTimeout(3000).then(() => 'no question')]), 'beforeunload', 'a reload asks first')
+  assertEqual(await within(asked, 'a reload asks first'), 'beforeunload', 'a reload asks first')
   assertEqual(await page.locator('input[data-field="script-name"]').inputValue(), 'Placement call', 'staying keeps the change')
 
   // discard goes back to the saved script; a new change is saved from the bar

@@ -1,25 +1,19 @@
 // The library's message templates on the sample: a new template refused until it has
 // a name and a text, saved, found by the search, edited with a live preview for the
 // sample family, duplicated and deleted.
-import { assert, assertEqual, signInSample, test, untranslatedTexts } from '../harness.mjs'
+import { assert, assertEqual, settle, signInSample, test, toast, toastsShown, untranslatedTexts } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
-const toast = (page, text) => page.locator('[data-toast]', { hasText: text })
-const toastIds = (page, text) => toast(page, text).evaluateAll((els) => els.map((el) => el.getAttribute('data-toast')))
 
 // Saves the dialog and waits for this save's own "Template saved": the toast of an earlier
 // save may still be showing. One click sends one save and shows one toast.
 async function saveAndSeeToast(page, saves) {
-  const shown = await toastIds(page, 'Template saved')
+  const shown = await toastsShown(page, 'Template saved')
   const sent = saves.n
   await page.locator('[data-template-save]').click()
-  await page.waitForFunction(
-    (shown) => [...document.querySelectorAll('[data-toast]')]
-      .some((el) => el.textContent.includes('Template saved') && !shown.includes(el.getAttribute('data-toast'))),
-    shown,
-  )
-  const fresh = (await toastIds(page, 'Template saved')).filter((id) => !shown.includes(id))
-  assertEqual(fresh.length, 1, 'one toast for the save')
+  await toast(page, 'Template saved').waitFor()
+  await settle(page)
+  assertEqual(await toastsShown(page, 'Template saved') - shown, 1, 'one toast for the save')
   assertEqual(saves.n - sent, 1, 'one templates.save for the click')
 }
 const dialog = (page) => page.locator('[data-template-dialog]')

@@ -1,7 +1,7 @@
 // Mentra's page against the real core: asking a question and coming back to it, a
 // conversation that is gone, deleting one, the notes column's width threshold, and the
 // page in Uzbek and Russian.
-import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, signInSample, test, toast, untranslatedTexts, waitForPath } from '../harness.mjs'
 import { englishLeftIn } from '../bundleTexts.mjs'
 
 const tokenOf = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
@@ -74,7 +74,7 @@ test('deleting a conversation asks first, removes it and clears the selection', 
   assert((await confirm.innerText()).includes('Delete this conversation?'), 'the question')
   assert((await confirm.innerText()).includes(`“${asked.conversation.title}” and its answers are removed from this device.`), 'the text names it')
   await confirm.locator('[data-confirm-ok]').click()
-  await page.getByText('Conversation deleted').first().waitFor()
+  await toast(page, 'Conversation deleted').waitFor()
   await row.waitFor({ state: 'detached' })
   await page.waitForSelector('[data-mentra-welcome]')
   assertEqual(new URL(page.url()).searchParams.get('c'), null, 'the selection is cleared')

@@ -1,7 +1,7 @@
 // The pipeline board on the sample workspace: figures from the core, dragging a card to
 // another stage, the lost stage asking for a reason (and cancelling it), the keyboard, and
 // a card opening the lead's drawer.
-import { assert, assertEqual, signInSample, test } from '../harness.mjs'
+import { assert, assertEqual, eventually, settle, signInSample, test, toast } from '../harness.mjs'
 
 const n = (v) => new Intl.NumberFormat('en').format(v)
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
@@ -24,14 +24,9 @@ const figure = async (page, label) => {
 }
 
 async function waitForFigure(page, label, want) {
-  const deadline = Date.now() + 10_000
   let last
-  while (Date.now() < deadline) {
-    last = await figure(page, label).catch(() => null)
-    if (last === want) return
-    await page.waitForTimeout(100)
-  }
-  throw new Error(`${label} stayed ${last}, expected ${want}`)
+  await eventually(async () => (last = await figure(page, label).catch(() => null)) === want, label)
+    .catch(() => { throw new Error(`${label} stayed ${last}, expected ${want}`) })
 }
 
 async function leadOf(core, tok, id) {
@@ -63,7 +58,7 @@ test('pipeline: a dragged card moves the lead, the lost stage asks why, and a ca
   const id = Number(await card.getAttribute('data-kanban-card'))
   const moved = await leadOf(core, tok, id)
   await drag(page, card, 'contacted')
-  await page.getByText(`${moved.full_name} moved to Contacted`).waitFor()
+  await toast(page, `${moved.full_name} moved to Contacted`).waitFor()
   assertEqual((await leadOf(core, tok, id)).stage_key, 'contacted', 'the core has the move')
   await page.waitForSelector(`[data-kanban-col="contacted"] [data-kanban-card="${id}"]`)
 
@@ -86,13 +81,13 @@ test('pipeline: a dragged card moves the lead, the lost stage asks why, and a ca
   await drag(page, page.locator(`[data-kanban-card="${lateId}"]`), 'lost')
   await dialog.waitFor()
   await page.locator('[data-confirm-ok]').click()
-  await page.waitForTimeout(300)
+  await settle(page)
   assert(await dialog.isVisible(), 'a required reason holds the dialog open')
   assertEqual((await leadOf(core, tok, lateId)).stage_key, 'negotiation', 'nothing sent without a reason')
   await page.locator('[data-reason-chip="Too expensive"]').click()
   await dialog.locator('textarea').fill('  found a cheaper group  ')
   await page.locator('[data-confirm-ok]').click()
-  await page.getByText(`${family.full_name} moved to Lost`).waitFor()
+  await toast(page, `${family.full_name} moved to Lost`).waitFor()
   const lost = await leadOf(core, tok, lateId)
   assertEqual([lost.stage_key, lost.lost_reason], ['lost', 'Too expensive: found a cheaper group'], 'stage and reason')
   await page.waitForSelector(`[data-kanban-col="lost"] [data-kanban-card="${lateId}"]`)

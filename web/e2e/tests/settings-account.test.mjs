@@ -1,7 +1,7 @@
 // Settings for an admissions manager and for leadership's own account: who lands where,
 // what an agent may not edit, and a password change whose rules the page enforces
 // before anything is sent.
-import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, settle, signInSample, test, toast, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 const field = (page, name) => page.locator(`input[data-field="${name}"]`)
@@ -36,7 +36,7 @@ test('settings: an agent lands on My account and cannot reach or edit what leade
   assertEqual(await page.locator('[data-section="channels"] input[data-field^="sender-"]').count(), 0, 'no sender fields')
   assertEqual(await page.locator('[data-save-channels]').count(), 0, 'no save button')
   await page.locator('[data-channel="sms"] [role="switch"]').click({ force: true })
-  await page.waitForTimeout(300)
+  await settle(page)
   assertEqual(sets.n, 0, 'nothing was sent')
   assertEqual(await untranslatedTexts(page), [], 'untranslated texts')
 })
@@ -60,13 +60,13 @@ test('settings: leadership changes its password, with short and differing new on
   await page.getByText('The two do not match.').waitFor()
   assert(await button.isDisabled(), 'a differing repeat keeps the button disabled')
   await field(page, 'repeat-password').press('Enter')
-  await page.waitForTimeout(300)
+  await settle(page)
   assertEqual(changes.n, 0, 'nothing was sent while the rules were broken')
 
   await field(page, 'repeat-password').fill('longer-secret')
   assertEqual(await page.getByText('The two do not match.').count(), 0, 'the mismatch text is gone')
   await button.click()
-  await page.locator('[data-toast]', { hasText: 'Your password is changed' }).waitFor()
+  await toast(page, 'Your password is changed').waitFor()
   assertEqual(changes.n, 1, 'one change was sent')
   assertEqual(await field(page, 'current-password').inputValue(), '', 'the fields are cleared')
 

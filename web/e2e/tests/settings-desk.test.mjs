@@ -2,10 +2,9 @@
 // a source's cost changes, a refused delete keeps the list, and a new staff account
 // signs in; the sample section's demo button shows the core's failure, and the sample
 // is replaced by a new device.
-import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, eventually, signInSample, test, toast, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
-const toast = (page, text) => page.locator('[data-toast]', { hasText: text })
 const rowKeys = (page) => page.locator('[data-section="pipeline"] tbody tr').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-stage')))
 
 test('settings: leadership adds a stage before the end stages and moves it up', async ({ page, app, core }) => {
@@ -108,13 +107,9 @@ test('settings: the sample section saves its switches, shows what a demo action 
   await page.goto(`${app.url}/settings/sample`)
   await page.waitForSelector('[data-section="sample"] [data-sample-reset]')
   await page.getByRole('radio', { name: '600× faster' }).click()
-  const deadline = Date.now() + 5000
-  while ((await core.call('settings.get', {}, tok)).demo_speed !== 600) {
-    assert(Date.now() < deadline, 'demo_speed was not saved')
-    await page.waitForTimeout(100)
-  }
+  await eventually(async () => (await core.call('settings.get', {}, tok)).demo_speed === 600, 'demo_speed saved')
   await page.locator('[data-pulse="lead"]').click()
-  await page.locator('[data-toast]', { hasText: ' enquired' }).waitFor()
+  await toast(page, ' enquired').waitFor()
 
   await page.locator('[data-settings-link="centre"]').click()
   await page.getByText('This is a sample workspace').waitFor()

@@ -1,7 +1,7 @@
 // Every number field of Settings, typed over the way a person does it: Tab into the
 // field showing the saved amount and type the new one. The new amount must replace the
 // old one, never be appended to it.
-import { assertEqual, signInSample, test } from '../harness.mjs'
+import { assertEqual, eventually, signInSample, test } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -87,13 +87,8 @@ test('settings: typing over every number field replaces the saved amount', async
       assertEqual(await frame.locator('input').inputValue().then((v) => v.replace(/\D/g, '')), text, `${c.name}: ${field} shows what was typed`)
     }
     if (c.save) await page.locator(c.save).click()
-    const deadline = Date.now() + 5000
     let got
-    do {
-      got = await c.stored(core, tok, page)
-      if (JSON.stringify(got) === JSON.stringify(c.want)) break
-      await page.waitForTimeout(100)
-    } while (Date.now() < deadline)
+    await eventually(async () => JSON.stringify(got = await c.stored(core, tok, page)) === JSON.stringify(c.want), `${c.name}: stored`).catch(() => {})
     assertEqual(got, c.want, `${c.name}: the stored amounts`)
   }
 })
