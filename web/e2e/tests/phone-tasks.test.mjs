@@ -79,3 +79,18 @@ test('phone: a thread opens at its newest message with the composer, the name un
     assert(await pressable(el), `${what} is covered`)
   }
 }, { phone: true })
+
+test('phone: the overview figures show their whole value and comparison in every language', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'admin')
+  const cut = []
+  for (const lang of ['uz', 'ru', 'en']) {
+    await page.goto(`${app.url}/?lang=${lang}`)
+    const tiles = page.locator('[data-overview-kpis] .ui-kpi-value')
+    await tiles.first().waitFor()
+    const seen = await page.locator('[data-overview-kpis]').evaluate((strip) =>
+      [...strip.querySelectorAll('.ui-kpi-value, .ui-delta-suffix')].map((el) => ({ text: el.textContent.trim(), whole: el.scrollWidth <= el.clientWidth + 1 })),
+    )
+    for (const s of seen) if (!s.whole) cut.push(`${lang}: "${s.text}"`)
+  }
+  assert(cut.length === 0, `figures cut on the phone: ${cut.join(', ')}`)
+}, { phone: true })
