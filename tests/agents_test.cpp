@@ -228,10 +228,10 @@ TEST_F(SmallTeam, TheTeamReportWorkedOutByHand) {
   EXPECT_EQ(r["agents"][0], own);
 
   EXPECT_EQ(r["summary"],
-            "The team scores 66 (C) over the last 30 days: 7 calls, 1 enrolment from 4 leads (25%), and a median first "
-            "response of 18 min. Aziz leads on 85 (A): reaches a new lead in 7 min, the fastest on the team. The leak "
-            "is with Bek (47, D): takes 30 min to reach a new lead; the team's median is 18 min and the target is 5 "
-            "min.");
+            "The team scores 66 (C) over the last 30 days: 7 calls, 1 enrolment from 4 leads handled (25%), and a "
+            "median first response of 18 min. Aziz leads on 85 (A): reaches a new lead in 7 min, the fastest on the "
+            "team. The leak is with Bek (47, D): takes 30 min to reach a new lead; the team's median is 18 min and the "
+            "target is 5 min.");
   const json& in = r["insights"];
   ASSERT_EQ(in.size(), 5u);
   EXPECT_EQ(in[0], json({{"id", "praise"},

@@ -121,9 +121,9 @@ json team_report(Db& db, int64_t days) {
 
     summary = "The team scores " + std::to_string(team_score) + " (" + team_grade + ") over the last " +
               std::to_string(days) + " days: " + count_noun(agent_calls, "call", "calls") + ", " +
-              count_noun(enrolled, "enrolment", "enrolments") + " from " + count_noun(handled, "lead", "leads") + " (" +
-              std::to_string(conversion) + "%), and a median first response of " + minutes_text(median) + ". " +
-              first_name(leader) + " leads on " + std::to_string(leader.score) + " (" + grade_of(leader.score) +
+              count_noun(enrolled, "enrolment", "enrolments") + " from " + count_noun(handled, "lead", "leads") +
+              " handled (" + std::to_string(conversion) + "%), and a median first response of " + minutes_text(median) +
+              ". " + first_name(leader) + " leads on " + std::to_string(leader.score) + " (" + grade_of(leader.score) +
               "): " + lowercase_first(praise) + ".";
     if (agents.size() >= 2 && !leak.empty())
       summary += " The leak is with " + first_name(laggard) + " (" + std::to_string(laggard.score) + ", " +

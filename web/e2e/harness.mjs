@@ -18,9 +18,34 @@ export const PAGE_BRIDGE = 'http://127.0.0.1:5184/call'
 
 const registered = []
 
-/** Registers a browser test: test(name, async ({ page, core, app, context }) => {...}). */
+/**
+ * Registers a browser test: test(name, async ({ page, core, app, context }) => {...}).
+ * `{ phone: true }` gives it a 390 by 844 touch screen, where `locator.tap` taps.
+ */
 export function test(name, fn, options = {}) {
-  registered.push({ name, fn, timeout: options.timeout ?? 60_000 })
+  registered.push({ name, fn, timeout: options.timeout ?? 60_000, phone: options.phone === true })
+}
+
+export const PHONE = { width: 390, height: 844 }
+
+/** The browser context a test runs in: the desk's window, or a touch phone. */
+export function contextOptions(t) {
+  return t.phone
+    ? { viewport: PHONE, hasTouch: true, isMobile: true, locale: 'en-US' }
+    : { viewport: { width: 1280, height: 860 }, locale: 'en-US' }
+}
+
+/** Whether the element's centre is on screen, above the tab bar and the element's own there. */
+export async function pressable(locator) {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect()
+    const x = r.left + r.width / 2
+    const y = r.top + r.height / 2
+    const bar = document.querySelector('[data-tab-bar]')?.getBoundingClientRect()
+    const limit = bar ? bar.top : window.innerHeight
+    const hit = document.elementFromPoint(x, y)
+    return r.width > 0 && y > 0 && r.bottom <= limit + 0.5 && x > 0 && x < window.innerWidth && !!hit && el.contains(hit)
+  })
 }
 
 export function registeredTests() {

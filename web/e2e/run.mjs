@@ -7,7 +7,8 @@ import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { chromium } from 'playwright-core'
 import {
-  CHROMIUM, CHROMIUM_ARGS, CORE_BIN, DIST, ROOT, forwardBridge, recordToasts, registeredTests, startCore, startStatic,
+  CHROMIUM, CHROMIUM_ARGS, CORE_BIN, DIST, ROOT, contextOptions, forwardBridge, recordToasts, registeredTests, startCore,
+  startStatic,
 } from './harness.mjs'
 
 const here = new URL('.', import.meta.url)
@@ -45,7 +46,7 @@ try {
     const started = Date.now()
     let core = null
     // A fresh context is a fresh profile: empty local storage, no cookies.
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US' })
+    const context = await browser.newContext(contextOptions(t))
     await recordToasts(context)
     const page = await context.newPage()
     const consoleErrors = []

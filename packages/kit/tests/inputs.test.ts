@@ -127,12 +127,25 @@ describe('Uzbek phone numbers', () => {
     ['90 123 45 67', '+998901234567', '90 123 45 67'],
     ['(90) 123-45-67', '+998901234567', '90 123 45 67'],
     ['90 12', '+9989012', '90 12'],
-    ['901234567890', '+998901234567', '90 123 45 67'],
+    ['00 998 90 777 12 34', '+998907771234', '90 777 12 34'],
+    ['+7 990 777-12-34', '+79907771234', '+79907771234'],
+    ['00 44 20 7946 0958', '+442079460958', '+442079460958'],
+    ['+99', '', ''],
     ['', '', ''],
   ])('%j stores %j and shows %j', (entry, stored, shown) => {
     expect(uzPhone.normalize(entry)).toBe(stored)
     expect(uzPhone.formatLocal(stored)).toBe(shown)
   })
+
+  it.each([
+    ['90 123 45 67', true],
+    ['901234567890', false],
+    ['90 123 45 678', false],
+    ['+998 90 123 45 678', false],
+    ['8 90 123 45 67', true],
+    ['+7 990 777 12 34', true],
+    ['+1 234 567 890 123 456', false],
+  ])('the field takes %j: %s', (text, ok) => expect(uzPhone.fits(text)).toBe(ok))
 
   it.each([
     ['+998 (90) 123-45', true],
@@ -154,6 +167,28 @@ describe('Uzbek phone numbers', () => {
     expect((input.element as HTMLInputElement).value).toBe('90 123 45 67')
     await input.setValue('')
     expect(value.value).toBe('')
+  })
+
+  it('PhoneInput keeps a foreign number as typed and refuses a digit too many', async () => {
+    const value = ref('')
+    const w = mount(
+      defineComponent({
+        setup: () => () => h(PhoneInput, { modelValue: value.value, 'onUpdate:modelValue': (v: string) => (value.value = v) }),
+      }),
+    )
+    const input = w.get('input')
+    const el = input.element as HTMLInputElement
+    await input.setValue('+7 990 777-12-34')
+    expect(value.value).toBe('+79907771234')
+    await nextTick()
+    expect(el.value).toBe('+7 990 777-12-34')
+    expect(w.text()).not.toContain('+998')
+    await input.setValue('90 123 45 67')
+    expect(value.value).toBe('+998901234567')
+    await input.setValue('90 123 45 678')
+    expect(value.value).toBe('+998901234567')
+    await nextTick()
+    expect(el.value).toBe('90 123 45 67')
   })
 })
 

@@ -1,7 +1,7 @@
 // Automations on the sample: the "missed" recipe fills the editor with its SMS and its
 // call task, is saved, tried on a lead and switched off; a page left with unsaved changes
 // asks first; the screens are checked in Uzbek and Russian.
-import { assert, assertEqual, settle, signInSample, test, toast, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { PAGE_BRIDGE, assert, assertEqual, settle, signInSample, test, toast, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -98,4 +98,29 @@ test('automations: leaving the editor with unsaved changes asks first', async ({
   await page.locator('[data-confirm-ok]').click()
   await waitForPath(page, '/automations')
   assertEqual((await core.call('automations.list', {}, tok)).find((a) => a.id === first.id).name, first.name, 'nothing was saved')
+})
+
+test('automations: an editor whose data failed to load offers to try again, then fills', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'admin')
+  const tok = await token(page)
+  const existing = (await core.call('automations.list', {}, tok))[0]
+  // the core refuses the automation list until it "answers again"
+  let down = true
+  await page.route(PAGE_BRIDGE, (route) => {
+    const body = route.request().postData() ?? ''
+    if (down && body.includes('"automations.list"')) return route.abort('connectionrefused')
+    return route.fallback()
+  })
+  await page.goto(`${app.url}/automations/${existing.id}`)
+  const failed = page.locator('[data-automation-failed]')
+  await failed.waitFor({ timeout: 20_000 })
+  const crumbs = await page.locator('[data-breadcrumbs]').textContent()
+  assert(!crumbs.includes('New automation'), `the breadcrumb of an existing automation says: ${crumbs}`)
+
+  down = false
+  await failed.getByRole('button', { name: 'Try again' }).click()
+  const name = page.locator('[data-automation-name] input, input[data-automation-name]').first()
+  await name.waitFor()
+  assertEqual(await name.inputValue(), existing.name, 'the form holds the automation')
+  await page.locator('[data-breadcrumbs]', { hasText: existing.name }).waitFor()
 })

@@ -195,3 +195,12 @@ test('the history lists finished calls, opens a review and downloads "calls.csv"
   }
   assertEqual(consoleErrors, [], 'no page errors')
 })
+
+test('calls: a call that could not start shows no live header', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'agent')
+  await page.goto(`${app.url}/calls/live/999999`)
+  await page.locator('[data-live-failed]').waitFor()
+  const header = await page.locator('[data-call-live] header').textContent()
+  assert(!/calling/i.test(header), `the header still says: ${header}`)
+  assertEqual(await page.locator('[data-call-live] [data-clock], [data-call-live] [data-script-choice]').count(), 0, 'no clock and no script choice')
+})

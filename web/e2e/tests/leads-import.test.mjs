@@ -1,5 +1,6 @@
 // Importing a small sheet from the Leads screen: the preview reports the row that cannot be
 // imported, the core creates the new family and skips the number it already knows.
+import { fileURLToPath } from 'node:url'
 import { assert, assertEqual, signInSample, test } from '../harness.mjs'
 
 test('leads: importing a small CSV reports the bad row and skips a known number', async ({ page, app, core }) => {
@@ -45,4 +46,24 @@ test('leads: importing a small CSV reports the bad row and skips a known number'
   assertEqual(items[0].note, 'Asks about Saturday; mornings', 'the quoted note keeps its semicolon')
   assertEqual((await core.call('leads.list', { q: 'Bad Number' }, tok)).total, 0, 'the bad row was never sent')
   assertEqual((await core.call('leads.list', { q: 'Known Family' }, tok)).total, 0, 'the known number was skipped')
+})
+
+test('leads: a Windows-1251 sheet of a Russian-locale spreadsheet imports with its names', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'admin')
+  const tok = await page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
+  await page.goto(`${app.url}/leads`)
+  await page.waitForSelector('[data-leads] tr[data-row-key]')
+  await page.locator('[data-import-open]').click()
+  await page.waitForSelector('[data-import-dialog]')
+  const file = fileURLToPath(new URL('../fixtures/leads-cp1251.csv', import.meta.url))
+  await page.locator('[data-import-dialog] input[type="file"]').setInputFiles(file)
+  await page.waitForSelector('[data-import-preview]')
+  assertEqual((await page.locator('[data-import-ready]').textContent()).trim(), '2 leads ready to import', 'ready rows')
+  await page.locator('[data-import-run]').click()
+  await page.waitForSelector('[data-import-dialog]', { state: 'detached' })
+  const { items } = await core.call('leads.list', { q: 'Гульнора Каримова' }, tok)
+  assertEqual(items.length, 1, 'the family is stored under its real name')
+  assertEqual(items[0].student_name, 'Сардор Каримов', 'learner')
+  assertEqual(items[0].note, 'Просила вечернюю группу', 'note')
+  assertEqual((await core.call('leads.list', { q: '\uFFFD' }, tok)).total, 0, 'no name from a bad decode')
 })

@@ -17,7 +17,7 @@ async function deskPaths(core, tok) {
     '/', '/leads', '/pipeline', `/calls/live/${leadId}`, '/calls', '/inbox', '/tasks',
     '/campaigns/new', '/campaigns/1', '/campaigns', '/automations/new', '/automations/1', '/automations',
     '/library/scripts/new', `/library/scripts/${scriptId}`, '/library', '/library/scripts', '/library/templates',
-    '/mentra', `/team/${me.id}`, '/team', '/reports',
+    '/mentra', `/team/${me.id}`, '/team', '/reports', ...['sources', 'team', 'forecast', 'activity'].map((s) => `/reports/${s}`),
     ...['account', 'workspace', 'pipeline', 'sources', 'courses', 'team', 'channels', 'centre', 'sample'].map((s) => `/settings/${s}`),
     '/no-such-page',
   ]

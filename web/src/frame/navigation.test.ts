@@ -50,6 +50,8 @@ describe('navigation', () => {
       { label: 'campaigns', to: '/campaigns' },
       { label: 'Spring open day' },
     ])
+    expect(breadcrumbTrail(entries(admin), '/inbox', 'inbox')).toEqual([{ label: 'inbox', to: '/inbox' }])
+    expect(breadcrumbTrail(entries(admin), '/campaigns', 'campaigns')).toEqual([{ label: 'campaigns', to: '/campaigns' }])
     expect(breadcrumbTrail(entries(admin), '/nowhere', null)).toEqual([])
     expect(documentTitle('Leads', 'Kelvara Academy', 'CRM')).toBe('Leads · Kelvara Academy · OrrinVale CRM')
     expect(documentTitle('Leads', '', 'CRM')).toBe('Leads · OrrinVale CRM')

@@ -100,7 +100,8 @@ export function breadcrumbTrail(entries: readonly NavEntry[], address: string, p
   const byLength = [...entries].sort((a, b) => b.path.length - a.path.length)
   const section = byLength.find((e) => pathMatches(e.path, address))
   const trail: Crumb[] = section ? [{ label: section.title, to: section.path }] : []
-  if (pageTitle) trail.push({ label: pageTitle })
+  // a page that is its section's own ("Inbox" in Inbox) adds no second crumb
+  if (pageTitle && pageTitle !== section?.title) trail.push({ label: pageTitle })
   return trail
 }
 

@@ -62,6 +62,25 @@ describe('compiling a message', () => {
     expect(render(text, { n: '1\u00a0234' }, 1234, 'ru')).toBe('1\u00a0234 лида в этом виде.')
   })
 
+  it.each([
+    // each number of a text picks its own word form, given as a number or as formatted text
+    [{ sent: 1, total: 1 }, 'ушло 1 из 1 сообщения'],
+    [{ sent: 2, total: 3 }, 'ушло 2 из 3 сообщений'],
+    [{ sent: 5, total: 21 }, 'ушло 5 из 21 сообщения'],
+    [{ sent: 0, total: '1\u00a0234' }, 'ушло 0 из 1\u00a0234 сообщений'],
+    [{ sent: 0, total: 'many' }, 'ушло 0 из many сообщений'],
+  ])('gives each number its own word form: %j', (named, want) => {
+    expect(render('ушло {sent} из {total} {total:сообщения|сообщений|сообщений}', named, undefined, 'ru')).toBe(want)
+  })
+
+  it('words a two-number text by both numbers, in variants and word forms together', () => {
+    const text = '{n} символ · {parts} {parts:часть|части|частей} | {n} символа · {parts} {parts:часть|части|частей} | {n} символов · {parts} {parts:часть|части|частей}'
+    expect(render(text, { n: 1, parts: 1 }, undefined, 'ru')).toBe('1 символ · 1 часть')
+    expect(render(text, { n: 161, parts: 2 }, undefined, 'ru')).toBe('161 символ · 2 части')
+    expect(render('{done} of {total} {total:step|steps}', { done: 0, total: 1 })).toBe('0 of 1 step')
+    expect(compileMessage('{total:a|b}').variants).toHaveLength(1)
+  })
+
   it('caches a compiled text', () => {
     expect(compileMessage('{x} cached')).toBe(compileMessage('{x} cached'))
   })

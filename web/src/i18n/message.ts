@@ -1,5 +1,6 @@
-// Message texts: "|"-separated plural variants, {name} and {0} placeholders, and
-// {'…'} quoted literals. A text is compiled once and cached by the text itself.
+// Message texts: "|"-separated plural variants, {name} and {0} placeholders, {name:word|words}
+// word forms that agree with one named number (for a text with two numbers), and {'…'}
+// quoted literals. A text is compiled once and cached by the text itself.
 
 export type Lang = 'uz' | 'ru' | 'en'
 export const LANGUAGES: readonly Lang[] = ['uz', 'ru', 'en']
@@ -8,7 +9,7 @@ export function isLang(v: unknown): v is Lang {
   return v === 'uz' || v === 'ru' || v === 'en'
 }
 
-type Piece = { text: string } | { named: string } | { index: number }
+type Piece = { text: string } | { named: string } | { index: number } | { form: string; words: string[] }
 type Variant = Piece[]
 export type Args = Record<string, unknown> | unknown[] | undefined
 
@@ -54,6 +55,7 @@ function splitVariants(text: string): string[] {
 }
 
 const PLACEHOLDER = /\{\s*(?:'([^']*)'|(\d+)|([A-Za-z_$][A-Za-z0-9_$]*))\s*\}/y
+const WORD_FORM = /\{\s*([A-Za-z_$][A-Za-z0-9_$]*)\s*:([^{}]*)\}/y
 
 function parseVariant(text: string): Variant {
   const pieces: Variant = []
@@ -61,6 +63,15 @@ function parseVariant(text: string): Variant {
   let i = 0
   while (i < text.length) {
     if (text[i] === '{') {
+      WORD_FORM.lastIndex = i
+      const f = WORD_FORM.exec(text)
+      if (f) {
+        if (lit) pieces.push({ text: lit })
+        lit = ''
+        pieces.push({ form: f[1], words: f[2].split('|').map((w) => w.trim()) })
+        i = WORD_FORM.lastIndex
+        continue
+      }
       PLACEHOLDER.lastIndex = i
       const m = PLACEHOLDER.exec(text)
       if (m) {
@@ -112,6 +123,20 @@ function valueOf(args: Args, piece: { named: string } | { index: number }): unkn
 const isNum = (v: unknown): v is number => typeof v === 'number'
 const blank = (v: unknown) => v === undefined || v === null || v === ''
 
+/** A number given as a number or as its formatted text ("1 234", "12,000"); NaN otherwise. */
+function countOf(v: unknown): number {
+  if (isNum(v)) return v
+  const digits = typeof v === 'string' ? v.replace(/[\s\u00a0\u202f,.]/g, '') : ''
+  return /^-?\d+$/.test(digits) ? Number(digits) : NaN
+}
+
+/** The word form of a {name:…} piece for its own number; the last form when it is not one. */
+function wordFor(lang: string, args: Args, piece: { form: string; words: string[] }): string {
+  const c = countOf(valueOf(args, { named: piece.form }))
+  const { words } = piece
+  return Number.isNaN(c) ? words[words.length - 1] : words[pluralIndex(lang, c, words.length)]
+}
+
 /** The number that picks a plural variant: named count, else named n, else the count argument. */
 export function messageCount(named: Args, count?: number): number {
   const obj = named && !Array.isArray(named) ? named : undefined
@@ -134,6 +159,6 @@ export function formatMessage(lang: string, text: string, named?: Args, count?: 
   const variant =
     variants.length > 1 ? variants[pluralIndex(lang, messageCount(named, count), variants.length)] : variants[0]
   let out = ''
-  for (const p of variant) out += 'text' in p ? p.text : show(valueOf(args, p))
+  for (const p of variant) out += 'text' in p ? p.text : 'form' in p ? wordFor(lang, args, p) : show(valueOf(args, p))
   return out
 }

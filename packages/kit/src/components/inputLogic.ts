@@ -47,19 +47,62 @@ export function stepNumber(
 }
 
 /** Uzbek mobile numbers: "+998" and nine digits. */
+// Phone numbers: an Uzbek number is kept as "+998" and nine digits; a number typed with
+// "+" or "00" and another country code is kept as that international number, never read
+// as an Uzbek one. The longest international number has 15 digits.
+const MAX_INTERNATIONAL = 15
+
+/** The digits after an international "+" or "00", or null when the text has neither. */
+function internationalDigits(text: string): string | null {
+  const t = text.trim()
+  const d = t.replace(/\D/g, '')
+  if (t.startsWith('+')) return d
+  if (d.startsWith('00') && /^[\s(]*0[\s\-()]*0/.test(t)) return d.slice(2)
+  return null
+}
+
+/** Whether the digits of an international number name another country than Uzbekistan. */
+function foreignDigits(text: string): string | null {
+  const d = internationalDigits(text)
+  // "+9" and "+99" may still become "+998"
+  if (d === null || d === '' || '998'.startsWith(d) || d.startsWith('998')) return null
+  return d
+}
+
+/** The Uzbek local digits of a text, before cutting to nine. */
+function localDigits(text: string): string {
+  const t = text.trim()
+  const intl = internationalDigits(t)
+  if (intl !== null) return intl.startsWith('998') ? intl.slice(3) : ''
+  const d = t.replace(/\D/g, '')
+  if (d.startsWith('998') && d.length > 9) return d.slice(3)
+  if (d.startsWith('8') && d.length === 10) return d.slice(1)
+  return d
+}
+
 export const uzPhone = {
   local(text: string | null | undefined): string {
-    const t = (text ?? '').trim()
-    let d = t.replace(/\D/g, '')
-    if (t.startsWith('+998') || (d.startsWith('998') && d.length > 9)) d = d.slice(3)
-    else if (d.startsWith('8') && d.length === 10) d = d.slice(1)
-    return d.slice(0, 9)
+    return localDigits(text ?? '').slice(0, 9)
   },
+  /** "+998" and the local digits, "+" and the digits of a foreign number, or empty. */
   normalize(text: string | null | undefined): string {
+    const foreign = foreignDigits(text ?? '')
+    if (foreign !== null) return '+' + foreign.slice(0, MAX_INTERNATIONAL)
     const d = uzPhone.local(text)
     return d ? '+998' + d : ''
   },
+  /** Whether the text is a number of another country (shown as typed, without "+998"). */
+  isForeign(text: string | null | undefined): boolean {
+    return foreignDigits(text ?? '') !== null
+  },
+  /** Whether the field takes the text: a digit too many is refused, never cut away. */
+  fits(text: string | null | undefined): boolean {
+    const foreign = foreignDigits(text ?? '')
+    if (foreign !== null) return foreign.length <= MAX_INTERNATIONAL
+    return localDigits(text ?? '').length <= 9
+  },
   formatLocal(text: string | null | undefined): string {
+    if (uzPhone.isForeign(text)) return uzPhone.normalize(text)
     const d = uzPhone.local(text)
     return [d.slice(0, 2), d.slice(2, 5), d.slice(5, 7), d.slice(7, 9)].filter(Boolean).join(' ')
   },

@@ -69,7 +69,7 @@ const messages: Record<string, string> = {
   "common.file.hintSize": "До {size}",
   "common.file.tooBig": "{name} больше {size}",
   "common.file.wrongType": "{name}: такой тип файла не подходит",
-  "common.file.tooMany": "Не больше {n} файлов",
+  "common.file.tooMany": "Не больше {n} {n:файла|файлов|файлов}",
   "common.file.remove": "Убрать",
   "common.delta.up": "Рост {value}",
   "common.delta.down": "Снижение {value}",

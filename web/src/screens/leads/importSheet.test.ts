@@ -1,7 +1,7 @@
 // The sheet reader: separators, quotes, header rows in the three languages, phone forms
 // and matching typed course and source names against the catalogue.
 import { describe, expect, it } from 'vitest'
-import { detectDelimiter, mapColumns, matchCatalog, readSheet, SAMPLE_SHEET, sheetPhone, sheetRows } from './importSheet'
+import { decodeSheet, detectDelimiter, mapColumns, matchCatalog, readSheet, SAMPLE_SHEET, sheetPhone, sheetRows } from './importSheet'
 
 const catalogue = {
   courses: [
@@ -146,5 +146,42 @@ describe('rows for the import', () => {
     expect(rows).toHaveLength(3)
     expect(rows.every((r) => r.problem === null)).toBe(true)
     expect(rows[2].input.student_name).toBeNull()
+  })
+})
+
+describe('the file of a Russian-locale spreadsheet', () => {
+  // Windows-1251 puts А…я at 0xC0…0xFF, Ё at 0xA8 and ё at 0xB8
+  const encode1251 = (text: string) =>
+    Uint8Array.from(text, (ch) => {
+      const c = ch.charCodeAt(0)
+      return c < 0x80 ? c : c === 0x401 ? 0xa8 : c === 0x451 ? 0xb8 : c - 0x410 + 0xc0
+    })
+  // saved as semicolon CSV, as such programs do
+  const cp1251 = encode1251(
+    'ФИО;Телефон;Ученик;Курс;Источник;Комментарий\r\n' +
+      'Гульнора Каримова;+998 90 412 37 85;Сардор Каримов;Mathematics;Instagram;Просила вечернюю группу\r\n' +
+      'Ильдар Сафин;93 518 44 07;;IELTS Foundation;;Перезвонить после 18:00\r\n',
+  )
+
+  it('is read as Windows-1251 and its header row understood', () => {
+    const rows = sheetRows(decodeSheet(cp1251), catalogue)
+    expect(rows.map((r) => [r.input.full_name, r.input.phone, r.input.student_name, r.input.course_id, r.problem])).toEqual([
+      ['Гульнора Каримова', '+998904123785', 'Сардор Каримов', 5, null],
+      ['Ильдар Сафин', '+998935184407', null, 2, null],
+    ])
+    expect(rows[0].input.note).toBe('Просила вечернюю группу')
+  })
+
+  it('keeps UTF-8 as UTF-8, with or without its byte-order mark', () => {
+    const text = 'ФИО;Телефон\nЛола Азимова;90 123 45 67'
+    const utf8 = new TextEncoder().encode(text)
+    expect(decodeSheet(utf8)).toBe(text)
+    expect(decodeSheet(new Uint8Array([0xef, 0xbb, 0xbf, ...utf8]))).toBe(text)
+  })
+
+  it('never imports a name garbled by a bad decode', () => {
+    const rows = sheetRows(new TextDecoder().decode(cp1251), catalogue)
+    expect(rows.length).toBeGreaterThan(0)
+    expect(rows.filter((r) => r.problem === null)).toEqual([])
   })
 })

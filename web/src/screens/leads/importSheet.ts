@@ -21,6 +21,18 @@ export function normaliseName(text: string): string {
   return text.toLocaleLowerCase().replace(/[\u2018\u2019\u02bb\u02bc`]/g, "'").trim()
 }
 
+/**
+ * The text of a sheet file: UTF-8 when the bytes are valid UTF-8 (a byte-order mark is
+ * dropped), else Windows-1251, in which Russian-locale spreadsheet programs save CSV.
+ */
+export function decodeSheet(bytes: ArrayBuffer | Uint8Array): string {
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes)
+  } catch {
+    return new TextDecoder('windows-1251').decode(bytes)
+  }
+}
+
 /** Tab when the first line has one; else ";" when it has more semicolons than commas; else ",". */
 export function detectDelimiter(text: string): string {
   const end = text.search(/[\r\n]/)
@@ -156,7 +168,8 @@ export function sheetRows(text: string, catalogue: Catalogue): SheetRow[] {
       source_id: matchCatalog(cell('source'), catalogue.sources),
       note: cell('note'),
     }
-    const problem: RowProblem = !input.full_name ? 'name' : !input.phone ? 'phone' : null
+    // A name with U+FFFD came from a bad decode: such a lead would count its phone as known.
+    const problem: RowProblem = !input.full_name || input.full_name.includes('\uFFFD') ? 'name' : !input.phone ? 'phone' : null
     return { input, course: cell('course'), source: cell('source'), problem }
   })
 }

@@ -24,10 +24,13 @@ export type LinkOpen = 'router' | 'window' | 'none'
 export type LinkPlace = 'normal' | 'quote' | 'checklist'
 
 const KEPT = /^(https?:\/\/|mailto:)/i
+// A path of the program: "/" followed by neither "/" nor "\", which browsers read as
+// the start of another host ("/\evil.example" opens http://evil.example/).
+const IN_APP = /^\/(?![/\\])/
 
 export function linkOpen(target: string, place: LinkPlace = 'normal'): LinkOpen {
   if (place === 'checklist') return 'none'
-  const internal = target.startsWith('/') && !target.startsWith('//')
+  const internal = IN_APP.test(target)
   if (!internal && !KEPT.test(target)) return 'none'
   return internal && place === 'normal' ? 'router' : 'window'
 }
