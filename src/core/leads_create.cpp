@@ -92,6 +92,7 @@ class LeadLookups {
 // Refuses a lead object whose fields have the wrong type or name records that are not there.
 void check_lead_input(LeadLookups& look, const json& lead) {
   for (const auto& [name, type] : LEAD_INPUT_TYPES) check_field_type(lead, name, type);
+  check_lead_bounds(lead);
   // A value with a fraction still counts as absent (the course's price); only a number is one.
   if (lead.is_object())
     if (auto it = lead.find("value"); it != lead.end() && !it->is_null() && !it->is_number())
@@ -188,6 +189,13 @@ int64_t create_lead_with(LeadLookups& look, Db& db, const json& lead, std::optio
 }
 
 }  // namespace
+
+void check_lead_bounds(const json& fields) {
+  check_short_texts(fields, {"full_name", "phone", "email", "contact_kind", "student_name", "school", "district",
+                             "stage_key", "language", "tags", "external_id", "lost_reason"});
+  check_long_texts(fields, {"note"});
+  check_money(fields, "value");
+}
 
 int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
   LeadLookups look(db);
