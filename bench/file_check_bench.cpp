@@ -33,8 +33,9 @@ json file_check_section(const std::vector<std::pair<std::string, Workspace*>>& w
                       {"n", us.size()},
                       {"p50_us", quantile(us, 0.5)},
                       {"p95_us", quantile(us, 0.95)},
-                      {"goal", "within the start-up's " + std::to_string(kFileCheckTime.count()) + " ms"},
-                      {"ok", quantile(us, 0.95) < budget_us}});
+                      // Not a goal: past kFileCheckTime start-up opens the desk with the check unfinished.
+                      {"goal", "whole within " + std::to_string(kFileCheckTime.count()) +
+                                   " ms: " + (quantile(us, 0.95) < budget_us ? "yes" : "no, start-up checks a part")}});
       std::cerr << "bench: " << rows.back().dump() << std::endl;
     } catch (const std::exception& e) {
       rows.push_back({{"figure", "start-up's file check"}, {"ws", s.label}, {"error", e.what()}});

@@ -30,9 +30,10 @@ void lock_data_dir(const std::string& dir);
 // The program calls it before anything else; the tests through tests/fixture.h. A second
 // call does nothing.
 void register_start_up_hooks();
-// How long start-up checks the file's pages before it opens the desk anyway; what the check
-// had no time for is still caught by the statement that meets a damaged page.
-constexpr std::chrono::milliseconds kFileCheckTime{1500};
+// How long start-up checks the file's pages before it opens the desk anyway: the whole check
+// takes about 10 ms on the sample and several seconds at 100,000 leads. What the check had no
+// time for is still caught by the statement that meets a damaged page.
+constexpr std::chrono::milliseconds kFileCheckTime{300};
 // Opens crm.db in the folder, refuses it untouched when its pages are damaged (kDamagedFile),
 // runs the schema batch and the upgrade, then installs the outbox triggers.
 Db open_workspace(const std::string& dir);
