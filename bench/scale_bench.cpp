@@ -45,40 +45,8 @@ std::vector<Case> search_cases(Workspace& ws, json& notes) {
   return out;
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A sheet of `n` families as the import dialog sends it: one row in 20 repeats an earlier
-// row's number written differently, one in 50 has no name.
-json sheet(int64_t n, int64_t first_number, const json& course_ids, const json& source_ids) {
-  json rows = json::array();
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t number = first_number + (i % 20 == 19 ? i - 7 : i);
-    char phone[32];
-    if (i % 20 == 19) std::snprintf(phone, sizeof phone, "+998 93 %07lld", static_cast<long long>(number));
-    else std::snprintf(phone, sizeof phone, "93%07lld", static_cast<long long>(number));
-    json row = {{"phone", phone},
-                {"contact_kind", "parent"},
-                {"student_name", "Learner " + std::to_string(i)},
-                {"note", "From the spring fair"}};
-    if (i % 50 != 49) row["full_name"] = "Family " + std::to_string(first_number + i);
-    if (!course_ids.empty()) row["course_id"] = course_ids[static_cast<size_t>(i) % course_ids.size()];
-    if (!source_ids.empty()) row["source_id"] = source_ids[static_cast<size_t>(i) % source_ids.size()];
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-json ids_of(Db& db, const std::string& table) {
-  json out = json::array();
-  for (const json& r : query_rows(db, "SELECT id FROM " + table + " ORDER BY id")) out.push_back(r["id"]);
-  return out;
-}
-
-}  // namespace
-
 json import_runs(Workspace& sample) {
+  using Clock = std::chrono::steady_clock;
   json out = json::object();
   const json courses = ids_of(sample.app->db, "courses");
   const json sources = ids_of(sample.app->db, "sources");
@@ -90,7 +58,7 @@ json import_runs(Workspace& sample) {
       for (int r = 0; r < runs; ++r) {
         // Each run on a fresh copy of the sample, so every sheet meets the same register.
         auto ws = fresh_copy(sample, "import");
-        const json args = {{"rows", sheet(rows, next_number, courses, sources)}};
+        const json args = {{"rows", import_sheet(rows, next_number, courses, sources)}};
         next_number += rows;
         const auto t0 = Clock::now();
         const json answer = call_or_throw(*ws, "leads.import", args);

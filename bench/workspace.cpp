@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -275,6 +276,33 @@ void grow_leads(Workspace& ws, int64_t target) {
     }
   });
   db.exec_batch("DROP TABLE temp.bench_given; DROP TABLE temp.bench_surnames;");
+}
+
+// A sheet of `n` families as the import dialog sends it: one row in 20 repeats an earlier
+// row's number written differently, one in 50 has no name.
+json import_sheet(int64_t n, int64_t first_number, const json& course_ids, const json& source_ids) {
+  json rows = json::array();
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t number = first_number + (i % 20 == 19 ? i - 7 : i);
+    char phone[32];
+    if (i % 20 == 19) std::snprintf(phone, sizeof phone, "+998 93 %07lld", static_cast<long long>(number));
+    else std::snprintf(phone, sizeof phone, "93%07lld", static_cast<long long>(number));
+    json row = {{"phone", phone},
+                {"contact_kind", "parent"},
+                {"student_name", "Learner " + std::to_string(i)},
+                {"note", "From the spring fair"}};
+    if (i % 50 != 49) row["full_name"] = "Family " + std::to_string(first_number + i);
+    if (!course_ids.empty()) row["course_id"] = course_ids[static_cast<size_t>(i) % course_ids.size()];
+    if (!source_ids.empty()) row["source_id"] = source_ids[static_cast<size_t>(i) % source_ids.size()];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+json ids_of(Db& db, const std::string& table) {
+  json out = json::array();
+  for (const json& r : query_rows(db, "SELECT id FROM " + table + " ORDER BY id")) out.push_back(r["id"]);
+  return out;
 }
 
 }  // namespace crm::bench

@@ -53,6 +53,12 @@ std::unique_ptr<Workspace> fresh_copy(Workspace& from, const std::string& tag);
 // day it was built). `cached` tells which happened.
 std::unique_ptr<Workspace> grown_workspace(int64_t target, const std::string& tag, bool* cached = nullptr);
 
+// A sheet of `n` families as the import dialog sends it: one row in 20 repeats an earlier
+// row's number written differently, one in 50 has no name; the courses and sources in turn.
+json import_sheet(int64_t n, int64_t first_number, const json& course_ids, const json& source_ids);
+// The ids of a table's rows, in order.
+json ids_of(Db& db, const std::string& table);
+
 // A benchmark file of its own runs as a section of crm_desk_bench after the desk's figures:
 // given the workspaces by scale, it answers rows for the report (figure, ws, p50_us, p95_us,
 // goal, ok, or error). Registered from a static initialiser; answers a dummy value.

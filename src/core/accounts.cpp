@@ -3,6 +3,7 @@
 // database as Argon2id hashes and never appear in an answer or an error text.
 #include "core/core.h"
 #include "core/desk.h"
+#include "core/fields.h"
 #include "db/clock.h"
 #include "db/config.h"
 #include "db/lead_view.h"
@@ -111,6 +112,7 @@ json save_user(OpContext& ctx, const json& user) {
                        {"monthly_enrol_goal", Kind::Whole}});
   if (user.is_object() && user.contains("password") && !user["password"].is_string())
     throw invalid_error("`password` must be a text.");
+  check_short_texts(fields, {"username", "full_name", "title", "phone", "email"});
 
   if (fields.contains("username")) {
     const std::string name = lower_text(trim(fields["username"].get<std::string>()));

@@ -2,7 +2,9 @@
 // the courses. Everyone reads it; only leadership changes it. Deletion never leaves a
 // lead without its stage, source or course, nor the pipeline without its fixed stages.
 #include "core/desk.h"
+#include "core/fields.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/records.h"
 #include "db/session.h"
 
@@ -51,7 +53,11 @@ void check_types(const json& fields, const FieldKinds& kinds) {
 std::pair<json, std::optional<int64_t>> record_fields(const json& args, const char* key, const FieldKinds& kinds) {
   const json record = args.is_object() && args.contains(key) ? args[key] : json(nullptr);
   json fields = pick_fields(record, names_of(kinds));
+  // A number beyond the bound is refused as such, before its type.
+  for (const char* money : {"price", "monthly_cost"}) check_money(fields, money);
   check_types(fields, kinds);
+  for (const auto& [name, kind] : kinds)
+    if (kind == Kind::Text || kind == Kind::NullableText) check_text_length(fields, name, kMaxShortText);
   const json id = record.is_object() && record.contains("id") ? record["id"] : json(nullptr);
   const auto whole = as_whole(id);
   if (!whole && !id.is_null()) throw invalid_error("`id` must be a whole number.");

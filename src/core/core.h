@@ -13,6 +13,13 @@ namespace crm {
 // database lock the router holds.
 json core_op(OpContext& ctx, const std::string& op, const json& args);
 
+// leads.import as the router runs it, outside the lock it holds for other operations: the sheet
+// is checked and then written in steps that each take the lock for kStepTime (db/step_lock.h),
+// so that nobody waits for a whole sheet. A sheet with a bad row lands nothing; a failure while
+// writing (the catalogue changed meanwhile, the disk) keeps the steps that landed and says how far
+// it got. The same checks and the same answer as core_op's leads.import.
+json import_leads_in_steps(App& app, const json& args, const std::optional<std::string>& token);
+
 // Local sign-in (auth.login) in three steps, so that the router can check the password,
 // slow by design, without holding the database lock: find the account under the lock,
 // check outside it, then open the session under the lock if the account is unchanged.

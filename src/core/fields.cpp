@@ -1,7 +1,11 @@
 #include "core/fields.h"
 
+#include <cmath>
+
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
+#include "db/text.h"
 
 namespace crm {
 
@@ -65,6 +69,43 @@ void check_lead_fields(const json& lead, LeadFieldUse save) {
     if (f.use != LeadFieldUse::Both && f.use != save) continue;
     check_field_type(lead, f.name, save == LeadFieldUse::Create ? nullable(f.type) : f.type);
   }
+void check_text_length(const json& fields, const std::string& name, size_t max) {
+  if (!fields.is_object()) return;
+  auto it = fields.find(name);
+  if (it == fields.end()) return;
+  auto too_long = [&](const json& v) { return v.is_string() && char_count(v.get_ref<const std::string&>()) > max; };
+  bool refused = too_long(*it);
+  if (it->is_array())
+    for (const json& m : *it) refused = refused || too_long(m);
+  if (refused) throw invalid_error("`" + name + "` is too long: at most " + std::to_string(max) + " characters.");
+}
+
+void check_short_texts(const json& fields, std::initializer_list<const char*> names) {
+  for (const char* name : names) check_text_length(fields, name, kMaxShortText);
+}
+
+void check_long_texts(const json& fields, std::initializer_list<const char*> names) {
+  for (const char* name : names) check_text_length(fields, name, kMaxLongText);
+}
+
+void check_item_texts(const json& list, std::initializer_list<const char*> short_names,
+                      std::initializer_list<const char*> long_names) {
+  if (!list.is_array()) return;
+  for (const json& item : list) {
+    check_short_texts(item, short_names);
+    check_long_texts(item, long_names);
+  }
+}
+
+void check_money(const json& fields, const std::string& name) {
+  if (!fields.is_object()) return;
+  auto it = fields.find(name);
+  if (it == fields.end() || !it->is_number()) return;
+  const bool beyond = it->is_number_unsigned()  ? it->get<uint64_t>() > uint64_t(kMaxMoney)
+                      : it->is_number_integer() ? (it->get<int64_t>() > kMaxMoney || it->get<int64_t>() < -kMaxMoney)
+                                                : !(std::abs(it->get<double>()) <= double(kMaxMoney));
+  const std::string bound = std::to_string(kMaxMoney);
+  if (beyond) throw invalid_error("`" + name + "` must lie between -" + bound + " and " + bound + " so'm.");
 }
 
 std::string instant_arg(const json& value, const std::string& field) {

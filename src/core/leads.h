@@ -51,6 +51,9 @@ extern const char* const CALL_SELECT;
 // is also notified and raises the Created lead event (automations, then its one rescoring).
 // Returns the new id.
 int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool announce);
+// Refuses a lead object or patch whose texts are longer than people type (a note is a body)
+// or whose value lies beyond kMaxMoney, naming the field.
+void check_lead_bounds(const json& fields);
 // Quiet creation for an imported lead object, announced creation otherwise.
 int64_t intake_lead(Db& db, const json& lead, std::optional<int64_t> actor);
 

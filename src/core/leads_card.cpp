@@ -60,6 +60,8 @@ json update_lead(OpContext& ctx, const json& args) {
   if (fields.contains("full_name") &&
       !(fields["full_name"].is_string() && !trim(fields["full_name"].get<std::string>()).empty()))
     throw invalid_error("A lead needs a name.");
+  // A number beyond the bound is refused as such, before its type.
+  check_lead_bounds(patch);
   check_lead_fields(fields, LeadFieldUse::Update);
   // The owner and the stage are read apart from the fields, by the same rule.
   check_field_type(patch, "owner_id", FieldType::NullableWhole);
@@ -94,6 +96,7 @@ json update_lead(OpContext& ctx, const json& args) {
 
 json add_lead_note(OpContext& ctx, const json& args) {
   const int64_t id = required_int(args, "id");
+  check_long_texts(args, {"body"});
   const std::string body = required_text(args, "body");
   lead_by_id(ctx.db, id);
   const int64_t entry =

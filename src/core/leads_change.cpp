@@ -150,11 +150,13 @@ void store_lead_score(Db& db, int64_t lead_id, int64_t score, const std::string&
 json move_lead_op(OpContext& ctx, const json& args) {
   const int64_t id = required_int(args, "id");
   const std::string key = required_text(args, "stage_key");
+  check_short_texts(args, {"lost_reason"});
   return move_lead(ctx.db, id, key, arg_text(args, "lost_reason"), signed_in_user_id(ctx)).lead;
 }
 
 json bulk_move_leads(OpContext& ctx, const json& args) {
   const std::string key = required_text(args, "stage_key");
+  check_short_texts(args, {"lost_reason"});
   const std::string reason = arg_text(args, "lost_reason").value_or("Closed in a bulk update");
   const auto actor = signed_in_user_id(ctx);
   int64_t changed = 0;
@@ -184,6 +186,7 @@ bool same_ascii_case(const std::string& a, const std::string& b) {
 }  // namespace
 
 json tag_leads(OpContext& ctx, const json& args) {
+  check_short_texts(args, {"tag"});
   const std::string tag = required_text(args, "tag");
   int64_t changed = 0;
   for (int64_t id : arg_ids(args, "ids")) {

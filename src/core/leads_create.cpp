@@ -1,10 +1,13 @@
 // Every enquiry becomes a lead here: a single new lead (announced to its owner and the
 // automations) or a sheet of imported ones (quiet, with one summary event).
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_set>
 
+#include "core/core.h"
 #include "core/desk.h"
 #include "core/fields.h"
 #include "core/leads.h"
@@ -12,6 +15,8 @@
 #include "db/lead_view.h"
 #include "db/records.h"
 #include "db/schema.h"
+#include "db/session.h"
+#include "db/step_lock.h"
 
 namespace crm {
 
@@ -69,6 +74,7 @@ class LeadLookups {
 // Refuses a lead object whose fields have the wrong type or name records that are not there.
 void check_lead_input(LeadLookups& look, const json& lead) {
   check_lead_fields(lead, LeadFieldUse::Create);
+  check_lead_bounds(lead);
   // A value with a fraction still counts as absent (the course's price); only a number is one.
   if (lead.is_object())
     if (auto it = lead.find("value"); it != lead.end() && !it->is_null() && !it->is_number())
@@ -92,11 +98,20 @@ const std::string INSERT_LEAD_SQL =
     "VALUES (" +
     placeholders(26) + ")";
 
-int64_t create_lead_with(LeadLookups& look, Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
-  const auto full_name = arg_text(lead, "full_name");
-  if (!full_name) throw invalid_error("A lead needs a name.");
+// Everything that refuses a lead object before anything is written, in that order; the id of
+// its stage.
+int64_t checked_stage_id(LeadLookups& look, const json& lead) {
+  if (!arg_text(lead, "full_name")) throw invalid_error("A lead needs a name.");
   check_lead_input(look, lead);
   const int64_t stage_id = look.stage_id(arg_text(lead, "stage_key").value_or("new"));
+  if (lead.is_object() && lead.contains("created_at") && !lead["created_at"].is_null())
+    instant_arg(lead["created_at"], "created_at");
+  return stage_id;
+}
+
+int64_t create_lead_with(LeadLookups& look, Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
+  const int64_t stage_id = checked_stage_id(look, lead);
+  const auto full_name = arg_text(lead, "full_name");
 
   const auto course_id = arg_int(lead, "course_id");
   const auto source_id = arg_int(lead, "source_id");
@@ -166,6 +181,13 @@ int64_t create_lead_with(LeadLookups& look, Db& db, const json& lead, std::optio
 
 }  // namespace
 
+void check_lead_bounds(const json& fields) {
+  check_short_texts(fields, {"full_name", "phone", "email", "contact_kind", "student_name", "school", "district",
+                             "stage_key", "language", "tags", "external_id", "lost_reason"});
+  check_long_texts(fields, {"note"});
+  check_money(fields, "value");
+}
+
 int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
   LeadLookups look(db);
   return create_lead_with(look, db, lead, actor, announce);
@@ -188,39 +210,154 @@ json add_lead(OpContext& ctx, const json& args) {
   return json{{"duplicates", find_duplicates(ctx.db, phone, id)}, {"lead", std::move(view)}};
 }
 
-json import_lead_rows(OpContext& ctx, const json& args) {
-  const json rows = args.is_object() && args.contains("rows") && args["rows"].is_array() ? args["rows"] : json::array();
-  const auto actor = signed_in_user_id(ctx);
-  int64_t created = 0, skipped = 0;
-  // The keys of this sheet's leads so far; the register's are found through the index of
-  // the phone key (leads_phone_key), so a large sheet costs one lookup per row.
-  std::unordered_set<std::string> keys;
-  LeadLookups look(ctx.db);
-  const std::string known_sql = std::string("SELECT EXISTS (SELECT 1 FROM leads l WHERE ") + PHONE_KEY_SQL + " = ?1)";
-  // Every new lead comes after the newest one now; those are searched and scored in one pass
-  // each once the sheet is in. The pause lasts only inside this savepoint.
-  in_transaction(ctx.db, [&] {
-    const int64_t newest_before = query_int(ctx.db, "SELECT COALESCE(MAX(id), 0) FROM leads");
-    if (!rows.empty()) pause_search_index(ctx.db);
-    for (const json& row : rows) {
-      const std::string key = phone_key(arg_text(row, "phone").value_or(""));
-      bool known = false;
-      if (key.size() >= 7) known = keys.count(key) > 0 || query_int(ctx.db, known_sql, {key}) > 0;
-      if (!arg_text(row, "full_name") || known) {
-        ++skipped;
-        continue;
-      }
-      create_lead_with(look, ctx.db, row, actor, false);
-      keys.insert(key);
-      ++created;
+namespace {
+
+// A sheet of leads.import on its way in: first every row is checked, without writing, so that a
+// sheet with a bad row lands nothing; then the rows are written. Either pass can go in steps
+// that each end at a given time, so that the lock is let go between them.
+class SheetImport {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit SheetImport(const json& args)
+      : rows_(args.is_object() && args.contains("rows") && args["rows"].is_array() ? args["rows"] : json::array()) {}
+
+  bool checked() const { return checked_ == rows_.size(); }
+  bool written() const { return written_ == rows_.size(); }
+
+  // Checks the rows from where the last step stopped, at least one, until `until` or the end.
+  void check_some(Db& db, Clock::time_point until) {
+    LeadLookups look(db);
+    for (bool first = true; !checked() && (first || Clock::now() < until); first = false) {
+      const json& row = rows_[checked_++];
+      if (!skipped(db, check_keys_, row)) checked_stage_id(look, row);
     }
-    if (!rows.empty()) resume_search_index(ctx.db, newest_before);
-    if (created > 0) rescore_leads_after(ctx.db, newest_before);
+  }
+
+  // Writes the rows from where the last step stopped in the caller's transaction, at least one,
+  // until `until` or the end; the new leads are then searched and scored in one pass each.
+  void write_some(OpContext& ctx, Clock::time_point until) {
+    LeadLookups look(ctx.db);
+    const auto actor = signed_in_user_id(ctx);
+    // Every new lead comes after the newest one now. The pause lasts only inside this transaction.
+    const int64_t newest_before = query_int(ctx.db, "SELECT COALESCE(MAX(id), 0) FROM leads");
+    pause_search_index(ctx.db);
+    int64_t made = 0;
+    for (bool first = true; !written() && (first || Clock::now() < until); first = false) {
+      const json& row = rows_[written_];
+      if (skipped(ctx.db, write_keys_, row)) {
+        ++skipped_;
+      } else {
+        create_lead_with(look, ctx.db, row, actor, false);
+        ++created_;
+        ++made;
+      }
+      ++written_;
+    }
+    resume_search_index(ctx.db, newest_before);
+    if (made > 0) rescore_leads_after(ctx.db, newest_before);
+  }
+
+  // One summary event for the new leads, so that the screens reload.
+  void announce(Db& db) const {
+    if (created_ > 0)
+      emit_event(db, "lead.created", std::to_string(created_) + " leads imported", "", std::nullopt, std::nullopt,
+                 false, {{"imported", created_}});
+  }
+
+  json answer() const { return json{{"created", created_}, {"skipped", skipped_}}; }
+
+  // A write step committed: what it wrote has landed.
+  void landed() { landed_ = {written_, created_, skipped_}; }
+  // A write step failed and was rolled back: back to what the steps before it landed.
+  void undo_step() {
+    written_ = landed_.row;
+    created_ = landed_.created;
+    skipped_ = landed_.skipped;
+  }
+  size_t rows_in() const { return written_; }
+  size_t rows() const { return rows_.size(); }
+  int64_t created() const { return created_; }
+
+ private:
+  // No name, or a phone already in the register or earlier in the sheet; a row taken adds its phone.
+  static bool skipped(Db& db, std::unordered_set<std::string>& keys, const json& row) {
+    // The register's keys are found through the index of the phone key (leads_phone_key).
+    static const std::string known_sql =
+        std::string("SELECT EXISTS (SELECT 1 FROM leads l WHERE ") + PHONE_KEY_SQL + " = ?1)";
+    const std::string key = phone_key(arg_text(row, "phone").value_or(""));
+    const bool known = key.size() >= 7 && (keys.count(key) > 0 || query_int(db, known_sql, {key}) > 0);
+    if (!arg_text(row, "full_name") || known) return true;
+    keys.insert(key);
+    return false;
+  }
+
+  struct Mark {
+    size_t row = 0;
+    int64_t created = 0, skipped = 0;
+  };
+  json rows_;
+  size_t checked_ = 0, written_ = 0;
+  int64_t created_ = 0, skipped_ = 0;
+  Mark landed_;
+  std::unordered_set<std::string> check_keys_, write_keys_;
+};
+
+// One step of a stepped import: the lock (handed over fairly, StepLock), one transaction, and the
+// caller's session checked again, since it may end between steps.
+void import_step(App& app, const std::optional<std::string>& token, bool reads_only,
+                 const std::function<void(OpContext&)>& work) {
+  StepLock lock(app);
+  Savepoint sp(app.db, reads_only);
+  OpContext ctx = session_user(app.db, app, token);
+  require_user_id(ctx);
+  work(ctx);
+  sp.commit();
+}
+
+// The failure that stopped a stepped import while writing; when rows had landed, it says how
+// far the import got. Like a sheet stopped by a row, what landed gets no summary event.
+ApiError stopped_import(const SheetImport& sheet, const std::exception& failure) {
+  const auto* api = dynamic_cast<const ApiError*>(&failure);
+  const std::string text = api ? api->text() : std::string("error: ") + failure.what();
+  if (sheet.rows_in() == 0) return ApiError(text);
+  return ApiError(text + " The import stopped at row " + std::to_string(sheet.rows_in() + 1) + " of " +
+                  std::to_string(sheet.rows()) + ": the rows before it are in, " + std::to_string(sheet.created()) +
+                  " of them as new leads.");
+}
+
+}  // namespace
+
+json import_lead_rows(OpContext& ctx, const json& args) {
+  SheetImport sheet(args);
+  const auto whole = SheetImport::Clock::time_point::max();
+  while (!sheet.checked()) sheet.check_some(ctx.db, whole);
+  in_transaction(ctx.db, [&] {
+    while (!sheet.written()) sheet.write_some(ctx, whole);
   });
-  if (created > 0)
-    emit_event(ctx.db, "lead.created", std::to_string(created) + " leads imported", "", std::nullopt, std::nullopt,
-               false, {{"imported", created}});
-  return json{{"created", created}, {"skipped", skipped}};
+  sheet.announce(ctx.db);
+  return sheet.answer();
+}
+
+json import_leads_in_steps(App& app, const json& args, const std::optional<std::string>& token) {
+  SheetImport sheet(args);
+  auto step_end = [] { return SheetImport::Clock::now() + kStepTime; };
+  // The session is checked even for an empty sheet.
+  do import_step(app, token, true, [&](OpContext& ctx) { sheet.check_some(ctx.db, step_end()); });
+  while (!sheet.checked());
+  while (!sheet.written()) {
+    try {
+      import_step(app, token, false, [&](OpContext& ctx) {
+        sheet.write_some(ctx, step_end());
+        if (sheet.written()) sheet.announce(ctx.db);
+      });
+      sheet.landed();
+    } catch (const std::exception& e) {
+      sheet.undo_step();
+      throw stopped_import(sheet, e);
+    }
+  }
+  return sheet.answer();
 }
 
 }  // namespace crm

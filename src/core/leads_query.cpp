@@ -143,10 +143,16 @@ Filter build_filter(Db& db, const json& args) {
     for (const auto& v : values) params.emplace_back(v);
   };
 
-  if (auto q = arg_text(args, "q")) {
-    // Longer than anyone types; a pattern of a megabyte is more than the search can take.
-    if (char_count(*q) > kMaxSearchChars)
-      throw invalid_error("The search text is longer than " + std::to_string(kMaxSearchChars) + " characters.");
+  auto q = arg_text(args, "q");
+  // Longer than anyone types; a pattern of a megabyte is more than the search can take.
+  if (q && char_count(*q) > kMaxSearchChars)
+    throw invalid_error("The search text is longer than " + std::to_string(kMaxSearchChars) + " characters.");
+  // A NUL matches nothing: past one, the index and LIKE would read only the text before it.
+  if (q && q->find('\0') != std::string::npos) {
+    conds.push_back("0");
+    q.reset();
+  }
+  if (q) {
     const auto [rest, digits] = search_parts(*q);
     const std::string pattern = "%" + rest + "%";
     std::string cond =

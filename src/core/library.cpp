@@ -52,6 +52,8 @@ json save_template(OpContext& ctx, const json& args) {
   }
   for (const char* f : {"name", "category", "body", "language"}) check_field_type(record, f, FieldType::Text);
   check_field_type(record, "subject", FieldType::NullableText);
+  check_short_texts(record, {"name", "category", "language", "subject"});
+  check_long_texts(record, {"body"});
   record["updated_at"] = now_iso();
 
   if (auto id = arg_int(given, "id")) {
@@ -163,6 +165,11 @@ json save_script(OpContext& ctx, const json& args) {
   json record = pick_fields(given, SCRIPT_FIELDS);
   for (const char* f : {"name", "purpose", "description", "language"}) check_field_type(record, f, FieldType::Text);
   check_field_type(record, "active", FieldType::Boolean);
+  check_short_texts(record, {"name", "purpose", "description", "language"});
+  if (given.is_object()) {
+    check_item_texts(given.value("steps", json()), {"id", "title", "kind"}, {"say", "tip", "expects", "client_says"});
+    check_item_texts(given.value("objections", json()), {"id", "trigger"}, {"reply", "tip"});
+  }
   if (given.is_object() && given.contains("steps")) record["steps"] = normalise_script_items(given["steps"], "s");
   if (given.is_object() && given.contains("objections"))
     record["objections"] = normalise_script_items(given["objections"], "o");

@@ -90,6 +90,8 @@ json create_follow_up(OpContext& ctx, const json& args) {
   check_field_type(task, "lead_id", FieldType::NullableWhole);
   check_field_type(task, "assignee_id", FieldType::NullableWhole);
   for (const char* f : {"kind", "priority", "due_at", "note"}) check_field_type(task, f, FieldType::NullableText);
+  check_short_texts(task, {"title", "kind", "priority"});
+  check_long_texts(task, {"note"});
   const auto lead_id = arg_int(task, "lead_id");
   const int64_t assignee = arg_int(task, "assignee_id").value_or(*me);
   if (lead_id) require_record(ctx.db, "leads", *lead_id);
@@ -135,6 +137,8 @@ json update_task(OpContext& ctx, const json& args) {
   check_field_type(fields, "note", FieldType::Text);
   check_field_type(fields, "assignee_id", FieldType::Whole);
   check_field_type(fields, "lead_id", FieldType::NullableWhole);
+  check_short_texts(fields, {"title", "kind", "priority"});
+  check_long_texts(fields, {"note"});
   if (fields.contains("due_at")) fields["due_at"] = instant_arg(fields["due_at"], "due_at");
   // A follow-up moves only to a lead and a person that are there.
   if (auto lead = fields.contains("lead_id") ? as_whole(fields["lead_id"]) : std::nullopt;

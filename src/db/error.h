@@ -20,6 +20,12 @@ inline ApiError internal_error(const std::string& description) { return api_erro
 inline const char* const kSignIn = "Sign in to continue.";
 inline const char* const kLeadershipOnly = "Only the centre's leadership can do this.";
 inline const char* const kRecordGone = "That record no longer exists.";
+// A workspace file whose pages are damaged: said at start-up, when the file is refused untouched,
+// and by any statement that meets such a page later.
+inline const char* const kDamagedFile =
+    "The workspace file crm.db is damaged. Restore a backup copy of it; the damaged file was left as it is.";
+inline const char* const kDamagedWorkspace =
+    "error: The workspace file crm.db is damaged. Close Orrinvale CRM and restore a backup copy of it.";
 inline const char* const kPoisonedLock = "error: poisoned lock: another task failed inside";
 
 inline ApiError unauthorized() { return api_error("unauthorized", kSignIn); }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace crm {
 
@@ -13,6 +14,27 @@ inline constexpr size_t kMaxShortText = 200;
 inline constexpr size_t kMaxLongText = 20000;
 // A money value in so'm: far above what any centre reaches, far below where sums overflow.
 inline constexpr int64_t kMaxMoney = 10'000'000'000'000;
+// A stored money value held to the bound (rows may predate it, or come from elsewhere), so that
+// a sum over fewer than 900,000 of them cannot overflow.
+constexpr int64_t clamp_money(int64_t v) { return v > kMaxMoney ? kMaxMoney : v < -kMaxMoney ? -kMaxMoney : v; }
+// The same in SQL, for a column of money inside SUM().
+inline std::string clamped_money_sql(const std::string& column) {
+  const std::string bound = std::to_string(kMaxMoney);
+  return "MIN(MAX(" + column + ", -" + bound + "), " + bound + ")";
+}
+// A money value times a count (months of a course), and a sum of such products, that stop at the
+// ends of int64 rather than overflowing.
+inline int64_t money_times(int64_t value, int64_t count) {
+  int64_t out = 0;
+  if (!__builtin_mul_overflow(value, count, &out)) return out;
+  return (value < 0) == (count < 0) ? INT64_MAX : INT64_MIN;
+}
+inline int64_t money_plus(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 // The digits of a phone number, with its country code.
 inline constexpr size_t kMaxPhoneDigits = 20;
 

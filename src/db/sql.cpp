@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -44,6 +45,50 @@ void configure_sqlite() {
   static std::once_flag once;
   // Allocation statistics cost a global mutex on every allocation; nothing reads them.
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+namespace {
+std::atomic<bool> damage_found{false};
+std::atomic<bool> damage_told{false};
+}  // namespace
+
+ApiError sqlite_failure(sqlite3* handle, const std::string& where) {
+  // A damaged page is no fault of the statement: the person is told what to do, not its SQL.
+  if ((sqlite3_extended_errcode(handle) & 0xff) == SQLITE_CORRUPT) {
+    damage_found.store(true);
+    return ApiError(kDamagedWorkspace);
+  }
+  return internal_error(sqlite3_errmsg(handle) + where);
+}
+
+bool take_damage_report() { return damage_found.load() && !damage_told.exchange(true); }
+
+namespace {
+struct CheckClock {
+  std::chrono::steady_clock::time_point deadline;
+};
+int past_deadline(void* clock) {
+  return std::chrono::steady_clock::now() > static_cast<CheckClock*>(clock)->deadline ? 1 : 0;
+}
+}  // namespace
+
+FileCheck quick_check(Db& db, std::chrono::milliseconds budget) {
+  sqlite3* h = db.handle();
+  CheckClock clock{std::chrono::steady_clock::now() + budget};
+  sqlite3_progress_handler(h, 1000, past_deadline, &clock);
+  sqlite3_stmt* st = nullptr;
+  std::string first;
+  int rc = sqlite3_prepare_v2(h, "PRAGMA quick_check(1)", -1, &st, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
+    if (const unsigned char* text = sqlite3_column_text(st, 0)) first = reinterpret_cast<const char*>(text);
+  const std::string message = sqlite3_errmsg(h);
+  sqlite3_finalize(st);
+  sqlite3_progress_handler(h, 0, nullptr, nullptr);
+  if (first == "ok") return FileCheck::Sound;
+  if (rc == SQLITE_ROW || (rc & 0xff) == SQLITE_CORRUPT) return FileCheck::Damaged;
+  if ((rc & 0xff) == SQLITE_INTERRUPT) return FileCheck::Unfinished;
+  // Not a database at all, or not readable: its own failure says so.
+  throw internal_error(message);
 }
 
 // Statements kept prepared beyond this many are finalized, the least recently used first.
@@ -210,9 +255,8 @@ Db::~Db() {
 void Db::exec_batch(const std::string& sql) {
   char* err = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw internal_error(msg);
+    throw sqlite_failure(db_, "");
   }
 }
 
@@ -289,7 +333,7 @@ class Stmt {
     sqlite3_stmt* out = nullptr;
     if (sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.size()), flags, &out, nullptr) != SQLITE_OK) {
       sqlite3_finalize(out);
-      throw internal_error(std::string(sqlite3_errmsg(db.handle())) + " in: " + sql);
+      throw sqlite_failure(db.handle(), " in: " + sql);
     }
     return out;
   }
@@ -310,9 +354,7 @@ class Stmt {
   DbState::Entry* entry_ = nullptr;
 };
 
-[[noreturn]] void fail_with_sql(Db& db, const std::string& sql) {
-  throw internal_error(std::string(sqlite3_errmsg(db.handle())) + " in: " + sql);
-}
+[[noreturn]] void fail_with_sql(Db& db, const std::string& sql) { throw sqlite_failure(db.handle(), " in: " + sql); }
 
 void bind_params(Db& db, const std::string& sql, const Params& params, Stmt& st) {
   if (!st.s) throw internal_error("no statement in: " + sql);
@@ -531,7 +573,7 @@ std::vector<json> query_rows(Db& db, const std::string& sql, const Params& param
   for (;;) {
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+    if (rc != SQLITE_ROW) throw sqlite_failure(db.handle(), "");
     if (rows.empty()) {
       cols = row_columns(st.s);
       shape = json::object();
@@ -558,7 +600,7 @@ std::optional<json> query_optional_row(Db& db, const std::string& sql, const Par
   bind_params(db, sql, params, st);
   const int rc = sqlite3_step(st.s);
   if (rc == SQLITE_DONE) return std::nullopt;
-  if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+  if (rc != SQLITE_ROW) throw sqlite_failure(db.handle(), "");
   return row_record(row_columns(st.s), st.s);
 }
 
@@ -567,7 +609,7 @@ json query_value(Db& db, const std::string& sql, const Params& params) {
   bind_params(db, sql, params, st);
   const int rc = sqlite3_step(st.s);
   if (rc == SQLITE_DONE) return nullptr;
-  if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+  if (rc != SQLITE_ROW) throw sqlite_failure(db.handle(), "");
   if (sqlite3_column_count(st.s) == 0) return nullptr;
   return column_json(describe_column("value", 0), st.s);
 }
@@ -617,7 +659,7 @@ std::vector<int64_t> query_ints(Db& db, const std::string& sql, const Params& pa
   for (;;) {
     const int rc = sqlite3_step(st.s);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw internal_error(sqlite3_errmsg(db.handle()));
+    if (rc != SQLITE_ROW) throw sqlite_failure(db.handle(), "");
     if (sqlite3_column_count(st.s) == 0) throw internal_error("the statement returned no columns in: " + sql);
     // Whole numbers are read as they are; anything else as query_int reads it.
     if (sqlite3_column_type(st.s, 0) == SQLITE_INTEGER) out.push_back(sqlite3_column_int64(st.s, 0));

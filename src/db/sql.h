@@ -3,6 +3,7 @@
 // Failures are thrown as ApiError with the texts "error: {description} in: {sql}".
 // Each connection keeps its statements prepared, looked up by their SQL text.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,12 @@ Param json_param(const json& v);
 // Process-wide SQLite options (memory statistics off); call before the first connection.
 // Repeating it, or calling it once SQLite runs, changes nothing.
 void configure_sqlite();
+
+// The failure of the connection's last call: "error: " and SQLite's description, then `where`
+// (" in: {sql}"). A damaged page gives kDamagedWorkspace instead, and is remembered.
+ApiError sqlite_failure(sqlite3* handle, const std::string& where);
+// True once in the process: the first time it is asked after a statement met a damaged page.
+bool take_damage_report();
 
 // What the layers above keep in memory for one connection. Dropped whenever a row of the
 // tables it reflects changes on this connection, and whenever a transaction or savepoint
@@ -75,6 +82,12 @@ class Db {
   sqlite3* db_ = nullptr;
   std::unique_ptr<DbState> state_;
 };
+
+// How the check of a workspace file's pages ended.
+enum class FileCheck { Sound, Damaged, Unfinished };
+// SQLite's quick check of every page and index, stopped (Unfinished) once `budget` has passed,
+// so that a large workspace still opens at once; it writes nothing.
+FileCheck quick_check(Db& db, std::chrono::milliseconds budget);
 
 extern const std::vector<std::string> BOOL_COLS;
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <iostream>
 
+#include "core/fields.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/ops.h"
@@ -131,6 +132,16 @@ json automations_save_op(OpContext& ctx, const json& args) {
   json record = json::object();
   for (const char* key : {"name", "description", "enabled", "trigger", "actions"})
     if (given->contains(key)) record[key] = (*given)[key];
+  // A null leaves the field as it is (its default, for a new automation); any other value
+  // must be of the column's type, since the engine only runs what reads `enabled = 1`.
+  for (const char* key : {"description", "enabled"})
+    if (record.contains(key) && record[key].is_null()) record.erase(key);
+  check_field_type(record, "description", FieldType::Text);
+  check_field_type(record, "enabled", FieldType::Boolean);
+  // Every new lead copies the name into its timeline: a person's line, not a file.
+  check_short_texts(record, {"name", "description"});
+  check_item_texts(record.value("actions", json()),
+                   {"type", "title", "kind", "tag", "stage_key", "channel", "strategy"}, {"text"});
   if (record.contains("name") && (!record["name"].is_string() || trim(record["name"].get<std::string>()).empty()))
     throw invalid_error(kNeedName);
   if (record.contains("trigger")) {

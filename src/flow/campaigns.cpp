@@ -265,9 +265,13 @@ json save_campaign(Db& db, const json& user, const json& args) {
     const json& channel = fields["channel"];
     if (!channel.is_string() || !is_channel_word(channel.get<std::string>())) throw invalid_error(kChooseChannel);
   }
+  // A null body is the written default, the empty text; any other value must be a text.
+  if (fields.contains("body") && fields["body"].is_null()) fields["body"] = "";
   check_field_type(fields, "subject", FieldType::NullableText);
   check_field_type(fields, "body", FieldType::Text);
   check_field_type(fields, "template_id", FieldType::NullableWhole);
+  check_short_texts(fields, {"name", "subject"});
+  check_long_texts(fields, {"body"});
   if (fields.contains("segment") && !fields["segment"].is_object()) fields["segment"] = json::object();
   // A moment from the page is read as an instant and stored in UTC with whole seconds.
   if (fields.contains("scheduled_at") && !fields["scheduled_at"].is_null()) {

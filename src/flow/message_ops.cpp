@@ -4,11 +4,14 @@
 #include <unordered_map>
 
 #include "core/library.h"
+#include "core/fields.h"
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/ops.h"
 #include "db/records.h"
+#include "db/text.h"
 #include "flow/messages.h"
 
 namespace crm {
@@ -53,6 +56,8 @@ json send_message_op(OpContext& ctx, const json& args) {
   const std::string channel = read_channel_arg(args);
   const std::string body = arg_text(args, "body").value_or("");
   if (body.empty()) throw invalid_error("Write the message first.");
+  check_short_texts(args, {"subject"});
+  check_long_texts(args, {"body"});
   const json lead = lead_by_id(db, lead_id);
   if (!channel_enabled(db, channel)) throw invalid_error(channel_label(channel) + " is switched off in Settings.");
   if (auto reach = check_reach(lead, channel)) throw invalid_error(std::string(reach->message));
@@ -115,6 +120,9 @@ json conversations_op(OpContext& ctx, const json& args) {
     params.emplace_back(*channel);
   }
   if (auto q = arg_text(args, "q")) {
+    // Longer than anyone types, and past SQLite's bound on a LIKE pattern.
+    if (char_count(*q) > kMaxShortText)
+      throw invalid_error("The search text is longer than " + std::to_string(kMaxShortText) + " characters.");
     const std::string pattern = "%" + *q + "%";
     std::vector<std::string> conditions = {
         "l.full_name LIKE ?", "l.student_name LIKE ?",

@@ -9,6 +9,7 @@
 #include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "insight/reports_parts.h"
 #include "mentra/agents.h"
 
@@ -58,10 +59,11 @@ json source_rows(Db& db, const Period& p, std::unordered_map<int64_t, Tally>& ta
     }
     const bool active = s["active"].is_boolean() && s["active"].get<bool>();
     if (t.leads == 0 && t.enrolled == 0 && !active) continue;
-    const int64_t monthly = as_whole(s["monthly_cost"]).value_or(0);
+    const int64_t monthly = clamp_money(as_whole(s["monthly_cost"]).value_or(0));
     const int64_t cost = round_whole(static_cast<double>(monthly) * p.days / 30.0);
-    const double roi =
-        cost < 1 ? 0.0 : to_tenths(static_cast<double>(t.revenue - cost) / static_cast<double>(cost) * 100.0);
+    const double roi = cost < 1 ? 0.0
+                                : to_tenths((static_cast<double>(t.revenue) - static_cast<double>(cost)) /
+                                            static_cast<double>(cost) * 100.0);
     rows.push_back({{"source_id", s["id"]},
                     {"name", s["name"]},
                     {"kind", s["kind"]},
@@ -166,7 +168,7 @@ void add_breakdowns(Db& db, const Overview& o, json& reply) {
       t.leads += created;
       if (enrolled) {
         ++t.enrolled;
-        t.revenue += l.value * l.months;
+        t.revenue = money_plus(t.revenue, money_times(l.value, l.months));
       }
     };
     if (l.source_id) add(sources[*l.source_id]);

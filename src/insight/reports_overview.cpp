@@ -9,6 +9,7 @@
 #include "db/clock.h"
 #include "db/json_scan.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/rows.h"
 #include "db/text.h"
 #include "insight/reports.h"
@@ -299,7 +300,7 @@ LeadsRead read_leads(Db& db, const std::vector<ReportStage>& stages,
     ReportLead l;
     l.id = *id;
     l.created_at = r.instant(1).value_or(read_at);
-    l.value = r.integer(2).value_or(0);
+    l.value = clamp_money(r.integer(2).value_or(0));
     l.owner_id = r.integer(3);
     l.source_id = r.integer(4);
     l.course_id = r.integer(5);
@@ -389,9 +390,9 @@ namespace {
 json kpi_from_days(const std::vector<int64_t>& daily, int days) {
   int64_t value = 0, previous = 0;
   json spark = json::array();
-  for (int i = 0; i < days; ++i) previous += daily[i];
+  for (int i = 0; i < days; ++i) previous = money_plus(previous, daily[i]);
   for (int i = days; i < 2 * days; ++i) {
-    value += daily[i];
+    value = money_plus(value, daily[i]);
     spark.push_back(daily[i]);
   }
   return {{"value", value}, {"previous", previous}, {"spark", spark}};
@@ -402,7 +403,8 @@ int64_t open_pipeline_at(const Overview& o, int64_t moment) {
   int64_t sum = 0;
   for (const ReportLead& l : o.leads) {
     if (!l.passes_filter || l.created_at >= moment) continue;
-    if (o.stages[l.stage].kind == "open" || l.path.empty() || l.path.back().entered_at >= moment) sum += l.value;
+    if (o.stages[l.stage].kind == "open" || l.path.empty() || l.path.back().entered_at >= moment)
+      sum = money_plus(sum, l.value);
   }
   return sum;
 }
@@ -419,12 +421,12 @@ std::vector<int64_t> open_pipeline_by_day(const Overview& o) {
     if (o.stages[l.stage].kind != "open" && !l.path.empty())
       hi = std::min(hi, floor_div(l.path.back().entered_at - p.start_at, kDay) - 1);
     if (lo > hi) continue;
-    diff[lo] += l.value;
-    diff[hi + 1] -= l.value;
+    diff[lo] = money_plus(diff[lo], l.value);
+    diff[hi + 1] = money_plus(diff[hi + 1], -l.value);
   }
   std::vector<int64_t> out(static_cast<size_t>(p.days), 0);
   int64_t running = 0;
-  for (int d = 0; d < p.days; ++d) out[d] = running += diff[d];
+  for (int d = 0; d < p.days; ++d) out[d] = running = money_plus(running, diff[d]);
   return out;
 }
 
@@ -438,7 +440,7 @@ json funnel_rows(const Overview& o) {
   for (const ReportLead& l : o.leads) {
     if (!l.passes_filter) continue;
     count[l.stage] += 1;
-    value[l.stage] += l.value;
+    value[l.stage] = money_plus(value[l.stage], l.value);
     for (size_t i = 0; i + 1 < l.path.size(); ++i)
       stays[l.path[i].stage].push_back(
           {l.path[i + 1].entered_at, whole_days(l.path[i].entered_at, l.path[i + 1].entered_at)});
@@ -503,8 +505,8 @@ json forecast(const Overview& o) {
     if (!l.passes_filter || st.kind != "open") continue;
     expected += static_cast<double>(st.probability) / 100.0;
     expected_money += static_cast<double>(st.probability) / 100.0 * static_cast<double>(l.value);
-    if (st.key == "trial" || st.key == "negotiation" || st.key == "qualified") best += l.value;
-    if (st.key == "negotiation") committed += l.value;
+    if (st.key == "trial" || st.key == "negotiation" || st.key == "qualified") best = money_plus(best, l.value);
+    if (st.key == "negotiation") committed = money_plus(committed, l.value);
   }
   return {{"expected_enrolments", to_tenths(expected)},
           {"expected_revenue", round_whole(expected_money)},
@@ -571,7 +573,7 @@ json overview_report(OpContext& ctx, const json& args) {
     if (l.first_won) {
       if (int i = p.index_of(l.path[*l.first_won].entered_at); i >= 0) {
         ++enrolments[i];
-        revenue[i] += l.value * l.months;
+        revenue[i] = money_plus(revenue[i], money_times(l.value, l.months));
       }
     }
   }
@@ -612,7 +614,7 @@ json overview_report(OpContext& ctx, const json& args) {
   {
     int64_t open_now = 0;
     for (const ReportLead& l : o.leads)
-      if (l.passes_filter && o.stages[l.stage].kind == "open") open_now += l.value;
+      if (l.passes_filter && o.stages[l.stage].kind == "open") open_now = money_plus(open_now, l.value);
     kpis["pipeline_value"] = {
         {"value", open_now}, {"previous", open_pipeline_at(o, p.start_at)}, {"spark", open_pipeline_by_day(o)}};
   }

@@ -3,14 +3,34 @@
 #include <iostream>
 #include <thread>
 
+#include "db/records.h"
 #include "db/step_lock.h"
 #include "flow/flow.h"
 #include "mentra/scoring.h"
 
 namespace crm {
 
+namespace {
+
+// Everyone is told once that the file is damaged, beside the answers that already say so;
+// the notice's own write may meet the damage too, and then only the log has it.
+void tell_of_damage(Db& db) {
+  try {
+    in_transaction(db, [&] {
+      const std::string text = std::string(kDamagedWorkspace).substr(std::string("error: ").size());
+      emit_event(db, "workspace.damaged", "The workspace file is damaged", text, std::nullopt, std::nullopt, true,
+                 json::object());
+    });
+  } catch (const std::exception& e) {
+    std::cerr << "[crm] tick: " << e.what() << std::endl;
+  }
+}
+
+}  // namespace
+
 void tick_pass(App& app) {
   std::lock_guard<std::mutex> lock(app.db_mutex);
+  if (take_damage_report()) tell_of_damage(app.db);
   try {
     // The pass makes its own transaction and savepoints.
     engine_tick(app.db);

@@ -76,6 +76,8 @@ json route(App& app, const std::string& op, const json& args, const std::optiona
   if (prefix == "workspace" || prefix == "recordings") return workspace_op(app, op, args, token);
   if (op == "ai.ask" || op == "ai.draft") return ai_wait_op(app, op, args, token);
   if (op == "calls.finish") return calls_wait_op(app, op, args, token);
+  // A sheet takes the lock in steps, so that nobody waits for the whole of it.
+  if (op == "leads.import") return import_leads_in_steps(app, args, token);
   if (op == "leads.get") {
     try {
       refresh_lead_before_get(app, args, token);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -98,6 +99,8 @@ Db open_workspace(const std::string& dir) {
   ::fchmod(fd, 0600);
   ::close(fd);
   Db db = Db::open(path);
+  // Before anything writes: a damaged file is refused as it is, for its backup to replace.
+  if (quick_check(db, kFileCheckTime) == FileCheck::Damaged) throw internal_error(kDamagedFile);
   apply_schema(db);
   upgrade_schema(db);
   install_outbox_triggers(db);
@@ -133,6 +136,9 @@ void spawn(std::function<void()> body) {
 
 int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell) {
   configure_sqlite();  // before SQLite runs at all
+  // Under a file-size limit a write then fails (EFBIG) and is refused like one to a full disk,
+  // rather than the signal ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   register_start_up_hooks();
   bool headless = false;
   std::string port_arg;

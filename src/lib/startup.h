@@ -1,6 +1,7 @@
 // The whole life of the process: data folder, database, shared state, background
 // threads, then the bridge (headless) or the desktop shell.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,8 +30,12 @@ void lock_data_dir(const std::string& dir);
 // The program calls it before anything else; the tests through tests/fixture.h. A second
 // call does nothing.
 void register_start_up_hooks();
-// Opens crm.db in the folder, runs the schema batch and the upgrade, then installs the
-// outbox triggers.
+// How long start-up checks the file's pages before it opens the desk anyway: the whole check
+// takes about 10 ms on the sample and several seconds at 100,000 leads. What the check had no
+// time for is still caught by the statement that meets a damaged page.
+constexpr std::chrono::milliseconds kFileCheckTime{300};
+// Opens crm.db in the folder, refuses it untouched when its pages are damaged (kDamagedFile),
+// runs the schema batch and the upgrade, then installs the outbox triggers.
 Db open_workspace(const std::string& dir);
 // Start-up's work on the workspace before the desk opens: opens it, reviews the answered
 // calls still without a review when the daily pass is due, and loads the workspace state.

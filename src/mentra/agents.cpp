@@ -8,6 +8,7 @@
 
 #include "db/clock.h"
 #include "db/rows.h"
+#include "db/limits.h"
 #include "db/schema.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"
@@ -379,9 +380,10 @@ void desk_counts(Db& db, const Who& who, const std::vector<Window>& windows, Win
                   window, kpis, [](AgentKpis& a, const json& row) { a.messages = column_int(row, "n"); });
     each_user_row(
         db,
-        "SELECT l.owner_id AS id, COUNT(*) AS enrolled, COALESCE(SUM(l.value * COALESCE(c.duration_months, 1)),"
-        " 0) AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c ON c.id = l.course_id"
-        " WHERE " +
+        "SELECT l.owner_id AS id, COUNT(*) AS enrolled, COALESCE(SUM(" + clamped_money_sql("l.value") +
+            " * COALESCE(c.duration_months, 1)),"
+            " 0) AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c ON c.id = l.course_id"
+            " WHERE " +
             who.in("l.owner_id") +
             " AND s.kind = 'won' AND l.stage_changed_at >= ?2 AND l.stage_changed_at < ?3 GROUP BY l.owner_id",
         window, kpis, [](AgentKpis& a, const json& won) {

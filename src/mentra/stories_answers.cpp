@@ -6,6 +6,7 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/rows.h"
 #include "db/text.h"
 #include "mentra/stories.h"
@@ -169,8 +170,10 @@ std::string lost_answer(Db& db, const Viewer& viewer) {
   const std::vector<json> rows =
       query_rows(db,
                  "SELECT COALESCE(NULLIF(l.lost_reason, ''), 'No reason written') AS reason, COUNT(*) AS leads, "
-                 "COALESCE(SUM(l.value), 0) AS fees FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = "
-                 "'lost' AND l.stage_changed_at >= ?1" +
+                 "COALESCE(SUM(" +
+                     clamped_money_sql("l.value") +
+                     "), 0) AS fees FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = "
+                     "'lost' AND l.stage_changed_at >= ?1" +
                      own_leads_filter(viewer) + " GROUP BY reason ORDER BY leads DESC",
                  {days_ago(90)});
   int64_t total = 0, fees = 0;

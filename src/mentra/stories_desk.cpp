@@ -4,6 +4,7 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/rows.h"
 #include "mentra/stories.h"
 
@@ -169,10 +170,12 @@ std::string story_funnel(Db& db, const Viewer& viewer) {
   // The allowance is measured against the one clock of the core, not the database's own.
   const std::vector<json> stages = query_rows(
       db,
-      "SELECT s.name AS name, s.kind AS kind, s.sla_hours AS sla_hours, COUNT(l.id) AS leads, COALESCE(SUM(l.value), "
-      "0) AS fees, COALESCE(SUM(CASE WHEN s.sla_hours IS NOT NULL AND l.stage_changed_at < "
-      "strftime('%Y-%m-%dT%H:%M:%SZ', ?1, '-' || s.sla_hours || ' hours') THEN 1 ELSE 0 END), 0) AS late FROM stages "
-      "s LEFT JOIN leads l ON l.stage_id = s.id" +
+      "SELECT s.name AS name, s.kind AS kind, s.sla_hours AS sla_hours, COUNT(l.id) AS leads, COALESCE(SUM(" +
+          clamped_money_sql("l.value") +
+          "), 0) AS fees, COALESCE(SUM(CASE WHEN s.sla_hours IS NOT NULL AND l.stage_changed_at < "
+          "strftime('%Y-%m-%dT%H:%M:%SZ', ?1, '-' || s.sla_hours || ' hours') THEN 1 ELSE 0 END), 0) AS late FROM "
+          "stages "
+          "s LEFT JOIN leads l ON l.stage_id = s.id" +
           own + " GROUP BY s.id ORDER BY s.position",
       {now_iso()});
   std::string lines;

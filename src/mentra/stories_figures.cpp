@@ -5,6 +5,7 @@
 
 #include "db/clock.h"
 #include "db/fill.h"
+#include "db/limits.h"
 #include "mentra/stories.h"
 
 namespace crm {
@@ -60,10 +61,11 @@ ForecastFigures forecast_figures(Db& db) {
                                     "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = "
                                     "'won' AND l.stage_changed_at >= ?1",
                                     {month_start()});
-  const json row = query_row(db,
-                             "SELECT COALESCE(SUM(s.probability), 0) / 100.0 AS expected, COALESCE(SUM(l.value * "
-                             "s.probability), 0) / 100 AS fees FROM leads l JOIN stages s ON s.id = l.stage_id WHERE "
-                             "s.kind = 'open'");
+  const json row = query_row(
+      db, "SELECT COALESCE(SUM(s.probability), 0) / 100.0 AS expected, COALESCE(SUM(" + clamped_money_sql("l.value") +
+              " * "
+              "s.probability), 0) / 100 AS fees FROM leads l JOIN stages s ON s.id = l.stage_id WHERE "
+              "s.kind = 'open'");
   const json& expected = row.contains("expected") ? row["expected"] : json();
   f.expected_enrolments = expected.is_number() ? expected.get<double>() : 0.0;
   f.expected_fees = json_int(row, "fees");
@@ -119,10 +121,11 @@ std::string story_forecast(Db& db) {
   const int64_t expected = round_count(f.expected_enrolments);
   const int64_t total = f.enrolled_this_month + expected;
   std::string stages;
-  for (const json& row : query_rows(db,
-                                    "SELECT s.name AS name, COUNT(l.id) AS leads, COALESCE(SUM(l.value), 0) AS fees, "
-                                    "s.probability AS chance FROM stages s JOIN leads l ON l.stage_id = s.id WHERE "
-                                    "s.kind = 'open' GROUP BY s.id ORDER BY s.position DESC")) {
+  for (const json& row :
+       query_rows(db, "SELECT s.name AS name, COUNT(l.id) AS leads, COALESCE(SUM(" + clamped_money_sql("l.value") +
+                          "), 0) AS fees, "
+                          "s.probability AS chance FROM stages s JOIN leads l ON l.stage_id = s.id WHERE "
+                          "s.kind = 'open' GROUP BY s.id ORDER BY s.position DESC")) {
     if (!stages.empty()) stages += "\n";
     stages += "- **" + std::string(json_str(row, "name")) + "**: " + leads_word(json_int(row, "leads")) + " at " +
               int_text(json_int(row, "chance")) + "% \u00b7 " + format_som(json_int(row, "fees")) + " a month";
