@@ -210,10 +210,10 @@ TEST(SyncRoutines, TimeTexts) {
 }
 
 TEST(SyncRoutines, TextsAndNumbers) {
-  EXPECT_EQ(json_nonempty_text("  Malika \n"), "Malika");
-  EXPECT_EQ(json_nonempty_text(" \t "), std::nullopt);
-  EXPECT_EQ(json_nonempty_text(5), std::nullopt);
-  EXPECT_EQ(json_nonempty_text(nullptr), std::nullopt);
+  EXPECT_EQ(trimmed_text("  Malika \n"), "Malika");
+  EXPECT_EQ(trimmed_text(" \t "), std::nullopt);
+  EXPECT_EQ(trimmed_text(5), std::nullopt);
+  EXPECT_EQ(trimmed_text(nullptr), std::nullopt);
   EXPECT_EQ(int_text(-42), "-42");
   EXPECT_EQ(int_text(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
 }

@@ -13,27 +13,23 @@
 
 namespace crm {
 
-namespace {
-
-std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
-}  // namespace
+namespace {}  // namespace
 
 MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const std::optional<std::string>& reason,
                      std::optional<int64_t> actor) {
   json lead = lead_by_id(db, lead_id);
-  const std::string old_key = text_of(lead["stage_key"]);
+  const std::string old_key = as_text(lead["stage_key"]);
   if (old_key == stage_key) return {false, std::move(lead)};
   auto stage = query_optional_row(db, "SELECT * FROM stages WHERE key = ?1", {stage_key});
   if (!stage) throw invalid_error("There is no stage `" + stage_key + "`.");
-  const bool lost = text_of((*stage)["kind"]) == "lost";
+  const bool lost = as_text((*stage)["kind"]) == "lost";
   if (lost && !reason) throw invalid_error("Say why the lead was lost.");
 
   const std::string now = now_iso();
   execute_sql(db,
               "UPDATE leads SET stage_id = ?1, stage_changed_at = ?2, updated_at = ?2, lost_reason = ?3 WHERE id = ?4",
               {json_param((*stage)["id"]), now, lost ? Param(*reason) : Param(nullptr), lead_id});
-  const std::string new_name = text_of((*stage)["name"]);
+  const std::string new_name = as_text((*stage)["name"]);
   add_activity(db, lead_id, actor, "stage", std::nullopt, "Moved to " + new_name, lost ? *reason : "",
                {{"from", old_key}, {"to", stage_key}, {"from_name", lead["stage_name"]}, {"to_name", new_name}});
   emit_event(db, "lead.updated", "", "", lead_id, std::nullopt, false, {{"from", old_key}, {"stage_key", stage_key}});
@@ -49,17 +45,17 @@ bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, std::opt
   if (owner) {
     auto name = query_optional_row(db, "SELECT full_name FROM users WHERE id = ?1 AND active = 1", {*owner});
     if (!name) throw invalid_error("That person is not on the team.");
-    owner_name = text_of((*name)["full_name"]);
+    owner_name = as_text((*name)["full_name"]);
   }
   execute_sql(db, "UPDATE leads SET owner_id = ?1, updated_at = ?2 WHERE id = ?3",
               {opt_param(owner), now_iso(), lead_id});
   add_activity(db, lead_id, actor, "owner", std::nullopt, owner ? "Assigned to " + owner_name : "Unassigned", "",
                {{"from", opt_json(previous)}, {"to", opt_json(owner)}});
   if (owner && actor != owner) {
-    std::string body = text_of(lead["stage_name"]);
-    if (const std::string course = text_of(lead["course_name"]); !course.empty())
+    std::string body = as_text(lead["stage_name"]);
+    if (const std::string course = as_text(lead["course_name"]); !course.empty())
       body += body.empty() ? course : " · " + course;
-    emit_event(db, "lead.updated", "A lead was assigned to you: " + text_of(lead["full_name"]), body, lead_id, owner,
+    emit_event(db, "lead.updated", "A lead was assigned to you: " + as_text(lead["full_name"]), body, lead_id, owner,
                true, {{"owner_id", *owner}});
   } else {
     emit_change_event(db, "lead.updated", lead_id);
@@ -109,7 +105,7 @@ json tag_leads(OpContext& ctx, const json& args) {
   for (int64_t id : arg_ids(args, "ids")) {
     auto row = query_optional_row(ctx.db, "SELECT tags_json FROM leads WHERE id = ?1", {id});
     if (!row) continue;
-    std::vector<std::string> tags = collect_json_texts((*row)["tags"]);
+    std::vector<std::string> tags = text_items((*row)["tags"]);
     if (std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return same_ascii_case(t, tag); })) continue;
     tags.push_back(tag);
     update_row(ctx.db, "leads", id, {{"tags", tags}, {"updated_at", now_iso()}});

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "db/clock.h"
+#include "db/members.h"
 #include "db/queue_rows.h"
 #include "db/rows.h"
 #include "db/session.h"
@@ -530,18 +531,7 @@ json query_value(Db& db, const std::string& sql, const Params& params) {
 int64_t json_to_int(const json& v) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    return u > uint64_t(kMax) ? kMax : int64_t(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775807.0) return kMax;
-    if (d <= -9223372036854775808.0) return kMin;
-    return static_cast<int64_t>(std::trunc(d));
-  }
+  if (v.is_number()) return truncated_int(v);
   if (v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
     size_t i = 0;

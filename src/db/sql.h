@@ -90,7 +90,8 @@ int64_t query_int(Db& db, const std::string& sql, const Params& params = {});
 std::vector<int64_t> query_ints(Db& db, const std::string& sql, const Params& params = {});
 std::optional<std::string> query_text(Db& db, const std::string& sql, const Params& params = {});
 
-// A JSON value read as an integer by the rules of query_int.
+// A JSON value read as an integer by the rules of query_int: a number as truncated_int
+// (db/members.h), a text of decimal digits (with a sign) that fits as that number, else 0.
 int64_t json_to_int(const json& v);
 
 std::string placeholders(size_t n);

@@ -11,12 +11,6 @@ namespace crm {
 
 namespace {
 
-json member(const json& object, const char* key) {
-  return object.is_object() && object.contains(key) ? object[key] : json(nullptr);
-}
-
-std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
 // The earliest open follow-up, or none once every one is closed.
 void recompute_next_action(Db& db, int64_t lead_id) {
   execute_sql(db,
@@ -53,20 +47,20 @@ std::optional<int64_t> follow_up_assignee(Db& db, std::optional<int64_t> assigne
 }
 
 void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
-  const std::optional<int64_t> centre_id = as_whole(member(follow_up, "id"));
+  const std::optional<int64_t> centre_id = as_whole(member_or_null(follow_up, "id"));
   if (!centre_id) return;
-  const std::optional<int64_t> centre_lead = as_whole(member(follow_up, "lead"));
+  const std::optional<int64_t> centre_lead = as_whole(member_or_null(follow_up, "lead"));
   if (!centre_lead) return;
   const std::optional<int64_t> lead_id = local_id_of(db, "leads", int_text(*centre_lead));
   if (!lead_id) return;
   const std::string external = int_text(*centre_id);
   const std::optional<int64_t> task_id = local_id_of(db, "tasks", external);
 
-  const std::string status = text_of(member(follow_up, "status"));
-  const std::optional<std::string> due_at = time_text_of(member(follow_up, "due_at"));
-  const std::optional<int64_t> assignee = local_user_for_principal(db, member(follow_up, "assignee"));
+  const std::string status = as_text(member_or_null(follow_up, "status"));
+  const std::optional<std::string> due_at = time_text_of(member_or_null(follow_up, "due_at"));
+  const std::optional<int64_t> assignee = local_user_for_principal(db, member_or_null(follow_up, "assignee"));
   const json snapshot = {{"status", status},
-                         {"title", text_of(member(follow_up, "purpose"))},
+                         {"title", as_text(member_or_null(follow_up, "purpose"))},
                          {"due_at", due_at ? json(*due_at) : json(nullptr)},
                          {"assignee", assignee ? json(*assignee) : json(nullptr)}};
 
@@ -87,8 +81,8 @@ void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
   if (!assigned) return;
   json done_at = nullptr;
   // Anything but completed reopens a task that was done here.
-  if (status == "completed") done_at = text_or_now(time_text_of(member(follow_up, "resolved_at")));
-  const std::optional<int64_t> created_by = local_user_for_principal(db, member(follow_up, "created_by"));
+  if (status == "completed") done_at = text_or_now(time_text_of(member_or_null(follow_up, "resolved_at")));
+  const std::optional<int64_t> created_by = local_user_for_principal(db, member_or_null(follow_up, "created_by"));
   json row = {{"lead_id", *lead_id},
               {"assignee_id", *assigned},
               {"created_by", created_by ? json(*created_by) : json(nullptr)},
@@ -104,8 +98,8 @@ void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
   } else {
     row["kind"] = task_kind_from_title(snapshot["title"].get<std::string>());
     row["priority"] = "normal";
-    row["note"] = json_nonempty_text(member(follow_up, "resolution_note")).value_or("");
-    row["created_at"] = time_text_of(member(follow_up, "created_at")).value_or(now_iso());
+    row["note"] = trimmed_text(member_or_null(follow_up, "resolution_note")).value_or("");
+    row["created_at"] = time_text_of(member_or_null(follow_up, "created_at")).value_or(now_iso());
     id = insert_row(db, "tasks", row);
   }
   upsert_sync_meta(db, "tasks", id, snapshot);

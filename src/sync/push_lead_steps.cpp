@@ -19,21 +19,21 @@ std::string lead_path(const LeadPushContext& ctx, const std::string& tail = "") 
 // The move's stage-change activity gets the centre's id, so the history pull knows it.
 void store_stage_activity_ids(Db& db, const OutboxRow& row, const json& snapshot, const json& data, const json& stage) {
   upsert_sync_meta(db, "leads", row.row_id, snapshot);
-  const std::optional<int64_t> id = whole_member(data, "id");
+  const std::optional<int64_t> id = arg_int(data, "id");
   if (!id) return;
-  if (auto activity = match_unsynced_activity(db, row.row_id, "stage", now_iso(), "", text_member_of(stage, "key")))
+  if (auto activity = match_unsynced_activity(db, row.row_id, "stage", now_iso(), "", text_or_empty(stage, "key")))
     execute_sql(db, "UPDATE activities SET external_id = ?1 WHERE id = ?2", {"stage:" + int_text(*id), *activity});
 }
 
 }  // namespace
 
 LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
-  const std::optional<int64_t> local = whole_member(ctx.lead, "stage_id");
-  const std::optional<int64_t> known = whole_member(ctx.snapshot, "stage");
+  const std::optional<int64_t> local = arg_int(ctx.lead, "stage_id");
+  const std::optional<int64_t> known = arg_int(ctx.snapshot, "stage");
   if (local && known && *local == *known) return std::nullopt;
 
   std::optional<int64_t> centre_stage;
-  if (auto text = json_nonempty_text(member_or_null(ctx.stage, "external_id"))) centre_stage = decimal_integer(*text);
+  if (auto text = trimmed_text(member_or_null(ctx.stage, "external_id"))) centre_stage = decimal_integer(*text);
   if (!centre_stage) return PushOutcome::failed("invalid: This stage is not at the centre yet.");
 
   bool was_lost = false;
@@ -44,11 +44,10 @@ LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
         }))
       return ended;
 
-  const bool to_lost = text_member_of(ctx.stage, "kind") == "lost";
-  json body = {{"stage", *centre_stage}, {"expected_version", whole_member(ctx.snapshot, "version").value_or(1)}};
+  const bool to_lost = text_or_empty(ctx.stage, "kind") == "lost";
+  json body = {{"stage", *centre_stage}, {"expected_version", arg_int(ctx.snapshot, "version").value_or(1)}};
   if (to_lost)
-    body["loss_reason"] =
-        first_chars(json_nonempty_text(member_or_null(ctx.lead, "lost_reason")).value_or("Not given"), 255);
+    body["loss_reason"] = first_chars(trimmed_text(member_or_null(ctx.lead, "lost_reason")).value_or("Not given"), 255);
   else if (was_lost) body["note"] = "Reopened in Orrinvale CRM.";
 
   LeadStep ended;
@@ -70,7 +69,7 @@ LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
 
   if (answer->ok() || answer->code == "same_stage") {
     ctx.snapshot["stage"] = member_or_null(ctx.lead, "stage_id");
-    const std::optional<int64_t> version = whole_member(ctx.snapshot, "version");
+    const std::optional<int64_t> version = arg_int(ctx.snapshot, "version");
     ctx.snapshot["version"] = version ? *version + 1 : 2;
     if (auto failed = push_locked(app, [&] {
           with_pulling(app.db,
@@ -101,8 +100,8 @@ LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
 }
 
 LeadStep push_lead_owner(App& app, LeadPushContext& ctx) {
-  const std::optional<int64_t> local = whole_member(ctx.lead, "owner_id");
-  const std::optional<int64_t> known = whole_member(ctx.snapshot, "owner");
+  const std::optional<int64_t> local = arg_int(ctx.lead, "owner_id");
+  const std::optional<int64_t> known = arg_int(ctx.snapshot, "owner");
   if (local == known) return std::nullopt;
 
   LeadStep ended;
@@ -135,7 +134,7 @@ LeadStep push_lead_details(App& app, LeadPushContext& ctx) {
   const json contact = build_contact(ctx.lead);
   const json known = member_or_null(ctx.snapshot, "contact");
   if (known.is_null() || known == contact) return std::nullopt;
-  const std::optional<int64_t> student = whole_member(ctx.lead, "student_id");
+  const std::optional<int64_t> student = arg_int(ctx.lead, "student_id");
   if (!student) return std::nullopt;
 
   LeadStep ended;
