@@ -82,6 +82,12 @@ struct DbState {
   // What run_reads needs: the changes made before the transaction began, and its readers.
   int64_t changes_at_begin = -1;
   std::vector<std::unique_ptr<Db>> readers;
+  // What other connections and processes had committed (PRAGMA data_version) when `caches`
+  // were last found good, and the pager's count of changes when that was inside a
+  // transaction: while that count stands, the transaction's snapshot is the one checked.
+  int64_t caches_written_elsewhere = -1;
+  bool caches_checked_in_snapshot = false;
+  unsigned caches_snapshot = 0;
 
   void finalize_all() {
     for (auto& [sql, e] : statements) sqlite3_finalize(e.stmt);
@@ -214,7 +220,32 @@ void Db::exec_batch(const std::string& sql) {
 
 int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
-ConnectionCaches& Db::caches() { return state_->caches; }
+ConnectionCaches& Db::caches() {
+  DbState& st = *state_;
+  if (!db_) return st.caches;
+  const auto pager_changes = [this] {
+    unsigned n = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &n);
+    return n;
+  };
+  const auto in_snapshot = [this] { return sqlite3_txn_state(db_, "main") != SQLITE_TXN_NONE; };
+  if (st.caches_checked_in_snapshot && in_snapshot() && pager_changes() == st.caches_snapshot) return st.caches;
+  // Read before the caller fills anything: a commit elsewhere after this read is found by
+  // the next check.
+  int64_t elsewhere = -1;
+  try {
+    elsewhere = query_int(*this, "PRAGMA data_version");
+  } catch (const ApiError&) {
+    // Unknown: nothing kept is trusted, and the caller's own read reports the failure.
+  }
+  if (elsewhere < 0 || elsewhere != st.caches_written_elsewhere) {
+    st.caches = ConnectionCaches{};
+    st.caches_written_elsewhere = elsewhere;
+  }
+  st.caches_checked_in_snapshot = elsewhere >= 0 && in_snapshot();
+  if (st.caches_checked_in_snapshot) st.caches_snapshot = pager_changes();
+  return st.caches;
+}
 void Db::drop_caches() {
   state_->caches = ConnectionCaches{};
   state_->queue_rows_version = fresh_version();
