@@ -705,7 +705,9 @@ TEST_F(SampleAgents, ScoresOfTheWholeTeamEqualEachAgentsOwn) {
       EXPECT_EQ(scores.at(id).grade, own.grade) << id << " over " << days << " days";
       distinct.insert(own.score);
     }
-    if (days >= 7) EXPECT_GE(distinct.size(), 2u) << days;  // a score given to the wrong agent shows
+    if (days >= 7) {
+      EXPECT_GE(distinct.size(), 2u) << days;  // a score given to the wrong agent shows
+    }
   }
 }
 

@@ -159,7 +159,9 @@ TEST(ReachNeeds, NamesEveryFactTheCheckReads) {
       read.consent_email = needs.consent_email && all.consent_email;
       const auto full = check_reach(all, channel), partial = check_reach(read, channel);
       ASSERT_EQ(full.has_value(), partial.has_value()) << channel << " " << bits;
-      if (full) EXPECT_EQ(full->message, partial->message) << channel << " " << bits;
+      if (full) {
+        EXPECT_EQ(full->message, partial->message) << channel << " " << bits;
+      }
     }
   }
 }
