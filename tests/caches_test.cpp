@@ -2,6 +2,8 @@
 // are dropped by every change of their tables, on this connection or by any other writer of
 // the file, so the very next call sees the change.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -173,21 +175,38 @@ TEST_F(Caches, EveryChangeOfSettingsIsSeenByTheNextRead) {
   }
 }
 
-// Another writer of the file: a second connection of this process, or the sqlite3 tool as
-// someone fixing a value by hand while the program runs.
+// Another writer of the file: a second connection of this process, a second process, or the
+// sqlite3 tool as someone fixing a value by hand while the program runs. The tool lacks the
+// program's SQL functions, which the outbox triggers on settings call, so it writes people
+// and sessions only.
 TEST_F(Caches, WhatAnotherWriterCommitsIsSeenByTheNextCall) {
-  const std::string path = dir + "/crm.db";
   struct Writer {
     std::string name;
+    bool writes_settings;
     std::function<void(const std::string& sql)> run;
   };
   const std::vector<Writer> writers = {
-      {"a second connection", [&](const std::string& sql) { Db::open(path).exec_batch(sql); }},
-      {"the sqlite3 tool",
+      {"a second connection", true, [&](const std::string& sql) { Db::open(dir + "/crm.db").exec_batch(sql); }},
+      {"a second process", true,
+       [&](const std::string& sql) {
+         const pid_t child = fork();
+         if (child == 0) {
+           try {
+             Db::open(dir + "/crm.db").exec_batch(sql);
+             _exit(0);
+           } catch (...) {
+             _exit(1);
+           }
+         }
+         int status = -1;
+         ASSERT_EQ(waitpid(child, &status, 0), child);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sql;
+       }},
+      {"the sqlite3 tool", false,
        [&](const std::string& sql) {
          const std::string script = dir + "/change.sql";
          std::ofstream(script) << sql;
-         const std::string command = "sqlite3 -cmd '.timeout 5000' '" + path + "' < '" + script + "'";
+         const std::string command = "sqlite3 -cmd '.timeout 5000' '" + dir + "/crm.db' < '" + script + "'";
          ASSERT_EQ(std::system(command.c_str()), 0) << command;
        }},
   };
@@ -200,10 +219,12 @@ TEST_F(Caches, WhatAnotherWriterCommitsIsSeenByTheNextCall) {
     ASSERT_EQ(me(agent)["full_name"], "aziz Person");
     ASSERT_EQ(me(other)["username"], "dilnoza");
 
-    w.run(R"(INSERT INTO settings (key, value_json) VALUES ('branch', '"Chilonzor branch"') )"
-          "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json;");
-    EXPECT_EQ(call("settings.get", json::object(), agent)["branch"], "Chilonzor branch");
-    EXPECT_EQ(effective_settings(db())["branch"], "Chilonzor branch");
+    if (w.writes_settings) {
+      w.run(R"(INSERT INTO settings (key, value_json) VALUES ('branch', '"Chilonzor branch"') )"
+            "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json;");
+      EXPECT_EQ(call("settings.get", json::object(), agent)["branch"], "Chilonzor branch");
+      EXPECT_EQ(effective_settings(db())["branch"], "Chilonzor branch");
+    }
 
     w.run("UPDATE users SET full_name = 'Aziz Rahimov' WHERE id = " + std::to_string(agent_id) + ";");
     EXPECT_EQ(me(agent)["full_name"], "Aziz Rahimov");
