@@ -715,7 +715,7 @@ std::vector<AgentMetrics> active_agents(Db& db, int64_t days, const std::vector<
   }
   std::stable_sort(agents.begin(), agents.end(), [](const AgentMetrics& a, const AgentMetrics& b) {
     if (a.score != b.score) return a.score > b.score;
-    return id_of(a.user) < id_of(b.user);
+    return rounded_member(a.user, "id") < rounded_member(b.user, "id");
   });
   return agents;
 }

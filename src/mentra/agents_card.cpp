@@ -165,7 +165,7 @@ class CardCalls {
 };
 
 void call_lists(Db& db, json& card, const AgentMetrics& agent, int64_t days) {
-  CardCalls calls(id_of(agent.user), days);
+  CardCalls calls(rounded_member(agent.user, "id"), days);
   for (const auto& read : calls.reads()) read(db);
   calls.write(db, card);
 }
@@ -214,10 +214,10 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
 
 json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
                 bool with_calls, const std::string& calling_hours) {
-  const int64_t id = id_of(agent.user);
+  const int64_t id = rounded_member(agent.user, "id");
   int64_t rank = 1;
   for (const AgentMetrics& other : agents)
-    if (id_of(other.user) != id && other.score > agent.score) ++rank;
+    if (rounded_member(other.user, "id") != id && other.score > agent.score) ++rank;
   const int64_t head_count = std::max<int64_t>(rank, static_cast<int64_t>(agents.size()));
 
   const std::vector<TextItem> items = agent_texts(db, agent, agents, calling_hours);
@@ -226,7 +226,7 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
   std::string sit_in = "Sit in on two of a newer colleague's calls this week and show how you open and close.";
   if (!agents.empty()) {
     const AgentMetrics& last = agents.back();
-    if (id_of(last.user) != id && last.score < agent.score)
+    if (rounded_member(last.user, "id") != id && last.score < agent.score)
       sit_in = "Sit in on two of " + first_word(text_or_empty(last.user, "full_name")) +
                "'s calls this week and show how you open and close: the team learns fastest from its best calls.";
   }
@@ -342,7 +342,7 @@ json ai_agent_op(OpContext& ctx, const json& args) {
   for (auto& read : calls.reads()) also.push_back(std::move(read));
   const std::vector<AgentMetrics> agents = active_agents(ctx.db, days, also);
   for (const AgentMetrics& m : agents)
-    if (id_of(m.user) == user_id) {
+    if (rounded_member(m.user, "id") == user_id) {
       json card = agent_card(ctx.db, m, agents, days, false, calling_hours_text(centre.best()));
       calls.write(ctx.db, card);
       return card;

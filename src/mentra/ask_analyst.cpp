@@ -91,7 +91,7 @@ const AgentMetrics* named_agent(const std::vector<AgentMetrics>& agents, const s
 
 const AgentMetrics* agent_with_id(const std::vector<AgentMetrics>& agents, int64_t id) {
   for (const AgentMetrics& agent : agents)
-    if (id_of(agent.user) == id) return &agent;
+    if (rounded_member(agent.user, "id") == id) return &agent;
   return nullptr;
 }
 
@@ -147,7 +147,7 @@ std::string local_answer(Db& db, const Viewer& viewer, const std::string& questi
   if (names_an_agent(db, words)) {
     const std::vector<AgentMetrics> agents = active_agents(db, days);
     if (const AgentMetrics* named = named_agent(agents, words)) {
-      const int64_t named_id = id_of(named->user);
+      const int64_t named_id = rounded_member(named->user, "id");
       if (viewer.is_leadership) return story_agent_card(db, *named, agents, days, named_id == viewer.user_id);
       if (named_id == viewer.user_id) return story_agent_card(db, *named, agents, days, true);
       return "The team's report cards are for leadership; these are yours.\n\n" +

@@ -44,8 +44,8 @@ std::optional<int64_t> named_lead(Db& db, const Viewer& viewer, const std::vecto
   std::vector<int64_t> candidates;
   for (const json& row : rows) {
     const int64_t hits = name_hits(std::string(text_or_empty(row, "full_name")), words);
-    if (hits >= 2) return id_of(row);
-    if (hits == 1) candidates.push_back(id_of(row));
+    if (hits >= 2) return rounded_member(row, "id");
+    if (hits == 1) candidates.push_back(rounded_member(row, "id"));
   }
   if (candidates.size() == 1) return candidates.front();
   return std::nullopt;

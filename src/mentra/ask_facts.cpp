@@ -33,7 +33,7 @@ json desk_call(OpContext& ctx, const std::string& op, const json& args) {
 }
 
 std::string link_to(const char* prefix, const json& record) {
-  return prefix + std::to_string(record.is_object() ? id_of(record) : 0);
+  return prefix + std::to_string(record.is_object() ? rounded_member(record, "id") : 0);
 }
 
 // "%A %-d %B %Y, %H:%M" at the centre's UTC+5, in English whatever the locale.
@@ -106,7 +106,7 @@ std::optional<json> named_lead_cards(Db& db, const Viewer& viewer, const std::ve
   for (const json& row : rows) {
     const int64_t score = name_word_hits(words, member_or_null(row, "full_name")) +
                           name_word_hits(words, member_or_null(row, "student_name"));
-    if (score > 0) matches.emplace_back(score, id_of(row));
+    if (score > 0) matches.emplace_back(score, rounded_member(row, "id"));
   }
   std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   json cards = json::array();
@@ -124,7 +124,7 @@ std::optional<json> named_lead_cards(Db& db, const Viewer& viewer, const std::ve
 std::optional<json> named_person(Db& db, const Viewer& viewer, const std::vector<AgentMetrics>& agents,
                                  const std::vector<std::string>& words) {
   for (const AgentMetrics& agent : agents) {
-    const int64_t id = agent.user.is_object() ? id_of(agent.user) : 0;
+    const int64_t id = agent.user.is_object() ? rounded_member(agent.user, "id") : 0;
     if (!viewer.is_leadership && id != viewer.user_id) continue;
     if (name_word_hits(words, member_or_null(agent.user, "full_name")) == 0) continue;
     const json card = agent_card(db, agent, agents, 30, false);
@@ -199,7 +199,7 @@ std::vector<json> team_facts(const std::vector<AgentMetrics>& agents, const View
   std::vector<json> rows;
   for (size_t i = 0; i < agents.size(); ++i) {
     const AgentMetrics& a = agents[i];
-    const int64_t id = a.user.is_object() ? id_of(a.user) : 0;
+    const int64_t id = a.user.is_object() ? rounded_member(a.user, "id") : 0;
     if (!viewer.is_leadership && id != viewer.user_id) continue;
     const json name = member_or_null(a.user, "full_name");
     rows.push_back({{"answered_percent", a.answered_rate},

@@ -61,7 +61,7 @@ DraftFacts draft_facts(Db& db, const json& lead, bool has_user, int64_t user_id)
   const auto last = query_text(db,
                                "SELECT body FROM messages WHERE lead_id = ?1 AND direction = 'in' ORDER BY created_at "
                                "DESC, id DESC LIMIT 1",
-                               {id_of(lead)});
+                               {rounded_member(lead, "id")});
   f.last_inbound = last ? lower_text(*last) : "";
   return f;
 }

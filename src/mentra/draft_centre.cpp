@@ -115,12 +115,12 @@ PreparedDraft draft_prompt(Db& db, const std::optional<json>& user, const json& 
   for (const json& row : query_rows(db,
                                     "SELECT title, body, created_at FROM activities WHERE lead_id = ?1 AND kind <> "
                                     "'system' ORDER BY created_at DESC, id DESC LIMIT 4",
-                                    {id_of(lead)}))
+                                    {rounded_member(lead, "id")}))
     contacts.push_back(contact_line(row));
   const std::vector<json> inbound = query_rows(db,
                                                "SELECT body, created_at FROM messages WHERE lead_id = ?1 AND "
                                                "direction = 'in' ORDER BY created_at DESC, id DESC LIMIT 1",
-                                               {id_of(lead)});
+                                               {rounded_member(lead, "id")});
 
   const bool student = text_or_empty(lead, "contact_kind") == "student";
   const json facts = {

@@ -228,7 +228,8 @@ bool has_placeholder(std::string_view text) {
 }
 
 std::string lead_link(const json& lead) {
-  return "[" + std::string(text_or_empty(lead, "full_name")) + "](/leads?lead=" + std::to_string(id_of(lead)) + ")";
+  return "[" + std::string(text_or_empty(lead, "full_name")) +
+         "](/leads?lead=" + std::to_string(rounded_member(lead, "id")) + ")";
 }
 
 std::string lead_line(const json& lead) {
@@ -306,7 +307,7 @@ std::optional<std::string> last_contact(Db& db, const json& lead) {
       std::string("SELECT MAX(x) FROM (SELECT MAX(created_at) AS x FROM messages WHERE lead_id = ?1 UNION ALL SELECT "
                   "MAX(started_at) FROM calls WHERE lead_id = ?1 AND outcome IN ") +
           ANSWERED_OUTCOMES + ")",
-      {id_of(lead)});
+      {rounded_member(lead, "id")});
   if (auto it = lead.find("last_contact_at"); it != lead.end() && it->is_string()) {
     const std::string& column = it->get_ref<const std::string&>();
     if (!newest || column > *newest) newest = column;

@@ -31,7 +31,7 @@ json local_due(std::string_view due_at) {
 
 json lead_card(Db& db, int64_t lead_id) {
   const json lead = lead_by_id(db, lead_id);
-  const int64_t id = id_of(lead);
+  const int64_t id = rounded_member(lead, "id");
   const json insight = next_best_action(db, id);
 
   json recent = json::array();

@@ -266,7 +266,7 @@ bool has_unreviewed_call(Db& db) {
 }  // namespace
 
 LeadScore lead_score(Db& db, const json& lead) {
-  const int64_t id = id_of(lead);
+  const int64_t id = rounded_member(lead, "id");
   const int64_t now = now_seconds();
   const ScoreSigns s = signs_of(lead);
   ScoreCounts c;

@@ -39,11 +39,11 @@ struct CallList {
   std::set<int64_t> listed;
   std::vector<std::string> lines;
   bool full() const { return lines.size() >= kCallLines; }
-  bool takes(const json& row) const { return !full() && !listed.count(id_of(row)); }
+  bool takes(const json& row) const { return !full() && !listed.count(rounded_member(row, "id")); }
 };
 
 void add_call_line(CallList& list, const json& row, const std::string& reason) {
-  list.listed.insert(id_of(row));
+  list.listed.insert(rounded_member(row, "id"));
   const std::string line = lead_line(row);
   list.lines.push_back(int_text(static_cast<int64_t>(list.lines.size() + 1)) + ". " + lead_link(row) +
                        (line.empty() ? "" : " \u00b7 " + line) + ": " + reason);

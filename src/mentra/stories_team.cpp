@@ -20,7 +20,7 @@ std::string team_line(const json& item) {
       it != item.end() && it->is_array() && !it->empty() && it->front().is_string())
     strength = lowercase_first(it->front().get<std::string>());
   return int_text(rounded_member(item, "rank")) + ". [" + std::string(text_or_empty(user, "full_name")) + "](/team/" +
-         int_text(id_of(user)) + ") \u00b7 **" + std::string(text_or_empty(item, "grade")) + "** (" +
+         int_text(rounded_member(user, "id")) + ") \u00b7 **" + std::string(text_or_empty(item, "grade")) + "** (" +
          int_text(rounded_member(item, "score")) + ") \u00b7 " + int_text(rounded_member(metrics, "conversion")) +
          "% enrolled \u00b7 first response " + minutes_text(rounded_member(metrics, "response_minutes")) + " \u00b7 " +
          strength;
@@ -78,7 +78,7 @@ std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vecto
          "% \u00b7 average call score " + int_text(agent.avg_call_score) + "\n\n### What goes well\n\n" +
          bullet_list(card, "strengths") + "\n\n### What to work on\n\n" + bullet_list(card, "improvements") +
          "\n\n### This week\n\n" + coaching_lines(coaching) + "\n\n[Open the full report](/team/" +
-         int_text(id_of(agent.user)) + ").";
+         int_text(rounded_member(agent.user, "id")) + ").";
 }
 
 std::string story_first_response(Db& db, const Viewer& viewer, const std::vector<AgentMetrics>& agents) {
@@ -86,7 +86,8 @@ std::string story_first_response(Db& db, const Viewer& viewer, const std::vector
   const int64_t late = count_waiting_new_leads(db, own_or_unassigned_filter(viewer), target).late;
   std::vector<const AgentMetrics*> measured;
   for (const AgentMetrics& m : agents)
-    if (m.responses_measured >= 1 && (viewer.is_leadership || id_of(m.user) == viewer.user_id)) measured.push_back(&m);
+    if (m.responses_measured >= 1 && (viewer.is_leadership || rounded_member(m.user, "id") == viewer.user_id))
+      measured.push_back(&m);
   std::stable_sort(measured.begin(), measured.end(), [](const AgentMetrics* a, const AgentMetrics* b) {
     return a->response_minutes < b->response_minutes;
   });
