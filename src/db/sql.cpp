@@ -88,8 +88,11 @@ struct DbState {
   int64_t caches_written_elsewhere = -1;
   bool caches_checked_in_snapshot = false;
   unsigned caches_snapshot = 0;
+  sqlite3_stmt* data_version = nullptr;  // "PRAGMA data_version", kept for that check alone
 
   void finalize_all() {
+    sqlite3_finalize(data_version);
+    data_version = nullptr;
     for (auto& [sql, e] : statements) sqlite3_finalize(e.stmt);
     statements.clear();
     recent.clear();
@@ -232,11 +235,12 @@ ConnectionCaches& Db::caches() {
   if (st.caches_checked_in_snapshot && in_snapshot() && pager_changes() == st.caches_snapshot) return st.caches;
   // Read before the caller fills anything: a commit elsewhere after this read is found by
   // the next check.
+  // A failure leaves it unknown: nothing kept is trusted, and the caller's own read reports it.
   int64_t elsewhere = -1;
-  try {
-    elsewhere = query_int(*this, "PRAGMA data_version");
-  } catch (const ApiError&) {
-    // Unknown: nothing kept is trusted, and the caller's own read reports the failure.
+  if (st.data_version || sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &st.data_version,
+                                            nullptr) == SQLITE_OK) {
+    if (sqlite3_step(st.data_version) == SQLITE_ROW) elsewhere = sqlite3_column_int64(st.data_version, 0);
+    sqlite3_reset(st.data_version);
   }
   if (elsewhere < 0 || elsewhere != st.caches_written_elsewhere) {
     st.caches = ConnectionCaches{};
