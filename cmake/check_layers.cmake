@@ -1,19 +1,68 @@
 # Fails when a file of src/ includes a header of a layer its own layer may not use.
 # Run as: cmake -DSRC=<src dir> -DSTAMP=<file> -DLAYERS=db,core,... -DUSES_<layer>=db,... -P check_layers.cmake
 # The top-level CMakeLists.txt holds the layers and passes them in (lists with commas).
+#
+# Every #include of every file below a layer's folder is resolved as the compiler may find it:
+# a quoted name beside the including file first, then (quoted or in angle brackets) from src/,
+# the folder the layers' include path names. "../flow/engine.h" and "db/../flow/engine.h" are
+# therefore the flow layer's header, whatever spelling reaches it.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" LAYERS "${LAYERS}")
+cmake_path(NORMAL_PATH SRC OUTPUT_VARIABLE src_dir)
+string(REGEX REPLACE "/$" "" src_dir "${src_dir}")
+
+# The layer a normalised absolute path lies in, or "" outside src/'s layers.
+function(layer_of path out)
+  set(${out} "" PARENT_SCOPE)
+  string(LENGTH "${src_dir}/" prefix_length)
+  string(SUBSTRING "${path}" 0 ${prefix_length} prefix)
+  if(NOT prefix STREQUAL "${src_dir}/")
+    return()
+  endif()
+  string(SUBSTRING "${path}" ${prefix_length} -1 rest)
+  string(REGEX MATCH "^[^/]+/" first "${rest}")
+  string(REGEX REPLACE "/$" "" first "${first}")
+  if(first IN_LIST LAYERS)
+    set(${out} "${first}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 set(failures "")
 foreach(layer IN LISTS LAYERS)
   string(REPLACE "," ";" uses "${USES_${layer}}")
   set(allowed ${layer} ${uses})
-  file(GLOB files "${SRC}/${layer}/*.cpp" "${SRC}/${layer}/*.h")
+  file(GLOB_RECURSE files "${src_dir}/${layer}/*")
   foreach(f IN LISTS files)
-    file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+    get_filename_component(here "${f}" DIRECTORY)
+    file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_]+)/.*" "\\1" used "${line}")
-      if(used IN_LIST LAYERS AND NOT used IN_LIST allowed)
-        file(RELATIVE_PATH rel "${SRC}" "${f}")
+      string(REGEX MATCH "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]+)[\">]" found "${line}")
+      if(NOT found)
+        continue()
+      endif()
+      set(quote "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+      # Where the compiler takes it from: beside the file (quoted names only), else from src/.
+      set(target "")
+      set(candidates "${src_dir}/${name}")
+      if(quote STREQUAL "\"")
+        list(PREPEND candidates "${here}/${name}")
+      endif()
+      foreach(candidate IN LISTS candidates)
+        cmake_path(NORMAL_PATH candidate OUTPUT_VARIABLE normal)
+        if(EXISTS "${normal}")
+          set(target "${normal}")
+          break()
+        endif()
+      endforeach()
+      if(NOT target)
+        # Not there (yet): held to the layer its first folder names, as written from src/.
+        list(GET candidates -1 last)
+        cmake_path(NORMAL_PATH last OUTPUT_VARIABLE target)
+      endif()
+      layer_of("${target}" used)
+      if(used AND NOT used IN_LIST allowed)
+        file(RELATIVE_PATH rel "${src_dir}" "${f}")
         string(APPEND failures "  ${rel}: ${line} (${layer} may use: ${uses})\n")
       endif()
     endforeach()

@@ -407,10 +407,10 @@ TEST_F(Agents, ReviewFiguresOfOddDocumentsAsTheWholeDocumentReadsThem) {
   std::map<std::string, double> sums;
   for (const json& doc : docs) {
     const json& f = doc.is_object() && doc.contains("facts") ? doc["facts"] : json();
-    if (json_int(f, "ask_done") < json_int(f, "ask_total")) ++skipped;
-    if (json_true(f, "price_first")) ++price_first;
-    agent_words += json_int(f, "agent_words");
-    client_words += json_int(f, "client_words");
+    if (rounded_member(f, "ask_done") < rounded_member(f, "ask_total")) ++skipped;
+    if (is_true(f, "price_first")) ++price_first;
+    agent_words += rounded_member(f, "agent_words");
+    client_words += rounded_member(f, "client_words");
     if (doc.is_object() && doc.contains("rubric") && doc["rubric"].is_array())
       for (const json& e : doc["rubric"])
         sums[e.value("key", "")] += e.contains("score") && e["score"].is_number() ? e["score"].get<double>() : 0;
@@ -705,7 +705,9 @@ TEST_F(SampleAgents, ScoresOfTheWholeTeamEqualEachAgentsOwn) {
       EXPECT_EQ(scores.at(id).grade, own.grade) << id << " over " << days << " days";
       distinct.insert(own.score);
     }
-    if (days >= 7) EXPECT_GE(distinct.size(), 2u) << days;  // a score given to the wrong agent shows
+    if (days >= 7) {
+      EXPECT_GE(distinct.size(), 2u) << days;  // a score given to the wrong agent shows
+    }
   }
 }
 

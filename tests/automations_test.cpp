@@ -523,6 +523,30 @@ TEST_F(Automations, RunsAreListedNewestFirstWithinTheirLimit) {
   EXPECT_EQ(run["automation_name"], "Removed automation");
 }
 
+// The limit as the page sends it, parsed from text: a small non-negative number is held unsigned.
+TEST_F(Automations, RunsTakeALimitParsedFromARequest) {
+  const json a = automation("Parsed", {{"type", "missed_call"}}, json::array());
+  const int64_t lead = family();
+  {
+    Savepoint sp(db());
+    for (int i = 0; i < 505; ++i)
+      insert_row(db(), "automation_runs",
+                 {{"automation_id", a["id"]}, {"lead_id", lead}, {"started_at", iso_from_epoch(kFixedNow - i)}});
+    sp.commit();
+  }
+  struct Case {
+    const char* args;
+    size_t n;
+  } cases[] = {{R"({"limit":0})", 1},       {R"({"limit":1})", 1},  {R"({"limit":2})", 2},    {R"({"limit":5})", 5},
+               {R"({"limit":10000})", 500}, {R"({"limit":-1})", 1}, {R"({"limit":2.5})", 50}, {"{}", 50}};
+  for (const Case& c : cases) {
+    json args = json::parse(c.args);
+    EXPECT_EQ(call("automations.runs", args, admin).size(), c.n) << c.args;
+    args["automation_id"] = a["id"];
+    EXPECT_EQ(call("automations.runs", args, admin).size(), c.n) << c.args << " with automation_id";
+  }
+}
+
 // --- The timed scan.
 
 TEST_F(Automations, AnOverdueFollowUpFiresOncePerLeadPerDay) {

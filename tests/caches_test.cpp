@@ -1,7 +1,12 @@
 // What the connection keeps in memory: the signed-in sessions and the effective settings
-// are dropped by every change of their tables, so the very next call sees the change.
+// are dropped by every change of their tables, on this connection or by any other writer of
+// the file, so the very next call sees the change.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "db/session.h"
@@ -168,6 +173,94 @@ TEST_F(Caches, EveryChangeOfSettingsIsSeenByTheNextRead) {
     // A reset also removes the people: read as someone signed in afterwards.
     EXPECT_EQ(call("settings.get", json::object(), sign_in_as("reader", "agent"))["centre_name"], c.centre_name);
   }
+}
+
+// Another writer of the file: a second connection of this process, a second process, or the
+// sqlite3 tool as someone fixing a value by hand while the program runs. The tool lacks the
+// program's SQL functions, which the outbox triggers on settings call, so it writes people
+// and sessions only.
+TEST_F(Caches, WhatAnotherWriterCommitsIsSeenByTheNextCall) {
+  struct Writer {
+    std::string name;
+    bool writes_settings;
+    std::function<void(const std::string& sql)> run;
+  };
+  const std::vector<Writer> writers = {
+      {"a second connection", true, [&](const std::string& sql) { Db::open(dir + "/crm.db").exec_batch(sql); }},
+      {"a second process", true,
+       [&](const std::string& sql) {
+         const pid_t child = fork();
+         if (child == 0) {
+           try {
+             Db::open(dir + "/crm.db").exec_batch(sql);
+             _exit(0);
+           } catch (...) {
+             _exit(1);
+           }
+         }
+         int status = -1;
+         ASSERT_EQ(waitpid(child, &status, 0), child);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sql;
+       }},
+      {"the sqlite3 tool", false,
+       [&](const std::string& sql) {
+         const std::string script = dir + "/change.sql";
+         std::ofstream(script) << sql;
+         const std::string command = "sqlite3 -cmd '.timeout 5000' '" + dir + "/crm.db' < '" + script + "'";
+         ASSERT_EQ(std::system(command.c_str()), 0) << command;
+       }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    TearDown();
+    SetUp();
+    const std::string other = sign_in_as("dilnoza", "agent");
+    ASSERT_EQ(call("settings.get", json::object(), agent)["branch"], "Ruvorizod branch");  // now held in memory
+    ASSERT_EQ(me(agent)["full_name"], "aziz Person");
+    ASSERT_EQ(me(other)["username"], "dilnoza");
+
+    if (w.writes_settings) {
+      w.run(R"(INSERT INTO settings (key, value_json) VALUES ('branch', '"Chilonzor branch"') )"
+            "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json;");
+      EXPECT_EQ(call("settings.get", json::object(), agent)["branch"], "Chilonzor branch");
+      EXPECT_EQ(effective_settings(db())["branch"], "Chilonzor branch");
+    }
+
+    w.run("UPDATE users SET full_name = 'Aziz Rahimov' WHERE id = " + std::to_string(agent_id) + ";");
+    EXPECT_EQ(me(agent)["full_name"], "Aziz Rahimov");
+
+    w.run("DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE username = 'dilnoza');");
+    EXPECT_TRUE(me(other).is_null());
+    const std::string fresh = "written-elsewhere";
+    w.run("INSERT INTO sessions (token, user_id, created_at) VALUES ('" + token_digest(fresh) + "', " +
+          std::to_string(agent_id) + ", '2026-12-08T11:53:00Z');");
+    EXPECT_EQ(me(fresh)["full_name"], "Aziz Rahimov");
+    w.run("DELETE FROM sessions WHERE user_id = " + std::to_string(agent_id) + ";");
+    EXPECT_TRUE(me(agent).is_null());
+    EXPECT_TRUE(me(fresh).is_null());
+  }
+}
+
+// A transaction sees one snapshot: a commit elsewhere while it runs shows from the next one on,
+// also when that one has read the file before it looks at what is kept.
+TEST_F(Caches, ACommitElsewhereDuringATransactionIsSeenAfterIt) {
+  ASSERT_EQ(me(agent)["full_name"], "aziz Person");
+  Db other = Db::open(dir + "/crm.db");
+  {
+    Savepoint sp(db(), true);
+    ASSERT_TRUE(session_user(db(), *app, agent).user.has_value());
+    other.exec_batch("UPDATE users SET full_name = 'During' WHERE id = " + std::to_string(agent_id));
+    EXPECT_EQ((*session_user(db(), *app, agent).user)["full_name"], "aziz Person");
+    sp.commit();
+  }
+  {
+    Savepoint sp(db(), true);
+    query_int(db(), "SELECT COUNT(*) FROM users");  // the snapshot is taken here, before the check
+    EXPECT_EQ((*session_user(db(), *app, agent).user)["full_name"], "During");
+    sp.commit();
+  }
+  other.exec_batch("UPDATE users SET full_name = 'After' WHERE id = " + std::to_string(agent_id));
+  EXPECT_EQ(me(agent)["full_name"], "After");
 }
 
 }  // namespace

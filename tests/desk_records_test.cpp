@@ -572,8 +572,8 @@ TEST_F(DeskRecords, ATakenLeadExtraBecomesWhatTheCentreKnowsOfTheLead) {
   execute_sql(db(), "UPDATE leads SET school = 'No 5' WHERE id = ?1", {lead});
   const std::string at = query_text(db(), "SELECT at FROM sync_outbox WHERE tbl = 'leads'").value_or("");
   const json extra = {{"school", "No 5"}};
-  const std::optional<SyncFailure> failure =
-      send_desk_records(*app, std::nullopt, {DeskRecord{"lead_extra", "555", extra, false, {{"leads", lead, at}}}});
+  const std::optional<SyncFailure> failure = send_desk_records(
+      *app, std::nullopt, {DeskRecord{"lead_extra", "555", extra, false, {{"leads", lead, at, std::nullopt}}}});
   ASSERT_FALSE(failure) << failure->debug();
   EXPECT_EQ(posts(), std::vector<json>({json::array({desk_record("lead_extra", "555", extra)})}));
   EXPECT_EQ(read_sync_meta(db(), "leads", lead)["extra"], extra);

@@ -188,7 +188,9 @@ TEST(Instants, TheStoredFormAndTheOtherFormsReadAlike) {
   };
   for (const auto& [text, at] : cases) {
     EXPECT_EQ(parse_instant(text), at) << text;
-    if (at && text.size() == 20 && text[10] == 'T' && text[19] == 'Z') EXPECT_EQ(iso_from_epoch(*at), text);
+    if (at && text.size() == 20 && text[10] == 'T' && text[19] == 'Z') {
+      EXPECT_EQ(iso_from_epoch(*at), text);
+    }
   }
 }
 

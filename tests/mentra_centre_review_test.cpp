@@ -70,7 +70,9 @@ TEST_F(CentreReview, AReviewInTimeIsMergedAndAnsweredByCallsFinish) {
       EXPECT_EQ(item["comment"], "A clear greeting.");
       EXPECT_NE(item["score"], 2);  // without a transcript the marks stay the rules'
     }
-    if (item["key"] == "tone") EXPECT_NE(item["comment"], "{}");
+    if (item["key"] == "tone") {
+      EXPECT_NE(item["comment"], "{}");
+    }
   }
 
   const json sent = questions().at(0).json_body();
@@ -156,8 +158,12 @@ TEST_F(CentreReview, ATranscriptBringsTheModelsMarksAndTheRecomputedScore) {
   EXPECT_EQ(after["graded_from"], "recording");
   for (size_t i = 0; i < after["rubric"].size(); ++i) {
     const json& item = after["rubric"][i];
-    if (item["key"] == "greeting") EXPECT_EQ(item["score"], 2);
-    if (item["key"] == "script") EXPECT_EQ(item["score"], before["rubric"][i]["score"]);
+    if (item["key"] == "greeting") {
+      EXPECT_EQ(item["score"], 2);
+    }
+    if (item["key"] == "script") {
+      EXPECT_EQ(item["score"], before["rubric"][i]["score"]);
+    }
   }
   EXPECT_NE(after["score"], before["score"]);
 

@@ -85,10 +85,10 @@ TEST_F(AssistantHelpers, JsonIntRoundsHalvesAwayAndSaturates) {
       {json(std::nan("")), 0},
       {int64_t{-7}, -7},
   };
-  for (const auto& [value, whole] : cases) EXPECT_EQ(json_int(json{{"v", value}}, "v"), whole) << value.dump();
-  EXPECT_EQ(json_int(json::object(), "v"), 0);
-  EXPECT_EQ(json_int(json::array({1}), "v"), 0);
-  EXPECT_EQ(json_str(json{{"v", 12}}, "v"), "");
+  for (const auto& [value, whole] : cases) EXPECT_EQ(rounded_member(json{{"v", value}}, "v"), whole) << value.dump();
+  EXPECT_EQ(rounded_member(json::object(), "v"), 0);
+  EXPECT_EQ(rounded_member(json::array({1}), "v"), 0);
+  EXPECT_EQ(text_or_empty(json{{"v", 12}}, "v"), "");
 }
 
 TEST_F(AssistantHelpers, PlaceholdersAreBracesOrShortBracketedWords) {

@@ -159,7 +159,9 @@ TEST(ReachNeeds, NamesEveryFactTheCheckReads) {
       read.consent_email = needs.consent_email && all.consent_email;
       const auto full = check_reach(all, channel), partial = check_reach(read, channel);
       ASSERT_EQ(full.has_value(), partial.has_value()) << channel << " " << bits;
-      if (full) EXPECT_EQ(full->message, partial->message) << channel << " " << bits;
+      if (full) {
+        EXPECT_EQ(full->message, partial->message) << channel << " " << bits;
+      }
     }
   }
 }
@@ -383,6 +385,48 @@ TEST_F(Messages, OutboxAndStatsClampTheirArguments) {
     json want = zero;
     want["channel"] = std::vector<std::string>{"app", "sms", "email"}[i];
     EXPECT_EQ(empty[i], want);
+  }
+}
+
+// Numbers as the page sends them: parsed from text, where every non-negative integer is held
+// unsigned. A small limit or period must still be a small one.
+TEST_F(Messages, OutboxAndStatsTakeNumbersParsedFromARequest) {
+  const int64_t lead = family();
+  {
+    Savepoint sp(db());
+    for (int i = 0; i < 505; ++i)
+      raw_message({{"lead_id", lead}, {"created_at", iso_from_epoch(kFixedNow - i * 3600)}});
+    for (int day = 0; day < 40; ++day)
+      raw_message(
+          {{"lead_id", lead}, {"channel", "app"}, {"created_at", iso_from_epoch(kFixedNow - day * 86400 - 60)}});
+    sp.commit();
+  }
+  execute_sql(db(), "UPDATE messages SET sent_at = created_at");
+  struct Limit {
+    const char* args;
+    size_t rows;
+  } limits[] = {{R"({"limit":0})", 1},
+                {R"({"limit":1})", 1},
+                {R"({"limit":5})", 5},
+                {R"({"limit":10000})", 500},
+                {R"({"limit":18446744073709551615})", 500},
+                {R"({"limit":-3})", 1}};
+  for (const Limit& c : limits) {
+    json args = json::parse(c.args);
+    EXPECT_EQ(call("messages.outbox", args, agent).size(), c.rows) << c.args;
+    args["channel"] = "sms";
+    EXPECT_EQ(call("messages.outbox", args, agent).size(), c.rows) << c.args << " on sms";
+  }
+  struct Days {
+    const char* args;
+    int64_t sent_app;
+  } days[] = {{R"({"days":1})", 1},     {R"({"days":7})", 7}, {R"({"days":30})", 30},
+              {R"({"days":3650})", 40}, {R"({"days":0})", 1}, {"{}", 30}};
+  for (const Days& d : days) {
+    const json stats = call("messages.stats", json::parse(d.args), agent);
+    ASSERT_EQ(stats.size(), 3u);
+    EXPECT_EQ(stats[0]["channel"], "app");
+    EXPECT_EQ(stats[0]["sent"], d.sent_app) << d.args;
   }
 }
 

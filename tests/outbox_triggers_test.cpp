@@ -37,7 +37,9 @@ TEST(OutboxTriggers, RepeatedStartsLeaveTheSame38) {
     EXPECT_EQ(trigger_text(db), first) << "start " << start;
     // A start whose triggers stand as written changes no schema; one that finds a trigger
     // missing or written differently puts them all back.
-    if (start == 1 || start == 3) EXPECT_EQ(query_int(db, "PRAGMA schema_version"), schema_version);
+    if (start == 1 || start == 3) {
+      EXPECT_EQ(query_int(db, "PRAGMA schema_version"), schema_version);
+    }
     schema_version = query_int(db, "PRAGMA schema_version");
     if (start == 1) {
       db.exec_batch(

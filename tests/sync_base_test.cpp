@@ -210,10 +210,10 @@ TEST(SyncRoutines, TimeTexts) {
 }
 
 TEST(SyncRoutines, TextsAndNumbers) {
-  EXPECT_EQ(json_nonempty_text("  Malika \n"), "Malika");
-  EXPECT_EQ(json_nonempty_text(" \t "), std::nullopt);
-  EXPECT_EQ(json_nonempty_text(5), std::nullopt);
-  EXPECT_EQ(json_nonempty_text(nullptr), std::nullopt);
+  EXPECT_EQ(trimmed_text("  Malika \n"), "Malika");
+  EXPECT_EQ(trimmed_text(" \t "), std::nullopt);
+  EXPECT_EQ(trimmed_text(5), std::nullopt);
+  EXPECT_EQ(trimmed_text(nullptr), std::nullopt);
   EXPECT_EQ(int_text(-42), "-42");
   EXPECT_EQ(int_text(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
 }
@@ -290,7 +290,9 @@ class CentreRequests : public Workspace {
   }
   void link() { set_centre_address(*app, address.to_json()); }
   static CentreAnswer answer_of(const CentreOutcome& outcome) {
-    if (const auto* f = std::get_if<SyncFailure>(&outcome)) ADD_FAILURE() << f->debug();
+    if (const auto* f = std::get_if<SyncFailure>(&outcome)) {
+      ADD_FAILURE() << f->debug();
+    }
     const auto* a = std::get_if<CentreAnswer>(&outcome);
     return a ? *a : CentreAnswer{};
   }
@@ -317,7 +319,7 @@ TEST_F(CentreRequests, AnswersOfEveryStatusButUnauthorisedReachTheCaller) {
   store_centre_key(*app, 2, "key-aziz");
   centre->on("GET", "/api/v1/crm/leads/", Reply::data(json::array({{{"id", 1}}})));
   centre->on("PATCH", "/api/v1/crm/leads/5/", Reply::refusal(409, "conflict", "Changed meanwhile."));
-  centre->on("GET", "/api/v1/crm/gone/", Reply{.status = 500, .drop = true});
+  centre->on("GET", "/api/v1/crm/gone/", Reply::from_json({{"status", 500}, {"drop", true}}));
 
   const CentreAnswer list = answer_of(centre_request(
       *app, std::nullopt, "GET", "/crm/leads/", {{"ordering", "-updated_at"}, {"page_size", "100"}, {"page", "1"}}));
@@ -328,7 +330,7 @@ TEST_F(CentreRequests, AnswersOfEveryStatusButUnauthorisedReachTheCaller) {
   EXPECT_EQ(sent.header("Authorization"), "Bearer key-aziz") << "for nobody: the highest holder's key";
 
   const CentreAnswer refused = answer_of(centre_request(*app, 1, "PATCH", "/crm/leads/5/", {}, json{{"note", "x"}},
-                                                        RequestOptions{.idempotency_key = "idem-1"}));
+                                                        RequestOptions{"idem-1", std::nullopt, std::nullopt}));
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(refused.code, "conflict");
   const Request patch = centre->requests("PATCH", "/api/v1/crm/leads/5/").at(0);

@@ -138,7 +138,7 @@ TEST_F(SyncCycle, DeskSessionAnswers) {
       {Reply::refusal(404, "not_found", "No desk."), std::nullopt, false, false, "idle", kNoDeskService},
       {Reply::refusal(500, "", "Boom."), false, false, nullptr, "idle", kNoDeskService},
       {Reply::refusal(500, "", "Boom."), std::nullopt, std::nullopt, nullptr, "idle", nullptr},
-      {Reply{.drop = true}, true, true, nullptr, "offline", kCentreUnreachable},
+      {Reply::from_json({{"drop", true}}), true, true, nullptr, "offline", kCentreUnreachable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.envelope.dump() + " " + std::to_string(c.reply.status));
@@ -149,7 +149,9 @@ TEST_F(SyncCycle, DeskSessionAnswers) {
     sync_cycle(*app);
     EXPECT_EQ(sync_status().desk, c.desk_after);
     EXPECT_EQ(get_setting(db(), "centre_desk").value_or(nullptr), c.stored_desk);
-    if (c.stored_desk == json(false)) EXPECT_EQ(get_setting(db(), "centre_features"), default_centre_features());
+    if (c.stored_desk == json(false)) {
+      EXPECT_EQ(get_setting(db(), "centre_features"), default_centre_features());
+    }
     const json state = sync_state();
     EXPECT_EQ(state["state"], c.state);
     EXPECT_EQ(state["error"], c.message);

@@ -233,7 +233,9 @@ class History : public Touches {
   }
   bool pull() {
     const HistoryOutcome outcome = pull_lead_history(*app, lead, "555");
-    if (const auto* failure = std::get_if<SyncFailure>(&outcome)) ADD_FAILURE() << failure->debug();
+    if (const auto* failure = std::get_if<SyncFailure>(&outcome)) {
+      ADD_FAILURE() << failure->debug();
+    }
     return std::get_if<bool>(&outcome) && std::get<bool>(outcome);
   }
   json activity_keyed(const std::string& key) {

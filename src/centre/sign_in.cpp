@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 #include "centre/authorised.h"
 #include "centre/http.h"
 #include "centre/workspace_state.h"
 #include "db/error.h"
+#include "db/members.h"
 #include "db/text.h"
 
 namespace crm {
@@ -17,54 +17,21 @@ namespace {
 const char* const kNoCrm = "This account may not work the centre's CRM. Ask leadership for the CRM permission.";
 const char* const kWhoAreYou = "The centre signed you in but would not say who you are. Try again.";
 
-const json& member(const json& object, const char* key) {
-  static const json none = nullptr;
-  if (!object.is_object()) return none;
-  auto it = object.find(key);
-  return it == object.end() ? none : *it;
-}
-
-// A text whose trimmed form is not empty, trimmed.
-std::optional<std::string> non_blank(const json& value) {
-  if (!value.is_string()) return std::nullopt;
-  std::string text = trim(value.get<std::string>());
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 // Any text, trimmed (an empty one included).
 std::optional<std::string> any_text(const json& value) {
   if (!value.is_string()) return std::nullopt;
-  return trim(value.get<std::string>());
-}
-
-// A whole JSON number within the signed 64-bit range; a fraction counts as absent.
-std::optional<int64_t> whole(const json& value) {
-  if (value.is_number_unsigned()) {
-    const uint64_t n = value.get<uint64_t>();
-    if (n > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return int64_t(n);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  return std::nullopt;
+  return trim(as_text(value));
 }
 
 // The desk user's text when non-blank, else the profile's when it is a text, else the fallback.
 std::string pick_text(const json& desk, const json& profile, const char* desk_key, const char* profile_key,
                       const std::string& fallback) {
-  if (auto text = non_blank(member(desk, desk_key))) return *text;
-  if (auto text = any_text(member(profile, profile_key))) return *text;
+  if (auto text = trimmed_text(member_or_null(desk, desk_key))) return *text;
+  if (auto text = any_text(member_or_null(profile, profile_key))) return *text;
   return fallback;
 }
 
-std::vector<std::string> permissions_of(const json& profile) {
-  std::vector<std::string> out;
-  const json& list = member(profile, "effective_permissions");
-  if (!list.is_array()) return out;
-  for (const json& word : list)
-    if (word.is_string()) out.push_back(word.get<std::string>());
-  return out;
-}
+std::vector<std::string> permissions_of(const json& profile) { return arg_texts(profile, "effective_permissions"); }
 
 }  // namespace
 
@@ -112,7 +79,7 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
                          std::to_string(status) + ").");
   }
   const json& granted = login->data;
-  const json& access = member(granted, "access");
+  const json& access = member_or_null(granted, "access");
   if (!access.is_string() || access.get<std::string>().empty())
     throw internal_error("The centre at " + host + " did not hand out a session.");
   std::string key = access.get<std::string>();
@@ -123,13 +90,13 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
   };
 
   // 5.
-  const json& role = member(granted, "role");
+  const json& role = member_or_null(granted, "role");
   if (!(role == "staff" || role == "teacher"))
     throw refuse(api_error("forbidden", "Only the centre's staff can use Orrinvale CRM."));
 
   // 6. Only the JSON value true asks for a new password.
   bool password_changed = false;
-  if (member(granted, "must_change_password") == json(true)) {
+  if (member_or_null(granted, "must_change_password") == json(true)) {
     const bool have_new = new_password && !new_password->empty();
     if (!have_new)
       throw refuse(api_error("password_change",
@@ -138,7 +105,7 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
                                             json{{"old_password", password}, {"new_password", *new_password}});
     if (!changed) throw unreachable;
     if (changed->ok()) {
-      const json& fresh = member(changed->data, "access");
+      const json& fresh = member_or_null(changed->data, "access");
       // Without a new key the old one is not worth keeping: it opened a session under the
       // one-time password.
       if (!fresh.is_string() || fresh.get<std::string>().empty())
@@ -174,47 +141,47 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
   // 10. The profile.
   const json& profile = me->data;
   const std::vector<std::string> permissions = permissions_of(profile);
-  const json& memberships_value = member(profile, "role_memberships");
+  const json& memberships_value = member_or_null(profile, "role_memberships");
   const json memberships = memberships_value.is_array() ? memberships_value : json::array();
   json branches = json::array();
-  if (auto own = whole(member(profile, "branch"))) branches.push_back(*own);
+  if (auto own = as_whole(member_or_null(profile, "branch"))) branches.push_back(*own);
   std::string branch_name, account_type_name;
   for (const json& m : memberships) {
-    if (auto b = whole(member(m, "branch"));
+    if (auto b = as_whole(member_or_null(m, "branch"));
         b && std::find(branches.begin(), branches.end(), json(*b)) == branches.end())
       branches.push_back(*b);
     if (branch_name.empty())
-      if (auto text = non_blank(member(m, "branch_name"))) branch_name = *text;
+      if (auto text = trimmed_text(member_or_null(m, "branch_name"))) branch_name = *text;
     if (account_type_name.empty())
-      if (auto text = non_blank(member(m, "account_type_name"))) account_type_name = *text;
+      if (auto text = trimmed_text(member_or_null(m, "account_type_name"))) account_type_name = *text;
   }
 
   // 11. The desk service, or the CRM permission without it.
   const bool has_desk = desk->ok();
-  const json desk_user = has_desk ? member(desk->data, "user") : json(nullptr);
-  const json desk_centre = has_desk ? member(desk->data, "centre") : json(nullptr);
+  const json desk_user = has_desk ? member_or_null(desk->data, "user") : json(nullptr);
+  const json desk_centre = has_desk ? member_or_null(desk->data, "centre") : json(nullptr);
   if (!has_desk && !has_permission(permissions, "crm:read")) throw refuse(api_error("forbidden", kNoCrm));
 
   // 12.
   std::string local_role;
-  const json& desk_role = member(desk_user, "role");
+  const json& desk_role = member_or_null(desk_user, "role");
   if (desk_role == "admin" || desk_role == "agent") local_role = desk_role.get<std::string>();
   else local_role = has_permission(permissions, "crm:manage") ? "admin" : "agent";
 
   // 13.
   json principal_id = nullptr;
-  if (auto id = whole(member(desk_user, "principal_id"))) principal_id = *id;
-  else if (auto id = whole(member(profile, "id"))) principal_id = *id;
+  if (auto id = as_whole(member_or_null(desk_user, "principal_id"))) principal_id = *id;
+  else if (auto id = as_whole(member_or_null(profile, "id"))) principal_id = *id;
   // A person the centre does not name by id cannot be bound to a local account.
   if (principal_id.is_null()) throw refuse(internal_error(kWhoAreYou));
 
   json branch_ids = branches;
-  if (const json& listed = member(desk_user, "branch_ids"); listed.is_array() && !listed.empty()) {
+  if (const json& listed = member_or_null(desk_user, "branch_ids"); listed.is_array() && !listed.empty()) {
     branch_ids = json::array();
     for (const json& b : listed)
-      if (auto id = whole(b)) branch_ids.push_back(*id);
+      if (auto id = as_whole(b)) branch_ids.push_back(*id);
   }
-  const std::optional<int64_t> messaging = whole(member(profile, "messaging_user_id"));
+  const std::optional<int64_t> messaging = as_whole(member_or_null(profile, "messaging_user_id"));
 
   CentrePrincipal principal;
   principal.key = key;
@@ -235,16 +202,16 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
       {"branch_name", branch_name},
       {"messaging_user_id", messaging ? json(*messaging) : json(nullptr)},
   };
-  const std::optional<std::string> tenant_slug = any_text(member(profile, "tenant_slug"));
+  const std::optional<std::string> tenant_slug = any_text(member_or_null(profile, "tenant_slug"));
   std::string centre_name;
-  if (auto name = non_blank(member(desk_centre, "name"))) centre_name = *name;
+  if (auto name = trimmed_text(member_or_null(desk_centre, "name"))) centre_name = *name;
   else centre_name = words_from_slug(tenant_slug.value_or(""));
   principal.centre = {
       {"slug", pick_text(desk_centre, profile, "slug", "tenant_slug", "")},
       {"name", centre_name},
       {"timezone", pick_text(desk_centre, profile, "timezone", "organization_timezone", "Asia/Tashkent")},
   };
-  const json features = has_desk ? member(desk->data, "features") : json(nullptr);
+  const json features = has_desk ? member_or_null(desk->data, "features") : json(nullptr);
   principal.features = features.is_object() ? features : default_centre_features();
   return principal;
 }

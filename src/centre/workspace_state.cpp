@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/members.h"
 #include "db/records.h"
 #include "db/settings.h"
 
@@ -11,11 +12,6 @@ namespace {
 
 std::mutex g_language_mutex;
 std::string g_language;
-
-std::string text_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -40,7 +36,7 @@ void load_workspace_state(App& app) {
     if (auto stored = get_setting(app.db, "centre"); stored && stored->is_object()) {
       json address = json::object();
       for (const char* key : {"origin", "host", "base", "slug", "name", "timezone"})
-        address[key] = text_member(*stored, key);
+        address[key] = text_or_empty(*stored, key);
       // Without a base address there is nothing to talk to.
       if (!address["base"].get<std::string>().empty()) centre = address;
     }

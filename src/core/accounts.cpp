@@ -25,12 +25,6 @@ json user_by_id(Db& db, int64_t id) {
   return strip_password_hash(query_row(db, "SELECT * FROM users WHERE id = ?1", {id}));
 }
 
-std::string text_or_empty(const json& args, const char* key) {
-  if (!args.is_object()) return "";
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string hash_or_fail(const std::string& password) {
   std::string hash = hash_password(password);
   if (hash.empty()) throw internal_error("The password could not be hashed.");

@@ -69,6 +69,8 @@ void check_lead_fields(const json& lead, LeadFieldUse save) {
     if (f.use != LeadFieldUse::Both && f.use != save) continue;
     check_field_type(lead, f.name, save == LeadFieldUse::Create ? nullable(f.type) : f.type);
   }
+}
+
 void check_text_length(const json& fields, const std::string& name, size_t max) {
   if (!fields.is_object()) return;
   auto it = fields.find(name);

@@ -24,9 +24,6 @@ std::string phone_key(const std::string& text);
 // Lead views sharing the phone's key, newest first, at most 20; none for keys under 7 digits.
 std::vector<json> find_duplicates(Db& db, const std::string& phone, std::optional<int64_t> leave_out);
 
-// The text (or whole-number) members of a JSON array, in order; anything else yields none.
-std::vector<std::string> collect_json_texts(const json& array);
-std::vector<int64_t> collect_json_ints(const json& array);
 // A LIKE pattern matching the tag as one whole JSON string of a stored tags array.
 std::string tag_like_pattern(const std::string& tag);
 

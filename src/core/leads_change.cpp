@@ -15,12 +15,6 @@ namespace crm {
 
 namespace {
 
-std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
-}  // namespace
-
-namespace {
-
 // What a move that is not the desk's needs of the lead: its stage's key.
 json lead_stage(Db& db, int64_t lead_id) {
   auto row = query_optional_row(
@@ -55,16 +49,16 @@ void write_stage(Db& db, int64_t lead_id, const json& stage, bool lost, const St
 MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const StageMoveBy& by) {
   using Kind = StageMoveBy::Kind;
   json lead = by.kind == Kind::Desk ? lead_by_id(db, lead_id) : lead_stage(db, lead_id);
-  const std::string old_key = text_of(lead["stage_key"]);
+  const std::string old_key = as_text(lead["stage_key"]);
   if (old_key == stage_key) return {false, std::move(lead)};
   auto stage = query_optional_row(db, "SELECT * FROM stages WHERE key = ?1", {stage_key});
   if (!stage) throw invalid_error("There is no stage `" + stage_key + "`.");
-  const bool lost = text_of((*stage)["kind"]) == "lost";
+  const bool lost = as_text((*stage)["kind"]) == "lost";
   if (by.kind == Kind::Desk && lost && !by.reason) throw invalid_error("Say why the lead was lost.");
 
   const std::string now = by.kind == Kind::Automation ? by.at : now_iso();
   write_stage(db, lead_id, *stage, lost, by, now);
-  const std::string new_name = text_of((*stage)["name"]);
+  const std::string new_name = as_text((*stage)["name"]);
   const std::string title = "Moved to " + new_name;
   json change = {{"from", old_key}, {"to", stage_key}};
   if (by.kind == Kind::Automation) {
@@ -99,7 +93,7 @@ bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, const As
   if (owner) {
     auto name = query_optional_row(db, "SELECT full_name FROM users WHERE id = ?1 AND active = 1", {*owner});
     if (!name) throw invalid_error("That person is not on the team.");
-    owner_name = text_of((*name)["full_name"]);
+    owner_name = as_text((*name)["full_name"]);
   }
   execute_sql(db, "UPDATE leads SET owner_id = ?1, updated_at = ?2 WHERE id = ?3",
               {opt_param(owner), by_automation ? by.at : now_iso(), lead_id});
@@ -109,10 +103,10 @@ bool assign_lead(Db& db, int64_t lead_id, std::optional<int64_t> owner, const As
                change);
   if (by_automation) return true;
   if (owner && actor != owner) {
-    std::string body = text_of(lead["stage_name"]);
-    if (const std::string course = text_of(lead["course_name"]); !course.empty())
+    std::string body = as_text(lead["stage_name"]);
+    if (const std::string course = as_text(lead["course_name"]); !course.empty())
       body += body.empty() ? course : " · " + course;
-    emit_event(db, "lead.updated", "A lead was assigned to you: " + text_of(lead["full_name"]), body, lead_id, owner,
+    emit_event(db, "lead.updated", "A lead was assigned to you: " + as_text(lead["full_name"]), body, lead_id, owner,
                true, {{"owner_id", *owner}});
   } else {
     emit_change_event(db, "lead.updated", lead_id);
@@ -192,7 +186,7 @@ json tag_leads(OpContext& ctx, const json& args) {
   for (int64_t id : arg_ids(args, "ids")) {
     auto row = query_optional_row(ctx.db, "SELECT tags_json FROM leads WHERE id = ?1", {id});
     if (!row) continue;
-    std::vector<std::string> tags = collect_json_texts((*row)["tags"]);
+    std::vector<std::string> tags = text_items((*row)["tags"]);
     if (std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return same_ascii_case(t, tag); })) continue;
     tags.push_back(tag);
     update_row(ctx.db, "leads", id, {{"tags", tags}, {"updated_at", now_iso()}});
@@ -201,8 +195,6 @@ json tag_leads(OpContext& ctx, const json& args) {
   if (changed > 0) emit_change_event(ctx.db, "lead.updated", std::nullopt);
   return json{{"changed", changed}};
 }
-
-namespace {}  // namespace
 
 json delete_leads(OpContext& ctx, const json& args) {
   std::vector<int64_t> ids;

@@ -84,12 +84,6 @@ void check_lead_input(LeadLookups& look, const json& lead) {
   if (auto source = arg_int(lead, "source_id")) look.require_source(*source);
 }
 
-bool flag(const json& lead, const char* key, bool fallback) {
-  if (!lead.is_object()) return fallback;
-  auto it = lead.find(key);
-  return it != lead.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
 // The columns a new lead is written with; the others keep their defaults.
 const std::string INSERT_LEAD_SQL =
     "INSERT INTO leads (full_name, phone, email, contact_kind, student_name, student_age, school, district, "
@@ -127,9 +121,9 @@ int64_t create_lead_with(LeadLookups& look, Db& db, const json& lead, std::optio
 
   json tags = json::array();
   if (lead.is_object() && lead.contains("tags"))
-    for (const std::string& t : collect_json_texts(lead["tags"])) tags.push_back(t);
+    for (const std::string& t : text_items(lead["tags"])) tags.push_back(t);
 
-  auto yes_no = [&](const char* key, bool fallback) { return int64_t(flag(lead, key, fallback) ? 1 : 0); };
+  auto yes_no = [&](const char* key, bool fallback) { return int64_t(flag_or(lead, key, fallback) ? 1 : 0); };
   execute_sql(db, INSERT_LEAD_SQL,
               {*full_name,
                normalise_lead_phone(arg_text(lead, "phone").value_or("")),
@@ -194,7 +188,7 @@ int64_t create_lead(Db& db, const json& lead, std::optional<int64_t> actor, bool
 }
 
 int64_t intake_lead(Db& db, const json& lead, std::optional<int64_t> actor) {
-  if (!flag(lead, "imported", false)) return create_lead(db, lead, actor, true);
+  if (!flag_or(lead, "imported", false)) return create_lead(db, lead, actor, true);
   const int64_t id = create_lead(db, lead, actor, false);
   rescore_lead(db, id);
   emit_event(db, "lead.created", "Imported: " + arg_text(lead, "full_name").value_or(""), "", id, std::nullopt, false,

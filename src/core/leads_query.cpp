@@ -10,22 +10,6 @@
 
 namespace crm {
 
-std::vector<std::string> collect_json_texts(const json& array) {
-  std::vector<std::string> out;
-  if (!array.is_array()) return out;
-  for (const json& m : array)
-    if (m.is_string()) out.push_back(m.get<std::string>());
-  return out;
-}
-
-std::vector<int64_t> collect_json_ints(const json& array) {
-  std::vector<int64_t> out;
-  if (!array.is_array()) return out;
-  for (const json& m : array)
-    if (auto v = as_whole(m)) out.push_back(*v);
-  return out;
-}
-
 std::string tag_like_pattern(const std::string& tag) {
   std::string bare;
   for (char c : tag)
@@ -34,16 +18,6 @@ std::string tag_like_pattern(const std::string& tag) {
 }
 
 namespace {
-
-std::vector<std::string> texts_arg(const json& args, const char* key) {
-  const json* v = find_arg(args, key);
-  return v ? collect_json_texts(*v) : std::vector<std::string>{};
-}
-
-std::vector<int64_t> ints_arg(const json& args, const char* key) {
-  const json* v = find_arg(args, key);
-  return v ? collect_json_ints(*v) : std::vector<int64_t>{};
-}
 
 // A day count far beyond any record keeps days_ago clear of overflow.
 constexpr int64_t kMaxDays = 365000;
@@ -175,13 +149,13 @@ Filter build_filter(Db& db, const json& args) {
       indexed = true;
     }
   }
-  in_list("s.key", texts_arg(args, "stage_keys"));
+  in_list("s.key", arg_texts(args, "stage_keys"));
   if (auto kind = arg_text(args, "stage_kind")) {
     conds.push_back("s.kind = ?");
     params.emplace_back(*kind);
   }
-  in_list("l.source_id", ints_arg(args, "source_ids"));
-  in_list("l.course_id", ints_arg(args, "course_ids"));
+  in_list("l.source_id", arg_ids(args, "source_ids"));
+  in_list("l.course_id", arg_ids(args, "course_ids"));
   const json* unassigned = find_arg(args, "unassigned");
   if (unassigned && unassigned->is_boolean() && unassigned->get<bool>()) {
     conds.push_back("l.owner_id IS NULL");
@@ -189,8 +163,8 @@ Filter build_filter(Db& db, const json& args) {
     conds.push_back("l.owner_id = ?");
     params.emplace_back(*owner);
   }
-  in_list("l.temperature", texts_arg(args, "temperature"));
-  if (auto tags = texts_arg(args, "tags"); !tags.empty()) {
+  in_list("l.temperature", arg_texts(args, "temperature"));
+  if (auto tags = arg_texts(args, "tags"); !tags.empty()) {
     std::string cond = "(";
     for (size_t i = 0; i < tags.size(); ++i) {
       cond += i ? " OR l.tags_json LIKE ?" : "l.tags_json LIKE ?";
@@ -375,7 +349,7 @@ void sort_text_counts(TextCounts& pairs) {
 json list_lead_tags(OpContext& ctx, const json&) {
   std::map<std::string, int64_t> counts;
   for (const json& row : query_rows(ctx.db, "SELECT tags_json FROM leads WHERE tags_json != '[]'"))
-    for (const std::string& tag : collect_json_texts(row["tags"])) ++counts[tag];
+    for (const std::string& tag : text_items(row["tags"])) ++counts[tag];
   TextCounts pairs = collect_text_counts(counts);
   sort_text_counts(pairs);
   json out = json::array();

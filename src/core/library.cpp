@@ -20,16 +20,6 @@ const std::vector<std::string> TEMPLATE_FIELDS = {"name", "channel", "category",
 const std::vector<std::string> SCRIPT_FIELDS = {"name", "purpose", "description", "language", "active"};
 const char* const TEMPLATE_ORDER = " ORDER BY CASE channel WHEN 'app' THEN 0 WHEN 'sms' THEN 1 ELSE 2 END, id";
 
-bool has_text(const json& object, const char* key) {
-  return object.contains(key) && object[key].is_string() && !trim(object[key].get<std::string>()).empty();
-}
-
-const json& arg_or_null(const json& args, const char* key) {
-  static const json null_value;
-  const json* v = find_arg(args, key);
-  return v ? *v : null_value;
-}
-
 // --- templates ---
 
 json list_templates(OpContext& ctx, const json& args) {
@@ -41,7 +31,7 @@ json list_templates(OpContext& ctx, const json& args) {
 json template_row(Db& db, int64_t id) { return query_row(db, "SELECT * FROM templates WHERE id = ?1", {id}); }
 
 json save_template(OpContext& ctx, const json& args) {
-  const json& given = arg_or_null(args, "template");
+  const json& given = member_or_null(args, "template");
   json record = pick_fields(given, TEMPLATE_FIELDS);
   if (record.contains("subject") && record["subject"].is_string() && trim(record["subject"].get<std::string>()).empty())
     record["subject"] = nullptr;
@@ -61,7 +51,7 @@ json save_template(OpContext& ctx, const json& args) {
     update_row(ctx.db, "templates", *id, record);
     return template_row(ctx.db, *id);
   }
-  if (!has_text(record, "name") || !has_text(record, "body") || !has_text(record, "channel"))
+  if (!arg_text(record, "name") || !arg_text(record, "body") || !arg_text(record, "channel"))
     throw invalid_error("A template needs a name, a channel and a text.");
   return template_row(ctx.db, insert_row(ctx.db, "templates", record));
 }
@@ -78,7 +68,7 @@ json render_template(OpContext& ctx, const json& args) {
   std::optional<std::string> subject = arg_text(args, "subject");
   if (!subject && tpl.is_object() && tpl["subject"].is_string()) subject = tpl["subject"].get<std::string>();
   std::string body;
-  if (const json& b = arg_or_null(args, "body"); b.is_string()) body = b.get<std::string>();
+  if (const json& b = member_or_null(args, "body"); b.is_string()) body = b.get<std::string>();
   else if (tpl.is_object() && tpl["body"].is_string()) body = tpl["body"].get<std::string>();
 
   const auto me = signed_in_user_id(ctx);
@@ -161,7 +151,7 @@ json list_scripts(OpContext& ctx, const json&) {
 }
 
 json save_script(OpContext& ctx, const json& args) {
-  const json& given = arg_or_null(args, "script");
+  const json& given = member_or_null(args, "script");
   json record = pick_fields(given, SCRIPT_FIELDS);
   for (const char* f : {"name", "purpose", "description", "language"}) check_field_type(record, f, FieldType::Text);
   check_field_type(record, "active", FieldType::Boolean);
@@ -179,7 +169,7 @@ json save_script(OpContext& ctx, const json& args) {
     update_row(ctx.db, "scripts", *id, record);
     return get_script(ctx, {{"id", *id}});
   }
-  if (!has_text(record, "name")) throw invalid_error("A script needs a name.");
+  if (!arg_text(record, "name")) throw invalid_error("A script needs a name.");
   return get_script(ctx, {{"id", insert_row(ctx.db, "scripts", record)}});
 }
 

@@ -15,8 +15,6 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   }
 }
 
-std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 }  // namespace
 
 std::string format_som(int64_t amount) {
@@ -59,7 +57,7 @@ std::string fill_template_for(Db& db, const std::string& text, const json& lead,
     price = query_int(db, "SELECT price FROM courses WHERE id = ?1", {*course});
   else if (auto value = as_whole(field("value"))) price = *value;
 
-  const std::string full_name = text_or_empty(field("full_name"));
+  const std::string full_name = as_text(field("full_name"));
   const std::string student =
       field("student_name").is_string() ? first_word(field("student_name").get<std::string>()) : first_word(full_name);
   const std::string course = field("course_name").is_string() ? field("course_name").get<std::string>() : "our courses";
@@ -71,8 +69,8 @@ std::string fill_template_for(Db& db, const std::string& text, const json& lead,
       {"student", student},
       {"course", course},
       {"price", format_som(price)},
-      {"centre", text_or_empty(settings["centre_name"])},
-      {"branch", text_or_empty(settings["branch"])},
+      {"centre", as_text(settings["centre_name"])},
+      {"branch", as_text(settings["branch"])},
       {"manager", manager},
   };
   std::string out = text;

@@ -59,10 +59,4 @@ int64_t stage_id_by_key(Db& db, const std::string& key) {
   return as_whole(rows.front()["id"]).value_or(0);
 }
 
-std::optional<int64_t> as_whole(const json& v) {
-  if (!v.is_number_integer()) return std::nullopt;
-  if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-  return v.get<int64_t>();
-}
-
 }  // namespace crm

@@ -1,10 +1,11 @@
 // The lead view (a lead joined with its stage, source, course and owner names and two
-// counters). The readers of operation arguments are in db/ops.h.
+// counters). The readers of JSON members are in db/members.h.
 #pragma once
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "db/members.h"
 #include "db/sql.h"
 #include "db/text.h"
 
@@ -22,8 +23,5 @@ std::string ids_array(const std::vector<int64_t>& ids);
 // left out. Read without an ORDER BY, so that no row of the view is sorted whole.
 std::vector<json> lead_views_in_order(Db& db, const std::vector<int64_t>& ids);
 int64_t stage_id_by_key(Db& db, const std::string& key);
-
-// Whole number: a JSON integer that fits a signed 64-bit value (no fraction, no exponent).
-std::optional<int64_t> as_whole(const json& v);
 
 }  // namespace crm

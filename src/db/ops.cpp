@@ -21,44 +21,6 @@ bool sync_tracking_active(Db& db) {
   return query_int(db, "SELECT active FROM sync_control WHERE id = 1") == 1;
 }
 
-const json* find_arg(const json& args, const std::string& key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
-int64_t required_int(const json& args, const std::string& key) {
-  if (auto v = arg_int(args, key)) return *v;
-  throw invalid_error("`" + key + "` is required.");
-}
-
-std::string required_text(const json& args, const std::string& key) {
-  if (auto v = arg_text(args, key)) return *v;
-  throw invalid_error("`" + key + "` is required.");
-}
-
-std::optional<int64_t> arg_int(const json& args, const std::string& key) {
-  const json* v = find_arg(args, key);
-  return v ? as_whole(*v) : std::nullopt;
-}
-
-std::optional<std::string> arg_text(const json& args, const std::string& key) {
-  const json* v = find_arg(args, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  std::string t = trim(v->get<std::string>());
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-std::vector<int64_t> arg_ids(const json& args, const std::string& key) {
-  std::vector<int64_t> out;
-  const json* v = find_arg(args, key);
-  if (!v || !v->is_array()) return out;
-  for (const json& m : *v)
-    if (auto id = as_whole(m)) out.push_back(*id);
-  return out;
-}
-
 json opt_json(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }

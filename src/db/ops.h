@@ -1,6 +1,6 @@
 // What every dispatcher of operations shares: the table entry of an operation, the readers
-// of its JSON arguments, and the small routines for record changes. Every locked
-// dispatcher (core_op, flow_op, calls_op, reports_op, ai_op, sample_op) runs its table with
+// of its JSON arguments (db/members.h, included here), and the small routines for record
+// changes. Every locked dispatcher (core_op, flow_op, calls_op, reports_op, ai_op, sample_op) runs its table with
 // run_op; leadership-only operations say so in their entry and nowhere else.
 #pragma once
 #include <functional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/app.h"
+#include "db/members.h"
 
 namespace crm {
 
@@ -31,15 +32,6 @@ json run_op(const OpTable& table, OpContext& ctx, const std::string& op, const j
 // True when the device is linked to a centre and tracks its changes. A storage failure
 // is thrown, so that the guards built on it never fail open.
 bool sync_tracking_active(Db& db);
-
-// The member of an argument object; nullptr when absent or when args is not an object.
-const json* find_arg(const json& args, const std::string& key);
-int64_t required_int(const json& args, const std::string& key);
-std::string required_text(const json& args, const std::string& key);
-std::optional<int64_t> arg_int(const json& args, const std::string& key);
-// A text member, trimmed; none when absent, not a text or blank.
-std::optional<std::string> arg_text(const json& args, const std::string& key);
-std::vector<int64_t> arg_ids(const json& args, const std::string& key);
 
 // An optional value as JSON, null when absent.
 json opt_json(const std::optional<int64_t>& v);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "db/clock.h"
+#include "db/members.h"
 #include "db/queue_rows.h"
 #include "db/rows.h"
 #include "db/session.h"
@@ -126,8 +127,17 @@ struct DbState {
   // What run_reads needs: the changes made before the transaction began, and its readers.
   int64_t changes_at_begin = -1;
   std::vector<std::unique_ptr<Db>> readers;
+  // What other connections and processes had committed (PRAGMA data_version) when `caches`
+  // were last found good, and the pager's count of changes when that was inside a
+  // transaction: while that count stands, the transaction's snapshot is the one checked.
+  int64_t caches_written_elsewhere = -1;
+  bool caches_checked_in_snapshot = false;
+  unsigned caches_snapshot = 0;
+  sqlite3_stmt* data_version = nullptr;  // "PRAGMA data_version", kept for that check alone
 
   void finalize_all() {
+    sqlite3_finalize(data_version);
+    data_version = nullptr;
     for (auto& [sql, e] : statements) sqlite3_finalize(e.stmt);
     statements.clear();
     recent.clear();
@@ -262,7 +272,33 @@ void Db::exec_batch(const std::string& sql) {
 
 int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
-ConnectionCaches& Db::caches() { return state_->caches; }
+ConnectionCaches& Db::caches() {
+  DbState& st = *state_;
+  if (!db_) return st.caches;
+  const auto pager_changes = [this] {
+    unsigned n = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &n);
+    return n;
+  };
+  const auto in_snapshot = [this] { return sqlite3_txn_state(db_, "main") != SQLITE_TXN_NONE; };
+  if (st.caches_checked_in_snapshot && in_snapshot() && pager_changes() == st.caches_snapshot) return st.caches;
+  // Read before the caller fills anything: a commit elsewhere after this read is found by
+  // the next check.
+  // A failure leaves it unknown: nothing kept is trusted, and the caller's own read reports it.
+  int64_t elsewhere = -1;
+  if (st.data_version || sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &st.data_version,
+                                            nullptr) == SQLITE_OK) {
+    if (sqlite3_step(st.data_version) == SQLITE_ROW) elsewhere = sqlite3_column_int64(st.data_version, 0);
+    sqlite3_reset(st.data_version);
+  }
+  if (elsewhere < 0 || elsewhere != st.caches_written_elsewhere) {
+    st.caches = ConnectionCaches{};
+    st.caches_written_elsewhere = elsewhere;
+  }
+  st.caches_checked_in_snapshot = elsewhere >= 0 && in_snapshot();
+  if (st.caches_checked_in_snapshot) st.caches_snapshot = pager_changes();
+  return st.caches;
+}
 void Db::drop_caches() {
   state_->caches = ConnectionCaches{};
   state_->queue_rows_version = fresh_version();
@@ -617,18 +653,7 @@ json query_value(Db& db, const std::string& sql, const Params& params) {
 int64_t json_to_int(const json& v) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    return u > uint64_t(kMax) ? kMax : int64_t(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775807.0) return kMax;
-    if (d <= -9223372036854775808.0) return kMin;
-    return static_cast<int64_t>(std::trunc(d));
-  }
+  if (v.is_number()) return truncated_int(v);
   if (v.is_string()) {
     const std::string& s = v.get_ref<const std::string&>();
     size_t i = 0;

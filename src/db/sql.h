@@ -44,8 +44,9 @@ ApiError sqlite_failure(sqlite3* handle, const std::string& where);
 bool take_damage_report();
 
 // What the layers above keep in memory for one connection. Dropped whenever a row of the
-// tables it reflects changes on this connection, and whenever a transaction or savepoint
-// rolls back (a rollback restores rows without reporting them).
+// tables it reflects changes on this connection, whenever a transaction or savepoint rolls
+// back (a rollback restores rows without reporting them), and, when caches() is called,
+// whenever another connection or process has committed to the file since they were filled.
 struct ConnectionCaches {
   std::unordered_map<std::string, json> session_users;  // token digest -> user record (users, sessions)
   std::optional<json> effective_settings;               // (settings)
@@ -72,7 +73,9 @@ class Db {
   void exec_batch(const std::string& sql);
   int64_t last_insert_id() const;
   bool in_transaction() const;
-  // Empty on a closed connection's first use; valid while the connection is open.
+  // Empty on a closed connection's first use; valid while the connection is open. Checks the
+  // file's data version first (inside a transaction once per snapshot), so that what was
+  // kept is dropped when another writer committed: take the reference anew for each use.
   ConnectionCaches& caches();
   void drop_caches();
   // The internal state of the SQL routines (statement cache, savepoint depth).
@@ -103,7 +106,8 @@ int64_t query_int(Db& db, const std::string& sql, const Params& params = {});
 std::vector<int64_t> query_ints(Db& db, const std::string& sql, const Params& params = {});
 std::optional<std::string> query_text(Db& db, const std::string& sql, const Params& params = {});
 
-// A JSON value read as an integer by the rules of query_int.
+// A JSON value read as an integer by the rules of query_int: a number as truncated_int
+// (db/members.h), a text of decimal digits (with a sign) that fits as that number, else 0.
 int64_t json_to_int(const json& v);
 
 std::string placeholders(size_t n);

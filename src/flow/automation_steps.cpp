@@ -15,18 +15,6 @@ namespace crm {
 
 namespace {
 
-std::string text_of(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::optional<int64_t> whole_of(const json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  return it == object.end() ? std::nullopt : as_whole(*it);
-}
-
 json done_step(const std::string& label, const std::string& at) {
   return {{"label", label}, {"status", "done"}, {"at", at}};
 }
@@ -49,17 +37,17 @@ bool is_task_kind(const std::string& kind) {
 
 json notify_step(Db& db, int64_t automation_id, const json& action, const json& lead, int64_t lead_id,
                  const std::string& at) {
-  const std::string text = fill_template(db, text_of(action, "text"), lead_id, std::nullopt);
+  const std::string text = fill_template(db, text_or_empty(action, "text"), lead_id, std::nullopt);
   const auto owner_name = lead.find("owner_name");
   const std::string recipient =
       owner_name != lead.end() && owner_name->is_string() ? first_word(owner_name->get<std::string>()) : "the team";
-  emit_event(db, "automation.run", text, text_of(lead, "full_name"), lead_id, whole_of(lead, "owner_id"), true,
+  emit_event(db, "automation.run", text, text_or_empty(lead, "full_name"), lead_id, arg_int(lead, "owner_id"), true,
              {{"automation_id", automation_id}});
   return done_step("Tell " + recipient + ": " + text, at);
 }
 
 json add_tag_step(Db& db, const json& action, json& lead, int64_t lead_id, const std::string& at) {
-  const std::string tag = trim(text_of(action, "tag"));
+  const std::string tag = trim(text_or_empty(action, "tag"));
   if (tag.empty()) return skipped_step("Add a tag (none was given)");
   json tags = lead.value("tags", json());
   if (!tags.is_array()) tags = json::array();
@@ -72,12 +60,12 @@ json add_tag_step(Db& db, const json& action, json& lead, int64_t lead_id, const
 
 json move_stage_step(Db& db, int64_t automation_id, const json& action, json& lead, int64_t lead_id,
                      const std::string& at) {
-  const std::string key = text_of(action, "stage_key");
+  const std::string key = text_or_empty(action, "stage_key");
   const auto stage =
       query_optional_row(db, "SELECT id, key, name FROM stages WHERE key = ?1 ORDER BY id LIMIT 1", {key});
   if (!stage) return failed_step("Move to a stage that no longer exists", at);
-  const std::string name = text_of(*stage, "name");
-  const std::string from = text_of(lead, "stage_key");
+  const std::string name = text_or_empty(*stage, "name");
+  const std::string from = text_or_empty(lead, "stage_key");
   if (from == key) return skipped_step("Already in " + name);
   StageMoveBy by;
   by.kind = StageMoveBy::Kind::Automation;
@@ -90,19 +78,19 @@ json move_stage_step(Db& db, int64_t automation_id, const json& action, json& le
 
 json create_task_step(Db& db, int64_t automation_id, const std::string& name, const json& action, const json& lead,
                       int64_t lead_id, std::optional<int64_t> acting_user, const std::string& at) {
-  std::optional<int64_t> assignee = whole_of(lead, "owner_id");
+  std::optional<int64_t> assignee = arg_int(lead, "owner_id");
   if (!assignee)
-    if (auto agent = pick_agent(db, "least_busy")) assignee = whole_of(*agent, "id");
+    if (auto agent = pick_agent(db, "least_busy")) assignee = arg_int(*agent, "id");
   if (!assignee) assignee = acting_user;
   if (!assignee) return skipped_step("Nobody to give the follow-up to");
   const std::string assignee_name =
       query_text(db, "SELECT full_name FROM users WHERE id = ?1", {*assignee}).value_or("");
-  std::string title = fill_template(db, text_of(action, "title"), lead_id, std::nullopt);
-  if (trim(title).empty()) title = "Follow up with " + text_of(lead, "full_name");
-  const int64_t h = whole_of(action, "due_in_hours").value_or(0);
+  std::string title = fill_template(db, text_or_empty(action, "title"), lead_id, std::nullopt);
+  if (trim(title).empty()) title = "Follow up with " + text_or_empty(lead, "full_name");
+  const int64_t h = arg_int(action, "due_in_hours").value_or(0);
   const int64_t due_hours = std::clamp<int64_t>(h, 0, kLongestStepDelayMinutes / 60);
   const std::string due_at = minutes_from_now(due_hours * 60);
-  const std::string kind = is_task_kind(text_of(action, "kind")) ? text_of(action, "kind") : "follow_up";
+  const std::string kind = is_task_kind(text_or_empty(action, "kind")) ? text_or_empty(action, "kind") : "follow_up";
   insert_task(db, {{"lead_id", lead_id},
                    {"assignee_id", *assignee},
                    {"created_by", nullptr},
@@ -123,10 +111,10 @@ json assign_owner_step(Db& db, int64_t automation_id, const json& action, json& 
   const auto owner_name = lead.find("owner_name");
   if (owner_name != lead.end() && owner_name->is_string())
     return skipped_step("Already with " + owner_name->get<std::string>());
-  const auto agent = pick_agent(db, text_of(action, "strategy"));
+  const auto agent = pick_agent(db, text_or_empty(action, "strategy"));
   if (!agent) return skipped_step("Nobody to assign the lead to");
-  const int64_t agent_id = whole_of(*agent, "id").value_or(0);
-  const std::string agent_name = text_of(*agent, "full_name");
+  const int64_t agent_id = id_of(*agent);
+  const std::string agent_name = text_or_empty(*agent, "full_name");
   assign_lead(db, lead_id, agent_id, AssignBy{std::nullopt, automation_id, at});
   lead = lead_by_id(db, lead_id);
   return done_step("Assign to " + agent_name, at);
@@ -134,12 +122,12 @@ json assign_owner_step(Db& db, int64_t automation_id, const json& action, json& 
 
 json send_message_step(Db& db, int64_t automation_id, const json& action, const json& lead, int64_t lead_id,
                        const std::string& at) {
-  const int64_t m = std::min(whole_of(action, "delay_minutes").value_or(0), kLongestStepDelayMinutes);
-  const int64_t template_id = whole_of(action, "template_id").value_or(0);
+  const int64_t m = std::min(arg_int(action, "delay_minutes").value_or(0), kLongestStepDelayMinutes);
+  const int64_t template_id = arg_int(action, "template_id").value_or(0);
   const auto tpl = query_optional_row(db, "SELECT id, name, subject, body FROM templates WHERE id = ?1", {template_id});
   if (!tpl) return failed_step("Send a message (its template was removed)", at);
-  const std::string channel = text_of(action, "channel");
-  const std::string label = step_label(channel, std::max<int64_t>(m, 0), text_of(*tpl, "name"));
+  const std::string channel = text_or_empty(action, "channel");
+  const std::string label = step_label(channel, std::max<int64_t>(m, 0), text_or_empty(*tpl, "name"));
   const int64_t delay = m < 1 ? 0 : std::max<int64_t>(1, m * 60 / demo_speed_factor(db));
   std::optional<std::string> reason;
   if (!channel_enabled(db, channel)) reason = "the channel is switched off";
@@ -149,9 +137,9 @@ json send_message_step(Db& db, int64_t automation_id, const json& action, const 
       db, lead_id, channel,
       subject != tpl->end() && subject->is_string() ? std::optional<std::string>(subject->get<std::string>())
                                                     : std::nullopt,
-      text_of(*tpl, "body"), whole_of(*tpl, "id"), automation_id, std::nullopt, delay);
+      text_or_empty(*tpl, "body"), arg_int(*tpl, "id"), automation_id, std::nullopt, delay);
   const json sent = query_row(db, "SELECT status, send_at FROM messages WHERE id = ?1", {message_id});
-  if (text_of(sent, "status") != "failed")
+  if (text_or_empty(sent, "status") != "failed")
     return {
         {"label", label}, {"status", "scheduled"}, {"at", sent.value("send_at", json())}, {"message_id", message_id}};
   return {{"label", label + " (" + reason.value_or("not possible") + ")"},
@@ -164,8 +152,8 @@ json send_message_step(Db& db, int64_t automation_id, const json& action, const 
 
 json run_step(Db& db, int64_t automation_id, const std::string& name, const json& action, json& lead,
               std::optional<int64_t> acting_user, const std::string& started_at) {
-  const int64_t lead_id = whole_of(lead, "id").value_or(0);
-  const std::string type = text_of(action, "type");
+  const int64_t lead_id = id_of(lead);
+  const std::string type = text_or_empty(action, "type");
   if (type == "notify") return notify_step(db, automation_id, action, lead, lead_id, started_at);
   if (type == "add_tag") return add_tag_step(db, action, lead, lead_id, started_at);
   if (type == "move_stage") return move_stage_step(db, automation_id, action, lead, lead_id, started_at);
@@ -195,7 +183,7 @@ std::optional<json> pick_agent(Db& db, const std::string& strategy) {
                                    "ORDER BY (u.id <= ?1), u.id LIMIT 1",
                                    {last});
   if (!chosen) return std::nullopt;
-  const int64_t id = whole_of(*chosen, "id").value_or(0);
+  const int64_t id = id_of(*chosen);
   (*chosen)["open_n"] = query_int(db, std::string("SELECT ") + open_count + " FROM users u WHERE u.id = ?1", {id});
   put_setting(db, "rr_last_agent", id);
   return chosen;

@@ -25,18 +25,6 @@ const char* const kNeedName = "Give the automation a name.";
 int64_t g_gate_window_start = 0;
 std::atomic<int64_t> g_gate_count{0};
 
-std::string text_of(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::optional<int64_t> whole_of(const json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  return it == object.end() ? std::nullopt : as_whole(*it);
-}
-
 bool is_trigger_type(const std::string& type) {
   return std::find(std::begin(kTriggerTypes), std::end(kTriggerTypes), type) != std::end(kTriggerTypes);
 }
@@ -95,7 +83,7 @@ std::optional<std::pair<json, size_t>> run_holding(Db& db, int64_t automation_id
     const json& steps = run["steps"];
     if (!steps.is_array()) continue;
     for (size_t i = 0; i < steps.size(); ++i)
-      if (whole_of(steps[i], "message_id") == message_id) return std::make_pair(std::move(run), i);
+      if (arg_int(steps[i], "message_id") == message_id) return std::make_pair(std::move(run), i);
   }
   return std::nullopt;
 }
@@ -110,7 +98,7 @@ void set_run_step(Db& db, int64_t automation_id, int64_t lead_id, int64_t messag
   if (step.value("status", json()) == json(status)) return;
   step["status"] = status;
   step["at"] = at;
-  const int64_t run_id = whole_of(run, "id").value_or(0);
+  const int64_t run_id = id_of(run);
   execute_sql(db, "UPDATE automation_runs SET steps_json = ?1, status = ?2 WHERE id = ?3",
               {steps.dump(), run_status(steps), run_id});
   emit_event(db, "automation.run", title, "", lead_id, std::nullopt, false,
@@ -146,13 +134,13 @@ json automations_save_op(OpContext& ctx, const json& args) {
     throw invalid_error(kNeedName);
   if (record.contains("trigger")) {
     const json& trigger = record["trigger"];
-    if (!trigger.is_object() || !is_trigger_type(text_of(trigger, "type")))
+    if (!trigger.is_object() || !is_trigger_type(text_or_empty(trigger, "type")))
       throw invalid_error("Choose what starts the automation.");
   }
   if (record.contains("actions") && !record["actions"].is_array())
     throw invalid_error("The steps of the automation could not be read.");
 
-  const auto id = whole_of(*given, "id");
+  const auto id = arg_int(*given, "id");
   if (id && *id > 0) {
     automation_by_id(db, *id);
     if (!record.empty()) update_row(db, "automations", *id, record);
@@ -191,7 +179,7 @@ json automations_test_op(OpContext& ctx, const json& args) {
   const int64_t id = required_int(args, "id");
   const json automation = automation_by_id(ctx.db, id);
   const int64_t lead_id = required_int(args, "lead_id");
-  const auto acting = ctx.user ? whole_of(*ctx.user, "id") : std::nullopt;
+  const auto acting = ctx.user ? arg_int(*ctx.user, "id") : std::nullopt;
   return get_automation_run(ctx.db, run_automation(ctx.db, automation, lead_id, acting));
 }
 
@@ -200,9 +188,9 @@ json automations_test_op(OpContext& ctx, const json& args) {
 std::string run_status(const json& steps) {
   if (!steps.is_array() || steps.empty()) return "done";
   auto all = [&](const char* status) {
-    return std::all_of(steps.begin(), steps.end(), [&](const json& s) { return text_of(s, "status") == status; });
+    return std::all_of(steps.begin(), steps.end(), [&](const json& s) { return text_or_empty(s, "status") == status; });
   };
-  if (std::any_of(steps.begin(), steps.end(), [](const json& s) { return text_of(s, "status") == "scheduled"; }))
+  if (std::any_of(steps.begin(), steps.end(), [](const json& s) { return text_or_empty(s, "status") == "scheduled"; }))
     return "running";
   if (all("failed")) return "failed";
   if (all("skipped")) return "skipped";
@@ -224,10 +212,10 @@ void reset_automation_notice_gate() {
 }
 
 int64_t run_automation(Db& db, const json& automation, int64_t lead_id, std::optional<int64_t> acting_user) {
-  const int64_t automation_id = whole_of(automation, "id").value_or(0);
-  const std::string name = text_of(automation, "name");
+  const int64_t automation_id = id_of(automation);
+  const std::string name = text_or_empty(automation, "name");
   json lead = lead_by_id(db, lead_id);
-  const std::string full_name = text_of(lead, "full_name");
+  const std::string full_name = text_or_empty(lead, "full_name");
   const std::string now = now_iso();
 
   Savepoint run_sp(db);
@@ -253,7 +241,7 @@ int64_t run_automation(Db& db, const json& automation, int64_t lead_id, std::opt
     }
 
   std::string body;
-  for (size_t i = 0; i < steps.size(); ++i) body += (i ? " · " : "") + text_of(steps[i], "label");
+  for (size_t i = 0; i < steps.size(); ++i) body += (i ? " · " : "") + text_or_empty(steps[i], "label");
   add_activity_at(db, lead_id, std::nullopt, "automation", std::nullopt, "Automation: " + name, body,
                   {{"automation_id", automation_id}, {"run_id", run_id}}, now);
   execute_sql(db, "UPDATE automations SET runs_count = runs_count + 1, last_run_at = ?1 WHERE id = ?2",
@@ -283,14 +271,11 @@ json list_automation_runs(Db& db, const json& args) {
   Params params;
   std::string where;
   for (const char* key : {"automation_id", "lead_id"})
-    if (auto v = whole_of(args, key)) {
+    if (auto v = arg_int(args, key)) {
       params.push_back(*v);
       where += std::string(where.empty() ? " WHERE " : " AND ") + "r." + key + " = ?" + std::to_string(params.size());
     }
-  int64_t limit = 50;
-  if (args.is_object() && args.contains("limit") && args["limit"].is_number_integer())
-    limit = args["limit"].is_number_unsigned() ? 500 : std::clamp<int64_t>(args["limit"].get<int64_t>(), 1, 500);
-  params.push_back(limit);
+  params.push_back(clamped_int(args, "limit", 1, 500, 50));
   sql += where + " ORDER BY r.started_at DESC, r.id DESC LIMIT ?" + std::to_string(params.size());
   json out = json::array();
   for (const json& row : query_rows(db, sql, params)) out.push_back(run_view(row));
@@ -325,7 +310,7 @@ void run_event_automations(Db& db, const LeadEvent& event) {
   std::string source_key;
   try {
     for (json& a : query_rows(db, "SELECT * FROM automations WHERE enabled = 1 ORDER BY id"))
-      if (text_of(a.value("trigger", json()), "type") == type) matching.push_back(std::move(a));
+      if (text_or_empty(a.value("trigger", json()), "type") == type) matching.push_back(std::move(a));
     if (matching.empty()) return;
     source_key =
         query_text(db,
@@ -340,16 +325,16 @@ void run_event_automations(Db& db, const LeadEvent& event) {
   for (const json& a : matching) {
     const json trigger = a.value("trigger", json());
     if (type == "lead_created") {
-      const std::string want = text_of(trigger, "source_key");
+      const std::string want = text_or_empty(trigger, "source_key");
       if (!want.empty() && want != source_key) continue;
     } else if (type == "stage_changed") {
-      const std::string want = text_of(trigger, "stage_key");
+      const std::string want = text_or_empty(trigger, "stage_key");
       if (!want.empty() && want != event.new_stage_key) continue;
     }
     try {
       run_automation(db, a, lead_id, std::nullopt);
     } catch (const std::exception& e) {
-      std::cerr << "[crm] automation " << text_of(a, "name") << ": " << e.what() << std::endl;
+      std::cerr << "[crm] automation " << text_or_empty(a, "name") << ": " << e.what() << std::endl;
     }
   }
 }

@@ -35,21 +35,9 @@ json zero_stats(int64_t recipients) {
   return {{"recipients", recipients}, {"sent", 0}, {"delivered", 0}, {"read", 0}, {"replied", 0}, {"failed", 0}};
 }
 
-std::optional<std::string> text_of(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
-
-std::optional<int64_t> whole_of(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? std::nullopt : as_whole(*it);
-}
-
 // The `id` argument as a whole number; anything else is the missing-id text.
 int64_t id_arg(const json& args, bool at_least_zero) {
-  std::optional<int64_t> id;
-  if (args.is_object())
-    if (auto it = args.find("id"); it != args.end()) id = as_whole(*it);
+  const std::optional<int64_t> id = arg_int(args, "id");
   if (!id || (at_least_zero && *id < 0)) throw invalid_error("`id` is required.");
   return *id;
 }
@@ -57,7 +45,7 @@ int64_t id_arg(const json& args, bool at_least_zero) {
 std::string campaign_status(Db& db, int64_t id) {
   auto status = query_optional_row(db, "SELECT status FROM campaigns WHERE id = ?1", {id});
   if (!status) throw record_gone();
-  return text_of(*status, "status").value_or("");
+  return text_or_empty(*status, "status");
 }
 
 // The segment's conditions over leads `l`, stages `s` and sources `so`.
@@ -80,15 +68,13 @@ struct Conditions {
 
 std::vector<Param> text_params(const json& segment, const char* key) {
   std::vector<Param> out;
-  if (auto it = segment.find(key); it != segment.end())
-    for (const std::string& t : collect_json_texts(*it)) out.emplace_back(t);
+  for (std::string& t : arg_texts(segment, key)) out.emplace_back(std::move(t));
   return out;
 }
 
 std::vector<Param> int_params(const json& segment, const char* key) {
   std::vector<Param> out;
-  if (auto it = segment.find(key); it != segment.end())
-    for (int64_t v : collect_json_ints(*it)) out.emplace_back(v);
+  for (int64_t v : arg_ids(segment, key)) out.emplace_back(v);
   return out;
 }
 
@@ -206,10 +192,10 @@ Audience campaign_audience(Db& db, const json& segment, const std::string& chann
 }
 
 json campaign_stats(Db& db, json campaign) {
-  const std::string status = text_of(campaign, "status").value_or("");
-  const int64_t id = whole_of(campaign, "id").value_or(0);
+  const std::string status = text_or_empty(campaign, "status");
+  const int64_t id = id_of(campaign);
   if (status == "draft" || status == "scheduled") {
-    const Audience a = campaign_audience(db, read_segment(campaign), text_of(campaign, "channel").value_or(""), 0);
+    const Audience a = campaign_audience(db, read_segment(campaign), text_or_empty(campaign, "channel"), 0);
     campaign["stats"] = zero_stats(a.reachable_count);
     return campaign;
   }
@@ -221,20 +207,20 @@ json campaign_stats(Db& db, json campaign) {
                 "direction = 'out'",
                 {id});
   const json stored = campaign.contains("stats") && campaign["stats"].is_object() ? campaign["stats"] : json::object();
-  auto stored_whole = [&](const char* key) { return whole_of(stored, key).value_or(0); };
-  const int64_t n = whole_of(counts, "n").value_or(0);
+  auto stored_whole = [&](const char* key) { return arg_int(stored, key).value_or(0); };
+  const int64_t n = arg_int(counts, "n").value_or(0);
   json stats;
   if (n > 0) {
     const int64_t recipients = std::max<int64_t>(stored_whole("recipients") < 1 ? 0 : stored_whole("recipients"), n);
     stats = {{"recipients", recipients},
-             {"sent", whole_of(counts, "sent").value_or(0)},
-             {"delivered", whole_of(counts, "delivered").value_or(0)},
-             {"read", whole_of(counts, "read_n").value_or(0)},
+             {"sent", arg_int(counts, "sent").value_or(0)},
+             {"delivered", arg_int(counts, "delivered").value_or(0)},
+             {"read", arg_int(counts, "read_n").value_or(0)},
              {"replied", query_int(db,
                                    "SELECT COUNT(DISTINCT lead_id) FROM messages WHERE campaign_id = ?1 AND direction "
                                    "= 'in'",
                                    {id})},
-             {"failed", whole_of(counts, "failed").value_or(0)}};
+             {"failed", arg_int(counts, "failed").value_or(0)}};
   } else {
     stats = json::object();
     for (const char* key : {"recipients", "sent", "delivered", "read", "replied", "failed"})
@@ -290,7 +276,7 @@ json save_campaign(Db& db, const json& user, const json& args) {
   }
 
   int64_t id = 0;
-  if (auto given = whole_of(campaign, "id"); given && *given > 0) {
+  if (auto given = arg_int(campaign, "id"); given && *given > 0) {
     id = *given;
     const std::string status = campaign_status(db, id);
     if (status != "draft" && status != "scheduled")
@@ -302,7 +288,7 @@ json save_campaign(Db& db, const json& user, const json& args) {
     if (!fields.contains("body")) fields["body"] = "";
     if (!fields.contains("segment")) fields["segment"] = json::object();
     if (!fields.contains("status")) fields["status"] = "draft";
-    const auto creator = user.is_object() ? whole_of(user, "id") : std::nullopt;
+    const auto creator = user.is_object() ? arg_int(user, "id") : std::nullopt;
     fields["created_by"] = creator ? json(*creator) : json(nullptr);
     fields["created_at"] = now_iso();
     id = insert_row(db, "campaigns", fields);
@@ -315,21 +301,21 @@ void start_campaign(Db& db, int64_t campaign_id) {
   auto row = query_optional_row(db, "SELECT * FROM campaigns WHERE id = ?1", {campaign_id});
   if (!row) throw record_gone();
   const json& c = *row;
-  const std::string status = text_of(c, "status").value_or("");
+  const std::string status = text_or_empty(c, "status");
   if (status != "draft" && status != "scheduled") throw api_error("conflict", "This campaign has already gone out.");
-  const std::string channel = text_of(c, "channel").value_or("");
+  const std::string channel = text_or_empty(c, "channel");
   if (!is_channel_word(channel)) throw invalid_error(kChooseChannel);
   if (!channel_enabled(db, channel)) throw invalid_error(channel_label(channel) + " is switched off in Settings.");
 
-  std::optional<std::string> subject = text_of(c, "subject");
+  std::optional<std::string> subject = text_member(c, "subject");
   if (subject && trim(*subject).empty()) subject.reset();
-  std::string body = text_of(c, "body").value_or("");
+  std::string body = text_or_empty(c, "body");
   std::optional<json> tmpl;
-  if (auto template_id = whole_of(c, "template_id"); template_id && *template_id >= 0)
+  if (auto template_id = arg_int(c, "template_id"); template_id && *template_id >= 0)
     tmpl = query_optional_row(db, "SELECT id, subject, body FROM templates WHERE id = ?1", {*template_id});
   if (tmpl && trim(body).empty()) {
-    body = json_text(*tmpl, "body");
-    if (!subject) subject = text_of(*tmpl, "subject");
+    body = text_or_empty(*tmpl, "body");
+    if (!subject) subject = text_member(*tmpl, "subject");
   }
   if (trim(body).empty()) throw invalid_error("Write the message first.");
 
@@ -348,8 +334,8 @@ void start_campaign(Db& db, int64_t campaign_id) {
   enqueue_job(
       db, "campaign_batch", 0,
       {{"campaign_id", campaign_id}, {"lead_ids", a.reachable}, {"batch", campaign_batch_size(n)}, {"total", n}});
-  if (tmpl) count_template_use(db, whole_of(*tmpl, "id").value_or(0));
-  emit_event(db, "campaign.progress", "Campaign started: " + text_of(c, "name").value_or(""),
+  if (tmpl) count_template_use(db, id_of(*tmpl));
+  emit_event(db, "campaign.progress", "Campaign started: " + text_or_empty(c, "name"),
              std::to_string(n) + " recipients", std::nullopt, std::nullopt, false,
              {{"campaign_id", campaign_id}, {"queued", 0}, {"recipients", n}});
 }

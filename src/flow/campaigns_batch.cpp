@@ -18,16 +18,6 @@ constexpr int64_t kBatchTries = 3;
 
 void log_line(const std::string& text) { std::cerr << "[crm] " << text << std::endl; }
 
-std::optional<std::string> text_of(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
-
-std::optional<int64_t> whole_of(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? std::nullopt : as_whole(*it);
-}
-
 // The message of an error text, without its code.
 std::string message_of(const std::string& error) {
   const auto at = error.find(": ");
@@ -37,21 +27,21 @@ std::string message_of(const std::string& error) {
 }  // namespace
 
 void run_campaign_batch(Db& db, const json& payload, const std::string& now) {
-  const int64_t campaign_id = json_whole(payload, "campaign_id");
+  const int64_t campaign_id = arg_int(payload, "campaign_id").value_or(0);
   const auto c = query_optional_row(db, "SELECT * FROM campaigns WHERE id = ?1", {campaign_id});
-  if (!c || text_of(*c, "status").value_or("") != "sending") return;
-  const int64_t batch = std::max<int64_t>(1, json_whole(payload, "batch"));
+  if (!c || text_or_empty(*c, "status") != "sending") return;
+  const int64_t batch = std::max<int64_t>(1, arg_int(payload, "batch").value_or(0));
   std::vector<int64_t> ids;
   if (payload.is_object() && payload.contains("lead_ids") && payload["lead_ids"].is_array())
     for (const json& v : payload["lead_ids"])
       if (auto id = as_whole(v)) ids.push_back(*id);
-  const int64_t total = json_whole(payload, "total");
+  const int64_t total = arg_int(payload, "total").value_or(0);
   const size_t take = std::min<size_t>(static_cast<size_t>(batch), ids.size());
   for (size_t i = 0; i < take; ++i) {
     try {
       Savepoint sp(db);
-      queue_message(db, ids[i], text_of(*c, "channel").value_or(""), text_of(*c, "subject"),
-                    text_of(*c, "body").value_or(""), whole_of(*c, "template_id"), std::nullopt, campaign_id, 0);
+      queue_message(db, ids[i], text_or_empty(*c, "channel"), text_member(*c, "subject"), text_or_empty(*c, "body"),
+                    arg_int(*c, "template_id"), std::nullopt, campaign_id, 0);
       sp.commit();
     } catch (const std::exception& e) {
       log_line("campaign " + std::to_string(campaign_id) + ", lead " + std::to_string(ids[i]) + ": " + e.what());
@@ -71,14 +61,14 @@ void run_campaign_batch(Db& db, const json& payload, const std::string& now) {
     return;
   }
   execute_sql(db, "UPDATE campaigns SET status = 'sent', sent_at = ?1 WHERE id = ?2", {now, campaign_id});
-  emit_event(db, "campaign.progress", "Campaign sent: " + text_of(*c, "name").value_or(""),
-             std::to_string(total) + " messages", std::nullopt, whole_of(*c, "created_by"), true,
+  emit_event(db, "campaign.progress", "Campaign sent: " + text_or_empty(*c, "name"),
+             std::to_string(total) + " messages", std::nullopt, arg_int(*c, "created_by"), true,
              {{"campaign_id", campaign_id}, {"queued", queued}, {"recipients", total}, {"done", true}});
 }
 
 void campaign_batch_failed(Db& db, int64_t job_id, const json& payload, const std::string& error) {
   Savepoint sp(db);
-  const int64_t tries = json_whole(payload, "tries") + 1;
+  const int64_t tries = arg_int(payload, "tries").value_or(0) + 1;
   if (tries < kBatchTries) {
     json again = payload.is_object() ? payload : json::object();
     again["tries"] = tries;
@@ -87,12 +77,12 @@ void campaign_batch_failed(Db& db, int64_t job_id, const json& payload, const st
     return;
   }
   execute_sql(db, "UPDATE jobs SET done = 1 WHERE id = ?1", {job_id});
-  const int64_t campaign_id = json_whole(payload, "campaign_id");
+  const int64_t campaign_id = arg_int(payload, "campaign_id").value_or(0);
   const auto c = query_optional_row(db, "SELECT name, status, created_by FROM campaigns WHERE id = ?1", {campaign_id});
-  if (c && text_of(*c, "status").value_or("") == "sending") {
+  if (c && text_or_empty(*c, "status") == "sending") {
     execute_sql(db, "UPDATE campaigns SET status = 'cancelled' WHERE id = ?1", {campaign_id});
-    emit_event(db, "campaign.progress", "Campaign stopped: " + text_of(*c, "name").value_or(""),
-               "It could not go out: " + message_of(error), std::nullopt, whole_of(*c, "created_by"), true,
+    emit_event(db, "campaign.progress", "Campaign stopped: " + text_or_empty(*c, "name"),
+               "It could not go out: " + message_of(error), std::nullopt, arg_int(*c, "created_by"), true,
                {{"campaign_id", campaign_id}});
   }
   sp.commit();
@@ -104,7 +94,7 @@ void start_due_campaigns(Db& db, const std::string& now) {
                                "scheduled_at <> '' AND scheduled_at <= ?1",
                                {now});
   for (const json& row : rows) {
-    const int64_t id = whole_of(row, "id").value_or(0);
+    const int64_t id = id_of(row);
     try {
       Savepoint sp(db);
       start_campaign(db, id);
@@ -114,8 +104,8 @@ void start_due_campaigns(Db& db, const std::string& now) {
       execute_sql(db, "UPDATE campaigns SET status = 'draft' WHERE id = ?1", {id});
       const auto c = query_optional_row(db, "SELECT name, created_by FROM campaigns WHERE id = ?1", {id});
       if (c)
-        emit_event(db, "campaign.progress", "Scheduled campaign not sent: " + text_of(*c, "name").value_or(""),
-                   message_of(e.what()), std::nullopt, whole_of(*c, "created_by"), true, {{"campaign_id", id}});
+        emit_event(db, "campaign.progress", "Scheduled campaign not sent: " + text_or_empty(*c, "name"),
+                   message_of(e.what()), std::nullopt, arg_int(*c, "created_by"), true, {{"campaign_id", id}});
     }
   }
 }

@@ -52,16 +52,6 @@ bool run_phase(Db& db, Fn&& fn) {
   }
 }
 
-std::optional<int64_t> opt_whole(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? std::nullopt : as_whole(*it);
-}
-
-std::optional<std::string> opt_text(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
-
 struct Flags {
   bool is_demo = false;
   bool demo_activity = false;
@@ -84,14 +74,14 @@ bool read_linked(Db& db) {
 
 void hand_over(TickContext& t, const json& m, int64_t id) {
   Db& db = t.db;
-  const int64_t lead_id = opt_whole(m, "lead_id").value_or(0);
-  const std::string channel = opt_text(m, "channel").value_or("");
-  const auto automation_id = opt_whole(m, "automation_id");
-  const auto campaign_id = opt_whole(m, "campaign_id");
+  const int64_t lead_id = arg_int(m, "lead_id").value_or(0);
+  const std::string channel = text_or_empty(m, "channel");
+  const auto automation_id = arg_int(m, "automation_id");
+  const auto campaign_id = arg_int(m, "campaign_id");
   execute_sql(db, "UPDATE messages SET status = 'sent', sent_at = ?1 WHERE id = ?2", {t.now, id});
   if (automation_id || campaign_id) {
-    log_outbound_message(db, lead_id, std::nullopt, channel, opt_text(m, "subject"), opt_text(m, "body").value_or(""),
-                         id, automation_id, campaign_id);
+    log_outbound_message(db, lead_id, std::nullopt, channel, text_member(m, "subject"), text_or_empty(m, "body"), id,
+                         automation_id, campaign_id);
     if (automation_id) update_run_step(db, *automation_id, lead_id, id, t.now);
   }
   const bool automatic_sms = channel == "sms" && (automation_id || campaign_id);
@@ -104,11 +94,11 @@ void mark_unsendable(TickContext& t, const json& m, int64_t id) {
   Db& db = t.db;
   const char* const error = "It could not be sent.";
   execute_sql(db, "UPDATE messages SET status = 'failed', error = ?1 WHERE id = ?2", {std::string(error), id});
-  const int64_t lead_id = opt_whole(m, "lead_id").value_or(0);
-  const std::string channel = opt_text(m, "channel").value_or("");
-  if (auto user = opt_whole(m, "user_id"))
+  const int64_t lead_id = arg_int(m, "lead_id").value_or(0);
+  const std::string channel = text_or_empty(m, "channel");
+  if (auto user = arg_int(m, "user_id"))
     log_failed_person_message(db, lead_id, *user, channel, id, message_status_title("failed"), error);
-  if (auto automation_id = opt_whole(m, "automation_id")) fail_run_step(db, *automation_id, lead_id, id, t.now);
+  if (auto automation_id = arg_int(m, "automation_id")) fail_run_step(db, *automation_id, lead_id, id, t.now);
   emit_message_status(db, lead_id, id, "failed", channel);
 }
 
@@ -120,7 +110,7 @@ void hand_over_messages(TickContext& t) {
                                "= '' OR send_at <= ?1) ORDER BY id LIMIT ?2",
                                {t.now, int64_t{kMessagesPerPass}});
   for (const json& m : rows) {
-    const int64_t id = opt_whole(m, "id").value_or(0);
+    const int64_t id = id_of(m);
     try {
       Savepoint sp(t.db);
       hand_over(t, m, id);
@@ -147,18 +137,18 @@ void offer_reply(TickContext& t, const json& message) {
 
 void message_step(TickContext& t, const json& payload) {
   Db& db = t.db;
-  const int64_t id = json_whole(payload, "message_id");
-  const std::string want = json_text(payload, "status");
+  const int64_t id = arg_int(payload, "message_id").value_or(0);
+  const std::string want = text_or_empty(payload, "status");
   const auto m = query_optional_row(
       db, "SELECT id, lead_id, channel, user_id, automation_id, campaign_id, status FROM messages WHERE id = ?1", {id});
   if (!m) return;
-  const std::string status = opt_text(*m, "status").value_or("");
-  const int64_t lead_id = opt_whole(*m, "lead_id").value_or(0);
-  const std::string channel = opt_text(*m, "channel").value_or("");
+  const std::string status = text_or_empty(*m, "status");
+  const int64_t lead_id = arg_int(*m, "lead_id").value_or(0);
+  const std::string channel = text_or_empty(*m, "channel");
   if (want == "failed" && status == "sent") {
     const std::string error = "The operator did not accept this number.";
     execute_sql(db, "UPDATE messages SET status = 'failed', error = ?1 WHERE id = ?2", {error, id});
-    if (auto user = opt_whole(*m, "user_id")) {
+    if (auto user = arg_int(*m, "user_id")) {
       const std::string name = query_text(db, "SELECT full_name FROM leads WHERE id = ?1", {lead_id}).value_or("");
       const std::string title = "SMS to " + name + " was not delivered";
       emit_event(db, "message.status", title, error, lead_id, user, true,
@@ -167,7 +157,7 @@ void message_step(TickContext& t, const json& payload) {
     } else {
       emit_message_status(db, lead_id, id, "failed", channel);
     }
-    if (auto automation_id = opt_whole(*m, "automation_id")) fail_run_step(db, *automation_id, lead_id, id, t.now);
+    if (auto automation_id = arg_int(*m, "automation_id")) fail_run_step(db, *automation_id, lead_id, id, t.now);
   } else if (want == "delivered" && status == "sent") {
     execute_sql(db, "UPDATE messages SET status = 'delivered', delivered_at = ?1 WHERE id = ?2", {t.now, id});
     emit_message_status(db, lead_id, id, "delivered", channel);
@@ -196,8 +186,8 @@ void run_jobs(TickContext& t) {
                                    JOB_KINDS_SQL + " ORDER BY run_at, id LIMIT ?2",
                                {t.now, int64_t{kJobsPerPass}});
   for (const json& job : rows) {
-    const int64_t id = opt_whole(job, "id").value_or(0);
-    const std::string kind = opt_text(job, "kind").value_or("");
+    const int64_t id = id_of(job);
+    const std::string kind = text_or_empty(job, "kind");
     const json payload = job.value("payload", json::object());
     // A reply is written after the commit, and its job is marked done with it.
     if (kind == "reply") {
@@ -229,7 +219,8 @@ void write_replies(TickContext& t) {
         const auto message_id = r.payload.is_object() && r.payload.contains("message_id")
                                     ? as_whole(r.payload["message_id"])
                                     : std::nullopt;
-        simulate_reply(t.db, json_whole(r.payload, "lead_id"), json_text(r.payload, "channel"), message_id, false);
+        simulate_reply(t.db, arg_int(r.payload, "lead_id").value_or(0), text_or_empty(r.payload, "channel"), message_id,
+                       false);
       }
       sp.commit();
     } catch (const std::exception& e) {

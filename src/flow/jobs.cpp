@@ -23,18 +23,6 @@ int64_t enqueue_job(Db& db, const std::string& kind, int64_t delay_seconds, cons
 
 std::string seconds_ago(int64_t n) { return iso_from_epoch(now_seconds() - n); }
 
-std::string json_text(const json& object, const std::string& key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-int64_t json_whole(const json& object, const std::string& key) {
-  if (!object.is_object()) return 0;
-  auto it = object.find(key);
-  return it == object.end() ? 0 : as_whole(*it).value_or(0);
-}
-
 namespace {
 
 struct EngineRandom {

@@ -16,10 +16,6 @@ int64_t enqueue_job(Db& db, const std::string& kind, int64_t delay_seconds, cons
 
 // The clock minus n seconds as an Instant.
 std::string seconds_ago(int64_t n);
-// The text under the key, or the empty text when it is missing or not a text.
-std::string json_text(const json& object, const std::string& key);
-// A payload's whole number under the key, 0 when missing or not a whole number.
-int64_t json_whole(const json& object, const std::string& key);
 
 // The engine's random draws, from a generator of the calling thread seeded by the system.
 // A whole number from a to b includes both ends.

@@ -20,30 +20,8 @@ namespace {
 
 // A channel filter applies only when the argument is exactly one of the three words.
 std::optional<std::string> channel_filter(const json& args) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find("channel");
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  const std::string channel = trim(it->get<std::string>());
-  return is_channel_word(channel) ? std::optional<std::string>(channel) : std::nullopt;
-}
-
-// A JSON integer clamped into [lo, hi]; anything else gives the default.
-int64_t clamped_int(const json& args, const std::string& key, int64_t fallback, int64_t lo, int64_t hi) {
-  if (!args.is_object()) return fallback;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number_integer()) return fallback;
-  if (it->is_number_unsigned()) return hi;
-  return std::clamp(it->get<int64_t>(), lo, hi);
-}
-
-int64_t int_or_zero(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? 0 : as_whole(*it).value_or(0);
-}
-
-std::string text_or_empty(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : "";
+  auto channel = arg_text(args, "channel");
+  return channel && is_channel_word(*channel) ? channel : std::nullopt;
 }
 
 }  // namespace
@@ -156,7 +134,7 @@ json conversations_op(OpContext& ctx, const json& args) {
     const size_t n = std::min<size_t>(500, last_ids.size() - i);
     Params ids(last_ids.begin() + static_cast<long>(i), last_ids.begin() + static_cast<long>(i + n));
     for (json& m : query_rows(ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.id IN (" + placeholders(n) + ")", ids))
-      last_by_id.emplace(int_or_zero(m, "id"), std::move(m));
+      last_by_id.emplace(id_of(m), std::move(m));
   }
 
   std::vector<json> out;
@@ -178,20 +156,20 @@ json conversations_op(OpContext& ctx, const json& args) {
                    {"owner_name", r["owner_name"]},
                    {"app_installed", r["app_installed"]},
                    {"last", found->second},
-                   {"unread", int_or_zero(r, "unread_n")},
+                   {"unread", arg_int(r, "unread_n").value_or(0)},
                    {"channels", channels}});
   }
   std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) {
     const std::string ta = text_or_empty(a["last"], "created_at"), tb = text_or_empty(b["last"], "created_at");
     if (ta != tb) return ta > tb;
-    return int_or_zero(a["last"], "id") > int_or_zero(b["last"], "id");
+    return id_of(a["last"]) > id_of(b["last"]);
   });
   if (out.size() > 200) out.resize(200);
   return out;
 }
 
 json outbox_op(OpContext& ctx, const json& args) {
-  const int64_t limit = clamped_int(args, "limit", 100, 1, 500);
+  const int64_t limit = clamped_int(args, "limit", 1, 500, 100);
   if (const auto channel = channel_filter(args))
     return query_rows(
         ctx.db,
@@ -204,7 +182,7 @@ json outbox_op(OpContext& ctx, const json& args) {
 }
 
 json message_stats_op(OpContext& ctx, const json& args) {
-  const int64_t days = clamped_int(args, "days", 30, 1, 3650);
+  const int64_t days = clamped_int(args, "days", 1, 3650, 30);
   const std::string since = days_ago(days);
   std::unordered_map<std::string, json> out_rows, reply_rows;
   for (json& r : query_rows(ctx.db,
@@ -228,11 +206,11 @@ json message_stats_op(OpContext& ctx, const json& args) {
     const json o = out_rows.count(channel) ? out_rows[channel] : json::object();
     const json r = reply_rows.count(channel) ? reply_rows[channel] : json::object();
     stats.push_back({{"channel", channel},
-                     {"sent", int_or_zero(o, "sent_n")},
-                     {"delivered", int_or_zero(o, "delivered_n")},
-                     {"read", int_or_zero(o, "read_n")},
-                     {"replied", int_or_zero(r, "replied_n")},
-                     {"failed", int_or_zero(o, "failed_n")}});
+                     {"sent", arg_int(o, "sent_n").value_or(0)},
+                     {"delivered", arg_int(o, "delivered_n").value_or(0)},
+                     {"read", arg_int(o, "read_n").value_or(0)},
+                     {"replied", arg_int(r, "replied_n").value_or(0)},
+                     {"failed", arg_int(o, "failed_n").value_or(0)}});
   }
   return stats;
 }

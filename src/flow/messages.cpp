@@ -22,33 +22,12 @@ namespace {
 
 const char* const kChooseChannel = "Choose how to send it: the Orrinvale app, SMS or e-mail.";
 
-bool is_true(const json& lead, const char* key) {
-  auto it = lead.find(key);
-  return it != lead.end() && it->is_boolean() && it->get<bool>();
-}
-
-bool blank_text(const json& lead, const char* key) {
-  auto it = lead.find(key);
-  return it == lead.end() || !it->is_string() || trim(it->get<std::string>()).empty();
-}
-
-std::optional<int64_t> row_id(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? std::nullopt : as_whole(*it);
-}
-
 }  // namespace
 
 bool is_channel_word(const std::string& channel) { return channel == "app" || channel == "sms" || channel == "email"; }
 
 std::string read_channel_arg(const json& args) {
-  if (args.is_object()) {
-    auto it = args.find("channel");
-    if (it != args.end() && it->is_string()) {
-      const std::string channel = trim(it->get<std::string>());
-      if (is_channel_word(channel)) return channel;
-    }
-  }
+  if (auto channel = arg_text(args, "channel"); channel && is_channel_word(*channel)) return *channel;
   throw invalid_error(kChooseChannel);
 }
 
@@ -99,8 +78,8 @@ std::optional<ReachCheck> check_reach(const json& lead, const std::string& chann
   ReachFacts facts;
   facts.do_not_contact = is_true(lead, "do_not_contact");
   facts.app_installed = is_true(lead, "app_installed");
-  facts.has_phone = !blank_text(lead, "phone");
-  facts.has_email = !blank_text(lead, "email");
+  facts.has_phone = arg_text(lead, "phone").has_value();
+  facts.has_email = arg_text(lead, "email").has_value();
   facts.consent_sms = is_true(lead, "consent_sms");
   facts.consent_email = is_true(lead, "consent_email");
   return check_reach(facts, channel);
@@ -191,11 +170,11 @@ void apply_relayed_status(Db& db, int64_t message_id, const std::string& status,
       "= ?1",
       {message_id});
   if (!row) return;
-  const int64_t lead_id = row_id(*row, "lead_id").value_or(0);
+  const int64_t lead_id = arg_int(*row, "lead_id").value_or(0);
   const std::string channel = (*row)["channel"].is_string() ? (*row)["channel"].get<std::string>() : "";
-  const auto user_id = row_id(*row, "user_id");
-  const auto automation_id = row_id(*row, "automation_id");
-  const auto campaign_id = row_id(*row, "campaign_id");
+  const auto user_id = arg_int(*row, "user_id");
+  const auto automation_id = arg_int(*row, "automation_id");
+  const auto campaign_id = arg_int(*row, "campaign_id");
   const std::string now = now_iso();
   if (status == "failed") {
     const std::string text = error.value_or("It could not be sent.");

@@ -55,16 +55,6 @@ const std::string& one_of(const Pool& pool) {
   return pool[static_cast<size_t>(engine_uniform(0, static_cast<int64_t>(pool.size()) - 1))];
 }
 
-std::optional<int64_t> whole_of(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? std::nullopt : as_whole(*it);
-}
-
-std::optional<std::string> text_of(const json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
-
 bool contains_any(const std::string& text, std::initializer_list<const char*> words) {
   for (const char* w : words)
     if (text.find(w) != std::string::npos) return true;
@@ -98,12 +88,12 @@ const char* const kManagerFirst = "CASE WHEN ?1 IS NOT NULL AND l.owner_id = ?1 
 void maybe_queue_reply(Db& db, const json& message, bool is_demo) {
   if (!is_demo) return;
   double chance = 0;
-  if (whole_of(message, "campaign_id")) chance = 0.03;
-  else if (whole_of(message, "user_id")) chance = 1.0 / 3.0;
-  else if (whole_of(message, "automation_id")) chance = 1.0 / 6.0;
+  if (arg_int(message, "campaign_id")) chance = 0.03;
+  else if (arg_int(message, "user_id")) chance = 1.0 / 3.0;
+  else if (arg_int(message, "automation_id")) chance = 1.0 / 6.0;
   else return;
   if (!engine_chance(chance)) return;
-  const int64_t lead = whole_of(message, "lead_id").value_or(0);
+  const int64_t lead = arg_int(message, "lead_id").value_or(0);
   const int64_t waiting = query_int(db,
                                     "SELECT (SELECT COUNT(*) FROM messages WHERE lead_id = ?1 AND direction = 'in' AND "
                                     "seen = 0) + (SELECT COUNT(*) FROM jobs WHERE done = 0 AND kind = 'reply' AND "
@@ -111,9 +101,7 @@ void maybe_queue_reply(Db& db, const json& message, bool is_demo) {
                                     {lead});
   if (waiting != 0) return;
   enqueue_job(db, "reply", engine_uniform(6, 20),
-              {{"lead_id", lead},
-               {"channel", text_of(message, "channel").value_or("")},
-               {"message_id", whole_of(message, "id").value_or(0)}});
+              {{"lead_id", lead}, {"channel", text_or_empty(message, "channel")}, {"message_id", id_of(message)}});
 }
 
 std::optional<std::string> simulate_reply(Db& db, int64_t lead_id, const std::string& channel_in,
@@ -130,18 +118,18 @@ std::optional<std::string> simulate_reply(Db& db, int64_t lead_id, const std::st
   if (!answered) {
     phrase = one_of(REPLY_OPENERS);
   } else {
-    const std::string text = lower_text(text_of(*answered, "body").value_or(""));
+    const std::string text = lower_text(text_or_empty(*answered, "body"));
     std::optional<std::string> category;
-    if (auto template_id = whole_of(*answered, "template_id"))
+    if (auto template_id = arg_int(*answered, "template_id"))
       category = query_text(db, "SELECT category FROM templates WHERE id = ?1", {*template_id});
     phrase = one_of(reply_pool(category, text));
   }
   std::optional<std::string> subject;
   if (channel == "email" && answered)
-    if (auto s = text_of(*answered, "subject")) subject = "Re: " + *s;
+    if (auto s = text_member(*answered, "subject")) subject = "Re: " + *s;
 
   const std::string now = now_iso();
-  const auto campaign_id = answered ? whole_of(*answered, "campaign_id") : std::nullopt;
+  const auto campaign_id = answered ? arg_int(*answered, "campaign_id") : std::nullopt;
   const int64_t id = insert_row(db, "messages",
                                 {{"lead_id", lead_id},
                                  {"channel", channel},
@@ -153,14 +141,14 @@ std::optional<std::string> simulate_reply(Db& db, int64_t lead_id, const std::st
                                  {"seen", false},
                                  {"created_at", now},
                                  {"delivered_at", now}});
-  const std::string name = first_word(text_of(*lead, "full_name").value_or(""));
+  const std::string name = first_word(text_or_empty(*lead, "full_name"));
   const std::string title = name + " replied";
   add_activity(db, lead_id, std::nullopt, channel, std::string("in"), title, phrase, {{"message_id", id}});
   mark_lead_contacted(db, lead_id, now);
 
   std::vector<std::optional<int64_t>> recipients;
   if (!to_everyone) {
-    for (auto who : {whole_of(*lead, "owner_id"), answered ? whole_of(*answered, "user_id") : std::nullopt})
+    for (auto who : {arg_int(*lead, "owner_id"), answered ? arg_int(*answered, "user_id") : std::nullopt})
       if (who && std::find(recipients.begin(), recipients.end(), who) == recipients.end()) recipients.push_back(who);
   }
   if (recipients.empty()) recipients.push_back(std::nullopt);
@@ -183,15 +171,15 @@ PulseResult pick_reply_target(Db& db, std::optional<int64_t> manager_id, bool to
   std::vector<json> candidates;
   if (manager_id)
     for (const json& r : rows)
-      if (whole_of(r, "owner_id") == manager_id && candidates.size() < 12) candidates.push_back(r);
+      if (arg_int(r, "owner_id") == manager_id && candidates.size() < 12) candidates.push_back(r);
   if (candidates.empty())
     for (const json& r : rows)
       if (candidates.size() < 12) candidates.push_back(r);
 
   if (!candidates.empty()) {
     const json& c = candidates[static_cast<size_t>(engine_uniform(0, static_cast<int64_t>(candidates.size()) - 1))];
-    const int64_t lead = whole_of(c, "lead_id").value_or(0);
-    const auto title = simulate_reply(db, lead, text_of(c, "channel").value_or(""), whole_of(c, "id"), to_everyone);
+    const int64_t lead = arg_int(c, "lead_id").value_or(0);
+    const auto title = simulate_reply(db, lead, text_or_empty(c, "channel"), arg_int(c, "id"), to_everyone);
     return {title.value_or("A family replied"), lead};
   }
   const auto lead =
@@ -201,7 +189,7 @@ PulseResult pick_reply_target(Db& db, std::optional<int64_t> manager_id, bool to
                              kManagerFirst + " LIMIT 1",
                          {opt_param(manager_id)});
   if (!lead) throw invalid_error("There is no open lead who could write.");
-  const int64_t lead_id = whole_of(*lead, "id").value_or(0);
+  const int64_t lead_id = id_of(*lead);
   const bool app = lead->value("app_installed", false) == true;
   const auto title = simulate_reply(db, lead_id, app ? "app" : "sms", std::nullopt, to_everyone);
   return {title.value_or("A family wrote"), lead_id};
@@ -214,7 +202,7 @@ PulseResult simulate_enquiry(Db& db) {
                                          "'telegram', 'website') OR kind IN ('social', 'messenger', 'web')) ORDER BY "
                                          "RANDOM() LIMIT 1");
   const auto course = query_optional_row(db, "SELECT id, name FROM courses WHERE active = 1 ORDER BY RANDOM() LIMIT 1");
-  const std::string course_name = course ? text_of(*course, "name").value_or("") : "the courses";
+  const std::string course_name = course ? text_or_empty(*course, "name") : "the courses";
   const std::string code = one_of(OPERATOR_CODES);
   char digits[16];
   std::snprintf(digits, sizeof digits, "%07lld", static_cast<long long>(engine_uniform(0, 9999999)));
@@ -242,8 +230,8 @@ PulseResult simulate_enquiry(Db& db) {
     lead["note"] = "Asked about " + course_name + ": evening groups.";
   }
   lead["phone"] = phone;
-  lead["course_id"] = course ? opt_json(whole_of(*course, "id")) : json(nullptr);
-  lead["source_id"] = source ? opt_json(whole_of(*source, "id")) : json(nullptr);
+  lead["course_id"] = course ? opt_json(arg_int(*course, "id")) : json(nullptr);
+  lead["source_id"] = source ? opt_json(arg_int(*source, "id")) : json(nullptr);
   lead["language"] = engine_chance(0.8) ? "uz" : "ru";
   lead["app_installed"] = engine_chance(0.55);
   lead["district"] = one_of(SAMPLE_DISTRICTS);
@@ -251,7 +239,7 @@ PulseResult simulate_enquiry(Db& db) {
   const int64_t id = intake_lead(db, lead, std::nullopt);
   const std::string full_name = lead["full_name"].get<std::string>();
   const std::string title =
-      source ? full_name + " enquired via " + text_of(*source, "name").value_or("") : full_name + " enquired";
+      source ? full_name + " enquired via " + text_or_empty(*source, "name") : full_name + " enquired";
   return {title, id};
 }
 
@@ -263,12 +251,12 @@ PulseResult simulate_missed_call(Db& db, std::optional<int64_t> manager_id, int6
                                            kManagerFirst + " LIMIT 1",
                                        {opt_param(manager_id)});
   if (!lead) throw invalid_error("There is no open lead who could call.");
-  const int64_t lead_id = whole_of(*lead, "id").value_or(0);
-  const std::string full_name = text_of(*lead, "full_name").value_or("");
+  const int64_t lead_id = id_of(*lead);
+  const std::string full_name = text_or_empty(*lead, "full_name");
   const std::string now = now_iso();
   const int64_t call_id = insert_row(db, "calls",
                                      {{"lead_id", lead_id},
-                                      {"user_id", whole_of(*lead, "owner_id").value_or(fallback_user_id)},
+                                      {"user_id", arg_int(*lead, "owner_id").value_or(fallback_user_id)},
                                       {"direction", "in"},
                                       {"started_at", now},
                                       {"ended_at", now},
@@ -289,11 +277,11 @@ PulseResult simulate_missed_call(Db& db, std::optional<int64_t> manager_id, int6
 }
 
 json demo_pulse_op(OpContext& ctx, const json& args) {
-  const auto user_id = ctx.user ? whole_of(*ctx.user, "id") : std::nullopt;
+  const auto user_id = ctx.user ? arg_int(*ctx.user, "id") : std::nullopt;
   if (!user_id) throw unauthorized();
   Db& db = ctx.db;
   if (effective_setting(db, "is_demo") != json(true)) throw invalid_error("This only works in the sample workspace.");
-  const bool admin = text_of(*ctx.user, "role").value_or("") == "admin";
+  const bool admin = text_or_empty(*ctx.user, "role") == "admin";
   const std::optional<int64_t> manager = admin ? std::nullopt : user_id;
   const std::string kind = trim(arg_text(args, "kind").value_or(""));
   if (kind.empty()) throw invalid_error("`kind` is required.");

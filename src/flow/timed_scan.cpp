@@ -19,12 +19,8 @@ int64_t g_next_timed_pass_at = 0;
 
 constexpr int64_t kDay = 86400;
 
-std::string trigger_type(const json& automation) {
-  if (!automation.is_object()) return "";
-  auto trigger = automation.find("trigger");
-  if (trigger == automation.end() || !trigger->is_object()) return "";
-  auto type = trigger->find("type");
-  return type != trigger->end() && type->is_string() ? type->get<std::string>() : "";
+const std::string& trigger_type(const json& automation) {
+  return text_or_empty(member_or_null(automation, "trigger"), "type");
 }
 
 // The trigger's number under the key in whole seconds: at least `least` units, the default

@@ -38,8 +38,6 @@ bool outcome_reached(const std::string& outcome) {
 
 namespace {
 
-std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 bool has_ink(const std::string& s) { return !trim(s).empty(); }
 
 // The pause before the family's prepared line in the sample workspace, 3 to 8 seconds.
@@ -112,7 +110,7 @@ json call_start(OpContext& ctx, const json& args) {
   if (auto asked = arg_int(args, "script_id");
       asked && query_int(ctx.db, "SELECT COUNT(*) FROM scripts WHERE id = ?1", {*asked}))
     script_id = asked;
-  else script_id = pick_call_script(ctx.db, text_of(lead["stage_key"]), text_of(lead["stage_kind"]));
+  else script_id = pick_call_script(ctx.db, as_text(lead["stage_key"]), as_text(lead["stage_kind"]));
   const CallScript script = call_script(ctx.db, script_id);
   // An agent has one live call: starting one discards the unfinished ones.
   execute_sql(ctx.db, "DELETE FROM calls WHERE user_id = ?1 AND outcome IS NULL", {me});
@@ -157,16 +155,16 @@ json call_say(OpContext& ctx, const json& args) {
       script_line(ctx, args, "step_id", &CallScript::steps, "That step is not in this call's script.");
   const int64_t me = said.me, id = said.id, lead_id = said.lead_id;
   const json& step = said.item;
-  std::vector<std::string> done = collect_json_texts(said.call["steps_done"]);
+  std::vector<std::string> done = text_items(said.call["steps_done"]);
   if (std::find(done.begin(), done.end(), said.item_id) != done.end())
     return {{"steps_done", done}, {"client_line", nullptr}, {"hint", nullptr}};
   done.push_back(said.item_id);
   json transcript = said.call["transcript"];
   const int64_t at = next_line_at(said.call, transcript);
-  const std::string words = fill_template(ctx.db, text_of(step["say"]), lead_id, me);
+  const std::string words = fill_template(ctx.db, as_text(step["say"]), lead_id, me);
   if (has_ink(words)) transcript.push_back(line(at, "agent", words));
   json client_line = nullptr;
-  const std::string prepared = text_of(step["client_says"]);
+  const std::string prepared = as_text(step["client_says"]);
   if (setting_flag(ctx.db, "is_demo") && has_ink(prepared)) {
     const int64_t pause = family_pause();
     client_line = line(at + pause, "client", fill_template(ctx.db, trim(prepared), lead_id, me));
@@ -186,16 +184,16 @@ json call_objection(OpContext& ctx, const json& args) {
   const json& objection = heard.item;
   json transcript = call["transcript"];
   const int64_t at = next_line_at(call, transcript);
-  const std::string trigger = text_of(objection["trigger"]);
+  const std::string trigger = as_text(objection["trigger"]);
   json client_line = line(at, "client", trigger);
   transcript.push_back(client_line);
-  const std::string reply = fill_template(ctx.db, text_of(objection["reply"]), heard.lead_id, heard.me);
+  const std::string reply = fill_template(ctx.db, as_text(objection["reply"]), heard.lead_id, heard.me);
   if (has_ink(reply)) transcript.push_back(line(at + 4, "agent", reply));
   update_row(ctx.db, "calls", heard.id, {{"transcript", transcript}});
   std::optional<std::string> hint;
-  if (const std::string tip = trim(text_of(objection["tip"])); !tip.empty()) hint = tip;
+  if (const std::string tip = trim(as_text(objection["tip"])); !tip.empty()) hint = tip;
   else hint = live_hint_for_call(ctx.db, heard.id, trigger);
-  return {{"steps_done", collect_json_texts(call["steps_done"])},
+  return {{"steps_done", text_items(call["steps_done"])},
           {"client_line", client_line},
           {"hint", hint ? json(*hint) : json(nullptr)}};
 }
@@ -335,7 +333,7 @@ json calls_wait_op(App& app, const std::string& op, const json& args, const std:
     sp.commit();
     // The call stays finished whatever happens to the review's request.
     try {
-      prompt = review_prompt(app.db, json_int(finished, "id"), answer_language(app.db, args).value_or("en"));
+      prompt = review_prompt(app.db, rounded_member(finished, "id"), answer_language(app.db, args).value_or("en"));
     } catch (const ApiError& e) {
       log_review_error(e.text());
     }

@@ -21,8 +21,6 @@ namespace crm {
 
 namespace {
 
-std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 std::optional<std::string> callback_at_arg(const json& args) {
   if (!args.is_object() || !args.contains("callback_at") || !args["callback_at"].is_string()) return std::nullopt;
   const std::string given = trim(args["callback_at"].get<std::string>());
@@ -63,8 +61,8 @@ int64_t close_due_call_tasks(Db& db, int64_t lead_id, const std::string& now) {
 std::optional<std::string> target_stage(Db& db, const json& lead, const std::string& outcome,
                                         const std::optional<std::string>& chosen) {
   if (chosen) return chosen;
-  const std::string key = text_of(lead["stage_key"]);
-  const std::string kind = text_of(lead["stage_kind"]);
+  const std::string key = as_text(lead["stage_key"]);
+  const std::string kind = as_text(lead["stage_kind"]);
   if (outcome == "enrolled" && kind != "won")
     return query_text(db,
                       "SELECT key FROM stages WHERE kind = 'won' ORDER BY (key = 'enrolled') DESC, position, id "
@@ -140,7 +138,7 @@ json finish_call(OpContext& ctx, const json& args) {
   }
 
   if (callback_at) {
-    const std::string task_title = "Call back " + first_word(text_of(lead["full_name"]));
+    const std::string task_title = "Call back " + first_word(as_text(lead["full_name"]));
     const int64_t task_id = insert_task(db, {{"lead_id", lead_id},
                                              {"assignee_id", me},
                                              {"created_by", me},
@@ -164,7 +162,7 @@ json finish_call(OpContext& ctx, const json& args) {
     std::cerr << "[crm] call review: " << e.what() << std::endl;
   }
 
-  emit_event(db, "call.finished", title, text_of(lead["full_name"]), lead_id, std::nullopt, false,
+  emit_event(db, "call.finished", title, as_text(lead["full_name"]), lead_id, std::nullopt, false,
              {{"call_id", id}, {"outcome", outcome}, {"user_id", me}});
   raise_lead_event(db, LeadEvent{LeadEvent::Kind::CallFinished, lead_id, "", "", std::nullopt, outcome});
   return get_call(db, id);

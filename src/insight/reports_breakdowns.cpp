@@ -27,8 +27,6 @@ bool enrolled_in_period(const Period& p, const ReportLead& l) {
   return l.first_won && p.in_current(l.path[*l.first_won].entered_at);
 }
 
-std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 // Stable order by a number descending, then a second one; rows without the number go last.
 void sort_desc(json& rows, const char* first, const char* second) {
   auto key = [](const json& row, const char* k) -> std::optional<double> {
@@ -137,7 +135,7 @@ json leaderboard_rows(Db& db, const Period& p, const std::unordered_map<int64_t,
     if (auto it = owners.find(*id); it != owners.end()) t = it->second;
     auto calls = agent_calls.find(*id);
     rows.push_back({{"user_id", *id},
-                    {"name", text_or_empty(u["full_name"])},
+                    {"name", as_text(u["full_name"])},
                     {"enrolled", t.enrolled},
                     {"calls", calls == agent_calls.end() ? 0 : calls->second},
                     {"conversion", share_percent(t.enrolled, t.leads)},

@@ -48,8 +48,6 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 int64_t local_day(int64_t t) { return floor_div(t + kLocalOffsetSeconds, kDay); }
 int64_t midnight_of_day(int64_t day) { return day * kDay - kLocalOffsetSeconds; }
 
-std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 int read_days(const json& args) {
   const std::optional<int64_t> v = arg_int(args, "days");
   if (!v) return 30;
@@ -134,10 +132,10 @@ std::vector<ReportStage> read_stages(Db& db) {
        query_rows(db, "SELECT id, key, name, kind, color, position, probability FROM stages ORDER BY position, id")) {
     ReportStage s;
     s.id = as_whole(r["id"]).value_or(0);
-    s.key = text_or_empty(r["key"]);
-    s.name = text_or_empty(r["name"]);
-    s.kind = text_or_empty(r["kind"]);
-    s.color = text_or_empty(r["color"]);
+    s.key = as_text(r["key"]);
+    s.name = as_text(r["name"]);
+    s.kind = as_text(r["kind"]);
+    s.color = as_text(r["color"]);
     s.position = as_whole(r["position"]).value_or(0);
     s.probability = as_whole(r["probability"]).value_or(0);
     out.push_back(std::move(s));

@@ -25,8 +25,6 @@ std::string wait_words(int64_t m) {
   return std::to_string(m / 1440) + " days";
 }
 
-std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 // The first-response target in minutes: 2 or more as set, 0 and 1 as 1, anything else 5.
 int64_t first_response_target(Db& db) {
   const json settings = effective_settings(db);
@@ -35,8 +33,6 @@ int64_t first_response_target(Db& db) {
   if (!m || *m < 0) return 5;
   return std::max<int64_t>(*m, 1);
 }
-
-int64_t whole_or_zero(const json& v) { return std::max<int64_t>(0, as_whole(v).value_or(0)); }
 
 // A condition added to a query for an agent's scope, with its parameter appended.
 struct Scope {
@@ -68,7 +64,7 @@ std::optional<json> waiting_row(Db& db, int64_t lead_id, int64_t last_id, json r
       {last_id});
   if (!last) return std::nullopt;
   json channels = json::array();
-  const std::string joined = text_of(row["channels"]);
+  const std::string joined = as_text(row["channels"]);
   for (size_t at = 0; !joined.empty() && at <= joined.size();) {
     const size_t comma = std::min(joined.find(',', at), joined.size());
     channels.push_back(joined.substr(at, comma - at));
@@ -219,7 +215,7 @@ json pick_tip(Db& db, const std::vector<QueueItem>& queue_items, const Scope& sc
   if (!lead) return nullptr;
   std::string about;
   for (const char* k : {"stage_name", "course_name"}) {
-    const std::string part = text_of((*lead)[k]);
+    const std::string part = as_text((*lead)[k]);
     if (part.empty()) continue;
     if (!about.empty()) about += " · ";
     about += part;
@@ -230,9 +226,9 @@ json pick_tip(Db& db, const std::vector<QueueItem>& queue_items, const Scope& sc
   const std::string contact_text =
       contact ? "Last contact " + wait_words(std::max<int64_t>(0, (now - *contact) / 60)) + " ago."
               : "Nobody has spoken to them yet.";
-  return tip("call-first", "primary", "Call " + text_of((*lead)["full_name"]) + " first",
+  return tip("call-first", "primary", "Call " + as_text((*lead)["full_name"]) + " first",
              "The warmest lead you have: " + about + ". " + contact_text,
-             std::to_string(whole_or_zero((*lead)["score"])), "Open lead",
+             std::to_string(clamped_int(*lead, "score", 0, INT64_MAX, 0)), "Open lead",
              "/leads?lead=" + std::to_string(as_whole((*lead)["id"]).value_or(0)));
 }
 
@@ -243,7 +239,7 @@ json today_report(OpContext& ctx) {
   if (!user_id) throw unauthorized();
   Db& db = ctx.db;
   const json& user = *ctx.user;
-  const bool leadership = text_of(user.value("role", json())) == "admin";
+  const bool leadership = as_text(user.value("role", json())) == "admin";
   const Scope scope{leadership ? std::nullopt : user_id};
 
   const int64_t now = now_seconds();
@@ -262,7 +258,7 @@ json today_report(OpContext& ctx) {
                                "direction = 'out' AND outcome IS NOT NULL AND started_at >= ?1" +
                                    cond,
                                params);
-    stats["calls_today"] = whole_or_zero(row["n"]);
+    stats["calls_today"] = clamped_int(row, "n", 0, INT64_MAX, 0);
     stats["talk_minutes"] =
         std::max<int64_t>(0, reports::round_whole(static_cast<double>(json_to_int(row["seconds"])) / 60.0));
   }
@@ -270,8 +266,8 @@ json today_report(OpContext& ctx) {
     const json sums = query_row(db,
                                 "SELECT SUM(daily_call_goal) AS calls, SUM(monthly_enrol_goal) AS enrol FROM users "
                                 "WHERE active = 1 AND role = 'agent'");
-    stats["call_goal"] = whole_or_zero(sums["calls"]);
-    stats["enrol_goal"] = whole_or_zero(sums["enrol"]);
+    stats["call_goal"] = clamped_int(sums, "calls", 0, INT64_MAX, 0);
+    stats["enrol_goal"] = clamped_int(sums, "enrol", 0, INT64_MAX, 0);
   } else {
     auto goal = [&](const char* k) {
       const std::optional<int64_t> g = user.contains(k) ? as_whole(user[k]) : std::nullopt;

@@ -29,7 +29,7 @@ int64_t median_floor(std::vector<int64_t> values) {
 }
 
 // A column of an aggregate read as a whole number: reals rounded half away from zero.
-int64_t column_int(const json& row, const std::string& key) { return json_int(row, key); }
+int64_t column_int(const json& row, const std::string& key) { return rounded_member(row, key); }
 
 int64_t clamp_days(int64_t days) { return std::clamp<int64_t>(days, 1, 365); }
 
@@ -74,7 +74,7 @@ namespace {
 // A JSON number read from the index as json_number_int reads it; 0 for anything else.
 int64_t number_int(const RowCursor& rows, int col) {
   if (rows.type(col) == RowCursor::Type::Integer) return rows.integer(col).value_or(0);
-  if (rows.type(col) == RowCursor::Type::Real) return json_number_int(json(rows.real(col)));
+  if (rows.type(col) == RowCursor::Type::Real) return rounded_int(json(rows.real(col)));
   return 0;
 }
 
@@ -112,7 +112,7 @@ struct WindowFigures {
 // Each row's `id` column names the person whose figures it carries.
 template <typename Fn>
 void each_user_row(Db& db, const std::string& sql, const Params& params, KpisByUser& out, Fn fn) {
-  for (const json& row : query_rows(db, sql, params)) fn(out[json_int(row, "id")], row);
+  for (const json& row : query_rows(db, sql, params)) fn(out[rounded_member(row, "id")], row);
 }
 
 // One lead of the owners a pass names.
@@ -248,9 +248,9 @@ struct SqlSum {
   // COALESCE(SUM(x), 0) and COALESCE(AVG(x), 0), read as whole numbers.
   int64_t sum() const {
     if (count == 0) return 0;
-    return approx ? json_number_int(json(real)) : whole;
+    return approx ? rounded_int(json(real)) : whole;
   }
-  int64_t avg() const { return count == 0 ? 0 : json_number_int(json(real / static_cast<double>(count))); }
+  int64_t avg() const { return count == 0 ? 0 : rounded_int(json(real / static_cast<double>(count))); }
 };
 
 // What one person's finished calls of one window add up to.
@@ -408,8 +408,8 @@ struct Scope {
     // Two lookups: MIN and MAX in one statement would read every lead.
     const json span = query_row(
         db, "SELECT COALESCE((SELECT MIN(id) FROM leads), 0) AS lo, COALESCE((SELECT MAX(id) FROM leads), -1) AS hi");
-    lo = json_int(span, "lo");
-    hi = json_int(span, "hi");
+    lo = rounded_member(span, "lo");
+    hi = rounded_member(span, "hi");
     people = who.user ? std::vector<int64_t>{*who.user}
                       : query_ints(db, "SELECT id FROM users WHERE role = 'agent' AND active = 1 ORDER BY id");
   }
@@ -540,7 +540,7 @@ std::map<int64_t, AgentScore> agent_scores(Db& db, int64_t days) {
   std::map<int64_t, AgentScore> out;
   for (const json& row :
        query_rows(db, "SELECT id, daily_call_goal FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
-    const int64_t id = json_int(row, "id");
+    const int64_t id = rounded_member(row, "id");
     const int64_t score =
         agent_score_formula(kpis_or_none(all.kpis[0], id), json_to_int(row.at("daily_call_goal")), days, top);
     out[id] = {score, grade_letter(static_cast<double>(score))};
@@ -640,7 +640,7 @@ struct Period {
 
 AgentMetrics metrics_of(const json& user, const Period& p, const AgentKpis& current, const AgentKpis& earlier,
                         const ReviewSums& reviews) {
-  const int64_t goal = json_int(user, "daily_call_goal");
+  const int64_t goal = rounded_member(user, "daily_call_goal");
   const int64_t days = p.days;
 
   AgentMetrics m;
@@ -705,7 +705,7 @@ const ReviewSums& sums_or_none(const SumsByUser& all, int64_t id) {
 }  // namespace
 
 AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
-  const Who who{json_int(user, "id")};
+  const Who who{rounded_member(user, "id")};
   SumsByUser reviews;
   const Period p(db, who, days, &reviews);
   return metrics_of(user, p, kpis_or_none(p.current(), *who.user), kpis_or_none(p.earlier(), *who.user),
@@ -720,13 +720,13 @@ std::vector<AgentMetrics> active_agents(Db& db, int64_t days, const std::vector<
   std::vector<AgentMetrics> agents;
   for (json& row : query_rows(db, "SELECT * FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     if (row.is_object()) row.erase("password_hash");
-    const int64_t id = json_int(row, "id");
+    const int64_t id = rounded_member(row, "id");
     agents.push_back(
         metrics_of(row, p, kpis_or_none(p.current(), id), kpis_or_none(p.earlier(), id), sums_or_none(reviews, id)));
   }
   std::stable_sort(agents.begin(), agents.end(), [](const AgentMetrics& a, const AgentMetrics& b) {
     if (a.score != b.score) return a.score > b.score;
-    return json_id(a.user) < json_id(b.user);
+    return rounded_member(a.user, "id") < rounded_member(b.user, "id");
   });
   return agents;
 }

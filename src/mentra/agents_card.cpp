@@ -26,8 +26,6 @@ const char* const kCallSelect =
     "FROM calls c JOIN leads l ON l.id = c.lead_id LEFT JOIN users u ON u.id = c.user_id "
     "LEFT JOIN scripts s ON s.id = c.script_id";
 
-std::string text_member(const json& record, const std::string& key) { return std::string(json_str(record, key)); }
-
 double tenth(double v) { return static_cast<double>(round_whole(v * 10)) / 10.0; }
 
 std::string one_decimal(double v) {
@@ -172,7 +170,7 @@ class CardCalls {
 };
 
 void call_lists(Db& db, json& card, const AgentMetrics& agent, int64_t days) {
-  CardCalls calls(json_id(agent.user), days);
+  CardCalls calls(rounded_member(agent.user, "id"), days);
   for (const auto& read : calls.reads()) read(db);
   calls.write(db, card);
 }
@@ -221,10 +219,10 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
 
 json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
                 bool with_calls, const std::string& calling_hours) {
-  const int64_t id = json_id(agent.user);
+  const int64_t id = rounded_member(agent.user, "id");
   int64_t rank = 1;
   for (const AgentMetrics& other : agents)
-    if (json_id(other.user) != id && other.score > agent.score) ++rank;
+    if (rounded_member(other.user, "id") != id && other.score > agent.score) ++rank;
   const int64_t head_count = std::max<int64_t>(rank, static_cast<int64_t>(agents.size()));
 
   const std::vector<TextItem> items = agent_texts(db, agent, agents, calling_hours);
@@ -233,8 +231,8 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
   std::string sit_in = "Sit in on two of a newer colleague's calls this week and show how you open and close.";
   if (!agents.empty()) {
     const AgentMetrics& last = agents.back();
-    if (json_id(last.user) != id && last.score < agent.score)
-      sit_in = "Sit in on two of " + first_word(text_member(last.user, "full_name")) +
+    if (rounded_member(last.user, "id") != id && last.score < agent.score)
+      sit_in = "Sit in on two of " + first_word(text_or_empty(last.user, "full_name")) +
                "'s calls this week and show how you open and close: the team learns fastest from its best calls.";
   }
   json coaching = json::array();
@@ -254,7 +252,7 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
     if (coaching.size() < 3) coaching.push_back({{"title", title}, {"detail", detail}});
   while (coaching.size() > 3) coaching.erase(coaching.size() - 1);
 
-  const std::string name = first_word(text_member(agent.user, "full_name"));
+  const std::string name = first_word(text_or_empty(agent.user, "full_name"));
   const int64_t delta = agent.score - agent.previous_score;
 
   json strengths = json::array();
@@ -349,7 +347,7 @@ json ai_agent_op(OpContext& ctx, const json& args) {
   for (auto& read : calls.reads()) also.push_back(std::move(read));
   const std::vector<AgentMetrics> agents = active_agents(ctx.db, days, also);
   for (const AgentMetrics& m : agents)
-    if (json_id(m.user) == user_id) {
+    if (rounded_member(m.user, "id") == user_id) {
       json card = agent_card(ctx.db, m, agents, days, false, calling_hours_text(centre.best()));
       calls.write(ctx.db, card);
       return card;

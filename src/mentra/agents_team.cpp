@@ -20,7 +20,7 @@ using review::round_whole;
 
 namespace {
 
-std::string first_name(const AgentMetrics& m) { return first_word(std::string(json_str(m.user, "full_name"))); }
+std::string first_name(const AgentMetrics& m) { return first_word(std::string(text_or_empty(m.user, "full_name"))); }
 
 std::string grade_of(int64_t score) { return grade_letter(static_cast<double>(score)); }
 
@@ -30,7 +30,7 @@ json insight(const std::string& id, const std::string& tone, const std::string& 
           {"detail", detail}, {"metric", metric}, {"action", {{"label", label}, {"route", route}}}};
 }
 
-std::string team_route(const AgentMetrics& m) { return "/team/" + std::to_string(json_id(m.user)); }
+std::string team_route(const AgentMetrics& m) { return "/team/" + std::to_string(rounded_member(m.user, "id")); }
 
 }  // namespace
 
@@ -110,7 +110,7 @@ json team_report(Db& db, int64_t days) {
     const TextItem* gap = nullptr;
     if (!weak.empty()) {
       gap = weak.front();
-      if (slowest && json_id(slowest->user) == json_id(laggard.user))
+      if (slowest && rounded_member(slowest->user, "id") == rounded_member(laggard.user, "id"))
         for (const TextItem* t : weak)
           if (t->title != "First call within five minutes") {
             gap = t;
@@ -168,8 +168,8 @@ json team_report(Db& db, int64_t days) {
     for (const AgentMetrics& m : agents)
       if (!candidate || m.score - m.previous_score >= candidate->score - candidate->previous_score) candidate = &m;
     const int64_t rise = candidate->score - candidate->previous_score;
-    const int64_t cid = json_id(candidate->user);
-    if (rise >= 3 && cid != json_id(leader.user) && cid != json_id(laggard.user))
+    const int64_t cid = rounded_member(candidate->user, "id");
+    if (rise >= 3 && cid != rounded_member(leader.user, "id") && cid != rounded_member(laggard.user, "id"))
       insights.push_back(insight("improved", "success", first_name(*candidate) + " is improving",
                                  "Up " + std::to_string(rise) + " points on the " + std::to_string(days) +
                                      " days before, now at " + std::to_string(candidate->score) + " (" +

@@ -57,9 +57,9 @@ int64_t team_response_median(const std::vector<AgentMetrics>& team, const AgentM
 bool is_top(const AgentMetrics& agent, const std::vector<AgentMetrics>& team, const Reader& reader,
             bool lower_is_better) {
   if (!reader.counts(agent) || team.size() < 2) return false;
-  const int64_t id = json_id(agent.user), mine = reader.figure(agent);
+  const int64_t id = rounded_member(agent.user, "id"), mine = reader.figure(agent);
   for (const AgentMetrics& other : team) {
-    if (json_id(other.user) == id || !reader.counts(other)) continue;
+    if (rounded_member(other.user, "id") == id || !reader.counts(other)) continue;
     const int64_t theirs = reader.figure(other);
     if (lower_is_better ? !(mine < theirs) : !(mine > theirs)) return false;
   }

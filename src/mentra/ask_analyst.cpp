@@ -69,7 +69,7 @@ int64_t window_days(const std::string& lower) {
 }
 
 bool has_name_piece(const json& user, const std::vector<std::string>& words) {
-  for (const std::string& piece : name_pieces(lower_text(std::string(json_str(user, "full_name")))))
+  for (const std::string& piece : name_pieces(lower_text(std::string(text_or_empty(user, "full_name")))))
     if (std::find(words.begin(), words.end(), piece) != words.end()) return true;
   return false;
 }
@@ -91,7 +91,7 @@ const AgentMetrics* named_agent(const std::vector<AgentMetrics>& agents, const s
 
 const AgentMetrics* agent_with_id(const std::vector<AgentMetrics>& agents, int64_t id) {
   for (const AgentMetrics& agent : agents)
-    if (json_id(agent.user) == id) return &agent;
+    if (rounded_member(agent.user, "id") == id) return &agent;
   return nullptr;
 }
 
@@ -147,7 +147,7 @@ std::string local_answer(Db& db, const Viewer& viewer, const std::string& questi
   if (names_an_agent(db, words)) {
     const std::vector<AgentMetrics> agents = active_agents(db, days);
     if (const AgentMetrics* named = named_agent(agents, words)) {
-      const int64_t named_id = json_id(named->user);
+      const int64_t named_id = rounded_member(named->user, "id");
       if (viewer.is_leadership) return story_agent_card(db, *named, agents, days, named_id == viewer.user_id);
       if (named_id == viewer.user_id) return story_agent_card(db, *named, agents, days, true);
       return "The team's report cards are for leadership; these are yours.\n\n" +

@@ -43,9 +43,9 @@ std::optional<int64_t> named_lead(Db& db, const Viewer& viewer, const std::vecto
                                                 own_or_unassigned_filter(viewer) + " ORDER BY l.updated_at DESC");
   std::vector<int64_t> candidates;
   for (const json& row : rows) {
-    const int64_t hits = name_hits(std::string(json_str(row, "full_name")), words);
-    if (hits >= 2) return json_id(row);
-    if (hits == 1) candidates.push_back(json_id(row));
+    const int64_t hits = name_hits(std::string(text_or_empty(row, "full_name")), words);
+    if (hits >= 2) return rounded_member(row, "id");
+    if (hits == 1) candidates.push_back(rounded_member(row, "id"));
   }
   if (candidates.size() == 1) return candidates.front();
   return std::nullopt;
@@ -89,7 +89,7 @@ std::string draft_answer(Db& db, const Viewer& viewer, const std::string& lower,
     if (channel.empty()) channel = preferred_channel(lead).value_or("sms");
     const DraftFacts facts = draft_facts(db, lead, true, viewer.user_id);
     const RenderedDraft draft = render_draft(facts, channel, intent, "warm", turn);
-    return "## A message for " + std::string(json_str(lead, "full_name")) + "\n\n" + draft_text(draft) +
+    return "## A message for " + std::string(text_or_empty(lead, "full_name")) + "\n\n" + draft_text(draft) +
            "\n\nWritten for " + channel_words(channel) + ". Open " + lead_link(lead) +
            " to send it, or ask again for another wording.";
   }

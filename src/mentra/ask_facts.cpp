@@ -32,14 +32,8 @@ json desk_call(OpContext& ctx, const std::string& op, const json& args) {
   return call(ctx, op, args);
 }
 
-json copied(const json& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  const auto it = record.find(key);
-  return it == record.end() ? json() : *it;
-}
-
 std::string link_to(const char* prefix, const json& record) {
-  return prefix + std::to_string(record.is_object() ? json_id(record) : 0);
+  return prefix + std::to_string(record.is_object() ? rounded_member(record, "id") : 0);
 }
 
 // "%A %-d %B %Y, %H:%M" at the centre's UTC+5, in English whatever the locale.
@@ -58,18 +52,19 @@ std::string centre_now_text() {
 
 json waiting_lead_row(const json& lead) {
   int64_t minutes = 0;
-  if (const auto created = parse_date_time(json_str(lead, "created_at")))
+  if (const auto created = parse_date_time(text_or_empty(lead, "created_at")))
     minutes = std::max<int64_t>(0, (now_seconds() - *created) / 60);
-  return {{"course", copied(lead, "course_name")},
-          {"lead", std::string(json_str(lead, "full_name"))},
+  return {{"course", member_or_null(lead, "course_name")},
+          {"lead", std::string(text_or_empty(lead, "full_name"))},
           {"link", link_to("/leads?lead=", lead)},
-          {"source", copied(lead, "source_name")},
+          {"source", member_or_null(lead, "source_name")},
           {"waiting", minutes_text(minutes)}};
 }
 
 json figure_pair(const json& kpis, const char* key) {
-  const json figure = copied(kpis, key);
-  return {{"last_30_days", copied(figure, "value")}, {"the_30_days_before", copied(figure, "previous")}};
+  const json figure = member_or_null(kpis, key);
+  return {{"last_30_days", member_or_null(figure, "value")},
+          {"the_30_days_before", member_or_null(figure, "previous")}};
 }
 
 json now_facts(Db& db, const Viewer& viewer) {
@@ -95,7 +90,7 @@ json now_facts(Db& db, const Viewer& viewer) {
     waiting.push_back(waiting_lead_row(lead));
   }
   now["new_leads_not_contacted_yet"] = waiting;
-  const json target = copied(effective_settings(db), "first_response_minutes");
+  const json target = member_or_null(effective_settings(db), "first_response_minutes");
   now["first_response_target_minutes"] = target.is_number_integer() ? target : json(5);
   return now;
 }
@@ -109,9 +104,9 @@ std::optional<json> named_lead_cards(Db& db, const Viewer& viewer, const std::ve
                      own_or_unassigned_filter(viewer) + " ORDER BY l.updated_at DESC LIMIT 5000");
   std::vector<std::pair<int64_t, int64_t>> matches;  // (score, lead id), in query order
   for (const json& row : rows) {
-    const int64_t score =
-        name_word_hits(words, copied(row, "full_name")) + name_word_hits(words, copied(row, "student_name"));
-    if (score > 0) matches.emplace_back(score, json_id(row));
+    const int64_t score = name_word_hits(words, member_or_null(row, "full_name")) +
+                          name_word_hits(words, member_or_null(row, "student_name"));
+    if (score > 0) matches.emplace_back(score, rounded_member(row, "id"));
   }
   std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   json cards = json::array();
@@ -129,17 +124,17 @@ std::optional<json> named_lead_cards(Db& db, const Viewer& viewer, const std::ve
 std::optional<json> named_person(Db& db, const Viewer& viewer, const std::vector<AgentMetrics>& agents,
                                  const std::vector<std::string>& words) {
   for (const AgentMetrics& agent : agents) {
-    const int64_t id = agent.user.is_object() ? json_id(agent.user) : 0;
+    const int64_t id = agent.user.is_object() ? rounded_member(agent.user, "id") : 0;
     if (!viewer.is_leadership && id != viewer.user_id) continue;
-    if (name_word_hits(words, copied(agent.user, "full_name")) == 0) continue;
+    if (name_word_hits(words, member_or_null(agent.user, "full_name")) == 0) continue;
     const json card = agent_card(db, agent, agents, 30, false);
-    return json{{"call_marks_out_of_10", copied(card, "rubric")},
-                {"coaching", copied(card, "coaching")},
-                {"improvements", copied(card, "improvements")},
+    return json{{"call_marks_out_of_10", member_or_null(card, "rubric")},
+                {"coaching", member_or_null(card, "coaching")},
+                {"improvements", member_or_null(card, "improvements")},
                 {"link", "/team/" + std::to_string(id)},
-                {"name", std::string(json_str(agent.user, "full_name"))},
-                {"strengths", copied(card, "strengths")},
-                {"summary", copied(card, "summary")}};
+                {"name", std::string(text_or_empty(agent.user, "full_name"))},
+                {"strengths", member_or_null(card, "strengths")},
+                {"summary", member_or_null(card, "summary")}};
   }
   return std::nullopt;
 }
@@ -173,14 +168,14 @@ std::vector<json> lead_facts(const json& queue) {
   if (!queue.is_array()) return rows;
   for (const json& entry : queue) {
     if (rows.size() == 10) break;
-    const json lead = copied(entry, "lead");
-    rows.push_back({{"course", copied(lead, "course_name")},
-                    {"lead", copied(lead, "full_name")},
+    const json lead = member_or_null(entry, "lead");
+    rows.push_back({{"course", member_or_null(lead, "course_name")},
+                    {"lead", member_or_null(lead, "full_name")},
                     {"link", link_to("/leads?lead=", lead)},
-                    {"owner", copied(lead, "owner_name")},
-                    {"score", copied(lead, "score")},
-                    {"stage", copied(lead, "stage_name")},
-                    {"why", copied(entry, "reason")}});
+                    {"owner", member_or_null(lead, "owner_name")},
+                    {"score", member_or_null(lead, "score")},
+                    {"stage", member_or_null(lead, "stage_name")},
+                    {"why", member_or_null(entry, "reason")}});
   }
   return rows;
 }
@@ -189,13 +184,13 @@ std::vector<json> source_cost_facts(const json& sources) {
   std::vector<json> rows;
   if (!sources.is_array()) return rows;
   for (const json& s : sources) {
-    if (json_number_int(copied(s, "leads")) <= 0) continue;
-    rows.push_back({{"conversion_percent", copied(s, "conversion")},
-                    {"cost_per_enrolment_som", copied(s, "cost_per_enrolment")},
-                    {"cost_som", copied(s, "cost")},
-                    {"enrolled", copied(s, "enrolled")},
-                    {"leads", copied(s, "leads")},
-                    {"source", copied(s, "name")}});
+    if (rounded_int(member_or_null(s, "leads")) <= 0) continue;
+    rows.push_back({{"conversion_percent", member_or_null(s, "conversion")},
+                    {"cost_per_enrolment_som", member_or_null(s, "cost_per_enrolment")},
+                    {"cost_som", member_or_null(s, "cost")},
+                    {"enrolled", member_or_null(s, "enrolled")},
+                    {"leads", member_or_null(s, "leads")},
+                    {"source", member_or_null(s, "name")}});
   }
   return rows;
 }
@@ -204,9 +199,9 @@ std::vector<json> team_facts(const std::vector<AgentMetrics>& agents, const View
   std::vector<json> rows;
   for (size_t i = 0; i < agents.size(); ++i) {
     const AgentMetrics& a = agents[i];
-    const int64_t id = a.user.is_object() ? json_id(a.user) : 0;
+    const int64_t id = a.user.is_object() ? rounded_member(a.user, "id") : 0;
     if (!viewer.is_leadership && id != viewer.user_id) continue;
-    const json name = copied(a.user, "full_name");
+    const json name = member_or_null(a.user, "full_name");
     rows.push_back({{"answered_percent", a.answered_rate},
                     {"average_call_score", a.avg_call_score},
                     {"calls", a.calls},
@@ -231,19 +226,20 @@ std::vector<json> funnel_facts(const json& funnel) {
   std::vector<json> rows;
   if (!funnel.is_array()) return rows;
   for (const json& f : funnel)
-    rows.push_back({{"average_days", copied(f, "avg_days")},
-                    {"kind", copied(f, "kind")},
-                    {"leads_there_now", copied(f, "count")},
-                    {"percent_from_the_stage_before", copied(f, "conversion")},
-                    {"reached_in_30_days", copied(f, "reached")},
-                    {"stage", copied(f, "name")}});
+    rows.push_back({{"average_days", member_or_null(f, "avg_days")},
+                    {"kind", member_or_null(f, "kind")},
+                    {"leads_there_now", member_or_null(f, "count")},
+                    {"percent_from_the_stage_before", member_or_null(f, "conversion")},
+                    {"reached_in_30_days", member_or_null(f, "reached")},
+                    {"stage", member_or_null(f, "name")}});
   return rows;
 }
 
 std::vector<json> attention_facts(const json& cards) {
   std::vector<json> rows;
   if (!cards.is_array()) return rows;
-  for (const json& c : cards) rows.push_back({{"detail", copied(c, "detail")}, {"title", copied(c, "title")}});
+  for (const json& c : cards)
+    rows.push_back({{"detail", member_or_null(c, "detail")}, {"title", member_or_null(c, "title")}});
   return rows;
 }
 
@@ -297,7 +293,7 @@ json ask_facts(OpContext& ctx, const Viewer& viewer, const std::string& question
   try {
     const json overview = desk_call(ctx, "reports.overview",
                                     {{"days", 30}, {"owner_id", viewer.is_leadership ? json() : json(viewer.user_id)}});
-    const json kpis = copied(overview, "kpis");
+    const json kpis = member_or_null(overview, "kpis");
     facts["figures"] = {{"contacted", figure_pair(kpis, "contacted")},
                         {"conversion_percent", figure_pair(kpis, "conversion")},
                         {"enrolled", figure_pair(kpis, "enrolled")},
@@ -306,10 +302,10 @@ json ask_facts(OpContext& ctx, const Viewer& viewer, const std::string& question
                         {"open_pipeline_value_som", figure_pair(kpis, "pipeline_value")},
                         {"revenue_som", figure_pair(kpis, "revenue")},
                         {"trial_lessons", figure_pair(kpis, "trials")}};
-    facts["pipeline"] = funnel_facts(copied(overview, "funnel"));
-    facts["sources_30_days"] = source_cost_facts(copied(overview, "sources"));
-    facts["why_leads_were_lost_30_days"] = copied(overview, "lost_reasons");
-    facts["forecast"] = copied(overview, "forecast");
+    facts["pipeline"] = funnel_facts(member_or_null(overview, "funnel"));
+    facts["sources_30_days"] = source_cost_facts(member_or_null(overview, "sources"));
+    facts["why_leads_were_lost_30_days"] = member_or_null(overview, "lost_reasons");
+    facts["forecast"] = member_or_null(overview, "forecast");
   } catch (const ApiError&) {
     // The document goes out without the overview's five members.
   }

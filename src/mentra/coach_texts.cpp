@@ -28,17 +28,6 @@ std::map<std::string, int64_t>& coach_failures() {
   return failures;
 }
 
-json member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json() : *it;
-}
-
-std::string text_of(const json& row, const char* key) {
-  const json v = member(row, key);
-  return v.is_string() ? v.get<std::string>() : "";
-}
-
 void log_coach(const std::string& text) { std::cerr << "[crm] Mentra coach: " << text << "\n"; }
 
 struct CoachJob {
@@ -135,12 +124,12 @@ void text_cache_lookup(App& app, const std::string& key, const json& facts, cons
       query_rows(db, "SELECT story, exact, text_json, created_at FROM ai_text_cache WHERE key = ?1", {key});
   if (!rows.empty()) {
     const json& entry = rows.front();
-    const std::string created_at = text_of(entry, "created_at");
+    const std::string created_at = text_or_empty(entry, "created_at");
     int64_t age = 0;
     if (const auto written = parse_date_time(created_at)) age = std::max<int64_t>(0, (now_seconds() - *written) / 60);
-    const bool fits = text_of(entry, "exact") == exact_print || (text_of(entry, "story") == story_print && age <= 29);
+    const bool fits = text_or_empty(entry, "exact") == exact_print || (text_or_empty(entry, "story") == story_print && age <= 29);
     if (fits) {
-      lay_over(target, member(entry, "text"), created_at);
+      lay_over(target, member_or_null(entry, "text"), created_at);
       return;
     }
   }
@@ -174,33 +163,33 @@ std::pair<std::string, std::string> team_coach_prompt(int64_t days, const std::s
 }
 
 std::optional<json> read_agent_coach_text(const json& answer) {
-  const auto summary = model_text_value(member(answer, "summary"), 900);
+  const auto summary = model_text_value(member_or_null(answer, "summary"), 900);
   if (!summary) return std::nullopt;
-  return json{{"coaching", member(answer, "coaching")},
-              {"improvements", usable_list(member(answer, "improvements"), 260, 3)},
-              {"strengths", usable_list(member(answer, "strengths"), 260, 3)},
+  return json{{"coaching", member_or_null(answer, "coaching")},
+              {"improvements", usable_list(member_or_null(answer, "improvements"), 260, 3)},
+              {"strengths", usable_list(member_or_null(answer, "strengths"), 260, 3)},
               {"summary", *summary}};
 }
 
 std::optional<json> read_team_coach_text(const json& answer) {
-  const auto summary = model_text_value(member(answer, "summary"), 1200);
+  const auto summary = model_text_value(member_or_null(answer, "summary"), 1200);
   if (!summary) return std::nullopt;
-  const json people = member(answer, "people");
+  const json people = member_or_null(answer, "people");
   return json{{"people", people.is_object() ? people : json::object()}, {"summary", *summary}};
 }
 
 std::optional<json> read_coaching_item(const json& value) {
-  const auto title = model_text_value(member(value, "title"), 60);
-  const auto detail = model_text_value(member(value, "detail"), 360);
+  const auto title = model_text_value(member_or_null(value, "title"), 60);
+  const auto detail = model_text_value(member_or_null(value, "detail"), 360);
   if (!title || !detail) return std::nullopt;
   return json{{"detail", *detail}, {"title", *title}};
 }
 
 void apply_agent_coach_text(json& card, const json& text) {
-  if (const auto summary = model_text_value(member(text, "summary"), 900)) card["summary"] = *summary;
+  if (const auto summary = model_text_value(member_or_null(text, "summary"), 900)) card["summary"] = *summary;
   for (const char* key : {"strengths", "improvements"})
-    if (json list = usable_list(member(text, key), 260, 3); !list.empty()) card[key] = std::move(list);
-  if (const json coaching = member(text, "coaching"); coaching.is_array()) {
+    if (json list = usable_list(member_or_null(text, key), 260, 3); !list.empty()) card[key] = std::move(list);
+  if (const json coaching = member_or_null(text, "coaching"); coaching.is_array()) {
     json items = json::array();
     for (const json& element : coaching) {
       if (items.size() == 3) break;
@@ -212,70 +201,74 @@ void apply_agent_coach_text(json& card, const json& text) {
 }
 
 void apply_team_coach_text(json& report, const json& text, const std::string& created_at) {
-  if (const auto summary = model_text_value(member(text, "summary"), 1200)) {
+  if (const auto summary = model_text_value(member_or_null(text, "summary"), 1200)) {
     report["summary"] = *summary;
     report["generated_at"] = created_at;
     report["text_source"] = "centre";
   }
   if (!report.contains("agents") || !report["agents"].is_array()) return;
-  const json people = member(text, "people");
+  const json people = member_or_null(text, "people");
   for (json& entry : report["agents"]) {
     if (agent_is_idle(entry)) continue;
-    const json part = member(people, std::to_string(json_number_int(member(member(entry, "user"), "id"))).c_str());
+    const json part = member_or_null(
+        people, std::to_string(rounded_int(member_or_null(member_or_null(entry, "user"), "id"))).c_str());
     if (!part.is_object()) continue;
-    if (const auto summary = model_text_value(member(part, "summary"), 600)) entry["summary"] = *summary;
+    if (const auto summary = model_text_value(member_or_null(part, "summary"), 600)) entry["summary"] = *summary;
     for (const char* key : {"strengths", "improvements"})
-      if (json list = usable_list(member(part, key), 260, 2); !list.empty()) entry[key] = std::move(list);
+      if (json list = usable_list(member_or_null(part, key), 260, 2); !list.empty()) entry[key] = std::move(list);
   }
 }
 
 bool agent_is_idle(const json& card) {
-  const json metrics = member(card, "metrics");
+  const json metrics = member_or_null(card, "metrics");
   for (const char* key : {"calls", "messages", "leads_handled"}) {
-    const json v = member(metrics, key);
+    const json v = member_or_null(metrics, key);
     if (v.is_number() && static_cast<int64_t>(v.get<double>()) != 0) return false;
   }
   return true;
 }
 
 json agent_coach_facts(const json& card) {
-  const json user = member(card, "user");
+  const json user = member_or_null(card, "user");
   json marks = json::array();
-  if (const json rubric = member(card, "rubric"); rubric.is_array())
+  if (const json rubric = member_or_null(card, "rubric"); rubric.is_array())
     for (const json& row : rubric)
-      marks.push_back({{"key", member(row, "key")}, {"label", member(row, "label")}, {"mark", member(row, "score")}});
-  const json id = member(user, "id");
-  return {{"call_marks_out_of_10", marks},
-          {"change_points", member(card, "delta")},
-          {"figures", member(card, "metrics")},
-          {"grade", member(card, "grade")},
-          {"id", id.is_null() ? 0 : json_number_int(id)},
-          {"name", text_of(user, "full_name")},
-          {"observed", {{"gaps", member(card, "improvements")}, {"strengths", member(card, "strengths")}}},
-          {"rank", member(card, "rank")},
-          {"score", member(card, "score")}};
+      marks.push_back({{"key", member_or_null(row, "key")},
+                       {"label", member_or_null(row, "label")},
+                       {"mark", member_or_null(row, "score")}});
+  const json id = member_or_null(user, "id");
+  return {
+      {"call_marks_out_of_10", marks},
+      {"change_points", member_or_null(card, "delta")},
+      {"figures", member_or_null(card, "metrics")},
+      {"grade", member_or_null(card, "grade")},
+      {"id", id.is_null() ? 0 : rounded_int(id)},
+      {"name", text_or_empty(user, "full_name")},
+      {"observed", {{"gaps", member_or_null(card, "improvements")}, {"strengths", member_or_null(card, "strengths")}}},
+      {"rank", member_or_null(card, "rank")},
+      {"score", member_or_null(card, "score")}};
 }
 
 void coach_text_agent(App& app, json& card, const std::string& language) {
   if (!centre_ai_enabled(app.db) || agent_is_idle(card)) return;
-  const int64_t days = json_number_int(member(card, "days"));
-  const json user = member(card, "user");
+  const int64_t days = rounded_int(member_or_null(card, "days"));
+  const json user = member_or_null(card, "user");
   const std::string key =
-      "agent:" + std::to_string(json_number_int(member(user, "id"))) + ":" + std::to_string(days) + ":" + language;
+      "agent:" + std::to_string(rounded_int(member_or_null(user, "id"))) + ":" + std::to_string(days) + ":" + language;
   const json facts = agent_coach_facts(card);
-  const std::string name = text_of(user, "full_name");
+  const std::string name = text_or_empty(user, "full_name");
   text_cache_lookup(
-      app, key, facts, json::array({member(card, "grade"), member(card, "rank")}), card,
+      app, key, facts, json::array({member_or_null(card, "grade"), member_or_null(card, "rank")}), card,
       [](json& target, const json& text, const std::string&) { apply_agent_coach_text(target, text); },
       [&] { return agent_coach_prompt(days, language, facts, name); }, read_agent_coach_text);
 }
 
 void coach_text_team(App& app, json& report, const std::string& language) {
   if (!centre_ai_enabled(app.db)) return;
-  const int64_t days = json_number_int(member(report, "days"));
+  const int64_t days = rounded_int(member_or_null(report, "days"));
   json people = json::array();
   json standings = json::array();
-  if (const json agents = member(report, "agents"); agents.is_array())
+  if (const json agents = member_or_null(report, "agents"); agents.is_array())
     for (const json& card : agents) {
       if (agent_is_idle(card)) continue;
       json facts = agent_coach_facts(card);
@@ -285,12 +278,12 @@ void coach_text_team(App& app, json& report, const std::string& language) {
   if (people.empty()) return;
   const json facts = {{"days", days},
                       {"people", people},
-                      {"team_grade", member(report, "team_grade")},
-                      {"team_score", member(report, "team_score")},
-                      {"totals", member(report, "totals")}};
+                      {"team_grade", member_or_null(report, "team_grade")},
+                      {"team_score", member_or_null(report, "team_score")},
+                      {"totals", member_or_null(report, "totals")}};
   text_cache_lookup(
       app, "team:" + std::to_string(days) + ":" + language, facts,
-      json::array({member(report, "team_grade"), standings}), report, apply_team_coach_text,
+      json::array({member_or_null(report, "team_grade"), standings}), report, apply_team_coach_text,
       [&] { return team_coach_prompt(days, language, facts); }, read_team_coach_text);
 }
 

@@ -18,27 +18,14 @@ namespace {
 
 constexpr int64_t kDraftTurns = 3000;
 
-// A lead's value as so'm: integers as they are, reals cut toward zero and held to the range.
-int64_t whole_value(const json& v) {
-  if (v.is_number_integer()) return as_whole(v).value_or(std::numeric_limits<int64_t>::max());
-  if (!v.is_number_float()) return 0;
-  const double d = std::trunc(v.get<double>());
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(d);
-}
-
-std::string non_empty_text(const json& record, const std::string& key) { return std::string(json_str(record, key)); }
-
 }  // namespace
 
 DraftFacts draft_facts(Db& db, const json& lead, bool has_user, int64_t user_id) {
   const json settings = effective_settings(db);
   DraftFacts f;
-  f.contact_first_name = first_word(non_empty_text(lead, "full_name"));
+  f.contact_first_name = first_word(text_or_empty(lead, "full_name"));
 
-  const std::string student = non_empty_text(lead, "student_name");
+  const std::string student = text_or_empty(lead, "student_name");
   if (!student.empty()) {
     const std::string first = first_word(student);
     f.learner = first;
@@ -49,11 +36,11 @@ DraftFacts draft_facts(Db& db, const json& lead, bool has_user, int64_t user_id)
     f.learner_possessive = "your";
     f.for_learner = "for you";
   }
-  const std::string course = non_empty_text(lead, "course_name");
+  const std::string course = text_or_empty(lead, "course_name");
   f.course = course.empty() ? "our courses" : course;
 
   std::string sender;
-  if (const std::string owner = non_empty_text(lead, "owner_name"); !owner.empty()) {
+  if (const std::string owner = text_or_empty(lead, "owner_name"); !owner.empty()) {
     sender = first_word(owner);
   } else if (has_user) {
     sender = first_word(query_text(db, "SELECT full_name FROM users WHERE id = ?1", {user_id}).value_or(""));
@@ -63,7 +50,7 @@ DraftFacts draft_facts(Db& db, const json& lead, bool has_user, int64_t user_id)
   const json course_id = lead.is_object() ? lead.value("course_id", json()) : json();
   int64_t price = 0;
   if (auto id = as_whole(course_id)) price = query_int(db, "SELECT price FROM courses WHERE id = ?1", {*id});
-  else price = whole_value(lead.is_object() ? lead.value("value", json()) : json());
+  else price = truncated_int(lead.is_object() ? lead.value("value", json()) : json());
   f.monthly_fee = format_som(price);
 
   const json centre = settings.is_object() ? settings.value("centre_name", json()) : json();
@@ -74,7 +61,7 @@ DraftFacts draft_facts(Db& db, const json& lead, bool has_user, int64_t user_id)
   const auto last = query_text(db,
                                "SELECT body FROM messages WHERE lead_id = ?1 AND direction = 'in' ORDER BY created_at "
                                "DESC, id DESC LIMIT 1",
-                               {json_id(lead)});
+                               {rounded_member(lead, "id")});
   f.last_inbound = last ? lower_text(*last) : "";
   return f;
 }

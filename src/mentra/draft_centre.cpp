@@ -16,27 +16,17 @@ namespace crm {
 
 namespace {
 
-json stored(const json& lead, const char* key) {
-  const auto it = lead.find(key);
-  return it == lead.end() ? json() : *it;
-}
-
-json text_or_empty(const json& row, const char* key) {
-  const json v = stored(row, key);
-  return v.is_string() ? v : json("");
-}
-
 json message_line(const json& row) {
-  const json body = stored(row, "body");
+  const json body = member_or_null(row, "body");
   return {{"text", clip_text(body.is_string() ? body.get<std::string>() : "", 500)},
-          {"when", relative_day_text(json_str(row, "created_at"))}};
+          {"when", relative_day_text(text_or_empty(row, "created_at"))}};
 }
 
 json contact_line(const json& row) {
-  const json body = stored(row, "body");
+  const json body = member_or_null(row, "body");
   return {{"note", body.is_string() ? clip_text(body.get<std::string>(), 140) : ""},
           {"what", text_or_empty(row, "title")},
-          {"when", relative_day_text(json_str(row, "created_at"))}};
+          {"when", relative_day_text(text_or_empty(row, "created_at"))}};
 }
 
 const char* channel_description(const std::string& channel) {
@@ -100,7 +90,7 @@ std::optional<std::string> sms_sentence_cut(const std::string& text) {
 
 std::optional<std::string> subject_or_local(const std::optional<std::string>& subject, const json& local) {
   if (subject) return subject;
-  const json own = stored(local, "subject");
+  const json own = member_or_null(local, "subject");
   if (own.is_string()) return own.get<std::string>();
   return std::nullopt;
 }
@@ -125,32 +115,32 @@ PreparedDraft draft_prompt(Db& db, const std::optional<json>& user, const json& 
   for (const json& row : query_rows(db,
                                     "SELECT title, body, created_at FROM activities WHERE lead_id = ?1 AND kind <> "
                                     "'system' ORDER BY created_at DESC, id DESC LIMIT 4",
-                                    {json_id(lead)}))
+                                    {rounded_member(lead, "id")}))
     contacts.push_back(contact_line(row));
   const std::vector<json> inbound = query_rows(db,
                                                "SELECT body, created_at FROM messages WHERE lead_id = ?1 AND "
                                                "direction = 'in' ORDER BY created_at DESC, id DESC LIMIT 1",
-                                               {json_id(lead)});
+                                               {rounded_member(lead, "id")});
 
-  const bool student = json_str(lead, "contact_kind") == "student";
+  const bool student = text_or_empty(lead, "contact_kind") == "student";
   const json facts = {
       {"branch", f.branch},
       {"centre", f.centre},
       {"contact_first_name", f.contact_first_name},
       {"contact_is", student ? "the learner themself" : "a parent; the message is about their child, the learner"},
       {"course", f.course},
-      {"enquired", relative_day_text(json_str(lead, "created_at"))},
+      {"enquired", relative_day_text(text_or_empty(lead, "created_at"))},
       {"family_last_message", inbound.empty() ? json() : message_line(inbound.front())},
       {"last_contacts", contacts},
-      {"learner", student ? json(f.contact_first_name) : stored(lead, "student_name")},
-      {"learner_age", stored(lead, "student_age")},
+      {"learner", student ? json(f.contact_first_name) : member_or_null(lead, "student_name")},
+      {"learner_age", member_or_null(lead, "student_age")},
       {"monthly_fee", f.monthly_fee},
       {"sender_first_name", f.sender_first_name},
-      {"stage", stored(lead, "stage_name")},
+      {"stage", member_or_null(lead, "stage_name")},
   };
-  const std::string language = json_str(lead, "language") == "ru"   ? "ru"
-                               : json_str(lead, "language") == "en" ? "en"
-                                                                    : "uz";
+  const std::string language = text_or_empty(lead, "language") == "ru"   ? "ru"
+                               : text_or_empty(lead, "language") == "en" ? "en"
+                                                                         : "uz";
 
   CentreDraftRequest request;
   request.channel = channel;
@@ -180,13 +170,13 @@ json read_draft_answer(App& app, const PreparedDraft& prepared) {
   }
   const std::optional<json> object = strip_json_fence(answer);
   if (!object) return unusable(prepared.local);
-  const json body_value = stored(*object, "body");
+  const json body_value = member_or_null(*object, "body");
   if (!body_value.is_string()) return unusable(prepared.local);
   std::string body = trim(body_value.get<std::string>());
   if (char_count(body) < 20 || has_placeholder(body)) return unusable(prepared.local);
 
   json subject;
-  const json model_subject = stored(*object, "subject");
+  const json model_subject = member_or_null(*object, "subject");
   if (request.channel == "email") {
     const auto chosen = subject_or_local(model_text_value(model_subject, 120), prepared.local);
     if (!chosen) return unusable(prepared.local);

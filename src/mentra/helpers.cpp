@@ -88,42 +88,6 @@ bool is_letter_or_digit(uint32_t cp) {
   return loc && iswalnum_l(static_cast<wint_t>(cp), loc);
 }
 
-std::string_view json_str(const json& record, const std::string& key) {
-  if (!record.is_object()) return {};
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
-
-int64_t json_number_int(const json& v) {
-  if (v.is_number_unsigned()) {
-    const uint64_t u = v.get<uint64_t>();
-    return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max() : int64_t(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isnan(d)) return 0;
-    const double r = std::round(d);
-    if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(r);
-  }
-  return 0;
-}
-
-int64_t json_int(const json& record, const std::string& key) {
-  if (!record.is_object()) return 0;
-  auto it = record.find(key);
-  return it == record.end() ? 0 : json_number_int(*it);
-}
-
-bool json_true(const json& record, const std::string& key) {
-  if (!record.is_object()) return false;
-  auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
 std::string int_text(int64_t n) { return std::to_string(n); }
 
 std::string count_noun(int64_t n, const std::string& singular, const std::string& plural) {
@@ -212,13 +176,14 @@ bool has_placeholder(std::string_view text) {
 }
 
 std::string lead_link(const json& lead) {
-  return "[" + std::string(json_str(lead, "full_name")) + "](/leads?lead=" + std::to_string(json_id(lead)) + ")";
+  return "[" + std::string(text_or_empty(lead, "full_name")) +
+         "](/leads?lead=" + std::to_string(rounded_member(lead, "id")) + ")";
 }
 
 std::string lead_line(const json& lead) {
   std::string out;
   for (const char* key : {"stage_name", "course_name"}) {
-    const std::string_view v = json_str(lead, key);
+    const std::string_view v = text_or_empty(lead, key);
     if (v.empty()) continue;
     if (!out.empty()) out += " \u00b7 ";
     out += v;
@@ -291,7 +256,7 @@ std::optional<std::string> last_contact(Db& db, const json& lead) {
       std::string("SELECT MAX(x) FROM (SELECT MAX(created_at) AS x FROM messages WHERE lead_id = ?1 UNION ALL SELECT "
                   "MAX(started_at) FROM calls WHERE lead_id = ?1 AND outcome IN ") +
           ANSWERED_OUTCOMES + ")",
-      {json_id(lead)});
+      {rounded_member(lead, "id")});
   if (auto it = lead.find("last_contact_at"); it != lead.end() && it->is_string()) {
     const std::string& column = it->get_ref<const std::string&>();
     if (!newest || column > *newest) newest = column;
@@ -309,7 +274,7 @@ std::optional<std::string> answer_language(Db& db, const json& args) {
 
 std::string centre_display_name(Db& db) {
   auto named = [](const json& v, const char* key) -> std::optional<std::string> {
-    const std::string_view t = json_str(v, key);
+    const std::string_view t = text_or_empty(v, key);
     if (t.empty() || trim(std::string(t)).empty()) return std::nullopt;
     return std::string(t);
   };

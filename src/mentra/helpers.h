@@ -1,5 +1,5 @@
-// Small routines every part of the assistant shares (and the call review beside it): reading
-// members of JSON records, the short English phrases of its answers, clipping, the placeholder
+// Small routines every part of the assistant shares (and the call review beside it): the
+// short English phrases of its answers, clipping, the placeholder
 // guard for the centre model's texts, the Markdown pieces of an answer, and a few reads of the
 // workspace. The text and JSON routines touch no database and never fail; the workspace ones
 // run on the caller's connection under the database lock it holds and throw ApiError.
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/members.h"
 #include "db/sql.h"
 
 namespace crm {
@@ -28,16 +29,6 @@ struct Viewer {
 size_t decode_char(std::string_view s, size_t i, uint32_t& cp);
 // Unicode letters and digits, whatever the process's locale.
 bool is_letter_or_digit(uint32_t cp);
-
-// The member's text, or empty for a missing member or one that is not text.
-std::string_view json_str(const json& record, const std::string& key);
-// A JSON number read as a whole number: reals rounded half away from zero and saturated,
-// NaN, texts and every other value 0.
-int64_t json_number_int(const json& value);
-int64_t json_int(const json& record, const std::string& key);
-inline int64_t json_id(const json& record) { return json_int(record, "id"); }
-// True only when the member is the JSON value true.
-bool json_true(const json& record, const std::string& key);
 
 std::string int_text(int64_t n);
 // "1 lead is", "3 leads are": the singular only for exactly 1.

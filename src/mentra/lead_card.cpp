@@ -13,18 +13,6 @@ namespace crm {
 
 namespace {
 
-json copied(const json& record, const char* key) {
-  auto it = record.find(key);
-  return it == record.end() ? json(nullptr) : *it;
-}
-
-// A number truncated toward zero; 0 for anything that is not a number.
-int64_t truncated(const json& v) {
-  if (v.is_number_integer()) return json_number_int(v);
-  if (v.is_number_float()) return json_number_int(json(std::trunc(v.get<double>())));
-  return 0;
-}
-
 // "8 Dec 09:05" at UTC+5, or null when the instant does not read.
 json local_due(std::string_view due_at) {
   const auto t = parse_date_time(due_at);
@@ -43,7 +31,7 @@ json local_due(std::string_view due_at) {
 
 json lead_card(Db& db, int64_t lead_id) {
   const json lead = lead_by_id(db, lead_id);
-  const int64_t id = json_id(lead);
+  const int64_t id = rounded_member(lead, "id");
   const json insight = next_best_action(db, id);
 
   json recent = json::array();
@@ -52,34 +40,35 @@ json lead_card(Db& db, int64_t lead_id) {
                                   "user_name FROM activities a LEFT JOIN users u ON u.id = a.user_id WHERE a.lead_id = "
                                   "?1 ORDER BY a.created_at DESC, a.id DESC LIMIT 6",
                                   {id}))
-    recent.push_back({{"when", relative_day_text(json_str(a, "created_at"))},
-                      {"who", copied(a, "user_name")},
-                      {"what", std::string(json_str(a, "title"))},
-                      {"note", clip_text(std::string(json_str(a, "body")), 160)}});
+    recent.push_back({{"when", relative_day_text(text_or_empty(a, "created_at"))},
+                      {"who", member_or_null(a, "user_name")},
+                      {"what", std::string(text_or_empty(a, "title"))},
+                      {"note", clip_text(std::string(text_or_empty(a, "body")), 160)}});
   json promised = json::array();
   for (const json& t : query_rows(
            db, "SELECT title, due_at FROM tasks WHERE lead_id = ?1 AND done_at IS NULL ORDER BY due_at LIMIT 3", {id}))
-    promised.push_back({{"what", std::string(json_str(t, "title"))}, {"due", local_due(json_str(t, "due_at"))}});
+    promised.push_back(
+        {{"what", std::string(text_or_empty(t, "title"))}, {"due", local_due(text_or_empty(t, "due_at"))}});
 
   const json& action = insight["next_best_action"];
-  return {{"name", std::string(json_str(lead, "full_name"))},
+  return {{"name", std::string(text_or_empty(lead, "full_name"))},
           {"link", "/leads?lead=" + std::to_string(id)},
-          {"learner", copied(lead, "student_name")},
-          {"learner_age", copied(lead, "student_age")},
-          {"stage", copied(lead, "stage_name")},
-          {"days_in_stage", days_since(std::string(json_str(lead, "stage_changed_at")))},
-          {"course", copied(lead, "course_name")},
-          {"monthly_fee", format_som(truncated(copied(lead, "value")))},
-          {"source", copied(lead, "source_name")},
-          {"owner", copied(lead, "owner_name")},
-          {"score", copied(lead, "score")},
-          {"temperature", copied(lead, "temperature")},
-          {"enquired", relative_day_text(json_str(lead, "created_at"))},
-          {"rules_summary", copied(insight, "summary")},
-          {"next_best_action", copied(action, "label")},
-          {"next_best_action_why", copied(action, "detail")},
-          {"best_time_to_call", copied(insight, "best_time")},
-          {"risk", copied(insight, "risk")},
+          {"learner", member_or_null(lead, "student_name")},
+          {"learner_age", member_or_null(lead, "student_age")},
+          {"stage", member_or_null(lead, "stage_name")},
+          {"days_in_stage", days_since(std::string(text_or_empty(lead, "stage_changed_at")))},
+          {"course", member_or_null(lead, "course_name")},
+          {"monthly_fee", format_som(truncated_int(member_or_null(lead, "value")))},
+          {"source", member_or_null(lead, "source_name")},
+          {"owner", member_or_null(lead, "owner_name")},
+          {"score", member_or_null(lead, "score")},
+          {"temperature", member_or_null(lead, "temperature")},
+          {"enquired", relative_day_text(text_or_empty(lead, "created_at"))},
+          {"rules_summary", member_or_null(insight, "summary")},
+          {"next_best_action", member_or_null(action, "label")},
+          {"next_best_action_why", member_or_null(action, "detail")},
+          {"best_time_to_call", member_or_null(insight, "best_time")},
+          {"risk", member_or_null(insight, "risk")},
           {"recent", std::move(recent)},
           {"promised", std::move(promised)}};
 }

@@ -28,9 +28,9 @@ int64_t percent(int64_t part, int64_t whole) {
 }
 
 std::string who_sentence(const json& lead) {
-  const std::string first = first_word(std::string(json_str(lead, "full_name")));
-  const std::string learner(json_str(lead, "student_name"));
-  const std::string course(json_str(lead, "course_name"));
+  const std::string first = first_word(std::string(text_or_empty(lead, "full_name")));
+  const std::string learner(text_or_empty(lead, "student_name"));
+  const std::string course(text_or_empty(lead, "course_name"));
   const json age = lead.is_object() && lead.contains("student_age") ? lead["student_age"] : json(nullptr);
   std::string out = first;
   if (!course.empty()) {
@@ -45,32 +45,32 @@ std::string who_sentence(const json& lead) {
   } else {
     out += " has not chosen a course yet";
   }
-  const std::string_view source = json_str(lead, "source_name");
+  const std::string_view source = text_or_empty(lead, "source_name");
   if (!source.empty()) out += ", and came through " + std::string(source);
   return out + ".";
 }
 
 std::string last_touch_clause(const std::optional<json>& call, const std::optional<json>& message) {
   if (!call && !message) return "nobody has been in touch yet";
-  const std::string call_time = call ? std::string(json_str(*call, "started_at")) : "";
-  const std::string message_time = message ? std::string(json_str(*message, "created_at")) : "";
+  const std::string call_time = call ? std::string(text_or_empty(*call, "started_at")) : "";
+  const std::string message_time = message ? std::string(text_or_empty(*message, "created_at")) : "";
   if (message && call_time < message_time) {
     const std::string when = relative_day_text(message_time);
-    const std::string on = channel_words(std::string(json_str(*message, "channel")));
-    if (json_str(*message, "direction") == "in") return "they wrote " + when + " on " + on;
+    const std::string on = channel_words(std::string(text_or_empty(*message, "channel")));
+    if (text_or_empty(*message, "direction") == "in") return "they wrote " + when + " on " + on;
     return "we wrote " + when + " on " + on + " and have had no answer since";
   }
-  const std::string outcome = call ? std::string(json_str(*call, "outcome")) : "";
+  const std::string outcome = call ? std::string(text_or_empty(*call, "outcome")) : "";
   return "the last call (" + relative_day_text(call_time) + ") ended with " + kDoubleOpen + outcome_words(outcome) +
          kDoubleClose;
 }
 
 std::string stage_sentence(const json& lead, const std::string& clause) {
-  const std::string changed(json_str(lead, "stage_changed_at"));
-  const std::string_view kind = json_str(lead, "stage_kind");
+  const std::string changed(text_or_empty(lead, "stage_changed_at"));
+  const std::string_view kind = text_or_empty(lead, "stage_kind");
   if (kind == "won") return "Enrolled " + relative_day_text(changed) + "; " + clause + ".";
   if (kind == "lost") {
-    const std::string reason(json_str(lead, "lost_reason"));
+    const std::string reason(text_or_empty(lead, "lost_reason"));
     return "Lost " + relative_day_text(changed) + (reason.empty() ? "" : " (" + lowercase_first(reason) + ")") + "; " +
            clause + ".";
   }
@@ -78,7 +78,7 @@ std::string stage_sentence(const json& lead, const std::string& clause) {
   const std::string in_stage = days == 0   ? "since today"
                                : days == 1 ? "for a day"
                                            : "for " + std::to_string(days) + " days";
-  return "In " + std::string(json_str(lead, "stage_name")) + " " + in_stage + "; " + clause + ".";
+  return "In " + std::string(text_or_empty(lead, "stage_name")) + " " + in_stage + "; " + clause + ".";
 }
 
 std::optional<json> first_row(Db& db, const std::string& sql, int64_t id) {
@@ -88,7 +88,7 @@ std::optional<json> first_row(Db& db, const std::string& sql, int64_t id) {
 }
 
 std::string risk_of(const json& lead, const LeadScore& score) {
-  if (json_str(lead, "stage_kind") != "open") return "low";
+  if (text_or_empty(lead, "stage_kind") != "open") return "low";
   if (score.days_since_contact >= 7 || score.unanswered_in_row >= 3) return "high";
   if (score.days_since_contact >= 3) return "medium";
   return "low";
@@ -120,16 +120,16 @@ json pick_template(const std::optional<std::string>& channel, Db& db, const std:
   if (rows.empty()) return fallback;
   const json& t = rows.front();
   return next_action(label,
-                     detail + " Template " + kDoubleOpen + std::string(json_str(t, "name")) + kDoubleClose + ", by " +
-                         channel_words(*channel) + ".",
+                     detail + " Template " + kDoubleOpen + std::string(text_or_empty(t, "name")) + kDoubleClose +
+                         ", by " + channel_words(*channel) + ".",
                      *channel, as_whole(t["id"]));
 }
 
 std::optional<std::string> preferred_channel(const json& lead) {
-  if (json_true(lead, "do_not_contact")) return std::nullopt;
-  if (json_true(lead, "app_installed")) return "app";
-  if (!json_str(lead, "phone").empty() && json_true(lead, "consent_sms")) return "sms";
-  if (!json_str(lead, "email").empty() && json_true(lead, "consent_email")) return "email";
+  if (is_true(lead, "do_not_contact")) return std::nullopt;
+  if (is_true(lead, "app_installed")) return "app";
+  if (!text_or_empty(lead, "phone").empty() && is_true(lead, "consent_sms")) return "sms";
+  if (!text_or_empty(lead, "email").empty() && is_true(lead, "consent_email")) return "email";
   return std::nullopt;
 }
 
@@ -149,9 +149,9 @@ int64_t days_since(const std::string& instant) {
 json next_best_action(Db& db, int64_t lead_id) {
   const json lead = lead_by_id(db, lead_id);
   const LeadScore score = lead_score(db, lead);
-  const std::string first = first_word(std::string(json_str(lead, "full_name")));
-  const std::string_view kind = json_str(lead, "stage_kind");
-  const std::string_view key = json_str(lead, "stage_key");
+  const std::string first = first_word(std::string(text_or_empty(lead, "full_name")));
+  const std::string_view kind = text_or_empty(lead, "stage_kind");
+  const std::string_view key = text_or_empty(lead, "stage_key");
   const bool open = kind == "open";
   const std::string who = who_sentence(lead);
 
@@ -176,7 +176,7 @@ json next_best_action(Db& db, int64_t lead_id) {
 
   json action;
   const std::string days = std::to_string(score.days_since_contact);
-  if (json_true(lead, "do_not_contact")) {
+  if (is_true(lead, "do_not_contact")) {
     action = next_action("Leave them be", "They asked not to be contacted. Keep the record; do not call or write.",
                          "task", std::nullopt);
   } else if (kind == "won") {
@@ -185,11 +185,11 @@ json next_best_action(Db& db, int64_t lead_id) {
                          "family.",
                          "task", std::nullopt);
   } else if (unread && open) {
-    const std::string on(json_str(*unread, "channel"));
+    const std::string on(text_or_empty(*unread, "channel"));
     action = next_action("Answer their message",
-                         "They wrote " + relative_day_text(json_str(*unread, "created_at")) + ": " + kDoubleOpen +
-                             clip_text(std::string(json_str(*unread, "body")), 90) + kDoubleClose + ". Answer on " +
-                             channel_words(on) + " while it is fresh.",
+                         "They wrote " + relative_day_text(text_or_empty(*unread, "created_at")) + ": " + kDoubleOpen +
+                             clip_text(std::string(text_or_empty(*unread, "body")), 90) + kDoubleClose +
+                             ". Answer on " + channel_words(on) + " while it is fresh.",
                          on, std::nullopt);
   } else if (kind == "lost") {
     action = pick_template(channel, db, {"win_back"}, "Send a win-back message",
@@ -205,7 +205,7 @@ json next_best_action(Db& db, int64_t lead_id) {
     action = pick_template(channel, db, {"reminder", "trial"}, "Send the trial reminder",
                            "A reminder the day before keeps families from missing the trial lesson.",
                            call_action(first, "Call to confirm the trial lesson's day and time."));
-  } else if (key == "negotiation" && call && days_since(std::string(json_str(*call, "started_at"))) <= 2) {
+  } else if (key == "negotiation" && call && days_since(std::string(text_or_empty(*call, "started_at"))) <= 2) {
     action = pick_template(channel, db, {"payment"}, "Send the payment details",
                            "You spoke in the last two days: send the payment details while the decision is warm.",
                            call_action(first, "Call to agree the start date and the first payment."));
@@ -251,7 +251,7 @@ std::string best_time_to_call(Db& db, int64_t lead_id) {
     const std::string answered = std::string("FROM calls WHERE lead_id = ?1 AND outcome IN ") + ANSWERED_OUTCOMES;
     int64_t weekend = 0;
     for (const json& row : query_rows(db, "SELECT started_at " + answered, {lead_id})) {
-      const auto t = parse_date_time(json_str(row, "started_at"));
+      const auto t = parse_date_time(text_or_empty(row, "started_at"));
       if (!t) continue;
       const int day = local_weekday(*t);
       if (day == 0 || day == 6) ++weekend;

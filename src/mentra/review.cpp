@@ -214,15 +214,6 @@ void review_unreviewed_calls(Db& db) {
   });
 }
 
-namespace {
-
-json member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
-
-}  // namespace
 
 json apply_recording_grade(Db& db, int64_t call_id, const json& grade) {
   const json call = query_row(db, "SELECT outcome, duration_sec, lead_id, ai_json FROM calls WHERE id = ?1", {call_id});
@@ -239,18 +230,18 @@ json apply_recording_grade(Db& db, int64_t call_id, const json& grade) {
     std::optional<std::string> comment;
   };
   std::map<std::string, Marked> marked;
-  const json grade_rubric = member(grade, "rubric");
+  const json grade_rubric = member_or_null(grade, "rubric");
   if (grade_rubric.is_array()) {
     for (const json& item : grade_rubric) {
-      const json key = member(item, "key");
+      const json key = member_or_null(item, "key");
       marked[key.is_string() ? key.get<std::string>() : ""] =
-          Marked{read_mark(member(item, "score")), model_text_value(member(item, "comment"), 240)};
+          Marked{read_mark(member_or_null(item, "score")), model_text_value(member_or_null(item, "comment"), 240)};
     }
   }
   if (doc["rubric"].is_array()) {
     for (json& item : doc["rubric"]) {
       if (!item.is_object()) continue;
-      const json key = member(item, "key");
+      const json key = member_or_null(item, "key");
       if (!key.is_string() || key == "script") continue;
       auto it = marked.find(key.get<std::string>());
       if (it == marked.end()) continue;
@@ -258,10 +249,10 @@ json apply_recording_grade(Db& db, int64_t call_id, const json& grade) {
       if (it->second.comment) item["comment"] = *it->second.comment;
     }
   }
-  if (auto s = model_text_value(member(grade, "summary"), 600)) doc["summary"] = *s;
+  if (auto s = model_text_value(member_or_null(grade, "summary"), 600)) doc["summary"] = *s;
   for (const char* key : {"highlights", "improvements"})
-    if (json list = usable_list(member(grade, key), 240, 3); !list.empty()) doc[key] = std::move(list);
-  if (auto s = model_text_value(member(grade, "next_step"), 300)) doc["next_step"] = *s;
+    if (json list = usable_list(member_or_null(grade, key), 240, 3); !list.empty()) doc[key] = std::move(list);
+  if (auto s = model_text_value(member_or_null(grade, "next_step"), 300)) doc["next_step"] = *s;
 
   const std::string outcome = call["outcome"].is_string() ? call["outcome"].get<std::string>() : "";
   const int64_t score = call_score(doc["rubric"], outcome, json_to_int(call["duration_sec"]));
@@ -308,11 +299,6 @@ std::string hint_text(std::string text) {
   return lowercase_first(text);
 }
 
-std::string text_of(const json& object, const char* key) {
-  const json v = member(object, key);
-  return v.is_string() ? v.get<std::string>() : "";
-}
-
 }  // namespace
 
 std::optional<std::string> live_hint(Db& db, int64_t call_id, const std::optional<std::string>& heard) {
@@ -334,11 +320,11 @@ std::optional<std::string> live_hint(Db& db, int64_t call_id, const std::optiona
     for (const json& id : (*row)["steps_done"])
       if (id.is_string()) ids.insert(id.get<std::string>());
   for (const json& step : steps) {
-    const json id = member(step, "id");
+    const json id = member_or_null(step, "id");
     if (id.is_string() && ids.count(id.get<std::string>())) continue;
-    const std::string kind = text_of(step, "kind");
-    const std::string expects = text_of(step, "expects");
-    const std::string title = text_of(step, "title");
+    const std::string kind = text_or_empty(step, "kind");
+    const std::string expects = text_or_empty(step, "expects");
+    const std::string title = text_or_empty(step, "title");
     const std::string heard_for = expects.empty() ? title : expects;
     if (kind == "ask") return "Next, ask about " + hint_text(heard_for) + ".";
     if (kind == "listen") return "Next, listen for " + hint_text(heard_for) + ".";

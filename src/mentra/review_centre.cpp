@@ -16,12 +16,6 @@ namespace crm {
 
 namespace {
 
-json member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? json() : *it;
-}
-
 std::string length_text(int64_t seconds) {
   if (seconds < 1) seconds = 0;
   char text[32];
@@ -35,9 +29,9 @@ json transcript_lines(const json& transcript) {
   if (!transcript.is_array()) return lines;
   for (const json& line : transcript) {
     if (lines.size() == 60) break;
-    const json text = member(line, "text");
+    const json text = member_or_null(line, "text");
     lines.push_back({{"text", clip_text(text.is_string() ? text.get<std::string>() : "", 300)},
-                     {"who", member(line, "who") == "agent" ? "manager" : "family"}});
+                     {"who", member_or_null(line, "who") == "agent" ? "manager" : "family"}});
   }
   return lines;
 }
@@ -46,10 +40,10 @@ json review_rubric_rows(const json& rubric) {
   json rows = json::array();
   if (!rubric.is_array()) return rows;
   for (const json& item : rubric)
-    rows.push_back({{"key", member(item, "key")},
-                    {"label", member(item, "label")},
-                    {"mark", member(item, "score")},
-                    {"why", member(item, "comment")}});
+    rows.push_back({{"key", member_or_null(item, "key")},
+                    {"label", member_or_null(item, "label")},
+                    {"mark", member_or_null(item, "score")},
+                    {"why", member_or_null(item, "comment")}});
   return rows;
 }
 
@@ -74,7 +68,7 @@ std::optional<std::string> call_transcript(Db& db, int64_t call_id) {
     try {
       const std::vector<json> rows = query_rows(db, sql, {call_id});
       if (rows.empty()) continue;
-      const json text = member(rows.front(), "transcript");
+      const json text = member_or_null(rows.front(), "transcript");
       if (text.is_string() && !trim(text.get<std::string>()).empty()) return trim(text.get<std::string>());
     } catch (const ApiError&) {
       // A failing read counts as no transcript.
@@ -94,34 +88,35 @@ std::optional<ReviewPrompt> review_prompt(Db& db, int64_t call_id, const std::st
       {call_id});
   if (rows.empty()) throw record_gone();
   const json& call = rows.front();
-  const json review = member(call, "ai");
+  const json review = member_or_null(call, "ai");
   if (!review.is_object()) return std::nullopt;
 
   const std::optional<std::string> transcript = call_transcript(db, call_id);
   json covered = json::array(), skipped = json::array();
-  const json done = member(call, "steps_done");
-  const json steps = member(call, "script_steps");
+  const json done = member_or_null(call, "steps_done");
+  const json steps = member_or_null(call, "script_steps");
   if (steps.is_array()) {
     for (const json& step : steps) {
-      const json title = member(step, "title");
-      const bool said = done.is_array() && std::find(done.begin(), done.end(), member(step, "id")) != done.end();
+      const json title = member_or_null(step, "title");
+      const bool said =
+          done.is_array() && std::find(done.begin(), done.end(), member_or_null(step, "id")) != done.end();
       (said ? covered : skipped).push_back(title.is_string() ? title : json(""));
     }
   }
-  const std::string outcome(json_str(call, "outcome"));
-  const json notes = member(call, "notes");
+  const std::string outcome(text_or_empty(call, "outcome"));
+  const json notes = member_or_null(call, "notes");
   const json facts = {
-      {"family", std::string(json_str(call, "lead_name"))},
-      {"learner", member(call, "student_name")},
-      {"length", length_text(json_int(call, "duration_sec"))},
-      {"lines_said_in_the_app", transcript_lines(member(call, "transcript"))},
-      {"manager", first_word(std::string(json_str(call, "user_name")))},
+      {"family", std::string(text_or_empty(call, "lead_name"))},
+      {"learner", member_or_null(call, "student_name")},
+      {"length", length_text(rounded_member(call, "duration_sec"))},
+      {"lines_said_in_the_app", transcript_lines(member_or_null(call, "transcript"))},
+      {"manager", first_word(std::string(text_or_empty(call, "user_name")))},
       {"notes", clip_text(notes.is_string() ? notes.get<std::string>() : "", 1500)},
       {"outcome", outcome_words(outcome)},
       {"recording_transcript", transcript ? json(clip_chars(*transcript, 14000)) : json()},
-      {"rules_marks_out_of_10", review_rubric_rows(member(review, "rubric"))},
-      {"rules_score", member(review, "score")},
-      {"script", member(call, "script_name")},
+      {"rules_marks_out_of_10", review_rubric_rows(member_or_null(review, "rubric"))},
+      {"rules_score", member_or_null(review, "score")},
+      {"script", member_or_null(call, "script_name")},
       {"script_steps_covered", covered},
       {"script_steps_skipped", skipped},
   };
@@ -141,9 +136,9 @@ std::optional<ReviewPrompt> review_prompt(Db& db, int64_t call_id, const std::st
       (transcript ? kMarksClause : "") + "}.";
   out.user = "Facts (JSON):\n" + facts.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\nReview the call.";
   out.call_id = call_id;
-  out.lead_id = json_int(call, "lead_id");
+  out.lead_id = rounded_member(call, "lead_id");
   out.outcome = outcome;
-  out.duration_sec = json_int(call, "duration_sec");
+  out.duration_sec = rounded_member(call, "duration_sec");
   out.has_transcript = transcript.has_value();
   return out;
 }
@@ -157,29 +152,29 @@ bool apply_call_review(Db& db, const ReviewPrompt& prompt, const std::string& an
   try {
     const std::vector<json> rows = query_rows(db, "SELECT ai_json FROM calls WHERE id = ?1", {prompt.call_id});
     if (rows.empty()) return false;
-    json doc = member(rows.front(), "ai");
+    json doc = member_or_null(rows.front(), "ai");
     if (!doc.is_object()) return false;
-    const auto summary = model_text_value(member(*model, "summary"), 600);
+    const auto summary = model_text_value(member_or_null(*model, "summary"), 600);
     if (!summary) {
       log_review_error("the answer had no summary");
       return false;
     }
     doc["summary"] = *summary;
     for (const char* key : {"highlights", "improvements"})
-      if (json list = usable_list(member(*model, key), 240, 3); !list.empty()) doc[key] = std::move(list);
-    if (const auto next = model_text_value(member(*model, "next_step"), 300)) doc["next_step"] = *next;
-    const json sentiment = member(*model, "sentiment");
+      if (json list = usable_list(member_or_null(*model, key), 240, 3); !list.empty()) doc[key] = std::move(list);
+    if (const auto next = model_text_value(member_or_null(*model, "next_step"), 300)) doc["next_step"] = *next;
+    const json sentiment = member_or_null(*model, "sentiment");
     if (sentiment == "positive" || sentiment == "neutral" || sentiment == "negative") doc["sentiment"] = sentiment;
-    const json comments = member(*model, "comments");
-    const json marks = member(*model, "marks");
+    const json comments = member_or_null(*model, "comments");
+    const json marks = member_or_null(*model, "marks");
     if (doc["rubric"].is_array()) {
       for (json& item : doc["rubric"]) {
-        const json key = member(item, "key");
+        const json key = member_or_null(item, "key");
         if (!item.is_object() || !key.is_string()) continue;
         const std::string k = key.get<std::string>();
-        if (const auto comment = model_text_value(member(comments, k.c_str()), 240)) item["comment"] = *comment;
+        if (const auto comment = model_text_value(member_or_null(comments, k.c_str()), 240)) item["comment"] = *comment;
         if (prompt.has_transcript && k != "script")
-          if (const auto mark = read_mark(member(marks, k.c_str()))) item["score"] = *mark;
+          if (const auto mark = read_mark(member_or_null(marks, k.c_str()))) item["score"] = *mark;
       }
     }
     if (prompt.has_transcript) {

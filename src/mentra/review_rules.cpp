@@ -143,27 +143,11 @@ const Lexicon& tone_lexicon() {
   return l;
 }
 
-const std::string& text_member(const json& object, const char* key) {
-  static const std::string empty;
-  if (!object.is_object()) return empty;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
-}
-
 const json& array_member(const json& object, const char* key) {
   static const json empty = json::array();
   if (!object.is_object()) return empty;
   auto it = object.find(key);
   return it != object.end() && it->is_array() ? *it : empty;
-}
-
-// A number member rounded to a whole number; anything else is 0.
-int64_t whole_member(const json& object, const char* key) {
-  if (!object.is_object()) return 0;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return 0;
-  if (it->is_number_float()) return round_whole(it->get<double>());
-  return json_to_int(*it);
 }
 
 size_t word_count(const std::string& s) {
@@ -328,15 +312,15 @@ std::string lower(std::string_view s) {
 
 CallFacts call_facts(const json& call) {
   CallFacts f;
-  f.outcome = text_member(call, "outcome");
-  f.lead_name = text_member(call, "lead_name");
-  f.user_name = text_member(call, "user_name");
+  f.outcome = text_or_empty(call, "outcome");
+  f.lead_name = text_or_empty(call, "lead_name");
+  f.user_name = text_or_empty(call, "user_name");
   for (const json& item : array_member(call, "steps_done"))
     if (item.is_string()) f.steps_done.push_back(item.get<std::string>());
-  f.steps_total = whole_member(call, "steps_total");
-  f.duration_sec = whole_member(call, "duration_sec");
+  f.steps_total = rounded_member(call, "steps_total");
+  f.duration_sec = rounded_member(call, "duration_sec");
   for (const json& l : array_member(call, "transcript"))
-    f.lines.push_back({text_member(l, "who") == "agent", lower(text_member(l, "text"))});
+    f.lines.push_back({text_or_empty(l, "who") == "agent", lower(text_or_empty(l, "text"))});
   return f;
 }
 
@@ -344,10 +328,10 @@ ScriptFacts script_facts(const std::optional<json>& script) {
   ScriptFacts f;
   if (!script) return f;
   for (const json& s : array_member(*script, "steps"))
-    f.steps.push_back({text_member(s, "id"), text_member(s, "kind"), text_member(s, "title")});
+    f.steps.push_back({text_or_empty(s, "id"), text_or_empty(s, "kind"), text_or_empty(s, "title")});
   for (const json& o : array_member(*script, "objections")) {
-    if (auto t = script_phrase(text_member(o, "trigger")); !t.empty()) f.triggers.push_back(t);
-    if (auto r = script_phrase(text_member(o, "reply")); !r.empty()) f.replies.push_back(r);
+    if (auto t = script_phrase(text_or_empty(o, "trigger")); !t.empty()) f.triggers.push_back(t);
+    if (auto r = script_phrase(text_or_empty(o, "reply")); !r.empty()) f.replies.push_back(r);
   }
   return f;
 }

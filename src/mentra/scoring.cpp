@@ -45,17 +45,17 @@ void add_tags(ScoreSigns& s, const json& tags) {
 
 ScoreSigns signs_of(const json& lead) {
   ScoreSigns s;
-  s.do_not_contact = json_true(lead, "do_not_contact");
-  s.app_installed = json_true(lead, "app_installed");
-  s.stage_kind = json_str(lead, "stage_kind");
-  s.stage_key = json_str(lead, "stage_key");
-  s.stage_name = json_str(lead, "stage_name");
-  s.lost_reason = json_str(lead, "lost_reason");
-  s.source_text =
-      lower_text(std::string(json_str(lead, "source_key")) + " " + std::string(json_str(lead, "source_name")));
-  s.value = json_int(lead, "value");
+  s.do_not_contact = is_true(lead, "do_not_contact");
+  s.app_installed = is_true(lead, "app_installed");
+  s.stage_kind = text_or_empty(lead, "stage_kind");
+  s.stage_key = text_or_empty(lead, "stage_key");
+  s.stage_name = text_or_empty(lead, "stage_name");
+  s.lost_reason = text_or_empty(lead, "lost_reason");
+  s.source_text = lower_text(std::string(text_or_empty(lead, "source_key")) + " " +
+                             std::string(text_or_empty(lead, "source_name")));
+  s.value = rounded_member(lead, "value");
   if (lead.is_object() && lead.contains("tags")) add_tags(s, lead["tags"]);
-  s.created_at = json_str(lead, "created_at");
+  s.created_at = text_or_empty(lead, "created_at");
   return s;
 }
 
@@ -177,7 +177,7 @@ void newest(std::optional<std::string>& into, std::string_view t) {
 
 int64_t rounded_column(const RowCursor& r, int col) {
   if (r.type(col) == RowCursor::Type::Integer) return r.integer(col).value_or(0);
-  if (r.type(col) == RowCursor::Type::Real) return json_number_int(json(r.real(col)));
+  if (r.type(col) == RowCursor::Type::Real) return rounded_int(json(r.real(col)));
   return 0;
 }
 
@@ -263,7 +263,7 @@ bool has_unreviewed_call(Db& db) {
 }  // namespace
 
 LeadScore lead_score(Db& db, const json& lead) {
-  const int64_t id = json_id(lead);
+  const int64_t id = rounded_member(lead, "id");
   const int64_t now = now_seconds();
   const ScoreSigns s = signs_of(lead);
   ScoreCounts c;

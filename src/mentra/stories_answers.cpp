@@ -40,11 +40,11 @@ struct CallList {
   std::set<int64_t> listed;
   std::vector<std::string> lines;
   bool full() const { return lines.size() >= kCallLines; }
-  bool takes(const json& row) const { return !full() && !listed.count(json_id(row)); }
+  bool takes(const json& row) const { return !full() && !listed.count(rounded_member(row, "id")); }
 };
 
 void add_call_line(CallList& list, const json& row, const std::string& reason) {
-  list.listed.insert(json_id(row));
+  list.listed.insert(rounded_member(row, "id"));
   const std::string line = lead_line(row);
   list.lines.push_back(int_text(static_cast<int64_t>(list.lines.size() + 1)) + ". " + lead_link(row) +
                        (line.empty() ? "" : " \u00b7 " + line) + ": " + reason);
@@ -91,7 +91,7 @@ std::string who_to_call_first(Db& db, const Viewer& viewer) {
     std::string reason = "a new lead";
     if (const auto it = row.find("source_name"); it != row.end() && it->is_string())
       reason += " from " + it->get<std::string>();
-    return reason + ", waiting " + minutes_text(units_since(json_str(row, "created_at"), 60));
+    return reason + ", waiting " + minutes_text(units_since(text_or_empty(row, "created_at"), 60));
   });
 
   const int64_t local_day = local_midnight(now_seconds());
@@ -104,7 +104,7 @@ std::string who_to_call_first(Db& db, const Viewer& viewer) {
                 (viewer.is_leadership ? std::string() : " AND t.assignee_id = " + int_text(viewer.user_id)) +
                 " ORDER BY t.due_at",
             {iso_from_epoch(local_day + 86399)},
-            [&](const json& row) { return promise_reason(json_str(row, "due_at"), now); });
+            [&](const json& row) { return promise_reason(text_or_empty(row, "due_at"), now); });
 
   // Rows past the first 2 × 8 of a source with one row per lead can never be listed: at most
   // eight of them are listed already and the next eight fill the list.
@@ -116,8 +116,8 @@ std::string who_to_call_first(Db& db, const Viewer& viewer) {
             "ON c.id = l.course_id WHERE m.direction = 'in' AND m.seen = 0" +
                 own_leads_filter(viewer) + " GROUP BY l.id ORDER BY created_at DESC" + enough,
             {}, [](const json& row) {
-              return "wrote " + relative_day_text(json_str(row, "created_at")) + " and has no answer yet: \u201c" +
-                     clip_text(std::string(json_str(row, "body")), 70) + "\u201d";
+              return "wrote " + relative_day_text(text_or_empty(row, "created_at")) + " and has no answer yet: \u201c" +
+                     clip_text(std::string(text_or_empty(row, "body")), 70) + "\u201d";
             });
 
   list_rows(db, list,
@@ -128,8 +128,8 @@ std::string who_to_call_first(Db& db, const Viewer& viewer) {
                 own_leads_filter(viewer) + " ORDER BY l.score DESC" + enough,
             {days_ago(3)}, [&](const json& row) {
               const std::optional<std::string> last = last_contact(db, row);
-              const std::string since = last ? *last : std::string(json_str(row, "created_at"));
-              return "hot (score " + int_text(json_int(row, "score")) + "), but no contact for " +
+              const std::string since = last ? *last : std::string(text_or_empty(row, "created_at"));
+              return "hot (score " + int_text(rounded_member(row, "score")) + "), but no contact for " +
                      int_text(units_since(since, 86400)) + " days";
             });
 
@@ -143,7 +143,7 @@ std::string who_to_call_first(Db& db, const Viewer& viewer) {
 }
 
 std::string lost_reason_line(const json& row, const std::string& best_hour_text, int64_t total) {
-  const std::string reason(json_str(row, "reason"));
+  const std::string reason(text_or_empty(row, "reason"));
   const std::string lower = lower_text(reason);
   std::string advice;
   if (contains_any(lower, {"expensive", "price", "cost", "afford"}))
@@ -160,7 +160,7 @@ std::string lost_reason_line(const json& row, const std::string& best_hour_text,
   else if (contains_any(lower, {"no reason"}))
     advice = "ask for the reason when closing a lead: without it nothing can be fixed.";
   else advice = "ask what would have changed the decision, and write it on the lead.";
-  const int64_t count = json_int(row, "leads");
+  const int64_t count = rounded_member(row, "leads");
   const int64_t share = total > 0 ? std::llround(static_cast<double>(count) / static_cast<double>(total) * 100.0) : 0;
   return "- **" + reason + "**: " + int_text(count) + (count == 1 ? " lead" : " leads") + " (" + int_text(share) +
          "%). To change it: " + advice;
@@ -177,7 +177,7 @@ std::string lost_answer(Db& db, const Viewer& viewer) {
                      own_leads_filter(viewer) + " GROUP BY reason ORDER BY leads DESC",
                  {days_ago(90)});
   int64_t total = 0, fees = 0;
-  for (const json& r : rows) total += json_int(r, "leads"), fees += json_int(r, "fees");
+  for (const json& r : rows) total += rounded_member(r, "leads"), fees += rounded_member(r, "fees");
   if (total == 0)
     return std::string("## Lost leads\n\nNo lead was lost among ") + (viewer.is_leadership ? "" : "your ") +
            "leads in the last 90 days.";

@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kMostCards = 7;
 
 int tone_rank(const json& card) {
-  const std::string_view tone = json_str(card, "tone");
+  const std::string_view tone = text_or_empty(card, "tone");
   if (tone == "danger") return 0;
   if (tone == "warning") return 1;
   if (tone == "success") return 2;
@@ -92,7 +92,7 @@ json insight_cards(Db& db) {
   const json unread = query_row(db,
                                 "SELECT COUNT(*) AS messages, COUNT(DISTINCT lead_id) AS families FROM messages WHERE "
                                 "direction = 'in' AND seen = 0");
-  const int64_t messages = json_int(unread, "messages"), families = json_int(unread, "families");
+  const int64_t messages = rounded_member(unread, "messages"), families = rounded_member(unread, "families");
   if (messages > 0)
     cards.push_back(insight_card(
         "unread", "warning",
@@ -111,8 +111,8 @@ json insight_cards(Db& db) {
     const std::string promise = "A promised call that is not made is the quickest way to lose a family.";
     const std::string detail = holder.empty()
                                    ? promise
-                                   : int_text(json_int(holder[0], "held")) + " of them are " +
-                                         first_word(std::string(json_str(holder[0], "name"))) + "'s. " + promise;
+                                   : int_text(rounded_member(holder[0], "held")) + " of them are " +
+                                         first_word(std::string(text_or_empty(holder[0], "name"))) + "'s. " + promise;
     cards.push_back(
         insight_card("overdue", overdue >= 5 ? "danger" : "warning",
                      int_text(overdue) + " " + plural(overdue, "follow-up is", "follow-ups are") + " overdue", detail,
@@ -143,12 +143,12 @@ json insight_cards(Db& db) {
   if (quiet > 0) {
     const std::optional<json> found = query_optional_row(db, std::string(LEAD_SELECT) + " WHERE l.id = ?1", {first_id});
     const json lead = found ? *found : json::object();
-    cards.push_back(
-        insight_card("hot-silent", "warning",
-                     int_text(quiet) + " " + plural(quiet, "hot lead has", "hot leads have") + " gone quiet",
-                     "No contact for three days or more, starting with " + std::string(json_str(lead, "full_name")) +
-                         " (score " + int_text(json_int(lead, "score")) + "). Hot leads cool within a week.",
-                     int_text(quiet) + " " + plural(quiet, "lead", "leads"), CardAction{"Open leads", "/leads"}));
+    cards.push_back(insight_card(
+        "hot-silent", "warning",
+        int_text(quiet) + " " + plural(quiet, "hot lead has", "hot leads have") + " gone quiet",
+        "No contact for three days or more, starting with " + std::string(text_or_empty(lead, "full_name")) +
+            " (score " + int_text(rounded_member(lead, "score")) + "). Hot leads cool within a week.",
+        int_text(quiet) + " " + plural(quiet, "lead", "leads"), CardAction{"Open leads", "/leads"}));
   }
 
   const std::vector<SourceFigures> sources = sources_rows(db);

@@ -103,8 +103,8 @@ std::string story_today(Db& db, const Viewer& viewer) {
       db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at >= ?1 AND due_at < ?2" + assignee, {now, end});
   const int64_t not_called = waiting_count(db, viewer);
 
-  const int64_t calls = json_int(call_row, "calls"), answered = json_int(call_row, "answered");
-  const std::string phone_time = minutes_text(json_int(call_row, "seconds") / 60);
+  const int64_t calls = rounded_member(call_row, "calls"), answered = rounded_member(call_row, "answered");
+  const std::string phone_time = minutes_text(rounded_member(call_row, "seconds") / 60);
 
   std::string closing;
   if (not_called > 0) closing = "First: the new leads. [Open the call queue](/calls).";
@@ -157,8 +157,9 @@ std::string story_hot_leads(Db& db, const Viewer& viewer) {
   for (const json& row : query_rows(db, std::string(LEAD_SELECT) + where + " LIMIT " + std::to_string(kHotLines))) {
     const std::optional<std::string> last = last_contact(db, row);
     if (!lines.empty()) lines += "\n";
-    lines += "- " + lead_link(row) + " \u00b7 score " + int_text(json_int(row, "score")) + " \u00b7 " + lead_line(row) +
-             " \u00b7 " + (last ? "last contact " + relative_day_text(*last) : std::string("not contacted yet"));
+    lines += "- " + lead_link(row) + " \u00b7 score " + int_text(rounded_member(row, "score")) + " \u00b7 " +
+             lead_line(row) + " \u00b7 " +
+             (last ? "last contact " + relative_day_text(*last) : std::string("not contacted yet"));
   }
   return "## Hot leads\n\n" + count_noun(rows, "lead is", "leads are") + " hot among " + yours + "open leads; " +
          int_text(quiet) + " had no contact for three days or more.\n\n" + lines +
@@ -182,10 +183,10 @@ std::string story_funnel(Db& db, const Viewer& viewer) {
   const json* narrow = nullptr;
   int64_t narrow_late = 0;
   for (const json& st : stages) {
-    const int64_t leads = json_int(st, "leads"), late = json_int(st, "late");
-    std::string line = "- **" + std::string(json_str(st, "name")) + "**: " + count_noun(leads, "lead", "leads");
-    if (json_str(st, "kind") == "open") {
-      line += ", " + format_som(json_int(st, "fees")) + " a month";
+    const int64_t leads = rounded_member(st, "leads"), late = rounded_member(st, "late");
+    std::string line = "- **" + std::string(text_or_empty(st, "name")) + "**: " + count_noun(leads, "lead", "leads");
+    if (text_or_empty(st, "kind") == "open") {
+      line += ", " + format_som(rounded_member(st, "fees")) + " a month";
       if (late >= 1) line += " \u00b7 " + int_text(late) + " past the time allowed";
       if (late >= 1 && late > narrow_late) narrow = &st, narrow_late = late;
     }
@@ -202,9 +203,9 @@ std::string story_funnel(Db& db, const Viewer& viewer) {
                     int_text(lost) + " were lost: " + int_text(went_our_way(won, lost)) +
                     "% of what was decided went our way.";
   if (narrow)
-    out += "\n\nThe narrow place is **" + std::string(json_str(*narrow, "name")) +
+    out += "\n\nThe narrow place is **" + std::string(text_or_empty(*narrow, "name")) +
            "**: " + count_noun(narrow_late, "lead has", "leads have") + " been there longer than the " +
-           int_text(json_int(*narrow, "sla_hours")) +
+           int_text(rounded_member(*narrow, "sla_hours")) +
            " hours allowed. [Open the pipeline](/pipeline) and move them or close them.";
   return out;
 }

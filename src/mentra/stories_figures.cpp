@@ -43,12 +43,12 @@ std::vector<SourceFigures> sources_rows(Db& db) {
                                     "stages s ON s.id = x.stage_id GROUP BY so.id ORDER BY so.name",
                                     {iso_from_epoch(now_seconds() - kNinetyDays)})) {
     SourceFigures f;
-    f.name = std::string(json_str(row, "name"));
-    f.leads = json_int(row, "leads");
-    f.enrolled = json_int(row, "enrolled");
+    f.name = std::string(text_or_empty(row, "name"));
+    f.leads = rounded_member(row, "leads");
+    f.enrolled = rounded_member(row, "enrolled");
     f.conversion_percent =
         f.leads == 0 ? 0 : round_count(static_cast<double>(f.enrolled) * 100.0 / static_cast<double>(f.leads));
-    const int64_t quarter_cost = 3 * json_int(row, "cost");
+    const int64_t quarter_cost = 3 * rounded_member(row, "cost");
     if (f.enrolled >= 1 && quarter_cost >= 1) f.cost_per_enrolment = quarter_cost / f.enrolled / 1000 * 1000;
     out.push_back(std::move(f));
   }
@@ -68,7 +68,7 @@ ForecastFigures forecast_figures(Db& db) {
               "s.kind = 'open'");
   const json& expected = row.contains("expected") ? row["expected"] : json();
   f.expected_enrolments = expected.is_number() ? expected.get<double>() : 0.0;
-  f.expected_fees = json_int(row, "fees");
+  f.expected_fees = rounded_member(row, "fees");
   f.team_goal =
       query_int(db, "SELECT COALESCE(SUM(monthly_enrol_goal), 0) FROM users WHERE role = 'agent' AND active = 1");
   return f;
@@ -127,8 +127,9 @@ std::string story_forecast(Db& db) {
                           "s.probability AS chance FROM stages s JOIN leads l ON l.stage_id = s.id WHERE "
                           "s.kind = 'open' GROUP BY s.id ORDER BY s.position DESC")) {
     if (!stages.empty()) stages += "\n";
-    stages += "- **" + std::string(json_str(row, "name")) + "**: " + leads_word(json_int(row, "leads")) + " at " +
-              int_text(json_int(row, "chance")) + "% \u00b7 " + format_som(json_int(row, "fees")) + " a month";
+    stages += "- **" + std::string(text_or_empty(row, "name")) + "**: " + leads_word(rounded_member(row, "leads")) +
+              " at " + int_text(rounded_member(row, "chance")) + "% \u00b7 " + format_som(rounded_member(row, "fees")) +
+              " a month";
   }
   std::string goal;
   if (f.team_goal != 0) {

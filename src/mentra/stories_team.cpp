@@ -8,7 +8,7 @@ namespace crm {
 
 namespace {
 
-std::string user_name(const AgentMetrics& m) { return std::string(json_str(m.user, "full_name")); }
+std::string user_name(const AgentMetrics& m) { return std::string(text_or_empty(m.user, "full_name")); }
 
 }  // namespace
 
@@ -19,22 +19,18 @@ std::string team_line(const json& item) {
   if (const auto it = item.find("strengths");
       it != item.end() && it->is_array() && !it->empty() && it->front().is_string())
     strength = lowercase_first(it->front().get<std::string>());
-  return int_text(json_int(item, "rank")) + ". [" + std::string(json_str(user, "full_name")) + "](/team/" +
-         int_text(json_id(user)) + ") \u00b7 **" + std::string(json_str(item, "grade")) + "** (" +
-         int_text(json_int(item, "score")) + ") \u00b7 " + int_text(json_int(metrics, "conversion")) +
-         "% enrolled \u00b7 first response " + minutes_text(json_int(metrics, "response_minutes")) + " \u00b7 " +
+  return int_text(rounded_member(item, "rank")) + ". [" + std::string(text_or_empty(user, "full_name")) + "](/team/" +
+         int_text(rounded_member(user, "id")) + ") \u00b7 **" + std::string(text_or_empty(item, "grade")) + "** (" +
+         int_text(rounded_member(item, "score")) + ") \u00b7 " + int_text(rounded_member(metrics, "conversion")) +
+         "% enrolled \u00b7 first response " + minutes_text(rounded_member(metrics, "response_minutes")) + " \u00b7 " +
          strength;
 }
 
 std::string bullet_list(const json& record, const std::string& key) {
   std::string out;
-  if (!record.is_object()) return out;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_array()) return out;
-  for (const json& v : *it) {
-    if (!v.is_string()) continue;
+  for (const std::string& v : arg_texts(record, key)) {
     if (!out.empty()) out += "\n";
-    out += "- " + v.get<std::string>();
+    out += "- " + v;
   }
   return out;
 }
@@ -44,7 +40,7 @@ std::string coaching_lines(const json& coaching) {
   if (!coaching.is_array()) return out;
   for (const json& item : coaching) {
     if (!out.empty()) out += "\n";
-    out += "- **" + std::string(json_str(item, "title")) + "**: " + std::string(json_str(item, "detail"));
+    out += "- **" + std::string(text_or_empty(item, "title")) + "**: " + std::string(text_or_empty(item, "detail"));
   }
   return out;
 }
@@ -58,11 +54,12 @@ std::string team_story_text(const json& report, int64_t days) {
   std::string coach;
   if (const auto it = report.find("insights"); it != report.end() && it->is_array())
     for (const json& item : *it)
-      if (json_str(item, "id") == "coach") {
-        coach = "\n\n**" + std::string(json_str(item, "title")) + ".** " + std::string(json_str(item, "detail"));
+      if (text_or_empty(item, "id") == "coach") {
+        coach =
+            "\n\n**" + std::string(text_or_empty(item, "title")) + ".** " + std::string(text_or_empty(item, "detail"));
         break;
       }
-  return "## The team, last " + int_text(days) + " days\n\n" + std::string(json_str(report, "summary")) + "\n\n" +
+  return "## The team, last " + int_text(days) + " days\n\n" + std::string(text_or_empty(report, "summary")) + "\n\n" +
          lines + coach + "\n\n[Open the team's report cards](/team).";
 }
 
@@ -73,7 +70,7 @@ std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vecto
       agent.responses_measured <= 0 ? "no new leads in the period" : minutes_text(agent.response_minutes);
   const json coaching = card.is_object() && card.contains("coaching") ? card["coaching"] : json();
   return "## " + (own ? std::string("Your figures") : user_name(agent)) + "\n\n" +
-         std::string(json_str(card, "summary")) + "\n\n" + "- " + count_noun(agent.calls, "call", "calls") +
+         std::string(text_or_empty(card, "summary")) + "\n\n" + "- " + count_noun(agent.calls, "call", "calls") +
          " \u00b7 " + minutes_text(agent.talk_minutes) + " on the phone \u00b7 " + int_text(agent.answered_rate) +
          "% answered\n" + "- " + count_noun(agent.leads_handled, "lead", "leads") + " handled, " +
          count_noun(agent.enrolled, "enrolment", "enrolments") + " (" + int_text(agent.conversion) + "%)\n" +
@@ -81,7 +78,7 @@ std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vecto
          "% \u00b7 average call score " + int_text(agent.avg_call_score) + "\n\n### What goes well\n\n" +
          bullet_list(card, "strengths") + "\n\n### What to work on\n\n" + bullet_list(card, "improvements") +
          "\n\n### This week\n\n" + coaching_lines(coaching) + "\n\n[Open the full report](/team/" +
-         int_text(json_id(agent.user)) + ").";
+         int_text(rounded_member(agent.user, "id")) + ").";
 }
 
 std::string story_first_response(Db& db, const Viewer& viewer, const std::vector<AgentMetrics>& agents) {
@@ -89,7 +86,7 @@ std::string story_first_response(Db& db, const Viewer& viewer, const std::vector
   const int64_t late = count_waiting_new_leads(db, own_or_unassigned_filter(viewer), target).late;
   std::vector<const AgentMetrics*> measured;
   for (const AgentMetrics& m : agents)
-    if (m.responses_measured >= 1 && (viewer.is_leadership || json_id(m.user) == viewer.user_id))
+    if (m.responses_measured >= 1 && (viewer.is_leadership || rounded_member(m.user, "id") == viewer.user_id))
       measured.push_back(&m);
   std::stable_sort(measured.begin(), measured.end(), [](const AgentMetrics* a, const AgentMetrics* b) {
     return a->response_minutes < b->response_minutes;

@@ -15,37 +15,6 @@ namespace {
 
 constexpr int kDeskPageLimit = 40;
 
-std::string text_of(const json& record, const char* name) {
-  if (!record.is_object()) return "";
-  auto it = record.find(name);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<int64_t> int64_of(const json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return value.get<int64_t>();
-}
-
-json member(const json& data, const char* name) {
-  if (!data.is_object()) return nullptr;
-  auto it = data.find(name);
-  return it == data.end() ? json(nullptr) : *it;
-}
-json text_else(const json& data, const char* name, const char* fallback) {
-  const json v = member(data, name);
-  return v.is_string() ? v : json(fallback);
-}
-json int_else_zero(const json& data, const char* name) { return int64_of(member(data, name)).value_or(0); }
-json bool_else(const json& data, const char* name, bool fallback) {
-  const json v = member(data, name);
-  return v.is_boolean() ? v : json(fallback);
-}
-json time_else_now(const json& data, const char* name) {
-  const json v = member(data, name);
-  return v.is_string() ? v : json(now_iso());
-}
-
 // Step objects that name a template by its record key get the local template's
 // id.
 json local_actions(Db& db, const json& actions) {
@@ -68,7 +37,7 @@ json local_actions(Db& db, const json& actions) {
 }
 
 std::optional<int64_t> local_lead_of(Db& db, const json& number) {
-  const std::optional<int64_t> centre_id = int64_of(number);
+  const std::optional<int64_t> centre_id = as_whole(number);
   if (!centre_id) return std::nullopt;
   return local_id_of(db, "leads", int_text(*centre_id));
 }
@@ -100,12 +69,12 @@ std::optional<int64_t> pulled_call_user(Db& db, std::optional<int64_t> found, st
 void store_call_review_fields(Db& db, int64_t call_id, const json& d) {
   json snapshot = read_sync_meta(db, "calls", call_id);
   for (const char* name : {"recording_id", "transcript_text", "server_review"})
-    if (const json v = member(d, name); !v.is_null()) snapshot[name] = v;
+    if (const json v = member_or_null(d, name); !v.is_null()) snapshot[name] = v;
   upsert_sync_meta(db, "calls", call_id, snapshot);
-  const json review = member(d, "server_review");
+  const json review = member_or_null(d, "server_review");
   if (!review.is_object()) return;
   apply_recording_grade(db, call_id, review);
-  const json transcript = member(d, "transcript_text");
+  const json transcript = member_or_null(d, "transcript_text");
   execute_sql(db, "UPDATE calls SET server_transcript = COALESCE(?1, server_transcript) WHERE id = ?2",
               {transcript.is_string() ? Param(transcript.get<std::string>()) : Param(nullptr), call_id});
 }
@@ -115,89 +84,89 @@ void store_call_review_fields(Db& db, int64_t call_id, const json& d) {
 std::optional<json> row_of(Db& db, const std::string& kind, const std::string& key, const json& d,
                            std::optional<int64_t> id, PullNews& news) {
   if (kind == "template")
-    return json{{"name", member(d, "name")},
-                {"channel", member(d, "channel")},
-                {"category", text_else(d, "category", "other")},
-                {"subject", member(d, "subject")},
-                {"body", text_else(d, "body", "")},
-                {"language", text_else(d, "language", "en")},
-                {"usage_count", int_else_zero(d, "usage_count")},
-                {"updated_at", time_else_now(d, "updated_at")},
+    return json{{"name", member_or_null(d, "name")},
+                {"channel", member_or_null(d, "channel")},
+                {"category", text_member(d, "category").value_or("other")},
+                {"subject", member_or_null(d, "subject")},
+                {"body", text_member(d, "body").value_or("")},
+                {"language", text_member(d, "language").value_or("en")},
+                {"usage_count", arg_int(d, "usage_count").value_or(0)},
+                {"updated_at", text_member(d, "updated_at").value_or(now_iso())},
                 {"external_id", key}};
   if (kind == "script")
-    return json{{"name", member(d, "name")},
-                {"purpose", member(d, "purpose")},
-                {"description", text_else(d, "description", "")},
-                {"language", text_else(d, "language", "en")},
-                {"active", bool_else(d, "active", true)},
-                {"steps", member(d, "steps")},
-                {"objections", member(d, "objections")},
-                {"updated_at", time_else_now(d, "updated_at")},
+    return json{{"name", member_or_null(d, "name")},
+                {"purpose", member_or_null(d, "purpose")},
+                {"description", text_member(d, "description").value_or("")},
+                {"language", text_member(d, "language").value_or("en")},
+                {"active", flag_or(d, "active", true)},
+                {"steps", member_or_null(d, "steps")},
+                {"objections", member_or_null(d, "objections")},
+                {"updated_at", text_member(d, "updated_at").value_or(now_iso())},
                 {"external_id", key}};
   if (kind == "automation")
-    return json{{"name", member(d, "name")},
-                {"description", text_else(d, "description", "")},
-                {"enabled", bool_else(d, "enabled", false)},
-                {"trigger", member(d, "trigger")},
-                {"actions", local_actions(db, member(d, "actions"))},
-                {"runs_count", int_else_zero(d, "runs_count")},
-                {"last_run_at", member(d, "last_run_at")},
-                {"created_at", time_else_now(d, "created_at")},
+    return json{{"name", member_or_null(d, "name")},
+                {"description", text_member(d, "description").value_or("")},
+                {"enabled", flag_or(d, "enabled", false)},
+                {"trigger", member_or_null(d, "trigger")},
+                {"actions", local_actions(db, member_or_null(d, "actions"))},
+                {"runs_count", arg_int(d, "runs_count").value_or(0)},
+                {"last_run_at", member_or_null(d, "last_run_at")},
+                {"created_at", text_member(d, "created_at").value_or(now_iso())},
                 {"external_id", key}};
   if (kind == "automation_run") {
-    const json automation_key = member(d, "automation");
+    const json automation_key = member_or_null(d, "automation");
     if (!automation_key.is_string()) return std::nullopt;
     const std::optional<int64_t> automation = local_id_of(db, "automations", automation_key.get<std::string>());
     if (!automation) return std::nullopt;
-    const std::optional<int64_t> lead = local_lead_of(db, member(d, "lead"));
+    const std::optional<int64_t> lead = local_lead_of(db, member_or_null(d, "lead"));
     if (!lead) return std::nullopt;
     return json{{"automation_id", *automation},
                 {"lead_id", *lead},
-                {"status", text_else(d, "status", "done")},
-                {"steps", member(d, "steps")},
-                {"started_at", time_else_now(d, "started_at")},
+                {"status", text_member(d, "status").value_or("done")},
+                {"steps", member_or_null(d, "steps")},
+                {"started_at", text_member(d, "started_at").value_or(now_iso())},
                 {"external_id", key}};
   }
   if (kind == "campaign")
-    return json{{"name", member(d, "name")},
-                {"channel", member(d, "channel")},
-                {"subject", member(d, "subject")},
-                {"body", text_else(d, "body", "")},
-                {"template_id", id_or_null(local_template_of(db, member(d, "template")))},
-                {"segment", member(d, "segment")},
-                {"status", text_else(d, "status", "draft")},
-                {"scheduled_at", member(d, "scheduled_at")},
-                {"sent_at", member(d, "sent_at")},
-                {"created_by", id_or_null(local_user_for_ref(db, member(d, "created_by")))},
-                {"created_at", time_else_now(d, "created_at")},
-                {"stats", member(d, "stats")},
+    return json{{"name", member_or_null(d, "name")},
+                {"channel", member_or_null(d, "channel")},
+                {"subject", member_or_null(d, "subject")},
+                {"body", text_member(d, "body").value_or("")},
+                {"template_id", id_or_null(local_template_of(db, member_or_null(d, "template")))},
+                {"segment", member_or_null(d, "segment")},
+                {"status", text_member(d, "status").value_or("draft")},
+                {"scheduled_at", member_or_null(d, "scheduled_at")},
+                {"sent_at", member_or_null(d, "sent_at")},
+                {"created_by", id_or_null(local_user_for_ref(db, member_or_null(d, "created_by")))},
+                {"created_at", text_member(d, "created_at").value_or(now_iso())},
+                {"stats", member_or_null(d, "stats")},
                 {"external_id", key}};
   // A call.
-  const std::optional<int64_t> lead = local_lead_of(db, member(d, "lead"));
+  const std::optional<int64_t> lead = local_lead_of(db, member_or_null(d, "lead"));
   if (!lead) return std::nullopt;
-  const std::optional<int64_t> user = pulled_call_user(db, local_user_for_ref(db, member(d, "user")), id);
+  const std::optional<int64_t> user = pulled_call_user(db, local_user_for_ref(db, member_or_null(d, "user")), id);
   if (!user) return std::nullopt;
-  const json script_key = member(d, "script");
+  const json script_key = member_or_null(d, "script");
   const std::optional<int64_t> script =
       script_key.is_string() ? local_id_of(db, "scripts", script_key.get<std::string>()) : std::nullopt;
   news.call_finished = true;
-  const json steps_done = member(d, "steps_done");
-  const json transcript = member(d, "transcript");
-  const json ai = member(d, "ai");
+  const json steps_done = member_or_null(d, "steps_done");
+  const json transcript = member_or_null(d, "transcript");
+  const json ai = member_or_null(d, "ai");
   return json{{"lead_id", *lead},
               {"user_id", *user},
-              {"direction", text_else(d, "direction", "out")},
-              {"started_at", time_else_now(d, "started_at")},
-              {"ended_at", member(d, "ended_at")},
-              {"duration_sec", int_else_zero(d, "duration_sec")},
-              {"outcome", member(d, "outcome")},
+              {"direction", text_member(d, "direction").value_or("out")},
+              {"started_at", text_member(d, "started_at").value_or(now_iso())},
+              {"ended_at", member_or_null(d, "ended_at")},
+              {"duration_sec", arg_int(d, "duration_sec").value_or(0)},
+              {"outcome", member_or_null(d, "outcome")},
               {"script_id", id_or_null(script)},
               {"steps_done", steps_done.is_array() ? steps_done : json::array()},
-              {"steps_total", int_else_zero(d, "steps_total")},
-              {"notes", text_else(d, "notes", "")},
+              {"steps_total", arg_int(d, "steps_total").value_or(0)},
+              {"notes", text_member(d, "notes").value_or("")},
               {"transcript", transcript.is_array() ? transcript : json::array()},
               {"ai", ai.is_object() ? ai : json(nullptr)},
-              {"server_transcript", member(d, "transcript_text")},
+              {"server_transcript", member_or_null(d, "transcript_text")},
               {"external_id", key}};
 }
 
@@ -249,12 +218,12 @@ std::optional<json> read_desk_cache(Db& db, const std::string& kind, const std::
 DeskKeys cached_desk_keys(Db& db) {
   DeskKeys keys;
   for (const json& row : query_rows(db, "SELECT kind, key FROM desk_cache WHERE deleted = 0"))
-    keys.emplace(text_of(row, "kind"), text_of(row, "key"));
+    keys.emplace(text_or_empty(row, "kind"), text_or_empty(row, "key"));
   return keys;
 }
 
 bool remember_desk_key(DeskKeys& keys, const json& record) {
-  return keys.emplace(text_of(record, "kind"), text_of(record, "key")).second;
+  return keys.emplace(text_or_empty(record, "kind"), text_or_empty(record, "key")).second;
 }
 
 void store_desk_cache(Db& db, const json& records, int64_t mark) {
@@ -264,22 +233,23 @@ void store_desk_cache(Db& db, const json& records, int64_t mark) {
       const json data = object && record.contains("data") ? record["data"] : json(nullptr);
       const bool deleted =
           object && record.contains("deleted") && record["deleted"].is_boolean() && record["deleted"].get<bool>();
-      const int64_t seq = object && record.contains("seq") ? int64_of(record["seq"]).value_or(0) : 0;
-      execute_sql(db,
-                  "INSERT INTO desk_cache (kind, key, data_json, deleted, seq, "
-                  "applied) VALUES (?1, ?2, ?3, ?4, ?5, "
-                  "0) ON CONFLICT(kind, key) DO UPDATE SET data_json = "
-                  "excluded.data_json, deleted = "
-                  "excluded.deleted, seq = excluded.seq, applied = 0, tries = 0, failures = 0",
-                  {text_of(record, "kind"), text_of(record, "key"), data.dump(), int64_t{deleted ? 1 : 0}, seq});
+      const int64_t seq = object && record.contains("seq") ? as_whole(record["seq"]).value_or(0) : 0;
+      execute_sql(
+          db,
+          "INSERT INTO desk_cache (kind, key, data_json, deleted, seq, "
+          "applied) VALUES (?1, ?2, ?3, ?4, ?5, "
+          "0) ON CONFLICT(kind, key) DO UPDATE SET data_json = "
+          "excluded.data_json, deleted = "
+          "excluded.deleted, seq = excluded.seq, applied = 0, tries = 0, failures = 0",
+          {text_or_empty(record, "kind"), text_or_empty(record, "key"), data.dump(), int64_t{deleted ? 1 : 0}, seq});
     }
   }
   write_sync_mark(db, "records", mark);
 }
 
 bool apply_desk_records(Db& db, const json& record, PullNews& news) {
-  const std::string kind = text_of(record, "kind");
-  const std::string key = text_of(record, "key");
+  const std::string kind = text_or_empty(record, "kind");
+  const std::string key = text_or_empty(record, "key");
   const json data = record.is_object() && record.contains("data") ? record["data"] : json(nullptr);
   const bool deleted = record.is_object() && record.value("deleted", json(false)) == json(true);
   if (kind == "setting") {
@@ -308,10 +278,10 @@ bool apply_desk_records(Db& db, const json& record, PullNews& news) {
   if (id) update_row(db, table, *id, *row);
   if (kind == "call") {
     upsert_sync_meta(db, "calls", written,
-                     {{"recording_id", member(data, "recording_id")},
-                      {"transcript_text", member(data, "transcript_text")},
-                      {"server_review", member(data, "server_review")}});
-    if (const json review = member(data, "server_review"); review.is_object())
+                     {{"recording_id", member_or_null(data, "recording_id")},
+                      {"transcript_text", member_or_null(data, "transcript_text")},
+                      {"server_review", member_or_null(data, "server_review")}});
+    if (const json review = member_or_null(data, "server_review"); review.is_object())
       apply_recording_grade(db, written, review);
   }
   return true;
@@ -321,8 +291,8 @@ namespace {
 
 // Takes up one waiting record, in a savepoint of its own; false when it was not written.
 bool apply_cached_record(Db& db, const json& row, PullNews& news, RowSkips* skips) {
-  const std::string kind = text_of(row, "kind");
-  const std::string key = text_of(row, "key");
+  const std::string kind = text_or_empty(row, "kind");
+  const std::string key = text_or_empty(row, "key");
   const json record = desk_record_json(kind, key, row["data"], json_to_int(row["deleted"]) == 1);
   PullNews row_news;
   bool applied = false;
@@ -379,11 +349,11 @@ std::optional<SyncFailure> pull_desk_records(App& app, RowSkips* skips) {
     if (!answer.ok()) return std::nullopt;
     const json records = answer.data.is_array() ? answer.data : json::array();
     const json pagination = answer.pagination.is_object() ? answer.pagination : json::object();
-    std::optional<int64_t> mark = int64_of(pagination.value("next_after", json(nullptr)));
+    std::optional<int64_t> mark = as_whole(pagination.value("next_after", json(nullptr)));
     if (!mark)
       for (const json& record : records)
         if (record.is_object() && record.contains("seq"))
-          if (auto seq = int64_of(record["seq"]); seq && (!mark || *seq > *mark)) mark = seq;
+          if (auto seq = as_whole(record["seq"]); seq && (!mark || *seq > *mark)) mark = seq;
     const int64_t new_mark = mark.value_or(after);
     if (auto failure = sync_step([&] { with_pulling(app, [&](Db& db) { store_desk_cache(db, records, new_mark); }); }))
       return failure;

@@ -12,14 +12,6 @@
 
 namespace crm {
 
-namespace {
-
-std::string text_of(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 std::string principal_reference(const CentrePrincipal& principal) {
   const json& id = principal.user.contains("principal_id") ? principal.user["principal_id"] : json(nullptr);
@@ -27,7 +19,7 @@ std::string principal_reference(const CentrePrincipal& principal) {
       id.is_number_integer() && !(id.is_number_unsigned() && id.get<uint64_t>() > uint64_t(INT64_MAX))
           ? id.get<int64_t>()
           : 0;
-  return text_of(principal.user, "principal_kind") + ":" + std::to_string(number);
+  return text_or_empty(principal.user, "principal_kind") + ":" + std::to_string(number);
 }
 
 CentreSignInWrites prepare_centre_user(const CentrePrincipal& principal, const std::string& password) {
@@ -42,26 +34,26 @@ void store_centre_profile(Db& db, const CentrePrincipal& principal) {
   const json& branches = principal.user.contains("branch_ids") ? principal.user["branch_ids"] : json(nullptr);
   if (branches.is_array() && !branches.empty() && branches[0].is_number_integer())
     put_setting(db, "centre_branch", branches[0]);
-  if (const std::string name = trim(text_of(principal.centre, "name")); !name.empty())
+  if (const std::string name = trim(text_or_empty(principal.centre, "name")); !name.empty())
     put_setting(db, "centre_name", name);
-  if (const std::string branch = trim(text_of(principal.user, "branch_name")); !branch.empty())
+  if (const std::string branch = trim(text_or_empty(principal.user, "branch_name")); !branch.empty())
     put_setting(db, "branch", branch);
-  if (const std::string zone = trim(text_of(principal.centre, "timezone")); !zone.empty())
+  if (const std::string zone = trim(text_or_empty(principal.centre, "timezone")); !zone.empty())
     put_setting(db, "timezone", zone);
 }
 
 CentreUser upsert_centre_user(Db& db, const CentrePrincipal& principal, const CentreSignInWrites& writes) {
   const json& p = principal.user;
-  const std::string wished = text_of(p, "username");
+  const std::string wished = text_or_empty(p, "username");
   const std::string now = now_iso();
   // Bound by the reference alone: a local account of the same name is never taken over.
   const std::optional<int64_t> found = local_id_of(db, "users", writes.reference);
   json row = {{"password_hash", writes.password_hash},
-              {"full_name", text_of(p, "full_name")},
-              {"role", text_of(p, "role")},
-              {"title", text_of(p, "title")},
-              {"phone", text_of(p, "phone")},
-              {"email", text_of(p, "email")},
+              {"full_name", text_or_empty(p, "full_name")},
+              {"role", text_or_empty(p, "role")},
+              {"title", text_or_empty(p, "title")},
+              {"phone", text_or_empty(p, "phone")},
+              {"email", text_or_empty(p, "email")},
               {"active", 1},
               {"external_id", writes.reference}};
   int64_t id = 0;
@@ -123,7 +115,7 @@ std::optional<int64_t> local_user_for_principal(Db& db, const json& reference) {
   if (!kind.is_string() || !id) return std::nullopt;
   const std::string ref = principal_reference_text(kind.get<std::string>(), *id);
   if (auto found = local_id_of(db, "users", ref)) return found;
-  std::string name = trim(text_of(reference, "display_name"));
+  std::string name = trim(text_or_empty(reference, "display_name"));
   if (name.empty()) name = words_from_slug(kind.get<std::string>()) + " " + std::to_string(*id);
   // Inactive until the staff feed lists the person: it shows on the records that name it,
   // not among the team.

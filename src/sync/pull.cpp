@@ -46,9 +46,7 @@ CentreAnswer request(App& app, const std::string& path, const QueryPairs& query)
   return std::get<CentreAnswer>(std::move(outcome));
 }
 
-json updated_at(const json& item) {
-  return item.is_object() && item.contains("updated_at") ? item["updated_at"] : json(nullptr);
-}
+const json& updated_at(const json& item) { return member_or_null(item, "updated_at"); }
 
 // Strictly older than the mark; a row at the mark is taken again.
 bool older_than(const json& item, const std::optional<std::string>& mark) {

@@ -13,11 +13,6 @@ namespace crm {
 
 namespace {
 
-std::string text_at(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 int64_t centre_keys_of(Db& db, int64_t user_id) {
   return query_int(db, "SELECT COUNT(*) FROM centre_keys WHERE user_id = ?1", {user_id});
 }
@@ -61,9 +56,9 @@ void apply_centre_accounts(Db& db, const std::vector<json>& owner_options, RowSk
     // A person whose row cannot be written stays as they are, never switched off for it.
     seen.insert(ref);
     apply_one_row(db, skips, "staff " + ref, [&] {
-      const std::string title = trim(text_at(option, "account_type_name"));
+      const std::string title = trim(text_or_empty(option, "account_type_name"));
       const std::string role = title_names_leadership(title) ? "admin" : "agent";
-      const std::string name = text_at(option, "display_name");
+      const std::string name = text_or_empty(option, "display_name");
       if (const std::optional<int64_t> found = local_id_of(db, "users", ref)) {
         json row = {{"full_name", name}, {"title", title}, {"active", true}};
         // A person signed in on this device keeps the role the sign-in gave.

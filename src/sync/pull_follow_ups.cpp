@@ -14,12 +14,6 @@ namespace crm {
 
 namespace {
 
-json member(const json& object, const char* key) {
-  return object.is_object() && object.contains(key) ? object[key] : json(nullptr);
-}
-
-std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
 }  // namespace
 
 std::string task_kind_from_title(const std::string& title) {
@@ -51,23 +45,23 @@ void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
   // One that breaks the bounds of the desk's own input is not written at all. The purpose
   // may be longer than a typed title: the push itself sends up to 500 characters.
   for (const char* id : {"id", "lead"})
-    if (!member(follow_up, id).is_null()) pulled_id(member(follow_up, id), "a follow-up with an id");
-  check_pulled_text(member(follow_up, "purpose"), kMaxLongText, "a follow-up purpose");
-  check_pulled_text(member(follow_up, "resolution_note"), kMaxLongText, "a follow-up note");
-  const std::optional<int64_t> centre_id = as_whole(member(follow_up, "id"));
+    if (!member_or_null(follow_up, id).is_null()) pulled_id(member_or_null(follow_up, id), "a follow-up with an id");
+  check_pulled_text(member_or_null(follow_up, "purpose"), kMaxLongText, "a follow-up purpose");
+  check_pulled_text(member_or_null(follow_up, "resolution_note"), kMaxLongText, "a follow-up note");
+  const std::optional<int64_t> centre_id = as_whole(member_or_null(follow_up, "id"));
   if (!centre_id) return;
-  const std::optional<int64_t> centre_lead = as_whole(member(follow_up, "lead"));
+  const std::optional<int64_t> centre_lead = as_whole(member_or_null(follow_up, "lead"));
   if (!centre_lead) return;
   const std::optional<int64_t> lead_id = local_id_of(db, "leads", int_text(*centre_lead));
   if (!lead_id) return;
   const std::string external = int_text(*centre_id);
   const std::optional<int64_t> task_id = local_id_of(db, "tasks", external);
 
-  const std::string status = text_of(member(follow_up, "status"));
-  const std::optional<std::string> due_at = time_text_of(member(follow_up, "due_at"));
-  const std::optional<int64_t> assignee = local_user_for_principal(db, member(follow_up, "assignee"));
+  const std::string status = as_text(member_or_null(follow_up, "status"));
+  const std::optional<std::string> due_at = time_text_of(member_or_null(follow_up, "due_at"));
+  const std::optional<int64_t> assignee = local_user_for_principal(db, member_or_null(follow_up, "assignee"));
   const json snapshot = {{"status", status},
-                         {"title", text_of(member(follow_up, "purpose"))},
+                         {"title", as_text(member_or_null(follow_up, "purpose"))},
                          {"due_at", due_at ? json(*due_at) : json(nullptr)},
                          {"assignee", assignee ? json(*assignee) : json(nullptr)}};
 
@@ -88,8 +82,8 @@ void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
   if (!assigned) return;
   json done_at = nullptr;
   // Anything but completed reopens a task that was done here.
-  if (status == "completed") done_at = text_or_now(time_text_of(member(follow_up, "resolved_at")));
-  const std::optional<int64_t> created_by = local_user_for_principal(db, member(follow_up, "created_by"));
+  if (status == "completed") done_at = text_or_now(time_text_of(member_or_null(follow_up, "resolved_at")));
+  const std::optional<int64_t> created_by = local_user_for_principal(db, member_or_null(follow_up, "created_by"));
   json row = {{"lead_id", *lead_id},
               {"assignee_id", *assigned},
               {"created_by", created_by ? json(*created_by) : json(nullptr)},
@@ -105,8 +99,8 @@ void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
   } else {
     row["kind"] = task_kind_from_title(snapshot["title"].get<std::string>());
     row["priority"] = "normal";
-    row["note"] = json_nonempty_text(member(follow_up, "resolution_note")).value_or("");
-    row["created_at"] = time_text_of(member(follow_up, "created_at")).value_or(now_iso());
+    row["note"] = trimmed_text(member_or_null(follow_up, "resolution_note")).value_or("");
+    row["created_at"] = time_text_of(member_or_null(follow_up, "created_at")).value_or(now_iso());
     id = insert_task(db, row);
   }
   upsert_sync_meta(db, "tasks", id, snapshot);

@@ -44,14 +44,14 @@ std::string app_title(bool in) { return in ? "Reply in the Orrinvale app" : "Mes
 
 TouchActivity touch_activity(Db& db, const json& touch) {
   TouchActivity made;
-  const bool in = text_member_of(touch, "direction") == "inbound";
+  const bool in = text_or_empty(touch, "direction") == "inbound";
   made.direction = in ? "in" : "out";
-  auto [body, line] = split_summary(text_member_of(touch, "summary"));
+  auto [body, line] = split_summary(text_or_empty(touch, "summary"));
   const bool app_text = starts_with(body, kAppPrefix);
   if (app_text) body = trim(body.substr(std::string(kAppPrefix).size()));
   made.body = body;
 
-  const std::string outcome = trim(text_member_of(touch, "outcome"));
+  const std::string outcome = trim(text_or_empty(touch, "outcome"));
   made.meta = {{"outcome", outcome.empty() ? json(nullptr) : json(outcome)}};
   const json call = member_or_null(line, "call");
   if (call.is_string()) {
@@ -60,7 +60,7 @@ TouchActivity touch_activity(Db& db, const json& touch) {
     made.meta["duration_sec"] = member_or_null(line, "d");
   }
 
-  const std::string channel = text_member_of(touch, "channel");
+  const std::string channel = text_or_empty(touch, "channel");
   if (channel == "sms") {
     made.kind = "sms";
     made.title = in ? "SMS received" : "SMS sent";
@@ -117,11 +117,11 @@ void apply_lead_history(Db& db, int64_t lead_id, const json& touches, const json
   std::optional<std::string> newest_out, newest_move;
 
   for (const json& touch : touches.is_array() ? touches : json::array()) {
-    const std::optional<int64_t> id = whole_member(touch, "id");
+    const std::optional<int64_t> id = arg_int(touch, "id");
     if (!id) continue;
     const std::string key = "touch:" + std::to_string(*id);
     const std::string time = item_time(touch, "occurred_at");
-    if (text_member_of(touch, "direction") != "inbound" && (!newest_out || time > *newest_out)) newest_out = time;
+    if (text_or_empty(touch, "direction") != "inbound" && (!newest_out || time > *newest_out)) newest_out = time;
     if (local_id_of(db, "activities", key)) continue;
     const TouchActivity made = touch_activity(db, touch);
     keep_item(db, lead_id, key, time, member_or_null(touch, "actor"), made.kind, made.direction, made.title, made.body,
@@ -129,7 +129,7 @@ void apply_lead_history(Db& db, int64_t lead_id, const json& touches, const json
   }
 
   for (const json& move : moves.is_array() ? moves : json::array()) {
-    const std::optional<int64_t> id = whole_member(move, "id");
+    const std::optional<int64_t> id = arg_int(move, "id");
     if (!id) continue;
     const std::string key = "stage:" + std::to_string(*id);
     const std::string time = item_time(move, "created_at");
@@ -138,11 +138,11 @@ void apply_lead_history(Db& db, int64_t lead_id, const json& touches, const json
     const json from = member_or_null(move, "from_stage");
     const json to = member_or_null(move, "to_stage");
     const bool created = from.is_null();
-    std::string body = trim(text_member_of(move, "loss_reason"));
-    if (body.empty()) body = trim(text_member_of(move, "note"));
-    const std::string to_slug = text_member_of(to, "slug");
+    std::string body = trim(text_or_empty(move, "loss_reason"));
+    if (body.empty()) body = trim(text_or_empty(move, "note"));
+    const std::string to_slug = text_or_empty(to, "slug");
     keep_item(db, lead_id, key, time, member_or_null(move, "actor"), created ? "created" : "stage", std::nullopt,
-              created ? "Lead created" : "Moved to " + text_member_of(to, "name"), body,
+              created ? "Lead created" : "Moved to " + text_or_empty(to, "name"), body,
               created ? json::object() : json{{"from", member_or_null(from, "slug")}, {"to", to_slug}},
               created ? std::nullopt : std::optional<std::string>(to_slug));
   }

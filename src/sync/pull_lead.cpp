@@ -17,19 +17,6 @@ namespace crm {
 
 namespace {
 
-json member(const json& object, const char* key) {
-  return object.is_object() && object.contains(key) ? object[key] : json(nullptr);
-}
-
-std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-std::optional<std::string> trimmed_text(const json& value) {
-  if (!value.is_string()) return std::nullopt;
-  std::string text = trim(value.get<std::string>());
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 void remember_branch(Db& db, const json& branch) {
   if (!as_whole(branch)) return;
   // Every lead carries it: stored only when it changes.
@@ -40,7 +27,7 @@ void remember_branch(Db& db, const json& branch) {
 }  // namespace
 
 std::optional<int64_t> local_source_of(Db& db, const json& source) {
-  const std::optional<int64_t> id = as_whole(member(source, "id"));
+  const std::optional<int64_t> id = as_whole(member_or_null(source, "id"));
   if (!id) return std::nullopt;
   return local_id_of(db, "sources", int_text(*id));
 }
@@ -68,9 +55,9 @@ void apply_lead_extras(Db& db, int64_t lead_id, const json& data) {
   json change = json::object();
   for (const auto& [field, column] : kCopied)
     if (data.contains(field) && !data[field].is_null()) change[column] = data[field];
-  if (const std::optional<std::string> kind = trimmed_text(member(data, "contact_kind"))) {
+  if (const std::optional<std::string> kind = trimmed_text(member_or_null(data, "contact_kind"))) {
     change["contact_kind"] = *kind;
-    const std::optional<std::string> parent = trimmed_text(member(data, "contact_name"));
+    const std::optional<std::string> parent = trimmed_text(member_or_null(data, "contact_name"));
     if (*kind == "parent" && parent) {
       const std::string name = query_text(db, "SELECT full_name FROM leads WHERE id = ?1", {lead_id}).value_or("");
       const std::string current =
@@ -80,7 +67,7 @@ void apply_lead_extras(Db& db, int64_t lead_id, const json& data) {
       change["full_name"] = *parent;
     }
   }
-  if (const std::optional<std::string> course = trimmed_text(member(data, "course"))) {
+  if (const std::optional<std::string> course = trimmed_text(member_or_null(data, "course"))) {
     const std::vector<json> rows = query_rows(db, "SELECT id FROM courses WHERE lower(name) = lower(?1)", {*course});
     if (!rows.empty()) {
       const std::optional<int64_t> id = as_whole(rows.front()["id"]);
@@ -102,26 +89,26 @@ namespace {
 
 // A lead that breaks the bounds of the desk's own input is not written at all.
 void check_lead_bounds(const json& lead) {
-  if (!member(lead, "id").is_null()) pulled_id(member(lead, "id"), "a lead id");
-  check_pulled_optional_id(member(lead, "version"), "a lead version");
-  const json student = member(lead, "student");
-  check_pulled_optional_id(member(student, "id"), "a student id");
-  check_pulled_text(member(student, "full_name"), kMaxShortText, "a name");
-  check_pulled_phone(member(student, "phone"), "a phone number");
-  check_pulled_text(member(student, "email"), kMaxShortText, "an e-mail address");
-  check_pulled_text(member(lead, "loss_reason"), kMaxLongText, "a loss reason");
+  if (!member_or_null(lead, "id").is_null()) pulled_id(member_or_null(lead, "id"), "a lead id");
+  check_pulled_optional_id(member_or_null(lead, "version"), "a lead version");
+  const json student = member_or_null(lead, "student");
+  check_pulled_optional_id(member_or_null(student, "id"), "a student id");
+  check_pulled_text(member_or_null(student, "full_name"), kMaxShortText, "a name");
+  check_pulled_phone(member_or_null(student, "phone"), "a phone number");
+  check_pulled_text(member_or_null(student, "email"), kMaxShortText, "an e-mail address");
+  check_pulled_text(member_or_null(lead, "loss_reason"), kMaxLongText, "a loss reason");
 }
 
 }  // namespace
 
 std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& news) {
   check_lead_bounds(lead);
-  const std::optional<int64_t> centre_id = as_whole(member(lead, "id"));
+  const std::optional<int64_t> centre_id = as_whole(member_or_null(lead, "id"));
   if (!centre_id) return std::nullopt;
   const std::string external = int_text(*centre_id);
   const std::optional<int64_t> local = local_id_of(db, "leads", external);
 
-  if (member(lead, "state") == json("merged")) {
+  if (member_or_null(lead, "state") == json("merged")) {
     // A merged lead with changes still waiting keeps its local copy, so nothing is lost.
     if (local && !outbox_has_row(db, "leads", *local)) {
       delete_local_lead(db, *local);
@@ -130,26 +117,26 @@ std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& new
     return std::nullopt;
   }
 
-  const std::optional<int64_t> stage_id = ensure_local_stage(db, member(lead, "stage"));
+  const std::optional<int64_t> stage_id = ensure_local_stage(db, member_or_null(lead, "stage"));
   if (!stage_id) return std::nullopt;
-  const std::optional<int64_t> source_id = local_source_of(db, member(lead, "initial_source"));
-  const std::optional<int64_t> owner_id = local_user_for_principal(db, member(lead, "owner"));
+  const std::optional<int64_t> source_id = local_source_of(db, member_or_null(lead, "initial_source"));
+  const std::optional<int64_t> owner_id = local_user_for_principal(db, member_or_null(lead, "owner"));
 
-  const json student = member(lead, "student");
-  const std::string full_name = trim(text_of(member(student, "full_name")));
-  const std::string phone = normalise_phone(text_of(member(student, "phone")));
-  const std::optional<std::string> email = json_nonempty_text(member(student, "email"));
+  const json student = member_or_null(lead, "student");
+  const std::string full_name = trim(as_text(member_or_null(student, "full_name")));
+  const std::string phone = normalise_phone(as_text(member_or_null(student, "phone")));
+  const std::optional<std::string> email = trimmed_text(member_or_null(student, "email"));
   const json contact = lead_contact(full_name, phone, email);
-  const std::string updated = time_text_of(member(lead, "updated_at")).value_or(now_iso());
-  const std::string created = time_text_of(member(lead, "created_at")).value_or(updated);
-  const std::optional<std::string> lost_reason = json_nonempty_text(member(lead, "loss_reason"));
+  const std::string updated = time_text_of(member_or_null(lead, "updated_at")).value_or(now_iso());
+  const std::string created = time_text_of(member_or_null(lead, "created_at")).value_or(updated);
+  const std::optional<std::string> lost_reason = trimmed_text(member_or_null(lead, "loss_reason"));
   const std::optional<json> extras = read_desk_cache(db, "lead_extra", external);
   const bool parent_named = extra_names_parent(extras);
-  const json version = member(lead, "version");
+  const json version = member_or_null(lead, "version");
   const json email_value = email ? json(*email) : json(nullptr);
   const json owner_value = owner_id ? json(*owner_id) : json(nullptr);
 
-  remember_branch(db, member(lead, "branch"));
+  remember_branch(db, member_or_null(lead, "branch"));
 
   if (local) {
     json snapshot = read_sync_meta(db, "leads", *local);
@@ -170,7 +157,7 @@ std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& new
                    {"owner_id", owner_value},
                    {"lost_reason", lost_reason ? json(*lost_reason) : json(nullptr)},
                    {"server_version", version},
-                   {"student_id", member(student, "id")},
+                   {"student_id", member_or_null(student, "id")},
                    {"updated_at", updated}};
     change[row["contact_kind"] == json("parent") && parent_named ? "student_name" : "full_name"] = full_name;
     if (moved) {
@@ -185,7 +172,7 @@ std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& new
     return local;
   }
 
-  const std::optional<std::string> next_action = time_text_of(member(lead, "next_follow_up_at"));
+  const std::optional<std::string> next_action = time_text_of(member_or_null(lead, "next_follow_up_at"));
   const int64_t id = insert_row(db, "leads",
                                 {{"full_name", full_name},
                                  {"phone", phone},
@@ -208,7 +195,7 @@ std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& new
                                  {"do_not_contact", false},
                                  {"lost_reason", lost_reason ? json(*lost_reason) : json(nullptr)},
                                  {"external_id", external},
-                                 {"student_id", member(student, "id")},
+                                 {"student_id", member_or_null(student, "id")},
                                  {"server_version", version},
                                  {"created_at", created},
                                  {"updated_at", updated},

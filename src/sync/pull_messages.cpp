@@ -17,12 +17,6 @@ namespace crm {
 
 namespace {
 
-std::optional<int64_t> integer_of(const json& object, const char* key) {
-  const json value = member_or_null(object, key);
-  if (!value.is_number_integer()) return std::nullopt;
-  return value.get<int64_t>();
-}
-
 std::string lead_name_of(Db& db, int64_t lead_id) {
   return query_text(db, "SELECT full_name FROM leads WHERE id = ?1", {lead_id}).value_or("");
 }
@@ -31,19 +25,19 @@ std::string lead_name_of(Db& db, int64_t lead_id) {
 void apply_relayed_state(Db& db, int64_t id, const std::string& state, const std::optional<std::string>& error,
                          const std::optional<std::string>& sent_at, PullNews& news) {
   const json local = query_row(db, "SELECT status, lead_id, channel, user_id FROM messages WHERE id = ?1", {id});
-  if (text_member_of(local, "status") == state) return;
+  if (text_or_empty(local, "status") == state) return;
   execute_sql(db, "UPDATE messages SET status = ?1, error = ?2, sent_at = COALESCE(sent_at, ?3) WHERE id = ?4",
               {state, opt_param(error), opt_param(sent_at), id});
   if (state == "failed" || state == "unknown") {
-    const int64_t lead_id = integer_of(local, "lead_id").value_or(0);
+    const int64_t lead_id = arg_int(local, "lead_id").value_or(0);
     const std::string name = lead_name_of(db, lead_id);
     const std::string title =
         state == "failed" ? "Message to " + name + " was not delivered" : "Message to " + name + " is not confirmed";
     emit_event(db, "message.status", title, error.value_or(""), lead_id, std::nullopt, true,
                {{"message_id", id}, {"status", state}});
     // A person's message was logged as sent when it left: its failure goes on the lead too.
-    if (const auto user = integer_of(local, "user_id"); user && state == "failed")
-      log_failed_person_message(db, lead_id, *user, text_member_of(local, "channel"), id, title, error.value_or(""));
+    if (const auto user = arg_int(local, "user_id"); user && state == "failed")
+      log_failed_person_message(db, lead_id, *user, text_or_empty(local, "channel"), id, title, error.value_or(""));
   }
   news.message_status = true;
 }
@@ -52,14 +46,14 @@ void apply_relayed_state(Db& db, int64_t id, const std::string& state, const std
 void add_desk_message(Db& db, const json& entry, const std::string& client_key, const std::string& state,
                       const std::optional<std::string>& error, const std::optional<std::string>& sent_at,
                       PullNews& news) {
-  const std::optional<int64_t> centre_lead = integer_of(entry, "lead");
+  const std::optional<int64_t> centre_lead = arg_int(entry, "lead");
   if (!centre_lead) return;
   const std::optional<int64_t> lead = local_id_of(db, "leads", std::to_string(*centre_lead));
   if (!lead) return;
   const std::optional<int64_t> sender = local_user_for_principal(db, member_or_null(entry, "created_by"));
   const std::string at = text_or_now(time_text_of(member_or_null(entry, "created_at")));
-  const std::string channel = text_member_of(entry, "channel");
-  const std::string body = text_member_of(entry, "body");
+  const std::string channel = text_or_empty(entry, "channel");
+  const std::string body = text_or_empty(entry, "body");
   const json subject = member_or_null(entry, "subject");
   const int64_t id = insert_row(db, "messages",
                                 {{"lead_id", *lead},
@@ -80,10 +74,10 @@ void add_desk_message(Db& db, const json& entry, const std::string& client_key, 
 }
 
 std::optional<LeadThread> lead_thread_from(const json& row) {
-  const auto lead = integer_of(row, "lead_id");
-  const auto thread = integer_of(row, "thread_id");
-  const auto contact = integer_of(row, "contact_user_id");
-  const auto mark = integer_of(row, "last_message_id");
+  const auto lead = arg_int(row, "lead_id");
+  const auto thread = arg_int(row, "thread_id");
+  const auto contact = arg_int(row, "contact_user_id");
+  const auto mark = arg_int(row, "last_message_id");
   if (!lead || !thread || !contact || !mark) return std::nullopt;
   return LeadThread{*lead, *thread, *contact, *mark};
 }
@@ -92,7 +86,7 @@ std::optional<LeadThread> lead_thread_from(const json& row) {
 // the lead's last contact and the owner's notice.
 void store_reply(Db& db, const LeadThread& thread, const json& message, const std::string& key, PullNews& news) {
   const std::string at = text_or_now(time_text_of(member_or_null(message, "created_at")));
-  const std::string body = text_member_of(message, "body");
+  const std::string body = text_or_empty(message, "body");
   const int64_t id = insert_row(db, "messages",
                                 {{"lead_id", thread.lead_id},
                                  {"user_id", nullptr},
@@ -124,11 +118,11 @@ void store_reply(Db& db, const LeadThread& thread, const json& message, const st
 void apply_desk_message_statuses(Db& db, int64_t mark, const json& entries, PullNews& news) {
   int64_t highest = mark;
   for (const json& entry : entries) {
-    highest = std::max(highest, integer_of(entry, "seq").value_or(0));
-    const std::string state = parse_message_status(text_member_of(entry, "status"));
-    const std::optional<std::string> error = json_nonempty_text(member_or_null(entry, "error"));
+    highest = std::max(highest, arg_int(entry, "seq").value_or(0));
+    const std::string state = parse_message_status(text_or_empty(entry, "status"));
+    const std::optional<std::string> error = trimmed_text(member_or_null(entry, "error"));
     const std::optional<std::string> sent_at = time_text_of(member_or_null(entry, "sent_at"));
-    const std::string key = text_member_of(entry, "client_key");
+    const std::string key = text_or_empty(entry, "client_key");
     // A blank key matches nothing: it would stand for every message without a key.
     const std::optional<int64_t> local = key.empty() ? std::nullopt : local_id_of(db, "messages", key);
     if (local) apply_relayed_state(db, *local, state, error, sent_at, news);
@@ -158,9 +152,9 @@ std::map<int64_t, int64_t> latest_thread_messages(const json& threads) {
   std::map<int64_t, int64_t> latest;
   if (!threads.is_array()) return latest;
   for (const json& thread : threads) {
-    const std::optional<int64_t> id = integer_of(thread, "id");
+    const std::optional<int64_t> id = arg_int(thread, "id");
     if (!id) continue;
-    latest[*id] = integer_of(member_or_null(thread, "last_message"), "id").value_or(0);
+    latest[*id] = arg_int(member_or_null(thread, "last_message"), "id").value_or(0);
   }
   return latest;
 }
@@ -168,10 +162,10 @@ std::map<int64_t, int64_t> latest_thread_messages(const json& threads) {
 void apply_thread_messages(Db& db, const LeadThread& thread, const json& messages, PullNews& news) {
   int64_t highest = thread.last_message_id;
   for (const json& message : messages) {
-    const std::optional<int64_t> id = integer_of(message, "id");
+    const std::optional<int64_t> id = arg_int(message, "id");
     if (!id) continue;
     highest = std::max(highest, *id);
-    if (integer_of(message, "sender") != thread.contact_user_id) continue;
+    if (arg_int(message, "sender") != thread.contact_user_id) continue;
     const json deleted = member_or_null(message, "is_deleted");
     if (deleted.is_boolean() && deleted.get<bool>()) continue;
     const std::string key = thread_message_key(thread.thread_id, *id);

@@ -16,16 +16,7 @@ namespace {
 const char* const kOpenPalette[] = {"var(--c-chart-6)", "var(--c-chart-1)", "var(--c-chart-7)",
                                     "var(--c-chart-8)", "var(--c-chart-4)", "var(--c-chart-2)"};
 
-std::string text_at(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-json member(const json& object, const char* key) {
-  return object.is_object() && object.contains(key) ? object[key] : json(nullptr);
-}
-
-bool marked_inactive(const json& record) { return member(record, "is_active") == json(false); }
+bool marked_inactive(const json& record) { return member_or_null(record, "is_active") == json(false); }
 
 // The local row bound to a centre record: by the centre's id, else by the slug as key.
 std::optional<int64_t> find_local(Db& db, const std::string& table, const std::string& id_text,
@@ -60,7 +51,7 @@ void apply_stages(Db& db, const json& data, RowSkips* skips) {
   std::vector<json> stages;
   if (data.is_array()) stages.assign(data.begin(), data.end());
   std::stable_sort(stages.begin(), stages.end(), [](const json& a, const json& b) {
-    return as_whole(member(a, "position")).value_or(0) < as_whole(member(b, "position")).value_or(0);
+    return as_whole(member_or_null(a, "position")).value_or(0) < as_whole(member_or_null(b, "position")).value_or(0);
   });
 
   std::set<int64_t> in_use;
@@ -69,13 +60,13 @@ void apply_stages(Db& db, const json& data, RowSkips* skips) {
 
   int64_t open_count = 0;
   for (const json& stage : stages)
-    if (text_at(stage, "category") == "open" && !marked_inactive(stage)) ++open_count;
+    if (text_or_empty(stage, "category") == "open" && !marked_inactive(stage)) ++open_count;
   const int64_t spread = std::max<int64_t>(open_count - 1, 1);
 
   int64_t position = 0, open_seen = 0;
   std::set<std::string> seen;
   auto write_stage = [&](const json& stage, const std::string& id_text) {
-    const std::string slug = text_at(stage, "slug");
+    const std::string slug = text_or_empty(stage, "slug");
     const std::optional<int64_t> local = find_local(db, "stages", id_text, slug);
     const bool inactive = marked_inactive(stage);
     if (inactive) {
@@ -87,9 +78,9 @@ void apply_stages(Db& db, const json& data, RowSkips* skips) {
       }
     }
     ++position;
-    const std::string kind = stage_kind(text_at(stage, "category"));
+    const std::string kind = stage_kind(text_or_empty(stage, "category"));
     json row = {{"key", slug},
-                {"name", text_at(stage, "name")},
+                {"name", text_or_empty(stage, "name")},
                 {"position", position},
                 {"kind", kind},
                 {"external_id", id_text}};
@@ -112,14 +103,14 @@ void apply_stages(Db& db, const json& data, RowSkips* skips) {
     }
     if (kind == "open") ++open_seen;
     upsert_sync_meta(db, "stages", id,
-                     {{"name", text_at(stage, "name")},
+                     {{"name", text_or_empty(stage, "name")},
                       {"kind", kind},
-                      {"position", member(stage, "position")},
+                      {"position", member_or_null(stage, "position")},
                       {"active", !inactive}});
     seen.insert(id_text);
   };
   for (const json& stage : stages) {
-    const std::optional<int64_t> centre_id = as_whole(member(stage, "id"));
+    const std::optional<int64_t> centre_id = as_whole(member_or_null(stage, "id"));
     if (!centre_id) continue;
     const std::string id_text = int_text(*centre_id);
     // A stage that cannot be written stays as it is, never removed as one the centre dropped.
@@ -139,14 +130,14 @@ void apply_sources(Db& db, const json& data, RowSkips* skips) {
   if (!data.is_array()) return;
   // In the centre's order; a source it no longer lists stays as it is.
   for (const json& source : data) {
-    const std::optional<int64_t> centre_id = as_whole(member(source, "id"));
+    const std::optional<int64_t> centre_id = as_whole(member_or_null(source, "id"));
     if (!centre_id) continue;
     const std::string id_text = int_text(*centre_id);
     apply_one_row(db, skips, "source " + id_text, [&] {
-      const std::string slug = text_at(source, "slug");
+      const std::string slug = text_or_empty(source, "slug");
       const std::optional<int64_t> local = find_local(db, "sources", id_text, slug);
-      const bool active = !marked_inactive(source) && member(source, "retired_at").is_null();
-      json row = {{"key", slug}, {"name", text_at(source, "name")}, {"active", active}, {"external_id", id_text}};
+      const bool active = !marked_inactive(source) && member_or_null(source, "retired_at").is_null();
+      json row = {{"key", slug}, {"name", text_or_empty(source, "name")}, {"active", active}, {"external_id", id_text}};
       int64_t id = 0;
       if (local) {
         update_row(db, "sources", *local, row);
@@ -155,7 +146,7 @@ void apply_sources(Db& db, const json& data, RowSkips* skips) {
         row.update({{"kind", source_kind(slug)}, {"monthly_cost", 0}});
         id = insert_row(db, "sources", row);
       }
-      upsert_sync_meta(db, "sources", id, {{"name", text_at(source, "name")}, {"active", active}});
+      upsert_sync_meta(db, "sources", id, {{"name", text_or_empty(source, "name")}, {"active", active}});
     });
   }
 }

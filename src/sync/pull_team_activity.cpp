@@ -54,7 +54,7 @@ std::vector<Entry> counted_entries(const std::vector<json>& items, const std::op
   for (const json& item : items) {
     const std::optional<std::string> time = time_text_of(member_or_null(item, "time"));
     if (!time || (mark && !(*time > *mark))) continue;
-    const std::optional<int64_t> lead = whole_member(item, "lead");
+    const std::optional<int64_t> lead = arg_int(item, "lead");
     entries.push_back({*time, lead ? std::optional<std::string>(std::to_string(*lead)) : std::nullopt});
   }
   return entries;

@@ -81,21 +81,6 @@ json key_holder_ids(App& app) {
 
 }  // namespace
 
-json member_or_null(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json(nullptr) : *it;
-}
-
-std::string text_member_of(const json& object, const char* key) {
-  const json value = member_or_null(object, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-std::optional<int64_t> whole_member(const json& object, const char* key) {
-  return as_whole(member_or_null(object, key));
-}
-
 OutboxRow outbox_row_from(const json& record) {
   OutboxRow row;
   if (record.contains("tbl") && record["tbl"].is_string()) row.tbl = record["tbl"].get<std::string>();

@@ -69,12 +69,6 @@ std::optional<int64_t> desk_record_author(const DeskRecord& record);
 enum class AnswerClass { Taken, Retry, Refused };
 AnswerClass answer_class(const CentreAnswer& answer);
 
-// A member of an object (null when missing), a text member ("" when missing or not a
-// text), an integer member that fits 64 bits (none otherwise).
-json member_or_null(const json& object, const char* key);
-std::string text_member_of(const json& object, const char* key);
-std::optional<int64_t> whole_member(const json& object, const char* key);
-
 // A local step of a sender: under the database lock, in one transaction; none when it went
 // through, else Failed with the error text.
 template <typename Fn>

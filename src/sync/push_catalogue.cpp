@@ -13,7 +13,7 @@ namespace crm {
 namespace {
 
 std::string slug_of(const json& row) {
-  std::string slug = text_member_of(row, "key");
+  std::string slug = text_or_empty(row, "key");
   std::replace(slug.begin(), slug.end(), '_', '-');
   return slug;
 }
@@ -68,8 +68,8 @@ std::optional<PushOutcome> creation_options(App& app, const std::string& table, 
 void store_pushed_stage(Db& db, const OutboxRow& row, const json& stage, const json& data) {
   with_pulling(db, [&] {
     const json snapshot = created_snapshot(db, "stages", row, data,
-                                           {{"name", text_member_of(stage, "name")},
-                                            {"kind", text_member_of(stage, "kind")},
+                                           {{"name", text_or_empty(stage, "name")},
+                                            {"kind", text_or_empty(stage, "kind")},
                                             {"position", member_or_null(data, "position")},
                                             {"active", true}});
     execute_sql(db, "UPDATE stages SET external_id = ?1 WHERE id = ?2", {centre_id_param(data), row.row_id});
@@ -91,7 +91,7 @@ void store_stage_positions(Db& db, const std::vector<SyncedStage>& synced) {
 void store_pushed_source(Db& db, const OutboxRow& row, const json& source, const json& data) {
   with_pulling(db, [&] {
     const json snapshot =
-        created_snapshot(db, "sources", row, data, {{"name", text_member_of(source, "name")}, {"active", true}});
+        created_snapshot(db, "sources", row, data, {{"name", text_or_empty(source, "name")}, {"active", true}});
     execute_sql(db, "UPDATE sources SET external_id = ?1 WHERE id = ?2", {centre_id_param(data), row.row_id});
     upsert_sync_meta(db, "sources", row.row_id, snapshot);
   });
@@ -136,7 +136,7 @@ void build_workspace_doc(Db& db, const std::string& section, const OutboxRow& ro
     for (const json& r : query_rows(db, sql)) {
       json value = json::object();
       for (const char* f : fields) value[f] = member_or_null(r, f);
-      out[text_member_of(r, name)] = std::move(value);
+      out[text_or_empty(r, name)] = std::move(value);
     }
     return out;
   };
@@ -189,7 +189,7 @@ PushOutcome push_stage(App& app, const OutboxRow& row, DeskBatch& batch) {
     return settle_stage_answer(app, row, std::get<CentreAnswer>(sent), "The stage was not removed at the centre");
   }
 
-  const std::string external_id = text_member_of(*stage, "external_id");
+  const std::string external_id = text_or_empty(*stage, "external_id");
   if (external_id.empty()) {
     int64_t highest = 0;
     bool any = false;
@@ -199,8 +199,8 @@ PushOutcome push_stage(App& app, const OutboxRow& row, DeskBatch& batch) {
         any = true;
       }
     const json body = {{"slug", slug_of(*stage)},
-                       {"name", text_member_of(*stage, "name")},
-                       {"category", text_member_of(*stage, "kind")},
+                       {"name", text_or_empty(*stage, "name")},
+                       {"category", text_or_empty(*stage, "kind")},
                        {"position", any ? highest + 10 : 10}};
     RequestOptions options;
     if (auto failed = creation_options(app, "stages", row, options)) return *failed;
@@ -213,8 +213,8 @@ PushOutcome push_stage(App& app, const OutboxRow& row, DeskBatch& batch) {
     return settle_stage_answer(app, row, answer, "The new stage was not added at the centre");
   }
 
-  const std::string name = text_member_of(*stage, "name");
-  const bool renamed = name != text_member_of(snapshot, "name");
+  const std::string name = text_or_empty(*stage, "name");
+  const bool renamed = name != text_or_empty(snapshot, "name");
 
   std::vector<SyncedStage> synced;
   bool out_of_order = false;
@@ -267,8 +267,8 @@ PushOutcome push_source(App& app, const OutboxRow& row, DeskBatch& batch) {
     if (!row.ext) return settle_centre_answer(app, row, std::nullopt, retired);
     return send("POST", "/crm/sources/" + *row.ext + "/retire/", json::object(), retired);
   }
-  const std::string external_id = text_member_of(*source, "external_id");
-  const std::string name = text_member_of(*source, "name");
+  const std::string external_id = text_or_empty(*source, "external_id");
+  const std::string name = text_or_empty(*source, "name");
   if (external_id.empty()) {
     RequestOptions options;
     if (auto failed = creation_options(app, "sources", row, options)) return *failed;
@@ -282,7 +282,7 @@ PushOutcome push_source(App& app, const OutboxRow& row, DeskBatch& batch) {
   const json was_active = member_or_null(snapshot, "active");
   if (active == json(false) && was_active != json(false))
     return send("POST", "/crm/sources/" + external_id + "/retire/", json::object(), retired);
-  if (name == text_member_of(snapshot, "name")) return settle_centre_answer(app, row, std::nullopt, retired);
+  if (name == text_or_empty(snapshot, "name")) return settle_centre_answer(app, row, std::nullopt, retired);
   return send("PATCH", "/crm/sources/" + external_id + "/", {{"name", name}},
               "The source was not renamed at the centre", [&](Db& db, const CentreAnswer&) {
                 json renamed = snapshot;

@@ -60,7 +60,7 @@ json shared_actions(Db& db, const json& actions) {
   json out = json::array();
   if (!actions.is_array()) return out;
   for (const json& step : actions) {
-    const std::optional<int64_t> template_id = whole_member(step, "template_id");
+    const std::optional<int64_t> template_id = arg_int(step, "template_id");
     if (!template_id) {
       out.push_back(step);
       continue;
@@ -86,10 +86,10 @@ std::optional<json> desk_data(Db& db, const std::string& kind, const json& row) 
     return data;
   }
   if (kind == "automation_run") {
-    const std::optional<int64_t> lead = lead_centre_number(db, whole_member(row, "lead_id"));
+    const std::optional<int64_t> lead = lead_centre_number(db, arg_int(row, "lead_id"));
     if (!lead) return std::nullopt;
     const std::optional<std::string> automation =
-        external_id_of(db, "automations", whole_member(row, "automation_id").value_or(0));
+        external_id_of(db, "automations", arg_int(row, "automation_id").value_or(0));
     if (!automation) return std::nullopt;
     json data = copied(row, {"status", "steps", "started_at"});
     data["automation"] = *automation;
@@ -99,24 +99,24 @@ std::optional<json> desk_data(Db& db, const std::string& kind, const json& row) 
   if (kind == "campaign") {
     json data = copied(row, {"name", "channel", "subject", "body", "segment", "status", "scheduled_at", "sent_at",
                              "created_at", "stats"});
-    data["template"] = template_key_of(db, whole_member(row, "template_id"));
-    const std::optional<std::string> creator = user_principal_ref(db, whole_member(row, "created_by"));
+    data["template"] = template_key_of(db, arg_int(row, "template_id"));
+    const std::optional<std::string> creator = user_principal_ref(db, arg_int(row, "created_by"));
     data["created_by"] = creator ? json(*creator) : json(nullptr);
     return data;
   }
   // A call.
   if (member_or_null(row, "ended_at").is_null()) return std::nullopt;
-  const std::optional<int64_t> lead = lead_centre_number(db, whole_member(row, "lead_id"));
+  const std::optional<int64_t> lead = lead_centre_number(db, arg_int(row, "lead_id"));
   if (!lead) return std::nullopt;
   json script = nullptr, script_name = nullptr;
-  if (const std::optional<int64_t> script_id = whole_member(row, "script_id")) {
+  if (const std::optional<int64_t> script_id = arg_int(row, "script_id")) {
     if (auto key = external_id_of(db, "scripts", *script_id)) script = *key;
     if (auto name = query_text(db, "SELECT name FROM scripts WHERE id = ?1", {*script_id})) script_name = *name;
   }
   json data = copied(row, {"direction", "started_at", "ended_at", "duration_sec", "outcome", "steps_done",
                            "steps_total", "notes", "transcript", "ai"});
   data["lead"] = *lead;
-  const std::optional<std::string> user = user_principal_ref(db, whole_member(row, "user_id"));
+  const std::optional<std::string> user = user_principal_ref(db, arg_int(row, "user_id"));
   data["user"] = user ? json(*user) : json(nullptr);
   data["script"] = script;
   data["script_name"] = script_name;
@@ -172,7 +172,7 @@ void push_desk_records(Db& db, const OutboxRow& row, DeskBatch& batch) {
     const std::optional<json> local =
         query_optional_row(db, std::string("SELECT * FROM ") + desk.table + " WHERE id = ?1", {row.row_id});
     if (local) {
-      std::string key = text_member_of(*local, "external_id");
+      std::string key = text_or_empty(*local, "external_id");
       // Made before the kind's own conditions, so that a row not sent yet already has it.
       if (key.empty()) {
         key = new_desk_key();

@@ -22,7 +22,7 @@ struct FollowUpSource {
   json snapshot = json::object();
 };
 
-std::string title_of(const json& task) { return text_member_of(task, "title"); }
+std::string title_of(const json& task) { return text_or_empty(task, "title"); }
 
 json task_snapshot(const json& task, const std::string& status) {
   return {{"status", status},
@@ -37,7 +37,7 @@ bool same_assignee(const json& a, const json& b) {
 }
 
 bool changed_since(const json& task, const json& snapshot) {
-  return title_of(task) != text_member_of(snapshot, "title") ||
+  return title_of(task) != text_or_empty(snapshot, "title") ||
          member_or_null(task, "due_at") != member_or_null(snapshot, "due_at") ||
          !same_assignee(member_or_null(task, "assignee_id"), member_or_null(snapshot, "assignee"));
 }
@@ -69,7 +69,7 @@ Posted post(App& app, const std::string& path, const json& body, const RequestOp
   return {answer, std::nullopt};
 }
 
-std::optional<int64_t> lead_of(const json& task) { return whole_member(task, "lead_id"); }
+std::optional<int64_t> lead_of(const json& task) { return arg_int(task, "lead_id"); }
 
 Posted cancel_follow_up(App& app, const std::string& id) {
   return post(app, "/crm/follow-ups/" + id + "/cancel/", json{{"note", "Changed in Orrinvale CRM."}});
@@ -119,7 +119,7 @@ PushOutcome create(App& app, const OutboxRow& row, const FollowUpSource& source)
     return drop_with_notice(app, row, "Follow-up " + quoted(title_of(task)) + " was not sent to the centre", text,
                             lead_of(task));
   }
-  const std::optional<int64_t> id = whole_member(answer.data, "id");
+  const std::optional<int64_t> id = arg_int(answer.data, "id");
   if (auto failed = push_locked(app, [&] {
         with_pulling(app.db, [&] {
           execute_sql(app.db, "UPDATE tasks SET external_id = ?1 WHERE id = ?2",
@@ -131,7 +131,7 @@ PushOutcome create(App& app, const OutboxRow& row, const FollowUpSource& source)
       }))
     return *failed;
   const bool done = !member_or_null(task, "done_at").is_null();
-  if (done && text_member_of(source.snapshot, "status") != "completed" && id)
+  if (done && text_or_empty(source.snapshot, "status") != "completed" && id)
     return complete(app, row, task, int_text(*id));
   return delete_row(app, row);
 }
@@ -158,7 +158,7 @@ PushOutcome push_follow_up(App& app, const OutboxRow& row) {
               return;
             }
           }
-          source.assignee = user_principal(app.db, whole_member(*source.task, "assignee_id"));
+          source.assignee = user_principal(app.db, arg_int(*source.task, "assignee_id"));
           source.snapshot = read_sync_meta(app.db, "tasks", row.row_id);
         }))
       return PushOutcome::from(*failure);
@@ -172,7 +172,7 @@ PushOutcome push_follow_up(App& app, const OutboxRow& row) {
       if (!cancelled.answer->ok())
         return drop_with_notice(
             app, row,
-            "Follow-up " + quoted(text_member_of(source.snapshot, "title")) + " was not cancelled at the centre",
+            "Follow-up " + quoted(text_or_empty(source.snapshot, "title")) + " was not cancelled at the centre",
             centre_refusal_text(*cancelled.answer), std::nullopt);
     }
     return delete_row(app, row);
@@ -181,10 +181,10 @@ PushOutcome push_follow_up(App& app, const OutboxRow& row) {
   if (!lead_of(task)) return delete_row(app, row);
   if (!source.lead_centre_id) return PushOutcome::done();
 
-  const std::optional<std::string> id = json_nonempty_text(member_or_null(task, "external_id"));
+  const std::optional<std::string> id = trimmed_text(member_or_null(task, "external_id"));
   const bool done = !member_or_null(task, "done_at").is_null();
   const bool changed = changed_since(task, source.snapshot);
-  const std::string status = text_member_of(source.snapshot, "status");
+  const std::string status = text_or_empty(source.snapshot, "status");
 
   if (!id) return create(app, row, source);
   if (changed && status == "pending" && !done) {

@@ -27,20 +27,20 @@ std::optional<LeadPushContext> prepare_lead_push(Db& db, const OutboxRow& row) {
   ctx.stage = query_row(db, "SELECT * FROM stages WHERE id = ?1", {json_param(ctx.lead["stage_id"])});
   ctx.snapshot = read_sync_meta(db, "leads", row.row_id);
   ctx.extras = build_lead_extras(db, ctx.lead);
-  ctx.owner = user_principal(db, whole_member(ctx.lead, "owner_id"));
+  ctx.owner = user_principal(db, arg_int(ctx.lead, "owner_id"));
   std::optional<std::string> own_source;
-  if (auto source_id = whole_member(ctx.lead, "source_id")) own_source = external_id_of(db, "sources", *source_id);
+  if (auto source_id = arg_int(ctx.lead, "source_id")) own_source = external_id_of(db, "sources", *source_id);
   const std::optional<std::string> default_source = query_text(
       db, "SELECT external_id FROM sources WHERE external_id IS NOT NULL ORDER BY (key = 'other') DESC, id LIMIT 1");
   ctx.source = own_source ? own_source : default_source;
   if (auto stage = query_optional_row(db,
                                       "SELECT id, external_id FROM stages WHERE kind = 'open' AND external_id IS NOT "
                                       "NULL ORDER BY position LIMIT 1"))
-    ctx.default_stage = std::make_pair(whole_member(*stage, "id").value_or(0), text_member_of(*stage, "external_id"));
+    ctx.default_stage = std::make_pair(arg_int(*stage, "id").value_or(0), text_or_empty(*stage, "external_id"));
   ctx.branch = centre_branch_of(db);
-  ctx.name = text_member_of(ctx.lead, "full_name");
+  ctx.name = text_or_empty(ctx.lead, "full_name");
   ctx.title = ctx.name + " could not be sent to the centre";
-  if (auto text = json_nonempty_text(member_or_null(ctx.lead, "external_id"))) ctx.centre_id = decimal_integer(*text);
+  if (auto text = trimmed_text(member_or_null(ctx.lead, "external_id"))) ctx.centre_id = decimal_integer(*text);
   return ctx;
 }
 
@@ -70,7 +70,7 @@ PushOutcome push_new_lead(App& app, LeadPushContext& ctx, DeskBatch& batch) {
                          "Your account is not attached to a branch of the centre, so the centre cannot tell where to "
                          "register this person.");
   std::optional<std::string> stage;
-  if (text_member_of(ctx.stage, "kind") == "open") stage = json_nonempty_text(member_or_null(ctx.stage, "external_id"));
+  if (text_or_empty(ctx.stage, "kind") == "open") stage = trimmed_text(member_or_null(ctx.stage, "external_id"));
   else if (ctx.default_stage && !trim(ctx.default_stage->second).empty()) stage = trim(ctx.default_stage->second);
   if (!stage || !ctx.source) return PushOutcome::failed("invalid: The centre's stages and sources are not here yet.");
 
@@ -101,7 +101,7 @@ PushOutcome push_new_lead(App& app, LeadPushContext& ctx, DeskBatch& batch) {
       break;
   }
   const json answered = member_or_null(answer.data, "lead");
-  const std::optional<int64_t> centre_id = whole_member(answered, "id");
+  const std::optional<int64_t> centre_id = arg_int(answered, "id");
   if (auto failed = push_locked(app, [&] {
         with_pulling(app.db, [&] {
           store_pushed_lead(app.db, answered, centre_id, answer.data, ctx.row, ctx.snapshot, contact);
@@ -135,21 +135,21 @@ const CentreAnswer* answer_of(const CentreOutcome& outcome, LeadStep& ended) {
 }
 
 json build_contact(const json& lead) {
-  const std::string full_name = text_member_of(lead, "full_name");
-  const std::string student = text_member_of(lead, "student_name");
-  const bool parent = text_member_of(lead, "contact_kind") == "parent";
+  const std::string full_name = text_or_empty(lead, "full_name");
+  const std::string student = text_or_empty(lead, "student_name");
+  const bool parent = text_or_empty(lead, "contact_kind") == "parent";
   const auto [first, last] = split_full_name(parent && !trim(student).empty() ? student : full_name);
   const json email = member_or_null(lead, "email");
   return {{"first_name", first},
           {"last_name", last},
-          {"phone", normalise_phone(text_member_of(lead, "phone"))},
+          {"phone", normalise_phone(text_or_empty(lead, "phone"))},
           {"email", email.is_string() && !trim(email.get<std::string>()).empty() ? email : json(nullptr)}};
 }
 
 json build_lead_extras(Db& db, const json& lead) {
-  const std::string kind = text_member_of(lead, "contact_kind");
+  const std::string kind = text_or_empty(lead, "contact_kind");
   json course = nullptr;
-  if (auto course_id = whole_member(lead, "course_id"))
+  if (auto course_id = arg_int(lead, "course_id"))
     if (auto name = query_text(db, "SELECT name FROM courses WHERE id = ?1", {*course_id})) course = *name;
   const json tags = member_or_null(lead, "tags");
   json extras = json::object();
@@ -177,10 +177,10 @@ json build_intake_body(const LeadPushContext& ctx, const json& contact, const st
   if (!contact["email"].is_null()) student["email"] = contact["email"];
   json lead = {{"stage", decimal_integer(stage).value_or(0)}, {"source", decimal_integer(source).value_or(0)}};
   if (ctx.owner) lead["owner"] = *ctx.owner;
-  const std::string notes = first_chars(text_member_of(ctx.lead, "note"), 2000);
+  const std::string notes = first_chars(text_or_empty(ctx.lead, "note"), 2000);
   if (!trim(notes).empty()) lead["notes"] = notes;
   json body = {{"student", student}, {"lead", lead}};
-  if (text_member_of(ctx.lead, "contact_kind") == "parent" && !phone.empty())
+  if (text_or_empty(ctx.lead, "contact_kind") == "parent" && !phone.empty())
     body["contact_methods"] = json::array({{{"type", "phone"},
                                             {"value", phone},
                                             {"contact_name", ctx.name},
@@ -231,8 +231,8 @@ void store_pushed_lead(Db& db, const json& answered, std::optional<int64_t> cent
                        const OutboxRow& row, json& snapshot, const json& contact) {
   const json kept_key = member_or_null(snapshot, "idem");
   const std::optional<int64_t> stage = ensure_local_stage(db, member_or_null(answered, "stage"));
-  const std::optional<int64_t> student = whole_member(member_or_null(data, "student"), "id");
-  const std::optional<int64_t> version = whole_member(answered, "version");
+  const std::optional<int64_t> student = arg_int(member_or_null(data, "student"), "id");
+  const std::optional<int64_t> version = arg_int(answered, "version");
   execute_sql(
       db, "UPDATE leads SET external_id = ?1, student_id = ?2, server_version = ?3 WHERE id = ?4",
       {centre_id ? Param(int_text(*centre_id)) : Param(nullptr), opt_param(student), opt_param(version), row.row_id});

@@ -19,33 +19,33 @@ std::string lead_path(const LeadPushContext& ctx, const std::string& tail = "") 
 // The move's stage-change activity gets the centre's id, so the history pull knows it.
 void store_stage_activity_ids(Db& db, const OutboxRow& row, const json& snapshot, const json& data, const json& stage) {
   upsert_sync_meta(db, "leads", row.row_id, snapshot);
-  const std::optional<int64_t> id = whole_member(data, "id");
+  const std::optional<int64_t> id = arg_int(data, "id");
   if (!id) return;
-  if (auto activity = match_unsynced_activity(db, row.row_id, "stage", now_iso(), "", text_member_of(stage, "key")))
+  if (auto activity = match_unsynced_activity(db, row.row_id, "stage", now_iso(), "", text_or_empty(stage, "key")))
     execute_sql(db, "UPDATE activities SET external_id = ?1 WHERE id = ?2", {"stage:" + int_text(*id), *activity});
 }
 
 // The lead's version in a centre answer: its own `version`, or that of the lead it holds.
 std::optional<int64_t> answered_version(const json& data) {
-  if (auto version = whole_member(data, "version")) return version;
-  return whole_member(member_or_null(data, "lead"), "version");
+  if (auto version = arg_int(data, "version")) return version;
+  return arg_int(member_or_null(data, "lead"), "version");
 }
 
 // The lead row keeps the same version as its snapshot.
 void store_server_version(Db& db, int64_t lead_id, const json& snapshot) {
-  if (auto version = whole_member(snapshot, "version"))
+  if (auto version = arg_int(snapshot, "version"))
     execute_sql(db, "UPDATE leads SET server_version = ?1 WHERE id = ?2", {*version, lead_id});
 }
 
 }  // namespace
 
 LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
-  const std::optional<int64_t> local = whole_member(ctx.lead, "stage_id");
-  const std::optional<int64_t> known = whole_member(ctx.snapshot, "stage");
+  const std::optional<int64_t> local = arg_int(ctx.lead, "stage_id");
+  const std::optional<int64_t> known = arg_int(ctx.snapshot, "stage");
   if (local && known && *local == *known) return std::nullopt;
 
   std::optional<int64_t> centre_stage;
-  if (auto text = json_nonempty_text(member_or_null(ctx.stage, "external_id"))) centre_stage = decimal_integer(*text);
+  if (auto text = trimmed_text(member_or_null(ctx.stage, "external_id"))) centre_stage = decimal_integer(*text);
   if (!centre_stage) return PushOutcome::failed("invalid: This stage is not at the centre yet.");
 
   bool was_lost = false;
@@ -56,11 +56,10 @@ LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
         }))
       return ended;
 
-  const bool to_lost = text_member_of(ctx.stage, "kind") == "lost";
-  json body = {{"stage", *centre_stage}, {"expected_version", whole_member(ctx.snapshot, "version").value_or(1)}};
+  const bool to_lost = text_or_empty(ctx.stage, "kind") == "lost";
+  json body = {{"stage", *centre_stage}, {"expected_version", arg_int(ctx.snapshot, "version").value_or(1)}};
   if (to_lost)
-    body["loss_reason"] =
-        first_chars(json_nonempty_text(member_or_null(ctx.lead, "lost_reason")).value_or("Not given"), 255);
+    body["loss_reason"] = first_chars(trimmed_text(member_or_null(ctx.lead, "lost_reason")).value_or("Not given"), 255);
   else if (was_lost) body["note"] = "Reopened in Orrinvale CRM.";
 
   LeadStep ended;
@@ -84,7 +83,7 @@ LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
     ctx.snapshot["stage"] = member_or_null(ctx.lead, "stage_id");
     // The centre's own word on the version when the move's answer gives it; else the version
     // the move was made on, counted on by one.
-    const std::optional<int64_t> sent_on = whole_member(body, "expected_version");
+    const std::optional<int64_t> sent_on = arg_int(body, "expected_version");
     const std::optional<int64_t> moved = answer->ok() ? answered_version(answer->data) : std::nullopt;
     ctx.snapshot["version"] = moved ? *moved : sent_on ? *sent_on + 1 : 2;
     if (auto failed = push_locked(app, [&] {
@@ -123,8 +122,8 @@ LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
 }
 
 LeadStep push_lead_owner(App& app, LeadPushContext& ctx) {
-  const std::optional<int64_t> local = whole_member(ctx.lead, "owner_id");
-  const std::optional<int64_t> known = whole_member(ctx.snapshot, "owner");
+  const std::optional<int64_t> local = arg_int(ctx.lead, "owner_id");
+  const std::optional<int64_t> known = arg_int(ctx.snapshot, "owner");
   if (local == known) return std::nullopt;
 
   LeadStep ended;
@@ -157,7 +156,7 @@ LeadStep push_lead_details(App& app, LeadPushContext& ctx) {
   const json contact = build_contact(ctx.lead);
   const json known = member_or_null(ctx.snapshot, "contact");
   if (known.is_null() || known == contact) return std::nullopt;
-  const std::optional<int64_t> student = whole_member(ctx.lead, "student_id");
+  const std::optional<int64_t> student = arg_int(ctx.lead, "student_id");
   if (!student) return std::nullopt;
 
   LeadStep ended;

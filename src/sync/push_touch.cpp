@@ -47,13 +47,13 @@ std::optional<PushOutcome> read_touch_source(Db& db, const OutboxRow& row, Touch
   if (found.empty()) return settled();
   source.activity = found.front();
   const json& activity = source.activity;
-  const std::string kind = text_member_of(activity, "kind");
+  const std::string kind = text_or_empty(activity, "kind");
   if (!sent_as_touch(kind)) return settled();
   if (member_or_null(activity, "external_id").is_string()) return settled();
   const json meta = member_or_null(activity, "meta");
 
-  if (kind == "app" && text_member_of(activity, "direction") == "out") {
-    if (auto message_id = whole_member(meta, "message_id")) {
+  if (kind == "app" && text_or_empty(activity, "direction") == "out") {
+    if (auto message_id = arg_int(meta, "message_id")) {
       const std::optional<std::string> status =
           query_text(db, "SELECT status FROM messages WHERE id = ?1", {*message_id});
       if (!status || *status == "failed") return settled();
@@ -62,7 +62,7 @@ std::optional<PushOutcome> read_touch_source(Db& db, const OutboxRow& row, Touch
     }
   }
 
-  source.lead_id = whole_member(activity, "lead_id");
+  source.lead_id = arg_int(activity, "lead_id");
   const int64_t lead_id = source.lead_id.value_or(0);
   if (auto centre_id = external_id_of(db, "leads", lead_id)) {
     source.lead_centre_id = *centre_id;
@@ -72,10 +72,10 @@ std::optional<PushOutcome> read_touch_source(Db& db, const OutboxRow& row, Touch
     return settled();
   }
 
-  if (auto call_id = whole_member(meta, "call_id")) {
+  if (auto call_id = arg_int(meta, "call_id")) {
     source.call = query_optional_row(db, "SELECT * FROM calls WHERE id = ?1", {*call_id});
     if (source.call) {
-      source.call_key = json_nonempty_text(member_or_null(*source.call, "external_id"));
+      source.call_key = trimmed_text(member_or_null(*source.call, "external_id"));
       if (!source.call_key) {
         const std::string key = new_call_key();
         with_pulling(db, [&] { execute_sql(db, "UPDATE calls SET external_id = ?1 WHERE id = ?2", {key, *call_id}); });
@@ -102,17 +102,17 @@ struct TouchWire {
 TouchWire touch_wire(const TouchSource& source) {
   const json& activity = source.activity;
   const json meta = member_or_null(activity, "meta");
-  const std::string kind = text_member_of(activity, "kind");
-  const std::string body = trim(text_member_of(activity, "body"));
+  const std::string kind = text_or_empty(activity, "kind");
+  const std::string body = trim(text_or_empty(activity, "body"));
   TouchWire wire;
   if (kind == "call") {
     const json call = source.call.value_or(json::object());
     wire.channel = "phone";
-    wire.outcome = trim(text_member_of(call, "outcome"));
-    if (wire.outcome.empty()) wire.outcome = trim(text_member_of(meta, "outcome"));
+    wire.outcome = trim(text_or_empty(call, "outcome"));
+    if (wire.outcome.empty()) wire.outcome = trim(text_or_empty(meta, "outcome"));
     if (wire.outcome.empty()) wire.outcome = "call";
-    const int64_t seconds = whole_member(call, "duration_sec").value_or(whole_member(meta, "duration_sec").value_or(0));
-    std::string text = text_member_of(activity, "title") + " \u00b7 " + format_call_duration(seconds);
+    const int64_t seconds = arg_int(call, "duration_sec").value_or(arg_int(meta, "duration_sec").value_or(0));
+    std::string text = text_or_empty(activity, "title") + " \u00b7 " + format_call_duration(seconds);
     if (!body.empty()) text += " \u00b7 " + body;
     const json score = source.call ? member_or_null(member_or_null(call, "ai"), "score") : json(nullptr);
     wire.summary = first_chars(text, 1800) + "\n" + call_meta_line(source.call_key, seconds, score);
@@ -121,7 +121,7 @@ TouchWire touch_wire(const TouchSource& source) {
   } else if (kind == "note") {
     wire = {"other", "note", first_chars(body, 2000)};
   } else {
-    const bool in = text_member_of(activity, "direction") == "in";
+    const bool in = text_or_empty(activity, "direction") == "in";
     wire = {"other", in ? "app_reply" : "app_message", first_chars("Orrinvale app: " + body, 2000)};
   }
   wire.outcome = first_chars(wire.outcome, 64);
@@ -129,10 +129,10 @@ TouchWire touch_wire(const TouchSource& source) {
 }
 
 json touch_body(const TouchSource& source, const TouchWire& wire) {
-  const std::string created = text_member_of(source.activity, "created_at");
+  const std::string created = text_or_empty(source.activity, "created_at");
   const std::string occurred = normalise_time_text(age_in_seconds(created) < -240 ? now_iso() : created);
   return {{"channel", wire.channel},
-          {"direction", text_member_of(source.activity, "direction") == "in" ? "inbound" : "outbound"},
+          {"direction", text_or_empty(source.activity, "direction") == "in" ? "inbound" : "outbound"},
           {"occurred_at", occurred},
           {"outcome", wire.outcome},
           {"summary", wire.summary}};
@@ -155,7 +155,7 @@ std::string format_call_duration(int64_t seconds) {
 }
 
 void store_touch_id(Db& db, const json& data, const OutboxRow& row) {
-  const std::optional<int64_t> id = whole_member(data, "id");
+  const std::optional<int64_t> id = arg_int(data, "id");
   execute_sql(db, "UPDATE activities SET external_id = ?1 WHERE id = ?2",
               {opt_param(id ? std::optional<std::string>("touch:" + std::to_string(*id)) : std::nullopt), row.row_id});
   if (id) forget_creation_key(db, "activities", row.row_id);
@@ -194,7 +194,7 @@ PushOutcome push_touch(App& app, const OutboxRow& row) {
       return push_locked(app,
                          [&] {
                            drop_refused_outbox_row(app.db, row,
-                                                   refused_touch_title(text_member_of(source.activity, "kind")),
+                                                   refused_touch_title(text_or_empty(source.activity, "kind")),
                                                    centre_refusal_text(answer), source.lead_id);
                          })
           .value_or(PushOutcome::done());

@@ -2,6 +2,7 @@
 // the recordings and into the calls' reviews.
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/ops.h"
 #include "db/records.h"
 #include "mentra/review.h"
 #include "sync/pull.h"
@@ -11,22 +12,13 @@
 
 namespace crm {
 
-namespace {
-
-json text_or_null(const json& item, const char* key) {
-  const json value = member_or_null(item, key);
-  return value.is_string() ? value : json(nullptr);
-}
-
-}  // namespace
-
 void apply_recording_grades(Db& db, const json& items, int64_t& mark, PullNews& news) {
   if (!items.is_array()) return;
   for (const json& item : items) {
-    mark = std::max(mark, whole_member(item, "seq").value_or(0));
-    const std::optional<int64_t> id = whole_member(item, "id");
+    mark = std::max(mark, arg_int(item, "seq").value_or(0));
+    const std::optional<int64_t> id = arg_int(item, "id");
     if (!id) continue;
-    const std::string status = text_member_of(item, "status");
+    const std::string status = text_or_empty(item, "status");
 
     std::optional<int64_t> local, call;
     if (const auto row = query_optional_row(db, "SELECT id, call_id FROM recordings WHERE server_id = ?1", {*id})) {
@@ -37,23 +29,23 @@ void apply_recording_grades(Db& db, const json& items, int64_t& mark, PullNews& 
     }
     const json review = member_or_null(item, "review");
     const bool has_review = review.is_object();
-    const json transcript = text_or_null(item, "transcript");
+    const json transcript = opt_json(text_member(item, "transcript"));
 
     if (local) {
       execute_sql(db,
                   "UPDATE recordings SET status = ?1, transcript = ?2, review_json = ?3, error = ?4, updated_at = ?5 "
                   "WHERE id = ?6",
                   {status, json_param(transcript), has_review ? Param(review.dump()) : Param(nullptr),
-                   json_param(text_or_null(item, "error")), now_iso(), *local});
+                   json_param(opt_json(text_member(item, "error"))), now_iso(), *local});
     } else {
       // Recorded on another device: kept here as the centre has it, without a file.
       const std::string now = now_iso();
       json row = {{"call_id", call ? json(*call) : json(nullptr)},
                   {"server_id", *id},
                   {"status", status},
-                  {"duration_sec", std::max<int64_t>(0, whole_member(item, "duration_sec").value_or(0))},
+                  {"duration_sec", std::max<int64_t>(0, arg_int(item, "duration_sec").value_or(0))},
                   {"transcript", transcript},
-                  {"error", text_or_null(item, "error")},
+                  {"error", opt_json(text_member(item, "error"))},
                   {"created_at", now},
                   {"updated_at", now}};
       if (has_review) row["review"] = review;

@@ -62,11 +62,6 @@ std::string extension_of_mime(const std::string& mime) {
   return it == kByMime.end() ? "" : it->second;
 }
 
-std::string text_arg(const json& args, const char* key) {
-  const json* v = find_arg(args, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 json recording_answer(const json& row) {
   json review = row.contains("review") ? row["review"] : json(nullptr);
   return {{"id", row["id"]},
@@ -183,7 +178,7 @@ json upload_recording(App& app, const json& args) {
 json upload_recording_data(App& app, const json& args) {
   const std::optional<int64_t> call_id = arg_int(args, "call_id");
   if (!call_id) throw invalid_error("`call_id` is required.");
-  std::string data = text_arg(args, "data_base64");
+  std::string data = text_or_empty(args, "data_base64");
   if (const size_t cut = data.find("base64,"); cut != std::string::npos) data = data.substr(cut + 7);
   // Refused by its length before anything is decoded.
   if (data.size() > kMaxRecordingText) throw invalid_error(kTooLarge);
@@ -191,8 +186,8 @@ json upload_recording_data(App& app, const json& args) {
   if (!bytes) throw invalid_error("The recording could not be read.");
   if (bytes->empty()) throw invalid_error("The recording is empty.");
   if (bytes->size() > kMaxRecordingBytes) throw invalid_error(kTooLarge);
-  std::string ext = extension_of(trim(text_arg(args, "name")));
-  if (!is_audio_type(ext)) ext = extension_of_mime(text_arg(args, "mime"));
+  std::string ext = extension_of(trim(text_or_empty(args, "name")));
+  if (!is_audio_type(ext)) ext = extension_of_mime(text_or_empty(args, "mime"));
   if (ext.empty()) throw invalid_error(kNotARecording);
 
   const std::string path = write_recording_file(recordings_folder(app), *call_id, ext, *bytes);
@@ -211,11 +206,11 @@ std::vector<std::pair<std::string, std::string>> recording_upload_fields(const j
   std::vector<std::pair<std::string, std::string>> fields = {
       {"call_key", call_key},
       {"duration_sec", std::to_string(as_whole(member_or_null(waiting, "duration_sec")).value_or(0))}};
-  if (const std::string started = text_member_of(waiting, "started_at"); !started.empty())
+  if (const std::string started = text_or_empty(waiting, "started_at"); !started.empty())
     fields.emplace_back("started_at", normalise_time_text(started));
-  if (const std::string lead = trim(text_member_of(waiting, "lead_ext")); !lead.empty())
+  if (const std::string lead = trim(text_or_empty(waiting, "lead_ext")); !lead.empty())
     fields.emplace_back("lead", lead);
-  if (const std::string language = trim(text_member_of(waiting, "language")); !language.empty())
+  if (const std::string language = trim(text_or_empty(waiting, "language")); !language.empty())
     fields.emplace_back("language", language);
   return fields;
 }
@@ -240,7 +235,7 @@ std::optional<SyncFailure> upload_waiting_recordings(App& app) {
 
   for (const json& r : waiting) {
     const int64_t id = r["id"].get<int64_t>();
-    const std::string path = text_member_of(r, "local_path");
+    const std::string path = text_or_empty(r, "local_path");
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {
       if (auto failure = locked([&] {
@@ -254,7 +249,7 @@ std::optional<SyncFailure> upload_waiting_recordings(App& app) {
       continue;
     }
     // Recordings of one call share its key, also the one made earlier in this pass.
-    std::string call_key = trim(text_member_of(r, "call_key"));
+    std::string call_key = trim(text_or_empty(r, "call_key"));
     if (const auto made = made_keys.find(as_whole(r["call_id"]).value_or(0));
         call_key.empty() && made != made_keys.end())
       call_key = made->second;
@@ -283,7 +278,7 @@ std::optional<SyncFailure> upload_waiting_recordings(App& app) {
         in_transaction(app.db, [&] {
           execute_sql(app.db,
                       "UPDATE recordings SET server_id = ?1, status = ?2, error = NULL, updated_at = ?3 WHERE id = ?4",
-                      {opt_param(whole_member(answer->data, "id")),
+                      {opt_param(arg_int(answer->data, "id")),
                        status.is_string() ? status.get<std::string>() : std::string("uploaded"), now, id});
           emit_event(app.db, "call.finished", "", "", as_whole(r["lead_id"]), std::nullopt, false,
                      {{"recording_id", id}});

@@ -55,24 +55,18 @@ struct DueMessage {
   json external_id;
 };
 
-std::optional<int64_t> integer_column(const json& row, const char* key) {
-  const json value = member_or_null(row, key);
-  if (!value.is_number_integer()) return std::nullopt;
-  return value.get<int64_t>();
-}
-
 DueMessage due_message_from(const json& row) {
   DueMessage m;
-  m.id = integer_column(row, "id").value_or(0);
-  m.lead_id = integer_column(row, "lead_id").value_or(0);
-  m.user_id = integer_column(row, "user_id");
-  m.student_id = integer_column(row, "student_id");
-  m.contact = integer_column(row, "contact");
-  m.lead_ext = text_member_of(row, "lead_ext");
-  m.channel = text_member_of(row, "channel");
-  m.body = text_member_of(row, "body");
-  m.learner = text_member_of(row, "learner");
-  m.lead_name = text_member_of(row, "lead_name");
+  m.id = arg_int(row, "id").value_or(0);
+  m.lead_id = arg_int(row, "lead_id").value_or(0);
+  m.user_id = arg_int(row, "user_id");
+  m.student_id = arg_int(row, "student_id");
+  m.contact = arg_int(row, "contact");
+  m.lead_ext = text_or_empty(row, "lead_ext");
+  m.channel = text_or_empty(row, "channel");
+  m.body = text_or_empty(row, "body");
+  m.learner = text_or_empty(row, "learner");
+  m.lead_name = text_or_empty(row, "lead_name");
   m.subject = member_or_null(row, "subject");
   m.external_id = member_or_null(row, "external_id");
   return m;
@@ -118,7 +112,7 @@ std::optional<SyncFailure> no_answer(App& app, int64_t message_id, const SyncFai
 
 // The message's key, the same on every try: kept in its external_id before the first request.
 std::optional<SyncFailure> client_key_of(App& app, const DueMessage& m, std::string& key) {
-  const std::optional<std::string> kept = json_nonempty_text(m.external_id);
+  const std::optional<std::string> kept = trimmed_text(m.external_id);
   key = kept ? *kept : new_client_key();
   return pulled(app, [&] { execute_sql(app.db, "UPDATE messages SET external_id = ?1 WHERE id = ?2", {key, m.id}); });
 }
@@ -155,8 +149,8 @@ std::optional<SyncFailure> relay_by_desk(App& app, const DueMessage& m) {
   if (const SyncFailure* failure = std::get_if<SyncFailure>(&outcome)) return no_answer(app, m.id, *failure);
   const CentreAnswer& answer = std::get<CentreAnswer>(outcome);
   if (answer.ok()) {
-    const std::string state = parse_message_status(text_member_of(answer.data, "status"));
-    const std::optional<std::string> error = json_nonempty_text(member_or_null(answer.data, "error"));
+    const std::string state = parse_message_status(text_or_empty(answer.data, "status"));
+    const std::optional<std::string> error = trimmed_text(member_or_null(answer.data, "error"));
     return pulled(app, [&] { store_sent_message(app.db, key, m.id, state, error); });
   }
   if (answer.code != "channel_disabled" && answer_class(answer) == AnswerClass::Retry)
@@ -183,8 +177,8 @@ std::optional<SyncFailure> find_contact(App& app, const DueMessage& m, std::opti
   if (!answer.ok()) return std::nullopt;
   if (answer.data.is_array())
     for (const json& entry : answer.data) {
-      if (integer_column(entry, "profile_id") != m.student_id) continue;
-      contact = integer_column(entry, "user_id");
+      if (arg_int(entry, "profile_id") != m.student_id) continue;
+      contact = arg_int(entry, "user_id");
       break;
     }
   return pulled(app, [&] {
@@ -214,7 +208,7 @@ std::optional<SyncFailure> relay_in_app(App& app, const DueMessage& m) {
     outcome = centre_request(app, m.user_id, "POST", "/messaging/threads/" + std::to_string(*thread) + "/messages/", {},
                              json{{"body", m.body}}, keyed(key));
   } else {
-    const std::optional<std::string> own = json_nonempty_text(m.subject);
+    const std::optional<std::string> own = trimmed_text(m.subject);
     const std::string subject = first_chars(own ? *own : default_thread_subject(app), 200);
     outcome = centre_request(
         app, m.user_id, "POST", "/messaging/threads/", {},
@@ -225,10 +219,10 @@ std::optional<SyncFailure> relay_in_app(App& app, const DueMessage& m) {
   if (answer.ok()) {
     std::optional<int64_t> posted;
     if (thread) {
-      posted = whole_member(answer.data, "id");
+      posted = arg_int(answer.data, "id");
     } else {
-      thread = whole_member(answer.data, "id");
-      posted = whole_member(member_or_null(answer.data, "last_message"), "id");
+      thread = arg_int(answer.data, "id");
+      posted = arg_int(member_or_null(answer.data, "last_message"), "id");
     }
     return pulled(app, [&] {
       if (!thread) {

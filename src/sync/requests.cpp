@@ -127,11 +127,4 @@ int64_t age_in_seconds(const std::string& text) {
 
 std::string text_or_now(const std::optional<std::string>& text) { return text ? *text : now_iso(); }
 
-std::optional<std::string> json_nonempty_text(const json& value) {
-  if (!value.is_string()) return std::nullopt;
-  std::string text = trim(value.get<std::string>());
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 }  // namespace crm

@@ -11,15 +11,6 @@
 
 namespace crm {
 
-namespace {
-
-std::string text_at(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 std::optional<int64_t> ensure_local_stage(Db& db, const json& stage) {
   if (!stage.is_object()) return std::nullopt;
@@ -27,11 +18,11 @@ std::optional<int64_t> ensure_local_stage(Db& db, const json& stage) {
   if (!id) return std::nullopt;
   const std::string reference = std::to_string(*id);
   if (auto found = local_id_of(db, "stages", reference)) return found;
-  const std::string category = text_at(stage, "category");
+  const std::string category = text_or_empty(stage, "category");
   const int64_t position = query_int(db, "SELECT COALESCE(MAX(position), 0) + 1 FROM stages");
   return insert_row(db, "stages",
-                    {{"key", text_at(stage, "slug")},
-                     {"name", text_at(stage, "name")},
+                    {{"key", text_or_empty(stage, "slug")},
+                     {"name", text_or_empty(stage, "name")},
                      {"position", position},
                      {"kind", category == "won"    ? "won"
                               : category == "lost" ? "lost"
@@ -77,7 +68,7 @@ json lead_contact(const std::string& full_name, const std::string& phone, const 
 
 bool extra_names_parent(const std::optional<json>& extra) {
   if (!extra || !extra->is_object()) return false;
-  return text_at(*extra, "contact_kind") == "parent" && !trim(text_at(*extra, "contact_name")).empty();
+  return text_or_empty(*extra, "contact_kind") == "parent" && !trim(text_or_empty(*extra, "contact_name")).empty();
 }
 
 std::optional<int64_t> match_unsynced_activity(Db& db, int64_t lead_id, const std::string& kind,
@@ -89,13 +80,13 @@ std::optional<int64_t> match_unsynced_activity(Db& db, int64_t lead_id, const st
                                           "SELECT id, body, created_at, meta_json FROM activities WHERE lead_id = ?1 "
                                           "AND kind = ?2 AND external_id IS NULL ORDER BY id DESC LIMIT 20",
                                           {lead_id, kind})) {
-    const std::optional<int64_t> made = rfc3339_instant(text_member_of(candidate, "created_at"));
+    const std::optional<int64_t> made = rfc3339_instant(text_or_empty(candidate, "created_at"));
     if (!at || !made || std::llabs(*at - *made) > 900) continue;
     if (target) {
       const json& meta = candidate.contains("meta") ? candidate["meta"] : json(nullptr);
       const bool has_to = meta.is_object() && meta.contains("to") && meta["to"].is_string();
       if (has_to ? meta["to"].get<std::string>() != *target : !target->empty()) continue;
-    } else if (kind != "created" && kind != "call" && first_chars(text_member_of(candidate, "body"), 40) != wanted) {
+    } else if (kind != "created" && kind != "call" && first_chars(text_or_empty(candidate, "body"), 40) != wanted) {
       continue;
     }
     if (auto id = as_whole(candidate["id"])) return id;

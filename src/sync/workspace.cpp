@@ -37,17 +37,10 @@ const char* const kNotRight = "The username or password is not right.";
 
 // Emptied by linking, unlinking and starting the sample, in this order.
 
-std::string text_member(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// A member that is a non-empty JSON text, taken as it is.
+// A member that is a non-empty JSON text, taken as it is (a password keeps its blanks).
 std::optional<std::string> non_empty_text(const json& args, const char* key) {
-  const std::string text = text_member(args, key);
-  if (text.empty()) return std::nullopt;
-  return text;
+  auto text = text_member(args, key);
+  return text && !text->empty() ? text : std::nullopt;
 }
 
 // The signed-in user's id, or "unauthorized".
@@ -106,9 +99,9 @@ json link_centre(App& app, const json& args) {
 
   const CentrePrincipal principal = centre_sign_in(address, username, *password, new_password);
   const std::string opens = principal.password_changed && new_password ? *new_password : *password;
-  address.slug = text_member(principal.centre, "slug");
-  address.name = text_member(principal.centre, "name");
-  address.timezone = text_member(principal.centre, "timezone");
+  address.slug = text_or_empty(principal.centre, "slug");
+  address.name = text_or_empty(principal.centre, "name");
+  address.timezone = text_or_empty(principal.centre, "timezone");
 
   CentreUser made;
   std::vector<std::string> removed_files;
@@ -236,7 +229,7 @@ json sign_in_offline(App& app, const std::string& username, const std::string& p
     if (!row || !is_signed_in_at_centre(app, as_whole((*row)["id"]))) throw offline;
   }
   const int64_t id = *as_whole((*row)["id"]);
-  const std::string hash = text_member(*row, "password_hash");
+  const std::string hash = text_or_empty(*row, "password_hash");
   // Checked outside the lock: the hash is slow by design.
   if (!verify_password(password, hash)) throw offline;
   const std::string token = new_uuid_v4();
@@ -267,7 +260,7 @@ json centre_login(App& app, const json& args) {
     if (e.text().rfind("offline:", 0) == 0) return sign_in_offline(app, username, *password, e);
     throw;
   }
-  const std::string their_slug = text_member(principal.centre, "slug");
+  const std::string their_slug = text_or_empty(principal.centre, "slug");
   if (!address->slug.empty() && !their_slug.empty() && address->slug != their_slug) {
     centre_sign_out(*address, principal.key);
     throw invalid_error("This account belongs to another centre.");
@@ -381,12 +374,12 @@ json workspace_status(App& app) {
   const std::optional<json> address = current_centre_address(app);
   json centre = nullptr;
   if (centre_mode && address) {
-    const std::string slug = text_member(*address, "slug");
-    std::string name = text_member(*address, "name");
-    if (name.empty()) name = slug.empty() ? text_member(*address, "host") : words_from_slug(slug);
-    std::string timezone = text_member(*address, "timezone");
+    const std::string slug = text_or_empty(*address, "slug");
+    std::string name = text_or_empty(*address, "name");
+    if (name.empty()) name = slug.empty() ? text_or_empty(*address, "host") : words_from_slug(slug);
+    std::string timezone = text_or_empty(*address, "timezone");
     if (timezone.empty()) timezone = "Asia/Tashkent";
-    centre = {{"url", text_member(*address, "origin")}, {"slug", slug}, {"name", name}, {"timezone", timezone}};
+    centre = {{"url", text_or_empty(*address, "origin")}, {"slug", slug}, {"name", name}, {"timezone", timezone}};
   }
   json sync = {{"state", "off"}, {"last_at", nullptr}, {"pending", 0}, {"error", nullptr}};
   if (centre_mode) {
