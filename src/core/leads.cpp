@@ -5,11 +5,11 @@
 namespace crm {
 
 void add_lead_arms(OpTable& arms) {
-  arms["leads.list"] = {list_leads_op};
+  arms["leads.list"] = {.handler = list_leads_op, .run = OpRun::reads};
   arms["leads.duplicates"] = {lead_duplicates};
   arms["leads.create"] = {add_lead};
   arms["leads.import"] = {import_lead_rows};
-  arms["leads.tags"] = {list_lead_tags};
+  arms["leads.tags"] = {.handler = list_lead_tags, .run = OpRun::reads};
   arms["leads.get"] = {get_lead};
   arms["leads.update"] = {update_lead};
   arms["leads.note"] = {add_lead_note};
