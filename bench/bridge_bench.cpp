@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   std::string out_path = "bridge.json";
   int startup_runs = 10;
   double seconds = 3;
-  std::vector<int> clients = {1, 8, 64};
+  std::vector<int> clients = {1, 8, 32, 64};
   bool signin_only = false;            // --only=signin: just the sign-in contention figure
   int64_t first_start_leads = 100000;  // --first-start-leads=0 leaves that figure out
   for (int i = 1; i < argc; ++i) {

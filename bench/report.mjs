@@ -141,6 +141,14 @@ for (const list of Object.values(desk.sections ?? {})) {
       ws: r.ws ?? '',
       p50: r.error ? '—' : us(r.p50_us),
       p95: r.error ? '—' : us(r.p95_us),
+      ...(r.floor && !r.error
+        ? {
+            floor: r.floor,
+            f50: us(r.floor_p50_us),
+            f95: us(r.floor_p95_us),
+            ratio: r.floor_p50_us > 0 ? `${(r.p50_us / r.floor_p50_us).toFixed(1)}×` : '—',
+          }
+        : {}),
       goal: r.goal ?? '',
       ok: r.error ? mark(false) : mark(r.ok ?? null),
     })
@@ -151,6 +159,7 @@ for (const list of Object.values(desk.sections ?? {})) {
 for (const r of bridge.bridge ?? []) {
   const f = (bridge.bridge_nodelay ?? []).find((x) => x.op === r.op && x.clients === r.clients)
   const isGoal = r.op === 'auth.me' && r.clients === 8
+  const isListGoal = r.op === 'leads.list' && r.clients === 32
   row({
     figure: `bridge \`${r.op}\`, ${r.clients} client${r.clients > 1 ? 's' : ''}${r.failed ? ` (${r.failed} failed)` : ''}`,
     ws: wsName('sample'),
@@ -161,9 +170,27 @@ for (const r of bridge.bridge ?? []) {
     f50: f ? ms(f.p50_ms) : '—',
     f95: f ? ms(f.p95_ms) : '—',
     ratio: f && f.p50_ms > 0 ? `${(r.p50_ms / f.p50_ms).toFixed(1)}×` : '—',
-    goal: isGoal ? '> 20,000/s' : '',
-    ok: isGoal ? mark(r.rps > 20000) : '',
+    goal: isGoal ? '> 20,000/s' : isListGoal ? '≥ 5,000/s' : '',
+    ok: isGoal ? mark(r.rps > 20000) : isListGoal ? mark(r.rps >= 5000) : '',
   })
+}
+// Reads answered side by side: leads.list from 8 clients against one.
+{
+  const list = (n) => (bridge.bridge ?? []).find((x) => x.op === 'leads.list' && x.clients === n)
+  const one = list(1)
+  const eight = list(8)
+  if (one && eight && one.rps > 0) {
+    const times = eight.rps / one.rps
+    row({
+      figure: 'bridge `leads.list`, 8 clients, over 1 client',
+      ws: wsName('sample'),
+      rate: `${rate(eight.rps)} / ${rate(one.rps)}`,
+      floor: 'the same call from 1 client',
+      ratio: `${times.toFixed(1)}×`,
+      goal: '≥ 4×',
+      ok: mark(times >= 4),
+    })
+  }
 }
 if (bridge.signin_contention) {
   const s = bridge.signin_contention

@@ -171,6 +171,8 @@ try {
     await core.call('workspace.start_sample')
     if (wanted('sign_in')) result.sign_in = await firstScreen(browser, core, app, '[data-sign-in]')
     const token = await signedIn(core)
+    // The sample's families stop writing in, so that every screen is timed on the same rows.
+    await core.call('settings.set', { patch: { demo_activity: false } }, token)
     if (wanted('leads_rows')) result.leads_rows = await firstScreen(browser, core, app, LEADS_ROWS, { path: '/leads', token })
     if (wanted('home_overview')) result.home_overview = await firstScreen(browser, core, app, OVERVIEW_FIGURES, { path: '/', token })
     if (wanted('reports_funnel')) result.reports_funnel = await firstScreen(browser, core, app, REPORTS_FUNNEL, { path: '/reports', token })

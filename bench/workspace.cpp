@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "db/config.h"
+#include "db/settings.h"
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "sync/workspace.h"
@@ -187,7 +188,13 @@ std::vector<SectionScale> section_scales(const std::vector<std::pair<std::string
   return out;
 }
 
-void start_sample(Workspace& ws) { call_or_throw(ws, "workspace.start_sample", json::object()); }
+void start_sample(Workspace& ws) {
+  call_or_throw(ws, "workspace.start_sample", json::object());
+  // The sample's families would otherwise keep writing in and calling, so that no two figures
+  // of a run, nor two runs, read the same workspace.
+  std::lock_guard<std::mutex> lock(ws.app->db_mutex);
+  put_setting(ws.app->db, "demo_activity", false);
+}
 
 void sign_in_leadership(Workspace& ws) {
   const json accounts = call_or_throw(ws, "auth.accounts", json::object());

@@ -33,7 +33,8 @@ struct Workspace {
 std::unique_ptr<Workspace> open_new_workspace(const std::string& tag);
 // A second workspace opened on a copy of the first one's database, without a session.
 std::unique_ptr<Workspace> copy_workspace(Workspace& from, const std::string& tag);
-// Runs workspace.start_sample through the router; throws the error text when it fails.
+// Runs workspace.start_sample through the router, with the sample's living activity off;
+// throws the error text when it fails.
 void start_sample(Workspace& ws);
 // Signs in the sample's first leadership account with auth.login and keeps the token.
 void sign_in_leadership(Workspace& ws);

@@ -51,8 +51,9 @@ node bench/web.mjs --dist=dist --core="$BUILD/orrinvale-crm" --out="$OUT/web.jso
   --runs="${BENCH_PAGE_RUNS:-5}" 2>"$OUT/web.log" ||
   echo "bench: the web benchmarks failed (see $OUT/web.log)" >&2
 
+# The results file is this script's own output: a run before this one changes nothing measured.
 dirty=false
-[ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] && dirty=true
+[ -n "$(git status --porcelain --untracked-files=no -- . ':(exclude)bench/RESULTS.md' 2>/dev/null)" ] && dirty=true
 cat >"$OUT/machine.json" <<JSON
 {
   "date": "$(date -u +%Y-%m-%dT%H:%M:%SZ)",

@@ -9,6 +9,7 @@
 #include "db/records.h"
 #include "db/settings.h"
 #include "desk_fixture.h"
+#include "insight/insight.h"
 
 namespace crm {
 namespace {
@@ -688,11 +689,16 @@ TEST_F(Calls, TheBadgeFollowsEveryChangeOfTheQueueAtOnce) {
                      {stage_ids["new"], now_iso()});
        },
        1, 2},
+      // The writing connection's own count, kept while its transaction is open, is dropped
+      // with the rollback (the badge itself is read on a connection of the read pool).
       {"a write undone", [] {},
        [&] {
-         Savepoint sp(db());
-         raw_lead({});
-         EXPECT_EQ(call("events.since", {{"seq", 0}}, admin)["badges"]["queue"], 2);
+         {
+           Savepoint sp(db());
+           raw_lead({});
+           EXPECT_EQ(call_queue_size(db(), std::nullopt), 2);
+         }
+         EXPECT_EQ(call_queue_size(db(), std::nullopt), 1);
        },
        1, 1},
       {"two hours after an unanswered call",

@@ -162,7 +162,8 @@ TEST_F(CrmChannelTest, ACallNestedTooDeeplyIsRefusedBeforeItIsBuilt) {
 TEST_F(CrmChannelTest, TheCallerNeverWaitsOnTheDatabase) {
   std::shared_ptr<std::optional<Settled>> settled;
   std::unique_lock<std::mutex> busy(app->db_mutex);  // a long operation holds the database
-  auto made = std::async(std::launch::async, [&] { settled = call({{"op", "auth.me"}}); });
+  // A writing operation, which waits for the database (a reading one would not).
+  auto made = std::async(std::launch::async, [&] { settled = call({{"op", "notices.read"}}); });
   const bool returned = made.wait_for(20s) == std::future_status::ready;
   const size_t answered_while_busy = queued_ui_tasks();  // the worker is still waiting
   busy.unlock();
@@ -171,7 +172,7 @@ TEST_F(CrmChannelTest, TheCallerNeverWaitsOnTheDatabase) {
   EXPECT_EQ(answered_while_busy, 0u);
   ASSERT_TRUE(run_ui_task());
   ASSERT_TRUE(settled->has_value());
-  EXPECT_TRUE((*settled)->ok);
+  EXPECT_EQ((*settled)->text, "unauthorized: Sign in to continue.");
 }
 
 }  // namespace

@@ -56,6 +56,18 @@ json login(OpContext& ctx, const json& args) {
   return open_session(ctx.db, attempt);
 }
 
+// auth.login on this device: the password, slow to check by design, is checked between two
+// short holds of the lock.
+json sign_in_locally(App& app, const json& args, const Token&) {
+  SignInAttempt attempt;
+  run_in_transaction(app, [&](Db& db) {
+    attempt = find_sign_in(db, args);
+    return json();
+  });
+  if (!password_matches(attempt, args)) throw invalid_error(kNotRight);
+  return run_in_transaction(app, [&](Db& db) { return open_session(db, attempt); });
+}
+
 json logout(OpContext& ctx, const json&) {
   if (auto id = signed_in_user_id(ctx)) execute_sql(ctx.db, "DELETE FROM sessions WHERE user_id = ?1", {*id});
   return nullptr;
@@ -209,9 +221,9 @@ json open_session(Db& db, const SignInAttempt& attempt) {
 }
 
 void add_account_arms(OpTable& arms) {
-  arms["auth.login"] = {login};
+  arms["auth.login"] = {.handler = login, .run = OpRun::waits, .open = true, .waits = sign_in_locally};
   arms["auth.logout"] = {logout};
-  arms["auth.accounts"] = {accounts};
+  arms["auth.accounts"] = {.handler = accounts, .run = OpRun::reads, .open = true};
   arms["auth.change_password"] = {
       change_password, false,
       "This app signs in with your Orrinvale account: change your password in Vendrel or Tamsel."};

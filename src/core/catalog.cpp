@@ -205,7 +205,7 @@ json delete_entry(OpContext& ctx, const json& args) {
 }  // namespace
 
 void add_catalog_arms(OpTable& arms) {
-  arms["catalog.get"] = {get_catalog};
+  arms["catalog.get"] = {.handler = get_catalog, .run = OpRun::reads};
   arms["catalog.save_stage"] = {save_stage, true};
   arms["catalog.save_source"] = {save_source, true};
   arms["catalog.save_course"] = {save_course, true};

@@ -45,12 +45,16 @@ json activities_recent(OpContext& ctx, const json& args) {
   return query_rows(ctx.db, sql, params);
 }
 
-const OpTable& desk_arms() {
+}  // namespace
+
+const OpTable& core_operations() {
   static const OpTable arms = [] {
     OpTable a;
-    a["auth.me"] = {[](OpContext& ctx, const json&) { return ctx.user ? *ctx.user : json(nullptr); }};
-    a["users.list"] = {users_list};
-    a["activities.recent"] = {activities_recent};
+    a["auth.me"] = {.handler = [](OpContext& ctx, const json&) { return ctx.user ? *ctx.user : json(nullptr); },
+                    .run = OpRun::reads,
+                    .open = true};
+    a["users.list"] = {.handler = users_list, .run = OpRun::reads};
+    a["activities.recent"] = {.handler = activities_recent, .run = OpRun::reads};
     add_account_arms(a);
     add_catalog_arms(a);
     add_settings_arms(a);
@@ -64,9 +68,9 @@ const OpTable& desk_arms() {
   return arms;
 }
 
-}  // namespace
-
-json core_op(OpContext& ctx, const std::string& op, const json& args) { return run_op(desk_arms(), ctx, op, args); }
+json core_op(OpContext& ctx, const std::string& op, const json& args) {
+  return run_op(core_operations(), ctx, op, args);
+}
 
 void require_record(Db& db, const std::string& table, int64_t id) {
   if (!query_optional_row(db, "SELECT 1 FROM " + table + " WHERE id = ?1", {id})) throw record_gone();

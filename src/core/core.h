@@ -5,12 +5,14 @@
 #include <string>
 
 #include "db/app.h"
+#include "db/ops.h"
 
 namespace crm {
 
-// Dispatcher of the auth, users, leads, catalog, activities, tasks, scripts, templates,
-// settings, events, notices and files operations. Runs under the
-// database lock the router holds.
+// The auth, users, leads, catalog, activities, tasks, scripts, templates, settings, events,
+// notices and files operations, each with how it runs.
+const OpTable& core_operations();
+// Runs one of them as a locked operation (the caller holds the database lock).
 json core_op(OpContext& ctx, const std::string& op, const json& args);
 
 // leads.import as the router runs it, outside the lock it holds for other operations: the sheet
@@ -20,8 +22,8 @@ json core_op(OpContext& ctx, const std::string& op, const json& args);
 // it got. The same checks and the same answer as core_op's leads.import.
 json import_leads_in_steps(App& app, const json& args, const std::optional<std::string>& token);
 
-// Local sign-in (auth.login) in three steps, so that the router can check the password,
-// slow by design, without holding the database lock: find the account under the lock,
+// Local sign-in (auth.login) in three steps, so that the password, slow to check by design,
+// is checked without holding the database lock: find the account under the lock,
 // check outside it, then open the session under the lock if the account is unchanged.
 struct SignInAttempt {
   std::optional<int64_t> user_id;  // none: no active account of that name

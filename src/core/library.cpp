@@ -220,11 +220,11 @@ json script_for_lead(OpContext& ctx, const json& args) {
 }  // namespace
 
 void add_library_arms(OpTable& arms) {
-  arms["templates.list"] = {list_templates};
+  arms["templates.list"] = {.handler = list_templates, .run = OpRun::reads};
   arms["templates.save"] = {save_template};
   arms["templates.delete"] = {delete_template};
   arms["templates.render"] = {render_template};
-  arms["scripts.list"] = {list_scripts};
+  arms["scripts.list"] = {.handler = list_scripts, .run = OpRun::reads};
   arms["scripts.get"] = {get_script};
   arms["scripts.save"] = {save_script, true};
   arms["scripts.delete"] = {delete_script, true};

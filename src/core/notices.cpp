@@ -69,8 +69,8 @@ json mark_notices_read(OpContext& ctx, const json& args) {
 }  // namespace
 
 void add_notice_arms(OpTable& arms) {
-  arms["events.since"] = {events_since};
-  arms["notices.list"] = {list_notices};
+  arms["events.since"] = {.handler = events_since, .run = OpRun::reads};
+  arms["notices.list"] = {.handler = list_notices, .run = OpRun::reads};
   arms["notices.read"] = {mark_notices_read};
 }
 

@@ -66,7 +66,7 @@ json save_settings(OpContext& ctx, const json& args) {
 }  // namespace
 
 void add_settings_arms(OpTable& arms) {
-  arms["settings.get"] = {get_settings};
+  arms["settings.get"] = {.handler = get_settings, .run = OpRun::reads};
   arms["settings.set"] = {save_settings, true};
 }
 

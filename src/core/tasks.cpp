@@ -193,7 +193,7 @@ json delete_task(OpContext& ctx, const json& args) {
 }  // namespace
 
 void add_task_arms(OpTable& arms) {
-  arms["tasks.list"] = {list_tasks};
+  arms["tasks.list"] = {.handler = list_tasks, .run = OpRun::reads};
   arms["tasks.create"] = {create_follow_up};
   arms["tasks.update"] = {update_task};
   arms["tasks.complete"] = {complete_task};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/read_pool.h"
 #include "db/sql.h"
 
 namespace crm {
@@ -23,7 +24,8 @@ struct WorkspaceState {
 struct App {
   std::string data_dir;
   std::mutex db_mutex;
-  Db db;
+  Db db;             // the one connection that writes; used under db_mutex
+  ReadPool readers;  // for the operations that only read; each lease is one caller's
   std::mutex ws_mutex;
   WorkspaceState ws;
 };

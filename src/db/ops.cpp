@@ -9,11 +9,38 @@ namespace crm {
 
 json run_op(const OpTable& table, OpContext& ctx, const std::string& op, const json& args) {
   auto it = table.find(op);
-  if (it == table.end() || !it->second.handler) throw unknown_operation(op);
-  const OpEntry& entry = it->second;
+  if (it == table.end()) throw unknown_operation(op);
+  return run_entry(it->second, ctx, op, args);
+}
+
+json run_entry(const OpEntry& entry, OpContext& ctx, const std::string& op, const json& args) {
+  if (!entry.handler) throw unknown_operation(op);
   if (entry.linked_refusal && sync_tracking_active(ctx.db)) throw invalid_error(entry.linked_refusal);
   if (entry.leadership) require_admin(ctx);
   return entry.handler(ctx, args);
+}
+
+json run_in_transaction(App& app, const std::function<json(Db&)>& fn, bool as_reader) {
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  Savepoint sp(app.db, as_reader);
+  json result = fn(app.db);
+  sp.commit();
+  return result;
+}
+
+json read_in_transaction(App& app, const std::function<json(Db&)>& fn) {
+  // Without the database lock, which a long operation may hold: the writing connection's
+  // file is fixed for as long as it is open, and App::db is opened before any operation runs.
+  if (!app.readers.knows_path()) app.readers.learn_path(app.db);
+  if (!app.readers.has_file()) return run_in_transaction(app, fn, true);
+  ReadPool::Lease lease = app.readers.take();
+  ReadPool::Reader& reader = lease.reader();
+  // The snapshot begins here, after every write that committed before this call.
+  Savepoint sp(reader.db, true);
+  check_data_version(reader);
+  json result = fn(reader.db);
+  sp.commit();
+  return result;
 }
 
 bool sync_tracking_active(Db& db) {

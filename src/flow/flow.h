@@ -5,9 +5,12 @@
 
 #include "core/hooks.h"
 #include "db/app.h"
+#include "db/ops.h"
 
 namespace crm {
 
+// The messages, automations, campaigns and demo.pulse operations, each with how it runs.
+const OpTable& flow_operations();
 json flow_op(OpContext& ctx, const std::string& op, const json& args);
 
 // One pass of the engine; the caller holds the database lock.

@@ -8,9 +8,7 @@
 
 namespace crm {
 
-namespace {
-
-const OpTable& flow_arms() {
+const OpTable& flow_operations() {
   static const OpTable arms = {
       {"messages.send", {send_message_op}},
       {"messages.thread", {message_thread_op}},
@@ -35,8 +33,8 @@ const OpTable& flow_arms() {
   return arms;
 }
 
-}  // namespace
-
-json flow_op(OpContext& ctx, const std::string& op, const json& args) { return run_op(flow_arms(), ctx, op, args); }
+json flow_op(OpContext& ctx, const std::string& op, const json& args) {
+  return run_op(flow_operations(), ctx, op, args);
+}
 
 }  // namespace crm

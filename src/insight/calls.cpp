@@ -274,13 +274,27 @@ std::optional<std::string> live_hint_for_call(Db& db, int64_t call_id, const std
   }
 }
 
-json calls_op(OpContext& ctx, const std::string& op, const json& args) {
+const OpTable& calls_operations() {
   static const OpTable arms = {
-      {"calls.get", {call_get}},       {"calls.list", {call_list}},     {"calls.queue", {call_queue_op}},
-      {"calls.start", {call_start}},   {"calls.say", {call_say}},       {"calls.objection", {call_objection}},
-      {"calls.cancel", {call_cancel}}, {"calls.finish", {finish_call}},
+      {"calls.get", {call_get}},
+      {"calls.list", {call_list}},
+      {"calls.queue", {call_queue_op}},
+      {"calls.start", {call_start}},
+      {"calls.say", {call_say}},
+      {"calls.objection", {call_objection}},
+      {"calls.cancel", {call_cancel}},
+      // The call is finished under the lock; the centre's review of it is waited for outside.
+      {"calls.finish",
+       {.handler = finish_call,
+        .run = OpRun::waits,
+        .waits = [](App& app, const json& args,
+                    const Token& token) { return calls_wait_op(app, "calls.finish", args, token); }}},
   };
-  return run_op(arms, ctx, op, args);
+  return arms;
+}
+
+json calls_op(OpContext& ctx, const std::string& op, const json& args) {
+  return run_op(calls_operations(), ctx, op, args);
 }
 
 namespace {

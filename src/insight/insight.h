@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "db/app.h"
+#include "db/ops.h"
 
 namespace crm {
 
+// The calls operations, each with how it runs.
+const OpTable& calls_operations();
 json calls_op(OpContext& ctx, const std::string& op, const json& args);
 // calls.finish: runs without the database lock held by the caller, since the review after the
 // call may wait for the centre.

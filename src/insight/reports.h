@@ -4,9 +4,11 @@
 #include <string>
 
 #include "db/app.h"
+#include "db/ops.h"
 
 namespace crm {
 
+const OpTable& reports_operations();
 json reports_op(OpContext& ctx, const std::string& op, const json& args);
 
 json today_report(OpContext& ctx);

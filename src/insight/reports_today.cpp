@@ -338,12 +338,18 @@ json today_report(OpContext& ctx) {
   return reply;
 }
 
-json reports_op(OpContext& ctx, const std::string& op, const json& args) {
+// The reports hold the writing connection's lock although they only read: their large reads
+// then run side by side on read connections that see exactly what it sees (run_reads).
+const OpTable& reports_operations() {
   static const OpTable arms = {
       {"reports.today", {[](OpContext& c, const json&) { return today_report(c); }}},
       {"reports.overview", {overview_report}},
   };
-  return run_op(arms, ctx, op, args);
+  return arms;
+}
+
+json reports_op(OpContext& ctx, const std::string& op, const json& args) {
+  return run_op(reports_operations(), ctx, op, args);
 }
 
 }  // namespace crm

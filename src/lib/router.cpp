@@ -1,106 +1,82 @@
 #include "lib/router.h"
 
-#include <unordered_set>
+#include <stdexcept>
 
-#include "centre/centre.h"
 #include "core/core.h"
 #include "db/session.h"
 #include "flow/flow.h"
 #include "insight/insight.h"
 #include "insight/reports.h"
 #include "mentra/mentra.h"
-#include "sync/lead_refresh.h"
 #include "sync/workspace.h"
 
 namespace crm {
 
 namespace {
 
-std::string prefix_of(const std::string& op) {
-  const size_t dot = op.find('.');
-  return dot == std::string::npos ? op : op.substr(0, dot);
-}
-
-json dispatch_locked(OpContext& ctx, const std::string& prefix, const std::string& op, const json& args) {
-  static const char* const core_prefixes[] = {"auth",    "users",     "leads",    "catalog", "activities", "tasks",
-                                              "scripts", "templates", "settings", "events",  "notices",    "files"};
-  for (const char* p : core_prefixes)
-    if (prefix == p) return core_op(ctx, op, args);
-  if (prefix == "demo") return op == "demo.reset" ? sample_op(ctx, op, args) : flow_op(ctx, op, args);
-  if (prefix == "messages" || prefix == "automations" || prefix == "campaigns") return flow_op(ctx, op, args);
-  if (prefix == "calls") return calls_op(ctx, op, args);
-  if (prefix == "reports") return reports_op(ctx, op, args);
-  if (prefix == "ai") return ai_op(ctx, op, args);
-  throw unknown_operation(op);
-}
-
-// The desk's operations that never write. Their transaction begins as a reader, so that
-// one answered from memory (auth.me, settings.get) takes no file lock at all; it is still
-// one transaction, and one of them that wrote would still write all or nothing.
-bool reads_only(const std::string& op) {
-  static const std::unordered_set<std::string> ops = {
-      "auth.me",      "auth.accounts", "users.list",  "activities.recent", "leads.list",
-      "leads.tags",   "tasks.list",    "catalog.get", "settings.get",      "templates.list",
-      "scripts.list", "notices.list",  "events.since"};
-  return ops.count(op) > 0;
-}
-
-// Runs one locked operation inside its own savepoint: all its writes land, or none.
-json run_locked(App& app, const std::string& prefix, const std::string& op, const json& args,
-                const std::optional<std::string>& token) {
-  return run_in_transaction(
-      app,
-      [&](Db& db) {
-        OpContext ctx = session_user(db, app, token);
-        const bool open_op = op == "auth.login" || op == "auth.accounts" || op == "auth.me";
-        if (!open_op) require_user_id(ctx);
-        return dispatch_locked(ctx, prefix, op, args);
-      },
-      reads_only(op));
-}
-
-// auth.login outside centre mode: the password is checked between two short holds of the lock.
-json sign_in_locally(App& app, const json& args) {
-  SignInAttempt attempt;
-  run_in_transaction(app, [&](Db& db) {
-    attempt = find_sign_in(db, args);
-    return json();
-  });
-  if (!password_matches(attempt, args)) throw invalid_error("The username or password is not right.");
-  return run_in_transaction(app, [&](Db& db) { return open_session(db, attempt); });
-}
-
-json route(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
-  const std::string prefix = prefix_of(op);
-  if (prefix == "centre") return centre_op(app, op, args, token);
-  if (prefix == "workspace" || prefix == "recordings") return workspace_op(app, op, args, token);
-  if (op == "ai.ask" || op == "ai.draft") return ai_wait_op(app, op, args, token);
-  if (op == "calls.finish") return calls_wait_op(app, op, args, token);
-  // A sheet takes the lock in steps, so that nobody waits for the whole of it.
-  if (op == "leads.import") return import_leads_in_steps(app, args, token);
-  if (op == "leads.get") {
-    try {
-      refresh_lead_before_get(app, args, token);
-    } catch (...) {
-      // The local row is read either way.
+// Adds a layer's table to the operations. A name comes from one layer only; an entry that
+// holds only a `before` step gives it to the operation of its name, wherever that comes from.
+void merge_into(OpTable& all, std::map<std::string, BeforeHandler>& steps, const OpTable& table) {
+  for (const auto& [name, entry] : table) {
+    if (entry.before && !entry.handler && !entry.waits) {
+      if (!steps.emplace(name, entry.before).second) throw std::logic_error("two steps before " + name);
+      continue;
     }
-  } else if ((op == "auth.login" || op == "auth.logout") && current_workspace_mode(app) == "centre") {
-    return workspace_op(app, op, args, token);
-  } else if (op == "auth.login") {
-    return sign_in_locally(app, args);
+    if (!all.emplace(name, entry).second) throw std::logic_error("two layers answer " + name);
   }
-  return run_locked(app, prefix, op, args, token);
 }
 
 }  // namespace
 
-json run_in_transaction(App& app, const std::function<json(Db&)>& fn, bool as_reader) {
-  std::lock_guard<std::mutex> lock(app.db_mutex);
-  Savepoint sp(app.db, as_reader);
-  json result = fn(app.db);
-  sp.commit();
-  return result;
+const OpTable& operations() {
+  static const OpTable all = [] {
+    OpTable merged;
+    std::map<std::string, BeforeHandler> steps;
+    for (const OpTable* table : {&core_operations(), &flow_operations(), &calls_operations(), &reports_operations(),
+                                 &ai_operations(), &sample_operations(), &workspace_operations()})
+      merge_into(merged, steps, *table);
+    for (auto& [name, step] : steps) {
+      auto it = merged.find(name);
+      if (it == merged.end()) throw std::logic_error("a step before " + name + ", which no layer answers");
+      it->second.before = step;
+    }
+    return merged;
+  }();
+  return all;
 }
+
+namespace {
+
+// The operation inside its own transaction, for the person the token belongs to.
+json run_with_session(const OpEntry& entry, Db& db, App& app, const std::string& op, const json& args,
+                      const Token& token) {
+  OpContext ctx = session_user(db, app, token);
+  if (!entry.open) require_user_id(ctx);
+  return run_entry(entry, ctx, op, args);
+}
+
+json route(App& app, const std::string& op, const json& args, const Token& token) {
+  // An operation no layer answers is still asked for a signed-in person first, unless its
+  // family's entry ("family.*") says otherwise.
+  static const OpEntry unknown;
+  const OpTable& all = operations();
+  auto it = all.find(op);
+  if (it == all.end()) it = all.find(op.substr(0, op.find('.')) + ".*");
+  const OpEntry& entry = it == all.end() ? unknown : it->second;
+  if (entry.before)
+    if (std::optional<json> answer = entry.before(app, args, token)) return std::move(*answer);
+  switch (entry.run) {
+    case OpRun::waits:
+      return entry.waits(app, args, token);
+    case OpRun::reads:
+      return read_in_transaction(app, [&](Db& db) { return run_with_session(entry, db, app, op, args, token); });
+    case OpRun::writes:
+      break;
+  }
+  return run_in_transaction(app, [&](Db& db) { return run_with_session(entry, db, app, op, args, token); });
+}
+
+}  // namespace
 
 OpAnswer answer_for_exception(std::exception_ptr e) {
   OpAnswer answer;

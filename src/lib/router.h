@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/app.h"
+#include "db/ops.h"
 
 namespace crm {
 
@@ -18,10 +19,9 @@ struct OpAnswer {
 
 OpAnswer dispatch_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
 
-// Runs fn under the database lock inside one savepoint: its writes all land when it
-// returns and are all rolled back when it throws (the exception goes on to the caller).
-// `as_reader` begins it without the write lock, for work that only reads (see Savepoint).
-json run_in_transaction(App& app, const std::function<json(Db&)>& fn, bool as_reader = false);
+// Every operation the router answers, merged from the tables of the layers (db/ops.h): each
+// entry says how it runs, so the router itself names none.
+const OpTable& operations();
 
 // The answer for an exception that escaped an operation.
 OpAnswer answer_for_exception(std::exception_ptr e);

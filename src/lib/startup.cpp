@@ -109,6 +109,7 @@ Db open_workspace(const std::string& dir) {
 
 std::optional<std::string> open_app_workspace(App& app) {
   app.db = open_workspace(app.data_dir);
+  app.readers.reset();  // a reader of an earlier file would answer from it
   std::optional<std::string> rescore_day;
   try {
     rescore_day = daily_rescore_due(app.db);

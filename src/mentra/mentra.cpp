@@ -15,12 +15,6 @@
 
 namespace crm {
 
-json ai_wait_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token) {
-  if (op == "ai.ask") return ai_ask(app, args, token);
-  if (op == "ai.draft") return ai_draft(app, args, token);
-  throw unknown_operation(op);
-}
-
 namespace {
 
 // The card or report as built here, with a fitting coach text of the centre's model laid over it.
@@ -35,8 +29,11 @@ json with_coach_text(OpContext& ctx, const json& args, json built, void (*coach)
 
 }  // namespace
 
-json ai_op(OpContext& ctx, const std::string& op, const json& args) {
+const OpTable& ai_operations() {
   static const OpTable arms = {
+      // They take the database lock themselves, for their own steps, and wait on the centre between.
+      {"ai.ask", {.run = OpRun::waits, .waits = ai_ask}},
+      {"ai.draft", {.run = OpRun::waits, .waits = ai_draft}},
       {"ai.lead", {[](OpContext& c, const json& a) { return next_best_action(c.db, required_int(a, "lead_id")); }}},
       {"ai.agent",
        {[](OpContext& c, const json& a) { return with_coach_text(c, a, ai_agent_op(c, a), coach_text_agent); }}},
@@ -54,7 +51,9 @@ json ai_op(OpContext& ctx, const std::string& op, const json& args) {
       {"ai.conversation", {ai_conversation_op}},
       {"ai.delete_conversation", {ai_delete_conversation_op}},
   };
-  return run_op(arms, ctx, op, args);
+  return arms;
 }
+
+json ai_op(OpContext& ctx, const std::string& op, const json& args) { return run_op(ai_operations(), ctx, op, args); }
 
 }  // namespace crm

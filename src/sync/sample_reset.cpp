@@ -24,12 +24,16 @@ json reset_sample(OpContext& ctx, const json&) {
 
 }  // namespace
 
-json sample_op(OpContext& ctx, const std::string& op, const json& args) {
+const OpTable& sample_operations() {
   static const OpTable arms = {
       {"demo.reset",
        {reset_sample, true, "This device works with your centre's real data: there is no sample to reset."}},
   };
-  return run_op(arms, ctx, op, args);
+  return arms;
+}
+
+json sample_op(OpContext& ctx, const std::string& op, const json& args) {
+  return run_op(sample_operations(), ctx, op, args);
 }
 
 }  // namespace crm

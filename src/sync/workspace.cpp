@@ -18,6 +18,7 @@
 #include "mentra/coach.h"
 #include "mentra/mentra.h"
 #include "seed/seed.h"
+#include "sync/lead_refresh.h"
 #include "sync/principal.h"
 #include "sync/pulling.h"
 #include "sync/push.h"
@@ -505,6 +506,48 @@ json workspace_op(App& app, const std::string& op, const json& args, const std::
   if (it == table.end()) throw unknown_operation(op);
   check_access(app, it->second.access, token);
   return it->second.handler(app, args, token);
+}
+
+namespace {
+
+// An operation of the desk that goes to the centre instead while the device is linked to one.
+BeforeHandler at_centre_when_linked(const char* op) {
+  return [op](App& app, const json& args, const Token& token) -> std::optional<json> {
+    if (current_workspace_mode(app) != "centre") return std::nullopt;
+    return workspace_op(app, op, args, token);
+  };
+}
+
+WaitHandler waits_as(json (*dispatch)(App&, const std::string&, const json&, const Token&), const char* op) {
+  return [dispatch, op](App& app, const json& args, const Token& token) { return dispatch(app, op, args, token); };
+}
+
+}  // namespace
+
+const OpTable& workspace_operations() {
+  static const OpTable table = [] {
+    OpTable t;
+    for (const auto& [name, unlocked] : unlocked_ops())
+      if (!name.starts_with("auth.")) t[name] = {.run = OpRun::waits, .waits = waits_as(workspace_op, name.c_str())};
+    for (const char* op : {"centre.status", "centre.connect", "centre.disconnect", "centre.import_leads"})
+      t[op] = {.run = OpRun::waits, .waits = waits_as(centre_op, op)};
+    // Names these families do not know are unknown before any sign-in question.
+    t["workspace.*"] = {.run = OpRun::reads, .open = true};
+    t["recordings.*"] = {.run = OpRun::reads, .open = true};
+    // Steps this layer adds to operations of the desk.
+    t["auth.login"] = {.before = at_centre_when_linked("auth.login")};
+    t["auth.logout"] = {.before = at_centre_when_linked("auth.logout")};
+    t["leads.get"] = {.before = [](App& app, const json& args, const Token& token) -> std::optional<json> {
+      try {
+        refresh_lead_before_get(app, args, token);
+      } catch (...) {
+        // The local row is read either way.
+      }
+      return std::nullopt;
+    }};
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace crm

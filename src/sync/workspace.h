@@ -14,6 +14,7 @@
 #include "centre/http.h"
 #include "centre/workspace_state.h"
 #include "db/app.h"
+#include "db/ops.h"
 
 namespace crm {
 
@@ -82,7 +83,11 @@ json workspace_op(App& app, const std::string& op, const json& args, const std::
 // centre.*: takes the database lock only for the session check.
 json centre_op(App& app, const std::string& op, const json& args, const std::optional<std::string>& token);
 
-// demo.reset, under the router's database lock.
+// The workspace, recordings and centre operations, and the steps this layer adds to desk
+// operations (sign-in and sign-out at the centre while linked, the lead refresh of leads.get).
+const OpTable& workspace_operations();
+// demo.reset, and the same under the router's database lock.
+const OpTable& sample_operations();
 json sample_op(OpContext& ctx, const std::string& op, const json& args);
 
 }  // namespace crm

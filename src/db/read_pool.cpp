@@ -1,0 +1,98 @@
+#include "db/read_pool.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace crm {
+
+namespace {
+
+size_t default_readers() {
+  const size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores, 2, 8);
+}
+
+}  // namespace
+
+ReadPool::Lease::~Lease() { pool_.give_back(std::move(reader_)); }
+
+ReadPool::ReadPool() : most_(default_readers()) {}
+ReadPool::ReadPool(size_t most) : most_(std::max<size_t>(most, 1)) {}
+
+bool ReadPool::knows_path() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_known_;
+}
+
+void ReadPool::learn_path(Db& writer) {
+  const char* file = writer.is_open() ? sqlite3_db_filename(writer.handle(), "main") : nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  path_ = file ? file : "";
+  path_known_ = true;
+}
+
+bool ReadPool::has_file() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !path_.empty();
+}
+
+ReadPool::Lease ReadPool::take() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return !idle_.empty() || open_ < most_; });
+  if (!idle_.empty()) {
+    std::unique_ptr<Reader> reader = std::move(idle_.back());
+    idle_.pop_back();
+    return Lease(*this, std::move(reader));
+  }
+  ++open_;
+  const std::string path = path_;
+  const uint64_t generation = generation_;
+  lock.unlock();
+  try {
+    auto reader = std::make_unique<Reader>(Reader{Db::open_reader(path), -1, generation});
+    return Lease(*this, std::move(reader));
+  } catch (...) {
+    lock.lock();
+    --open_;
+    freed_.notify_one();
+    throw;
+  }
+}
+
+void ReadPool::give_back(std::unique_ptr<Reader> reader) {
+  if (!reader) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (reader->generation != generation_ || !reader->db.is_open()) {
+    --open_;
+    lock.unlock();
+    reader.reset();
+    freed_.notify_one();
+    return;
+  }
+  idle_.push_back(std::move(reader));
+  lock.unlock();
+  freed_.notify_one();
+}
+
+void ReadPool::reset() {
+  std::vector<std::unique_ptr<Reader>> closing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++generation_;
+    closing.swap(idle_);
+    open_ -= closing.size();
+    path_.clear();
+    path_known_ = false;
+  }
+  freed_.notify_all();
+}
+
+void check_data_version(ReadPool::Reader& reader) {
+  const int64_t version = query_int(reader.db, "PRAGMA data_version");
+  if (version != reader.data_version) reader.db.drop_caches();
+  reader.data_version = version;
+}
+
+}  // namespace crm
