@@ -297,24 +297,42 @@ for (const [key, ws] of [['welcome', 'new device'], ['sign_in', wsName('sample')
   })
 }
 // Signed in, from opening the desk to the first rows of Leads, to leadership's Home and
-// Reports figures, and to the pipeline's figures.
+// Reports figures, to the call queue, to Mentra's conversations, and to the pipeline's
+// figures; on the sample the slowest run has its own goal.
 const grown = web.leads_at ? `${Number(web.leads_at).toLocaleString('en')} leads` : ''
-for (const [key, ws, goal] of [
-  ['leads_rows', wsName('sample'), 1000],
-  ['home_overview', wsName('sample'), 1000],
-  ['reports_funnel', wsName('sample'), 1000],
+const FIRST_ROWS = [
+  ['leads_rows', wsName('sample'), 500, 700],
+  ['home_overview', wsName('sample'), 500, 700],
+  ['calls_rows', wsName('sample'), 500, 700],
+  ['reports_funnel', wsName('sample'), 500, 700],
+  ['mentra_list', wsName('sample'), 500, 700],
   ['leads_rows_5000', grown, 1500],
   ['pipeline_figures_5000', grown, 1500],
-]) {
+]
+for (const [key, ws, goal, slowest] of FIRST_ROWS) {
   const w = web[key]
   if (!w) continue
+  const max = w.max_ms ?? Math.max(...w.runs_ms)
   row({
-    figure: `signed in, ${w.path} open to \`${w.selector}\` (${w.runs_ms.length} runs) ³`,
+    figure: `signed in, ${w.path} open to \`${w.selector}\` (${w.runs_ms.length} runs${slowest ? `, slowest ${ms(max)}` : ''}) ³`,
     ws,
     p50: ms(w.p50_ms),
     p95: ms(w.p95_ms),
-    goal: `< ${goal / 1000} s`,
-    ok: mark(w.p50_ms < goal),
+    goal: slowest ? `< ${goal} ms, slowest < ${slowest} ms` : `< ${goal / 1000} s`,
+    ok: mark(w.p50_ms < goal && (!slowest || max < slowest)),
+  })
+}
+// What the page had to fetch and run before each screen's first rows.
+const JS_GOAL = 350_000
+for (const [key, ws] of FIRST_ROWS) {
+  const w = web[key]
+  if (!w || w.js_bytes == null) continue
+  row({
+    figure: `JavaScript before the first rows, ${w.path} (${w.js_files} files, the most of ${w.runs_ms.length} runs) ³`,
+    ws,
+    p50: bytes(w.js_bytes),
+    goal: `< ${JS_GOAL / 1000} KB`,
+    ok: mark(w.js_bytes < JS_GOAL),
   })
 }
 if (web.error) row({ figure: `web benchmarks failed: ${web.error}`, ws: '', ok: mark(false) })
@@ -362,7 +380,7 @@ ${counts}
 
 ² The bridge's own request handler (\`bridge_request\`) in the benchmark's process behind an HTTP server with TCP_NODELAY and the program's pool of 16 workers, on the same workspace, without the program's background threads. The ratio is the program's median latency over this one's.
 
-³ The page's own clock, from the start of its navigation to the first animation frame that shows the screen, in headless chromium, a fresh browser context each run; dist/ served by a small static server on 127.0.0.1 and the page's bridge calls answered by the real core.
+³ The page's own clock, from the start of its navigation to the first animation frame that shows the screen, in headless chromium, a fresh browser context each run; dist/ served by a small static server on 127.0.0.1 and the page's bridge calls answered by the real core. The JavaScript is the scripts the page had loaded by that frame, in bytes as built (uncompressed).
 
 ⁴ \`crm_headless\` (bench only): the same start-up code (\`start_app\`) linked with the core alone, started on the same workspace in turn with the program.
 `

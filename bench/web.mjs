@@ -1,8 +1,9 @@
 // The web interface's weight (bytes of the build and their Brotli size) and the time from
 // opening the page in headless chromium to its first screen, against the real core: the
 // welcome and sign-in pages, and, signed in, the first rows of Leads, leadership's Home and
-// Reports figures on the sample, and Leads and the pipeline's figures on a workspace grown
-// to 5,000 leads.
+// Reports figures, the call queue and Mentra's conversations on the sample, and Leads and
+// the pipeline's figures on a workspace grown to 5,000 leads; with each, the bytes of
+// script the page had loaded by then.
 // Usage: node bench/web.mjs --dist=DIR --core=BIN --out=FILE [--runs=N] [--only=KEY,KEY]
 import { once } from 'node:events'
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs'
@@ -94,6 +95,9 @@ function quantile(values, q) {
 async function firstScreen(browser, core, app, selector, { path = '/', token = null } = {}) {
   const runs = []
   const wall = []
+  const js = []
+  const files = []
+  const firstCall = []
   for (let i = 0; i < RUNS; i++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } })
     if (token) await context.addInitScript((t) => localStorage.setItem('orrinvale.crm.token', t), token)
@@ -110,19 +114,40 @@ async function firstScreen(browser, core, app, selector, { path = '/', token = n
     const page = await context.newPage()
     const t0 = performance.now()
     await page.goto(app.url + path, { waitUntil: 'commit' })
+    // With the time, the scripts the page had loaded by then (their bytes as served,
+    // uncompressed) and when it first asked the core.
     const shown = await page.waitForFunction(
-      (sel) => {
+      ({ sel, bridge }) => {
         const el = document.querySelector(sel)
-        return el && el.getBoundingClientRect().height > 0 ? performance.now() : false
+        if (!el || el.getBoundingClientRect().height <= 0) return false
+        const at = performance.now()
+        const loaded = performance.getEntriesByType('resource')
+        const scripts = loaded.filter((r) => /\.m?js$/.test(new URL(r.name).pathname))
+        const calls = loaded.filter((r) => r.name === bridge).map((r) => r.startTime)
+        return {
+          at,
+          js: scripts.reduce((a, r) => a + r.decodedBodySize, 0),
+          files: scripts.length,
+          first_call: calls.length ? Math.min(...calls) : null,
+        }
       },
-      selector,
+      { sel: selector, bridge: PAGE_BRIDGE },
       { polling: 'raf', timeout: 30_000 },
     )
     wall.push(performance.now() - t0)
-    runs.push(await shown.jsonValue())
+    const seen = await shown.jsonValue()
+    runs.push(seen.at)
+    js.push(seen.js)
+    files.push(seen.files)
+    if (seen.first_call != null) firstCall.push(seen.first_call)
     await context.close()
   }
-  return { selector, path, runs_ms: runs, p50_ms: quantile(runs, 0.5), p95_ms: quantile(runs, 0.95), wall_p50_ms: quantile(wall, 0.5) }
+  return {
+    selector, path, runs_ms: runs, p50_ms: quantile(runs, 0.5), p95_ms: quantile(runs, 0.95), max_ms: Math.max(...runs),
+    wall_p50_ms: quantile(wall, 0.5),
+    js_bytes: Math.max(...js), js_files: Math.max(...files),
+    first_call_p50_ms: firstCall.length ? quantile(firstCall, 0.5) : null,
+  }
 }
 
 // The first row of the Leads register, and the pipeline's figures once they hold values.
@@ -131,6 +156,9 @@ const PIPELINE_FIGURES = '[data-pipeline-figures] .ui-kpi-value'
 // Leadership's Home and Reports, both from reports.overview, once their figures hold values.
 const OVERVIEW_FIGURES = '[data-overview-kpis] .ui-kpi-value'
 const REPORTS_FUNNEL = '[data-section-funnel] .ui-kpi-value'
+// The call queue's first row, and Mentra's list of conversations once it has answered.
+const CALLS_ROWS = '[data-queue] [data-queue-lead]'
+const MENTRA_LIST = '[data-mentra-list] :is([data-conversation], [data-list-empty])'
 
 async function signedIn(core) {
   const accounts = await core.call('auth.accounts')
@@ -176,6 +204,8 @@ try {
     if (wanted('leads_rows')) result.leads_rows = await firstScreen(browser, core, app, LEADS_ROWS, { path: '/leads', token })
     if (wanted('home_overview')) result.home_overview = await firstScreen(browser, core, app, OVERVIEW_FIGURES, { path: '/', token })
     if (wanted('reports_funnel')) result.reports_funnel = await firstScreen(browser, core, app, REPORTS_FUNNEL, { path: '/reports', token })
+    if (wanted('calls_rows')) result.calls_rows = await firstScreen(browser, core, app, CALLS_ROWS, { path: '/calls', token })
+    if (wanted('mentra_list')) result.mentra_list = await firstScreen(browser, core, app, MENTRA_LIST, { path: '/mentra', token })
     if (wanted('leads_rows_5000') || wanted('pipeline_figures_5000')) {
       result.leads_at = await growLeads(core, token, 5000)
       if (wanted('leads_rows_5000')) result.leads_rows_5000 = await firstScreen(browser, core, app, LEADS_ROWS, { path: '/leads', token })
