@@ -230,7 +230,7 @@ TEST_F(CentreKeyHome, WithAKeyringTheKeyLivesThereSurvivesARestartAndGoesOnUnlin
   ASSERT_TRUE(linked.is_object());
   const int64_t id = linked["user"]["id"].get<int64_t>();
   const std::string token = linked["token"].get<std::string>();
-  EXPECT_EQ(linked["status"]["keys_stored"], "secret_service");
+  EXPECT_EQ(linked["status"]["keys_stored"], json("secret_service"));
   // The row says who has a key; the key itself is only in the service.
   EXPECT_EQ(key_rows(), (std::map<int64_t, std::string>{{id, ""}}));
   EXPECT_FALSE(key_in_file("k-malika-1"));
@@ -238,7 +238,7 @@ TEST_F(CentreKeyHome, WithAKeyringTheKeyLivesThereSurvivesARestartAndGoesOnUnlin
 
   // A new run reads the key back from the service and works with it.
   start(keyring.env());
-  EXPECT_EQ(call("workspace.status")["keys_stored"], "secret_service");
+  EXPECT_EQ(call("workspace.status")["keys_stored"], json("secret_service"));
   centre->clear_journal();
   call("workspace.sync_now", json::object(), token);
   EXPECT_TRUE(centre_saw_key("k-malika-1"));
@@ -269,7 +269,7 @@ TEST_F(CentreKeyHome, AKeyKeptInTheFileMovesIntoTheKeyringWhenOneIsThere) {
   PrivateKeyring keyring(base);
   ASSERT_TRUE(keyring.wait_ready(30s)) << file_bytes(base + "/keyring.log");
   start(keyring.env());
-  EXPECT_EQ(call("workspace.status")["keys_stored"], "secret_service");
+  EXPECT_EQ(call("workspace.status")["keys_stored"], json("secret_service"));
   EXPECT_EQ(key_rows(), (std::map<int64_t, std::string>{{id, ""}}));
   EXPECT_FALSE(key_in_file("k-malika-1"));
   EXPECT_EQ(keyring.lookup(workspace_name(), id), "k-malika-1");
@@ -283,11 +283,11 @@ TEST_F(CentreKeyHome, WithoutASessionBusTheKeyIsInTheFileAndTheStatusSaysSo) {
   const json linked = link();
   ASSERT_TRUE(linked.is_object());
   const int64_t id = linked["user"]["id"].get<int64_t>();
-  EXPECT_EQ(linked["status"]["keys_stored"], "workspace");
+  EXPECT_EQ(linked["status"]["keys_stored"], json("workspace"));
   EXPECT_EQ(key_rows(), (std::map<int64_t, std::string>{{id, "k-malika-1"}}));
 
   start({});
-  EXPECT_EQ(call("workspace.status")["keys_stored"], "workspace");
+  EXPECT_EQ(call("workspace.status")["keys_stored"], json("workspace"));
   centre->clear_journal();
   call("workspace.sync_now", json::object(), linked["token"].get<std::string>());
   EXPECT_TRUE(centre_saw_key("k-malika-1"));
