@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev nlohmann-json3-dev
       libcpp-httplib-dev libcurl4-openssl-dev libargon2-dev libbrotli-dev libgtest-dev
-      libbenchmark-dev libssl-dev openssl clang-format ccache sqlite3 nodejs npm)
+      libbenchmark-dev libssl-dev openssl clang-format ccache libsecret-1-dev libsecret-tools gnome-keyring
+      dbus-daemon sqlite3 nodejs npm)
 for arg in "$@"; do
   case "$arg" in
     --window) pkgs+=(libgtk-3-dev libwebkit2gtk-4.1-dev xvfb x11-utils imagemagick xauth dbus-daemon) ;;

@@ -22,7 +22,8 @@ class WorkspaceOps : public test::Workspace {
 TEST_F(WorkspaceOps, ANewDeviceSaysNew) {
   EXPECT_EQ(call("workspace.status").dump(),
             R"({"centre":null,"features":{"ai":false,"email":false,"push":false,"recordings":false,"sms":false,)"
-            R"("transcription":false},"mode":"new","sync":{"error":null,"last_at":null,"pending":0,"state":"off"},)"
+            R"("transcription":false},"keys_stored":"workspace","mode":"new","sync":{"error":null,"last_at":null,)"
+            R"("pending":0,"state":"off"},)"
             R"("version":"0.2.2"})");
 }
 

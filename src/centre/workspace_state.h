@@ -11,7 +11,23 @@
 
 namespace crm {
 
-// Fills mode, centre and keys from the database; the two locks are never held together.
+// Once at start-up, before the load: the keys live in the session's Secret Service when one
+// answers, else in the workspace file.
+void choose_key_home(App& app);
+// "secret_service" or "workspace": where this run keeps the centre keys.
+std::string keys_stored(App& app);
+// What a centre_keys row holds for `key`: the key, or an empty text when the service has it.
+std::string key_row_text(App& app, const std::string& key);
+// After its row is committed, the key goes to the service; false when it did not (no
+// service, or it failed: the caller then writes the key into the row, and this run keeps
+// keys in the file from then on).
+bool vault_centre_key(App& app, int64_t user_id, const std::string& key);
+// The service's copy of one person's key, or of every key of the workspace, goes.
+void forget_vaulted_key(App& app, int64_t user_id);
+void forget_vaulted_keys(App& app);
+
+// Fills mode, centre and keys from the database, the keys from the service where it holds
+// them; no lock is held during a call to the service, and the two locks never together.
 void load_workspace_state(App& app);
 std::string current_workspace_mode(App& app);
 void set_workspace_mode(App& app, const std::string& mode);

@@ -158,6 +158,7 @@ int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell
         choose_data_dir(std::getenv("ORRINVALE_CRM_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     prepare_data_dir(app->data_dir);
     lock_data_dir(app->data_dir);
+    choose_key_home(*app);
     rescore_day = open_app_workspace(*app);
   } catch (const std::exception& e) {
     std::cerr << "Orrinvale CRM could not open its workspace: " << e.what() << std::endl;

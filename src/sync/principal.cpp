@@ -22,8 +22,9 @@ std::string principal_reference(const CentrePrincipal& principal) {
   return text_or_empty(principal.user, "principal_kind") + ":" + std::to_string(number);
 }
 
-CentreSignInWrites prepare_centre_user(const CentrePrincipal& principal, const std::string& password) {
-  CentreSignInWrites writes{principal_reference(principal), new_uuid_v4(), hash_password(password)};
+CentreSignInWrites prepare_centre_user(App& app, const CentrePrincipal& principal, const std::string& password) {
+  CentreSignInWrites writes{principal_reference(principal), new_uuid_v4(), hash_password(password),
+                            key_row_text(app, principal.key)};
   if (writes.password_hash.empty()) throw internal_error("The password could not be hashed.");
   return writes;
 }
@@ -75,7 +76,7 @@ CentreUser upsert_centre_user(Db& db, const CentrePrincipal& principal, const Ce
   execute_sql(db,
               "INSERT INTO centre_keys (user_id, key, created_at) VALUES (?1, ?2, ?3) ON CONFLICT(user_id) DO UPDATE "
               "SET key = excluded.key, created_at = excluded.created_at",
-              {id, principal.key, now});
+              {id, writes.row_key, now});
   // A password replaced at this sign-in ends the person's other sessions.
   if (principal.password_changed) execute_sql(db, "DELETE FROM sessions WHERE user_id = ?1", {id});
   execute_sql(db, "INSERT INTO sessions (token, user_id, created_at) VALUES (?1, ?2, ?3)",
@@ -87,7 +88,11 @@ CentreUser upsert_centre_user(Db& db, const CentrePrincipal& principal, const Ce
   return {id, strip_password_hash(query_row(db, "SELECT * FROM users WHERE id = ?1", {id})), writes.token};
 }
 
-void adopt_centre_user(App& app, const CentrePrincipal& principal, int64_t user_id) {
+void adopt_centre_user(App& app, const CentrePrincipal& principal, const CentreSignInWrites& writes, int64_t user_id) {
+  if (writes.row_key.empty() && !vault_centre_key(app, user_id, principal.key)) {
+    std::lock_guard<std::mutex> lock(app.db_mutex);
+    execute_sql(app.db, "UPDATE centre_keys SET key = ?2 WHERE user_id = ?1", {user_id, principal.key});
+  }
   update_sync_status([&](SyncStatus& s) { s.desk = principal.desk; });
   store_centre_key(app, user_id, principal.key);
   set_acting_user_id(user_id);
@@ -95,14 +100,14 @@ void adopt_centre_user(App& app, const CentrePrincipal& principal, int64_t user_
 }
 
 CentreUser apply_centre_principal(App& app, const CentrePrincipal& principal, const std::string& password) {
-  const CentreSignInWrites writes = prepare_centre_user(principal, password);
+  const CentreSignInWrites writes = prepare_centre_user(app, principal, password);
   CentreUser made;
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
     in_transaction(app.db,
                    [&] { with_pulling(app.db, [&] { made = upsert_centre_user(app.db, principal, writes); }); });
   }
-  adopt_centre_user(app, principal, made.id);
+  adopt_centre_user(app, principal, writes, made.id);
   return made;
 }
 

@@ -25,17 +25,19 @@ struct CentreSignInWrites {
   std::string reference;
   std::string token;
   std::string password_hash;
+  std::string row_key;  // what the centre_keys row holds: the key, or "" when the service keeps it
 };
-CentreSignInWrites prepare_centre_user(const CentrePrincipal& principal, const std::string& password);
+CentreSignInWrites prepare_centre_user(App& app, const CentrePrincipal& principal, const std::string& password);
 
 // Inside the caller's transaction: the users row, its centre key, the session, the
 // snapshot of its centre ids and the profile settings. The caller runs it while pulling.
 CentreUser upsert_centre_user(Db& db, const CentrePrincipal& principal, const CentreSignInWrites& writes);
 void store_centre_profile(Db& db, const CentrePrincipal& principal);
 
-// After the commit: the desk flag, the key in the workspace state, the acting user and a
-// sync request.
-void adopt_centre_user(App& app, const CentrePrincipal& principal, int64_t user_id);
+// After the commit: the key in the session's Secret Service (in the row when the service
+// fails), the desk flag, the key in the workspace state, the acting user and a sync request.
+// Takes the database lock only when the key has to go into the row after all.
+void adopt_centre_user(App& app, const CentrePrincipal& principal, const CentreSignInWrites& writes, int64_t user_id);
 
 // The whole of it under the database lock; a failure leaves nothing written.
 CentreUser apply_centre_principal(App& app, const CentrePrincipal& principal, const std::string& password);

@@ -106,8 +106,9 @@ json link_centre(App& app, const json& args) {
 
   CentreUser made;
   std::vector<std::string> removed_files;
+  CentreSignInWrites writes;
   try {
-    const CentreSignInWrites writes = prepare_centre_user(principal, opens);
+    writes = prepare_centre_user(app, principal, opens);
     std::lock_guard<std::mutex> lock(app.db_mutex);
     // Another link that finished meanwhile wins; this one changes nothing.
     if (current_workspace_mode(app) == "centre") throw invalid_error(already_linked_text(app));
@@ -128,6 +129,8 @@ json link_centre(App& app, const json& args) {
     throw;
   }
   remove_recording_files(app, removed_files);
+  // The emptied centre_keys took its rows; the service's copies of those keys go too.
+  forget_vaulted_keys(app);
 
   update_sync_status([&](SyncStatus& s) {
     s = SyncStatus{};
@@ -138,7 +141,7 @@ json link_centre(App& app, const json& args) {
   set_centre_address(app, std::nullopt);
   set_centre_address(app, address.to_json());
   set_workspace_mode(app, "centre");
-  adopt_centre_user(app, principal, made.id);
+  adopt_centre_user(app, principal, writes, made.id);
 
   if (auto failure = sync_cycle(app)) std::cerr << "[crm] first sync: " << *failure << std::endl;
   if (made.user.value("role", "") == "admin" && made.user["id"].is_number_integer())
@@ -209,6 +212,7 @@ json unlink(App& app) {
     });
     remove_recording_files(app, removed_files);
   }
+  forget_vaulted_keys(app);
   set_centre_address(app, std::nullopt);
   set_workspace_mode(app, "new");
   if (address)
@@ -291,6 +295,7 @@ json centre_logout(App& app, const std::optional<std::string>& token) {
     execute_sql(app.db, "DELETE FROM sessions WHERE user_id = ?1", {id});
     execute_sql(app.db, "DELETE FROM centre_keys WHERE user_id = ?1", {id});
   });
+  forget_vaulted_key(app, id);
   return nullptr;
 }
 
@@ -327,18 +332,21 @@ bool is_signed_in_at_centre(App& app, std::optional<int64_t> user_id) {
 void sign_out_ended_sessions(App& app) {
   const std::vector<int64_t> ended = take_ended_centre_sessions(app);
   if (ended.empty()) return;
-  std::lock_guard<std::mutex> lock(app.db_mutex);
-  // A statement that fails is passed over: the next one still signs the person out.
-  auto quietly = [&](const char* sql, int64_t id) {
-    try {
-      execute_sql(app.db, sql, {id});
-    } catch (const ApiError&) {
+  {
+    std::lock_guard<std::mutex> lock(app.db_mutex);
+    // A statement that fails is passed over: the next one still signs the person out.
+    auto quietly = [&](const char* sql, int64_t id) {
+      try {
+        execute_sql(app.db, sql, {id});
+      } catch (const ApiError&) {
+      }
+    };
+    for (int64_t id : ended) {
+      quietly("DELETE FROM centre_keys WHERE user_id = ?1", id);
+      quietly("DELETE FROM sessions WHERE user_id = ?1", id);
     }
-  };
-  for (int64_t id : ended) {
-    quietly("DELETE FROM centre_keys WHERE user_id = ?1", id);
-    quietly("DELETE FROM sessions WHERE user_id = ?1", id);
   }
+  for (int64_t id : ended) forget_vaulted_key(app, id);
 }
 
 namespace {
@@ -393,7 +401,8 @@ json workspace_status(App& app) {
             {"pending", pending},
             {"error", message.empty() ? json(nullptr) : json(message)}};
   }
-  return {{"mode", mode}, {"centre", centre}, {"features", features}, {"sync", sync}, {"version", kVersion}};
+  return {{"mode", mode}, {"centre", centre},    {"features", features},
+          {"sync", sync}, {"version", kVersion}, {"keys_stored", keys_stored(app)}};
 }
 
 std::vector<std::string> reset_workspace_data(Db& db) {

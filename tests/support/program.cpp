@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,10 +40,21 @@ BridgeProgram::BridgeProgram(const std::string& binary, const std::string& data_
     : port_(port), err_path_(err_path) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // A setting given replaces the inherited one; the session bus is one nobody listens on
+  // unless the caller names one, so no test reaches the machine's own secret store.
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS";
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> given;
+  for (const std::string& e : extra_env) given.push_back(name_of(e));
+  auto is_given = [&](const std::string& name) { return std::find(given.begin(), given.end(), name) != given.end(); };
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("ORRINVALE_CRM_", 0) != 0) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ORRINVALE_CRM_", 0) == 0 || name_of(entry) == bus || is_given(name_of(entry))) continue;
+    env.push_back(entry);
+  }
   env.push_back("ORRINVALE_CRM_DIR=" + data_dir);
+  if (!is_given(bus)) env.push_back(bus + "=unix:path=" + data_dir + "/no-session-bus");
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

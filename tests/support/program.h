@@ -1,7 +1,9 @@
 // The real program as a child process with --bridge on a loopback port, for the tests and
 // the benchmarks that talk to it over HTTP. The child gets the caller's environment without
 // any ORRINVALE_CRM_* setting (so a developer's own workspace is never touched), plus the
-// data folder and the extra settings given. Ended (TERM, then KILL) when this goes away.
+// data folder and the extra settings given, which replace inherited ones of the same name.
+// Its session bus is an address nobody listens on unless the extra settings name one. Ended (TERM, then KILL) when this
+// goes away.
 #pragma once
 #include <sys/types.h>
 

@@ -67,6 +67,8 @@ export interface WorkspaceStatus {
   features?: Partial<Features> | null
   sync?: SyncStatus
   version?: string
+  // Where this run keeps the centre keys: the desktop's secret store or the workspace file.
+  keys_stored?: 'secret_service' | 'workspace'
   [key: string]: unknown
 }
 
