@@ -69,7 +69,8 @@ json readers_section(const std::vector<std::pair<std::string, Workspace*>>& work
     try {
       rows.push_back(auth_me_beside_overview(s));
     } catch (const std::exception& e) {
-      rows.push_back({{"figure", "`auth.me` while `reports.overview` 366 d runs"}, {"ws", s.label}, {"error", e.what()}});
+      rows.push_back(
+          {{"figure", "`auth.me` while `reports.overview` 366 d runs"}, {"ws", s.label}, {"error", e.what()}});
     }
   }
   return rows;

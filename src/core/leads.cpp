@@ -10,11 +10,10 @@ void add_lead_arms(OpTable& arms) {
   arms["leads.duplicates"] = {lead_duplicates};
   arms["leads.create"] = {add_lead};
   // A sheet takes the lock in steps, so that nobody waits for the whole of it.
-  arms["leads.import"] = {.handler = import_lead_rows,
-                          .run = OpRun::waits,
-                          .waits = [](App& app, const json& args, const Token& token) {
-                            return import_leads_in_steps(app, args, token);
-                          }};
+  arms["leads.import"] = {
+      .handler = import_lead_rows, .run = OpRun::waits, .waits = [](App& app, const json& args, const Token& token) {
+        return import_leads_in_steps(app, args, token);
+      }};
   arms["leads.tags"] = {.handler = list_lead_tags, .run = OpRun::reads};
   arms["leads.get"] = {get_lead};
   arms["leads.update"] = {update_lead};

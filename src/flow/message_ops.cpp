@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "core/library.h"
 #include "core/fields.h"
+#include "core/library.h"
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"

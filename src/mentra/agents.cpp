@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "db/clock.h"
-#include "db/rows.h"
 #include "db/limits.h"
+#include "db/rows.h"
 #include "db/schema.h"
 #include "mentra/helpers.h"
 #include "mentra/review.h"

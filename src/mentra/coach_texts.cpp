@@ -127,7 +127,8 @@ void text_cache_lookup(App& app, const std::string& key, const json& facts, cons
     const std::string created_at = text_or_empty(entry, "created_at");
     int64_t age = 0;
     if (const auto written = parse_date_time(created_at)) age = std::max<int64_t>(0, (now_seconds() - *written) / 60);
-    const bool fits = text_or_empty(entry, "exact") == exact_print || (text_or_empty(entry, "story") == story_print && age <= 29);
+    const bool fits =
+        text_or_empty(entry, "exact") == exact_print || (text_or_empty(entry, "story") == story_print && age <= 29);
     if (fits) {
       lay_over(target, member_or_null(entry, "text"), created_at);
       return;

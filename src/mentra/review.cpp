@@ -214,7 +214,6 @@ void review_unreviewed_calls(Db& db) {
   });
 }
 
-
 json apply_recording_grade(Db& db, int64_t call_id, const json& grade) {
   const json call = query_row(db, "SELECT outcome, duration_sec, lead_id, ai_json FROM calls WHERE id = ?1", {call_id});
   json doc = call["ai"];

@@ -12,7 +12,6 @@
 
 namespace crm {
 
-
 std::string principal_reference(const CentrePrincipal& principal) {
   const json& id = principal.user.contains("principal_id") ? principal.user["principal_id"] : json(nullptr);
   const int64_t number =

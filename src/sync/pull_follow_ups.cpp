@@ -12,9 +12,7 @@
 
 namespace crm {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string task_kind_from_title(const std::string& title) {
   static const std::vector<std::pair<std::vector<const char*>, const char*>> kKinds = {

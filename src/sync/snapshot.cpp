@@ -11,7 +11,6 @@
 
 namespace crm {
 
-
 std::optional<int64_t> ensure_local_stage(Db& db, const json& stage) {
   if (!stage.is_object()) return std::nullopt;
   const std::optional<int64_t> id = as_whole(stage.value("id", json(nullptr)));
