@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desk_fixture.h"
+#include "lib/router.h"
 
 namespace crm {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "db/settings.h"
 #include "fixture.h"
+#include "lib/router.h"
 
 namespace crm {
 namespace {
