@@ -1,7 +1,5 @@
 // One money text per language on every screen that shows a monthly fee or cost: the
 // kit's format through the bundle's "{amount} / month", never one of a screen's own.
-import { readFileSync } from 'node:fs'
-import { resolve } from 'node:path'
 import { beforeAll, describe, expect, it } from 'vitest'
 import { useFormat } from '@orrinvale/kit'
 import { connectKit } from '../../boot/kit'
@@ -32,11 +30,13 @@ describe('a monthly amount', () => {
 
 // The screens that write a monthly fee or cost, and what a hand-made money text looks like.
 const SCREENS = ['lead/LeadPanel.vue', 'calls/LiveLeadPanel.vue', 'lead/LeadForm.vue', 'settings/SourcesSection.vue', 'settings/CoursesSection.vue']
+const sources = import.meta.glob<string>('../*/*.vue', { eager: true, query: '?raw', import: 'default' })
 const OWN_FORMAT = /UZS|so['\u2018\u02bc]m|сум|toLocaleString|Intl\.NumberFormat|crm\.common\.perMonth/
 
 describe('the screens with a monthly amount', () => {
   it.each(SCREENS)('%s writes it with perMonth alone', (file) => {
-    const src = readFileSync(resolve(__dirname, '..', file), 'utf8')
+    const src = sources[`../${file}`]
+    expect(src).toBeTypeOf('string')
     expect(src).toMatch(/perMonth\(t, fmt, /)
     expect(src.match(OWN_FORMAT)?.[0] ?? null).toBeNull()
   })
