@@ -50,18 +50,15 @@ describe('argument shapes', () => {
 })
 
 // The core's own list of operations, read from its sources: every dotted name written as
-// a dispatch key (`arms["x.y"]`, `{"x.y", ...}`) or matched by name (`op == "x.y"`) whose
-// namespace the router sends somewhere.
+// a dispatch key (`arms["x.y"]`, `{"x.y", ...}`) or matched by name (`op == "x.y"`) in a
+// source that keeps a table of operations or dispatches them by name.
 const SOURCES = import.meta.glob<string>('../../../src/**/*.{cpp,h}', { query: '?raw', import: 'default', eager: true })
 
 function coreOperations(): string[] {
-  const router = Object.entries(SOURCES).find(([path]) => path.endsWith('/lib/router.cpp'))?.[1] ?? ''
-  const namespaces = new Set([...router.matchAll(/"([a-z]+)(?:\.[a-z_]+)?"/g)].map((m) => m[1]))
   const names = new Set<string>()
   for (const text of Object.values(SOURCES)) {
-    for (const m of text.matchAll(/(?:\["|\{"|op == ")([a-z]+)\.([a-z_]+)"/g)) {
-      if (namespaces.has(m[1])) names.add(`${m[1]}.${m[2]}`)
-    }
+    if (!text.includes('OpTable') && !text.includes('unknown_operation(op)')) continue
+    for (const m of text.matchAll(/(?:\["|\{"|op == ")([a-z]+)\.([a-z_]+)"/g)) names.add(`${m[1]}.${m[2]}`)
   }
   return [...names].sort()
 }
