@@ -18,6 +18,7 @@
 #include "fixture.h"
 #include "standin/standin.h"
 #include "support/program.h"
+#include "wait.h"
 
 namespace crm {
 namespace {
@@ -44,7 +45,7 @@ bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 void end_process(pid_t pid) {
   if (!alive(pid)) return;
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 50 && alive(pid); ++i) std::this_thread::sleep_for(100ms);
+  test::eventually([&] { return !alive(pid); }, 5000ms, 100ms);
   if (alive(pid)) ::kill(pid, SIGKILL);
 }
 
@@ -85,16 +86,11 @@ class PrivateKeyring {
 
   // True once the service owns its name on the bus, within the bound.
   bool wait_ready(std::chrono::seconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string reply =
-          shell_output(prefix(true) +
-                       "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null");
-      if (reply.find("boolean true") != std::string::npos) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    const std::string ask = prefix(true) +
+                            "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
+    return test::eventually([&] { return shell_output(ask).find("boolean true") != std::string::npos; },
+                            std::chrono::duration_cast<std::chrono::milliseconds>(bound), 100ms);
   }
   // The secret stored for the workspace folder and the user, "" when there is none.
   std::string lookup(const std::string& workspace, int64_t user_id) {

@@ -41,7 +41,7 @@ class ImportSteps : public test::Desk {
       if (done) break;
       ++during;
       beside(polled.data);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::yield();
     }
     importer.join();
     return {answer, during};

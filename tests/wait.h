@@ -16,14 +16,15 @@
 
 namespace crm::test {
 
-// Polls `ready` every millisecond until it holds or `bound` has passed; answers whether it held.
+// Polls `ready` every `every` until it holds or `bound` has passed; answers whether it held.
 inline bool eventually(const std::function<bool()>& ready,
-                       std::chrono::milliseconds bound = std::chrono::milliseconds(10000)) {
+                       std::chrono::milliseconds bound = std::chrono::milliseconds(10000),
+                       std::chrono::milliseconds every = std::chrono::milliseconds(1)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     if (ready()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(every);
   }
 }
 

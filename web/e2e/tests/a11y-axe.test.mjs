@@ -31,13 +31,17 @@ async function axeFindings(page, where, undecided) {
 async function settled(page) {
   await page.waitForSelector('[data-page-frame] h1, main h1', { timeout: 15_000 })
   await page.waitForFunction(() => !document.querySelector('main .ui-skeleton, main [aria-busy="true"]'), null, { timeout: 10_000 }).catch(() => {})
-  // the page and its overlays animate in for at most a quarter second
-  await page.waitForTimeout(300)
+  await animationsDone(page)
+}
+
+/** Waits, within a bound, until no screen or overlay is still animating in (endless pulses aside). */
+async function animationsDone(page) {
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity), null, { timeout: 10_000 })
 }
 
 async function overlay(page, selector) {
   await page.locator(selector).first().waitFor({ timeout: 10_000 })
-  await page.waitForTimeout(300)
+  await animationsDone(page)
 }
 
 async function closeOverlay(page) {
@@ -89,7 +93,7 @@ async function signInScanned(page, app, core, role, label, undecided) {
   await startSample(core)
   await page.goto(`${app.url}/sign-in`)
   await page.waitForSelector('[data-sample-accounts]')
-  await page.waitForTimeout(300)
+  await animationsDone(page)
   const found = await axeFindings(page, `${label} sign-in`, undecided)
   const account = await sampleAccount(core, role)
   await signInByForm(page, app, account.username, account.password)
