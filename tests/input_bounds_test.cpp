@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "db/limits.h"
+#include "db/text.h"
 #include "flow_fixture.h"
 
 namespace crm {
@@ -27,54 +28,69 @@ class InputBounds : public test::Flow {
   json automation_, campaign_;
 };
 
-const std::string kMoneyRefusal(const std::string& field) {
-  const std::string bound = std::to_string(kMaxMoney);
-  return "invalid: `" + field + "` must lie between -" + bound + " and " + bound + " so'm.";
-}
-
-// The bound itself is taken everywhere a money value comes in; one so'm over it is refused.
-TEST_F(InputBounds, MoneyUpToTheBoundAndNoFurther) {
+// The bounds themselves are taken everywhere a money value, a course's length or a stage's chance
+// comes in; one over either end is refused, naming the field.
+TEST_F(InputBounds, NumbersUpToTheirBoundsAndNoFurther) {
   const int64_t lead = raw_lead({{"full_name", "Priced"}});
+  const int64_t stage = stage_ids["new"];
+  const std::string so_m = " so'm";
   struct Place {
     std::string name;
     std::function<json(json)> args;  // the arguments with the value given
     std::string op, field;
+    int64_t lo, hi;
+    std::string unit;
   } places[] = {
       {"new lead",
        [](json v) {
          return json{{"lead", {{"full_name", "Rich"}, {"value", v}}}};
        },
-       "leads.create", "value"},
+       "leads.create", "value", -kMaxMoney, kMaxMoney, so_m},
       {"lead change",
        [&](json v) {
          return json{{"id", lead}, {"patch", {{"value", v}}}};
        },
-       "leads.update", "value"},
+       "leads.update", "value", -kMaxMoney, kMaxMoney, so_m},
       {"imported row",
        [](json v) {
          return json{{"rows", {{{"full_name", "Sheet"}, {"value", v}}}}};
        },
-       "leads.import", "value"},
+       "leads.import", "value", -kMaxMoney, kMaxMoney, so_m},
       {"course price",
        [](json v) {
          return json{{"course", {{"name", "Gold"}, {"price", v}}}};
        },
-       "catalog.save_course", "price"},
+       "catalog.save_course", "price", -kMaxMoney, kMaxMoney, so_m},
       {"source cost",
        [](json v) {
          return json{{"source", {{"name", "Radio"}, {"monthly_cost", v}}}};
        },
-       "catalog.save_source", "monthly_cost"},
+       "catalog.save_source", "monthly_cost", -kMaxMoney, kMaxMoney, so_m},
+      {"course length",
+       [](json v) {
+         return json{{"course", {{"name", "Long"}, {"duration_months", v}}}};
+       },
+       "catalog.save_course", "duration_months", 0, kMaxCourseMonths, ""},
+      {"stage chance",
+       [&](json v) {
+         return json{{"stage", {{"id", stage}, {"probability", v}}}};
+       },
+       "catalog.save_stage", "probability", 0, kMaxProbability, ""},
   };
   for (const Place& p : places) {
-    EXPECT_EQ(call_error(p.op, p.args(kMaxMoney), admin), "") << p.name;
-    for (const json& over : {json(kMaxMoney + 1), json(std::numeric_limits<int64_t>::max()),
-                             json(std::numeric_limits<uint64_t>::max()), json(-kMaxMoney - 1), json(1e19)})
-      EXPECT_EQ(call_error(p.op, p.args(over), admin), kMoneyRefusal(p.field)) << p.name << " " << over.dump();
+    const std::string refusal = "invalid: `" + p.field + "` must lie between " + std::to_string(p.lo) + " and " +
+                                std::to_string(p.hi) + p.unit + ".";
+    for (int64_t at : {p.lo, p.hi}) EXPECT_EQ(call_error(p.op, p.args(at), admin), "") << p.name << " " << at;
+    for (const json& over :
+         {json(p.hi + 1), json(p.lo - 1), json(std::numeric_limits<int64_t>::max()),
+          json(std::numeric_limits<uint64_t>::max()), json(std::numeric_limits<int64_t>::min()), json(1e19)})
+      EXPECT_EQ(call_error(p.op, p.args(over), admin), refusal) << p.name << " " << over.dump();
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE value > ?1", {kMaxMoney}), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM courses WHERE price > ?1", {kMaxMoney}), 0);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM courses WHERE price > ?1 OR duration_months > ?2", {kMaxMoney, kMaxCourseMonths}), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sources WHERE monthly_cost > ?1", {kMaxMoney}), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM stages WHERE probability NOT BETWEEN 0 AND ?1", {kMaxProbability}), 0);
 }
 
 // Rows written before the bound (or by hand) still sum without overflowing: the overview's
@@ -90,6 +106,31 @@ TEST_F(InputBounds, SumsOfValuesFromBeforeTheBoundDoNotOverflow) {
   for (const char* question :
        {"What is in the pipeline?", "What is the forecast this month?", "Why did we lose leads?"})
     EXPECT_EQ(call_error("ai.ask", {{"text", question}}, admin), "") << question;
+}
+
+// A course's length and a stage's chance from before their bounds are held to them where they
+// multiply a value: the products and their sums stay whole numbers, and no answer fails.
+TEST_F(InputBounds, ProductsOfValuesFromBeforeTheBoundsDoNotOverflow) {
+  const int64_t huge = std::numeric_limits<int64_t>::max();
+  execute_sql(db(), "UPDATE stages SET probability = 100000 WHERE id = ?1", {stage_ids["new"]});
+  execute_sql(db(), "UPDATE courses SET duration_months = 100000 WHERE id = ?1", {course_id});
+  for (int i = 0; i < 10; ++i) {
+    raw_lead({{"full_name", "Open"}, {"value", huge}});
+    raw_lead({{"full_name", "Won"},
+              {"value", huge},
+              {"stage_id", stage_ids["enrolled"]},
+              {"owner_id", agent_id},
+              {"course_id", course_id},
+              {"stage_changed_at", iso_from_epoch(test::kFixedNow - 2 * 86400)}});
+  }
+  for (const char* question : {"What is the forecast this month?", "How is the team doing?"})
+    EXPECT_EQ(call_error("ai.ask", {{"text", question}}, admin), "") << question;
+  const json card = call("ai.agent", {{"user_id", agent_id}}, admin);
+  EXPECT_EQ(card["metrics"]["revenue"], 10 * kMaxMoney * kMaxCourseMonths) << card["metrics"].dump();
+  const json team = call("ai.team", json::object(), admin);
+  EXPECT_EQ(team["totals"]["revenue"], 10 * kMaxMoney * kMaxCourseMonths) << team["totals"].dump();
+  const json forecast = call("reports.overview", json::object(), admin)["forecast"];
+  EXPECT_EQ(forecast["expected_revenue"], 10 * kMaxMoney) << forecast.dump();
 }
 
 // Every short text people type stops at kMaxShortText characters (counted as characters, not
@@ -240,6 +281,21 @@ TEST_F(InputBounds, TextsUpToTheirLengthAndNoFurther) {
          return json{{"user", {{"username", "new"}, {"full_name", t}, {"password", "x1234567"}}}};
        },
        "full_name", kMaxShortText},
+      {"settings.set",
+       [](auto t) {
+         return json{{"patch", {{"centre_name", t}}}};
+       },
+       "centre_name", kMaxShortText},
+      {"settings.set",
+       [](auto t) {
+         return json{{"patch", {{"channels", {{"sms", {{"sender", t}}}}}}}};
+       },
+       "channels.sms.sender", kMaxShortText},
+      {"settings.set",
+       [](auto t) {
+         return json{{"patch", {{"working_hours", {{"note", {t}}}}}}};
+       },
+       "working_hours.note", kMaxShortText},
   };
   auto text_of_length = [](size_t n) {
     std::string s;
@@ -255,6 +311,25 @@ TEST_F(InputBounds, TextsUpToTheirLengthAndNoFurther) {
   }
   // Nothing over a bound reached a table that a new lead copies from.
   EXPECT_EQ(count("SELECT COUNT(*) FROM automations WHERE length(name) > ?1", {int64_t(kMaxShortText)}), 0);
+
+  // A setting whole is held to a long body's length in characters, however its texts are split up.
+  auto hours_of_length = [&](size_t n) {
+    json hours = call("settings.get", json::object(), admin)["working_hours"];
+    hours["notes"] = json::array();
+    for (;;) {
+      hours["notes"].push_back("");
+      const size_t room = n - char_count(hours.dump());
+      // Three characters are left for the next text's comma and quotes.
+      hours["notes"].back() = std::string(room <= kMaxShortText ? room : std::min(kMaxShortText, room - 3), 'a');
+      if (room <= kMaxShortText) return hours;
+    }
+  };
+  for (size_t n : {kMaxLongText, kMaxLongText + 1}) {
+    const json hours = hours_of_length(n);
+    ASSERT_EQ(char_count(hours.dump()), n);
+    EXPECT_EQ(call_error("settings.set", {{"patch", {{"working_hours", hours}}}}, admin),
+              n > kMaxLongText ? "invalid: `working_hours` is too long: at most 20000 characters." : "");
+  }
 }
 
 // The engine's records take each field in its own type only; null keeps the written default

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "centre/http.h"
 #include "centre/workspace_state.h"
 #include "db/clock.h"
+#include "db/limits.h"
 #include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
@@ -661,6 +663,37 @@ TEST_F(PullFromCentre, SettingsSectionsChangeOnlyWhatTheyCarry) {
   EXPECT_EQ(m["active"], true);
   EXPECT_EQ(query_row(db(), "SELECT active FROM courses WHERE id = ?1", {english})["active"], false);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+}
+
+// The settings document's numbers are held to the desk's own bounds: each bound is taken, one over
+// it changes nothing (a course's number falls back to its default, as a wrong type does).
+TEST_F(PullFromCentre, CatalogueNumbersBeyondTheirBoundsAreNotTaken) {
+  const int64_t stage = insert_row(db(), "stages", {{"key", "new"}, {"name", "New"}, {"probability", 20}});
+  const int64_t source = insert_row(db(), "sources", {{"key", "radio"}, {"name", "Radio"}, {"monthly_cost", 5}});
+  struct Case {
+    const char* section;
+    const char* field;
+    int64_t lo, hi;
+  } cases[] = {{"stages", "probability", 0, kMaxProbability},
+               {"sources", "monthly_cost", -kMaxMoney, kMaxMoney},
+               {"courses", "price", -kMaxMoney, kMaxMoney},
+               {"courses", "duration_months", 0, kMaxCourseMonths}};
+  for (const Case& c : cases) {
+    const std::string section = c.section;
+    auto apply = [&](const json& value) {
+      json data;
+      if (section == "courses") data = json::array({{{"name", "Math"}, {c.field, value}}});
+      else data = {{section == "stages" ? "new" : "radio", {{c.field, value}}}};
+      with_pulling(db(), [&] { apply_catalogue(db(), section, data); });
+      if (section == "courses") return query_value(db(), std::string("SELECT ") + c.field + " FROM courses");
+      return query_value(db(), std::string("SELECT ") + c.field + " FROM " + section + " WHERE id = ?1",
+                         {section == "stages" ? stage : source});
+    };
+    for (int64_t at : {c.lo, c.hi}) EXPECT_EQ(apply(at), at) << c.field;
+    const json kept = section == "courses" ? json(c.field == std::string("price") ? 0 : 6) : json(c.hi);
+    for (const json& over : {json(c.hi + 1), json(c.lo - 1), json(std::numeric_limits<uint64_t>::max())})
+      EXPECT_EQ(apply(over), kept) << c.field << " " << over.dump();
+  }
 }
 
 TEST_F(PullFromCentre, ExtrasMakeAParentTheContactOnce) {

@@ -9,6 +9,7 @@
 
 #include "db/clock.h"
 #include "db/config.h"
+#include "db/limits.h"
 #include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
@@ -108,6 +109,14 @@ TEST_F(SampleCentre, CatalogueHoldsTheSevenStagesNineSourcesAndNineCourses) {
   EXPECT_EQ(query_text(db(), "SELECT name FROM courses ORDER BY price DESC LIMIT 1"), "SAT Prep");
   EXPECT_EQ(query_text(db(), "SELECT name FROM courses ORDER BY price LIMIT 1"), "Russian language");
   EXPECT_EQ(query_text(db(), "SELECT name FROM courses WHERE id = 4"), "Kids English 7\u201311");
+  // Within the bounds of what the desk itself takes.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM courses WHERE price NOT BETWEEN 0 AND ?1 OR duration_months NOT BETWEEN 1 "
+                  "AND ?2",
+                  {kMaxMoney, kMaxCourseMonths}),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM stages WHERE probability NOT BETWEEN 0 AND ?1", {kMaxProbability}), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sources WHERE monthly_cost NOT BETWEEN 0 AND ?1", {kMaxMoney}), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE value NOT BETWEEN 0 AND ?1", {kMaxMoney}), 0);
 }
 
 TEST_F(SampleCentre, LibraryHoldsFiveScriptsAndFifteenTemplatesOfOneDate) {

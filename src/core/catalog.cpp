@@ -55,6 +55,8 @@ std::pair<json, std::optional<int64_t>> record_fields(const json& args, const ch
   json fields = pick_fields(record, names_of(kinds));
   // A number beyond the bound is refused as such, before its type.
   for (const char* money : {"price", "monthly_cost"}) check_money(fields, money);
+  check_whole_range(fields, "duration_months", 0, kMaxCourseMonths);
+  check_whole_range(fields, "probability", 0, kMaxProbability);
   check_types(fields, kinds);
   for (const auto& [name, kind] : kinds)
     if (kind == Kind::Text || kind == Kind::NullableText) check_text_length(fields, name, kMaxShortText);

@@ -1,7 +1,5 @@
 #include "core/fields.h"
 
-#include <cmath>
-
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/limits.h"
@@ -73,13 +71,19 @@ void check_lead_fields(const json& lead, LeadFieldUse save) {
 
 void check_text_length(const json& fields, const std::string& name, size_t max) {
   if (!fields.is_object()) return;
-  auto it = fields.find(name);
-  if (it == fields.end()) return;
-  auto too_long = [&](const json& v) { return v.is_string() && char_count(v.get_ref<const std::string&>()) > max; };
-  bool refused = too_long(*it);
-  if (it->is_array())
-    for (const json& m : *it) refused = refused || too_long(m);
-  if (refused) throw invalid_error("`" + name + "` is too long: at most " + std::to_string(max) + " characters.");
+  if (auto it = fields.find(name); it != fields.end()) check_value_length(*it, name, max);
+}
+
+void check_value_length(const json& value, const std::string& field, size_t max) {
+  auto over = [&](const json& v) { return v.is_string() && char_count(v.get_ref<const std::string&>()) > max; };
+  bool refused = over(value);
+  if (value.is_array())
+    for (const json& m : value) refused = refused || over(m);
+  if (refused) throw too_long(field, max);
+}
+
+ApiError too_long(const std::string& field, size_t max) {
+  return invalid_error("`" + field + "` is too long: at most " + std::to_string(max) + " characters.");
 }
 
 void check_short_texts(const json& fields, std::initializer_list<const char*> names) {
@@ -99,15 +103,20 @@ void check_item_texts(const json& list, std::initializer_list<const char*> short
   }
 }
 
-void check_money(const json& fields, const std::string& name) {
+void check_whole_range(const json& fields, const std::string& name, int64_t lo, int64_t hi, const std::string& unit) {
   if (!fields.is_object()) return;
   auto it = fields.find(name);
   if (it == fields.end() || !it->is_number()) return;
-  const bool beyond = it->is_number_unsigned()  ? it->get<uint64_t>() > uint64_t(kMaxMoney)
-                      : it->is_number_integer() ? (it->get<int64_t>() > kMaxMoney || it->get<int64_t>() < -kMaxMoney)
-                                                : !(std::abs(it->get<double>()) <= double(kMaxMoney));
-  const std::string bound = std::to_string(kMaxMoney);
-  if (beyond) throw invalid_error("`" + name + "` must lie between -" + bound + " and " + bound + " so'm.");
+  const bool beyond = it->is_number_unsigned()  ? hi < 0 || it->get<uint64_t>() > uint64_t(hi)
+                      : it->is_number_integer() ? (it->get<int64_t>() > hi || it->get<int64_t>() < lo)
+                                                : !(it->get<double>() >= double(lo) && it->get<double>() <= double(hi));
+  if (beyond)
+    throw invalid_error("`" + name + "` must lie between " + std::to_string(lo) + " and " + std::to_string(hi) + unit +
+                        ".");
+}
+
+void check_money(const json& fields, const std::string& name) {
+  check_whole_range(fields, name, -kMaxMoney, kMaxMoney, " so'm");
 }
 
 std::string instant_arg(const json& value, const std::string& field) {

@@ -56,6 +56,10 @@ void check_lead_fields(const json& lead, LeadFieldUse save);
 // Refuses fields[name] when it is a text, or a list holding a text, of more than `max`
 // characters; anything else is left to the type checks.
 void check_text_length(const json& fields, const std::string& name, size_t max);
+// The same for one value, named `field` in the refusal.
+void check_value_length(const json& value, const std::string& field, size_t max);
+// The refusal of both: "`field` is too long: at most `max` characters."
+ApiError too_long(const std::string& field, size_t max);
 // The short texts people type (names, titles, tags) at kMaxShortText, the bodies at kMaxLongText.
 void check_short_texts(const json& fields, std::initializer_list<const char*> names);
 void check_long_texts(const json& fields, std::initializer_list<const char*> names);
@@ -63,8 +67,12 @@ void check_long_texts(const json& fields, std::initializer_list<const char*> nam
 void check_item_texts(const json& list, std::initializer_list<const char*> short_names,
                       std::initializer_list<const char*> long_names);
 
-// Refuses fields[name] when it is a whole number beyond kMaxMoney either way, so that no sum
-// of such values can overflow.
+// Refuses fields[name] when it is a number outside lo..hi ("`name` must lie between lo and hi",
+// with the unit after), so that no product or sum of such values can overflow; anything but a
+// number is left to the type checks.
+void check_whole_range(const json& fields, const std::string& name, int64_t lo, int64_t hi,
+                       const std::string& unit = "");
+// A money value: within kMaxMoney either way, in so'm.
 void check_money(const json& fields, const std::string& name);
 
 // An instant from outside (a text, trimmed) as UTC with whole seconds and "Z"; anything that does not read

@@ -1,9 +1,12 @@
 // settings.get and settings.set: the effective settings, and leadership's patches merged
 // into them key by key. Only keys with a built-in default can change here, never is_demo.
 #include "core/desk.h"
+#include "core/fields.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/session.h"
 #include "db/settings.h"
+#include "db/text.h"
 
 namespace crm {
 
@@ -44,6 +47,16 @@ void check_type(const std::string& path, const json& value, const json& referenc
         check_type(path + "." + it.key(), it.value(), *ref);
 }
 
+// Every text of a patched value, with or without a default, is a short one that a person types;
+// the value whole is held to a long body's length, so that no setting grows without bound.
+void check_texts(const std::string& path, const json& value) {
+  if (value.is_string()) check_value_length(value, path, kMaxShortText);
+  if (value.is_object())
+    for (auto it = value.begin(); it != value.end(); ++it) check_texts(path + "." + it.key(), it.value());
+  if (value.is_array())
+    for (const json& item : value) check_texts(path, item);
+}
+
 json get_settings(OpContext& ctx, const json&) { return effective_settings(ctx.db); }
 
 json save_settings(OpContext& ctx, const json& args) {
@@ -56,8 +69,10 @@ json save_settings(OpContext& ctx, const json& args) {
     const std::string& key = it.key();
     if (key == "is_demo" || !current.contains(key)) continue;
     check_type(key, it.value(), defaults[key]);
+    check_texts(key, it.value());
     json value = current[key];
     merge_json(value, it.value());
+    if (char_count(value.dump()) > kMaxLongText) throw too_long(key, kMaxLongText);
     put_setting(ctx.db, key, value);
   }
   return effective_settings(ctx.db);

@@ -35,6 +35,19 @@ inline int64_t money_plus(int64_t a, int64_t b) {
   return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
+// A course's length in months, and a stage's chance of enrolment in percent: a course of a
+// hundred years is still taken, and no product of a bounded value with either can overflow.
+inline constexpr int64_t kMaxCourseMonths = 1200;
+inline constexpr int64_t kMaxProbability = 100;
+// A stored column held to 0..hi in SQL (rows may predate the bound), for a factor of a product.
+inline std::string clamped_sql(const std::string& column, int64_t hi) {
+  return "MIN(MAX(" + column + ", 0), " + std::to_string(hi) + ")";
+}
+// A sum of whole numbers in SQL that never fails on overflow: SUM() stops the statement with
+// "integer overflow", while TOTAL() adds as a real, exact below 2^53 and beyond it as near as a
+// real comes, and the cast brings it back to a whole number (at most the ends of int64).
+inline std::string whole_total_sql(const std::string& expr) { return "CAST(TOTAL(" + expr + ") AS INTEGER)"; }
+
 // The digits of a phone number, with its country code.
 inline constexpr size_t kMaxPhoneDigits = 20;
 

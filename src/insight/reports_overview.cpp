@@ -137,7 +137,8 @@ std::vector<ReportStage> read_stages(Db& db) {
     s.kind = as_text(r["kind"]);
     s.color = as_text(r["color"]);
     s.position = as_whole(r["position"]).value_or(0);
-    s.probability = as_whole(r["probability"]).value_or(0);
+    // Held to its bound (rows may predate it), so that the forecast's products stay in range.
+    s.probability = std::clamp<int64_t>(as_whole(r["probability"]).value_or(0), 0, kMaxProbability);
     out.push_back(std::move(s));
   }
   return out;

@@ -380,9 +380,10 @@ void desk_counts(Db& db, const Who& who, const std::vector<Window>& windows, Win
                   window, kpis, [](AgentKpis& a, const json& row) { a.messages = column_int(row, "n"); });
     each_user_row(
         db,
-        "SELECT l.owner_id AS id, COUNT(*) AS enrolled, COALESCE(SUM(" + clamped_money_sql("l.value") +
-            " * COALESCE(c.duration_months, 1)),"
-            " 0) AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c ON c.id = l.course_id"
+        "SELECT l.owner_id AS id, COUNT(*) AS enrolled, " +
+            whole_total_sql(clamped_money_sql("l.value") + " * " +
+                            clamped_sql("COALESCE(c.duration_months, 1)", kMaxCourseMonths)) +
+            " AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c ON c.id = l.course_id"
             " WHERE " +
             who.in("l.owner_id") +
             " AND s.kind = 'won' AND l.stage_changed_at >= ?2 AND l.stage_changed_at < ?3 GROUP BY l.owner_id",

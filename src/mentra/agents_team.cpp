@@ -3,6 +3,7 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/ops.h"
 #include "db/session.h"
 #include "db/settings.h"
@@ -67,7 +68,7 @@ json team_report(Db& db, int64_t days) {
   for (const AgentMetrics& m : agents) {
     handled += m.leads_handled;
     enrolled += m.enrolled;
-    revenue += m.revenue;
+    revenue = money_plus(revenue, m.revenue);
     overdue += m.tasks_overdue;
     agent_calls += m.calls;
     score_sum += static_cast<double>(m.score);

@@ -61,11 +61,11 @@ ForecastFigures forecast_figures(Db& db) {
                                     "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = "
                                     "'won' AND l.stage_changed_at >= ?1",
                                     {month_start()});
-  const json row = query_row(
-      db, "SELECT COALESCE(SUM(s.probability), 0) / 100.0 AS expected, COALESCE(SUM(" + clamped_money_sql("l.value") +
-              " * "
-              "s.probability), 0) / 100 AS fees FROM leads l JOIN stages s ON s.id = l.stage_id WHERE "
-              "s.kind = 'open'");
+  const std::string chance = clamped_sql("s.probability", kMaxProbability);
+  const json row =
+      query_row(db, "SELECT COALESCE(SUM(" + chance + "), 0) / 100.0 AS expected, " +
+                        whole_total_sql(clamped_money_sql("l.value") + " * " + chance) +
+                        " / 100 AS fees FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = 'open'");
   const json& expected = row.contains("expected") ? row["expected"] : json();
   f.expected_enrolments = expected.is_number() ? expected.get<double>() : 0.0;
   f.expected_fees = rounded_member(row, "fees");

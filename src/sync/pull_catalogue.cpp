@@ -3,39 +3,47 @@
 #include <set>
 
 #include "db/lead_view.h"
+#include "db/limits.h"
 #include "db/settings.h"
 #include "db/text.h"
 #include "sync/pull_apply.h"
+#include "sync/pulled_bounds.h"
 
 namespace crm {
 
 namespace {
 
-// A field is taken only in the type of its column, so that a malformed entry changes
-// nothing rather than storing a wrong value or failing the whole pipeline.
+// A field is taken only in the type of its column and within its bound, so that a malformed
+// entry changes nothing rather than storing a wrong value or failing the whole pipeline.
 enum class Kind { Text, Whole, WholeOrNull };
 
-bool fits(const json& value, Kind kind) {
-  switch (kind) {
+struct Field {
+  const char* name;
+  Kind kind;
+  int64_t lo = INT64_MIN, hi = INT64_MAX;  // a whole number's bound
+};
+
+bool fits(const json& value, const Field& field) {
+  switch (field.kind) {
     case Kind::Text:
       return value.is_string();
     case Kind::Whole:
-      return as_whole(value).has_value();
+      return pulled_whole_within(value, field.lo, field.hi).has_value();
     case Kind::WholeOrNull:
-      return value.is_null() || as_whole(value).has_value();
+      return value.is_null() || pulled_whole_within(value, field.lo, field.hi).has_value();
   }
   return false;
 }
 
-void apply_looks(Db& db, const char* table, const json& data, const std::vector<std::pair<const char*, Kind>>& fields) {
+void apply_looks(Db& db, const char* table, const json& data, const std::vector<Field>& fields) {
   if (!data.is_object() || data.empty()) return;
   const std::string find = std::string("SELECT id FROM ") + table + " WHERE key = ?1";
   // nlohmann's objects iterate by the byte order of their names.
   for (const auto& [key, entry] : data.items()) {
     if (!entry.is_object()) continue;
     json row = json::object();
-    for (const auto& [field, kind] : fields)
-      if (entry.contains(field) && fits(entry[field], kind)) row[field] = entry[field];
+    for (const Field& field : fields)
+      if (entry.contains(field.name) && fits(entry[field.name], field)) row[field.name] = entry[field.name];
     if (row.empty()) continue;
     const std::optional<int64_t> id = as_whole(query_value(db, find, {key}));
     if (id) update_row(db, table, *id, row);
@@ -54,14 +62,14 @@ void apply_courses(Db& db, const json& data) {
     if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) continue;
     const std::string name = trim(entry["name"].get<std::string>());
     if (name.empty()) continue;
-    auto whole_or = [&](const char* key, int64_t fallback) {
-      return entry.contains(key) ? as_whole(entry[key]).value_or(fallback) : fallback;
+    auto whole_or = [&](const char* key, int64_t fallback, int64_t lo, int64_t hi) {
+      return entry.contains(key) ? pulled_whole_within(entry[key], lo, hi).value_or(fallback) : fallback;
     };
     const json row = {
         {"name", name},
         {"category", entry.contains("category") && entry["category"].is_string() ? entry["category"] : json("")},
-        {"price", whole_or("price", 0)},
-        {"duration_months", whole_or("duration_months", 6)},
+        {"price", whole_or("price", 0, -kMaxMoney, kMaxMoney)},
+        {"duration_months", whole_or("duration_months", 6, 0, kMaxCourseMonths)},
         {"level", entry.contains("level") ? entry["level"] : json(nullptr)},
         {"active", entry.contains("active") && entry["active"].is_boolean() ? entry["active"].get<bool>() : true}};
     const std::optional<int64_t> id =
@@ -112,10 +120,11 @@ void apply_workspace(Db& db, const json& data) {
 
 void apply_catalogue(Db& db, const std::string& section, const json& data) {
   if (section == "stages")
-    apply_looks(db, "stages", data,
-                {{"color", Kind::Text}, {"probability", Kind::Whole}, {"sla_hours", Kind::WholeOrNull}});
+    apply_looks(
+        db, "stages", data,
+        {{"color", Kind::Text}, {"probability", Kind::Whole, 0, kMaxProbability}, {"sla_hours", Kind::WholeOrNull}});
   else if (section == "sources")
-    apply_looks(db, "sources", data, {{"kind", Kind::Text}, {"monthly_cost", Kind::Whole}});
+    apply_looks(db, "sources", data, {{"kind", Kind::Text}, {"monthly_cost", Kind::Whole, -kMaxMoney, kMaxMoney}});
   else if (section == "courses") apply_courses(db, data);
   else if (section == "goals") apply_goals(db, data);
   else if (section == "workspace") apply_workspace(db, data);

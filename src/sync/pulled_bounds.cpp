@@ -4,6 +4,7 @@
 
 #include "db/error.h"
 #include "db/limits.h"
+#include "db/members.h"
 #include "db/text.h"
 #include "mentra/helpers.h"
 
@@ -52,6 +53,12 @@ void check_pulled_phone(const json& value, const char* what) {
   for (char c : value.get_ref<const std::string&>())
     if (c >= '0' && c <= '9') ++digits;
   if (digits > kMaxPhoneDigits) out_of_bounds(what, "with more than " + int_text(int64_t(kMaxPhoneDigits)) + " digits");
+}
+
+std::optional<int64_t> pulled_whole_within(const json& value, int64_t lo, int64_t hi) {
+  const std::optional<int64_t> whole = as_whole(value);
+  if (!whole || *whole < lo || *whole > hi) return std::nullopt;
+  return whole;
 }
 
 }  // namespace crm

@@ -21,5 +21,8 @@ void check_pulled_optional_id(const json& value, const char* what);
 void check_pulled_text(const json& value, size_t max_chars, const char* what);
 // A phone text with at most kMaxPhoneDigits digits, within the short-text bound.
 void check_pulled_phone(const json& value, const char* what);
+// The value as a whole number when it is one from lo to hi; none otherwise, so that a pulled
+// field beyond its bound is not taken, as one of the wrong type is not.
+std::optional<int64_t> pulled_whole_within(const json& value, int64_t lo, int64_t hi);
 
 }  // namespace crm
