@@ -1,6 +1,6 @@
 // Start-up's check of the workspace file's pages (quick_check), on the sample and at 100,000
 // leads: how long the whole check takes, beside the time start-up gives it (kFileCheckTime)
-// before it opens the desk anyway.
+// before it opens the desk anyway, and how long it takes with that budget.
 #include <chrono>
 #include <iostream>
 
@@ -37,6 +37,20 @@ json file_check_section(const std::vector<std::pair<std::string, Workspace*>>& w
                       {"goal", "whole within " + std::to_string(kFileCheckTime.count()) +
                                    " ms: " + (quantile(us, 0.95) < budget_us ? "yes" : "no, start-up checks a part")}});
       std::cerr << "bench: " << rows.back().dump() << std::endl;
+      // As start-up runs it: SQLite's walk of the pages is one step, so this shows that the
+      // budget reaches into it. The interrupt comes within a millisecond or so of the budget.
+      std::vector<double> bounded;
+      for (int i = 0; i < 5; ++i) {
+        std::lock_guard<std::mutex> lock(s.ws->app->db_mutex);
+        const auto t0 = Clock::now();
+        if (quick_check(s.ws->app->db, kFileCheckTime) == FileCheck::Damaged)
+          throw std::runtime_error("the file check found the file damaged");
+        bounded.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      const double limit_us = budget_us + 20000;
+      rows.push_back(
+          figure("start-up's file check as start-up runs it, in its " + std::to_string(kFileCheckTime.count()) + " ms",
+                 s.label, bounded, "< " + std::to_string(int(limit_us / 1000)) + " ms", limit_us));
     } catch (const std::exception& e) {
       rows.push_back({{"figure", "start-up's file check"}, {"ws", s.label}, {"error", e.what()}});
     }

@@ -7,12 +7,15 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "db/clock.h"
 #include "db/records.h"
@@ -59,6 +62,79 @@ void damage_pages(const std::string& path, const std::vector<int64_t>& pages) {
   }
 }
 
+// A disk that takes a while over each read of a database file, so that a small workspace
+// checks as slowly as a large one; it counts those reads. Every call goes to the system's own.
+class SlowDisk {
+ public:
+  static constexpr const char* kName = "crm-test-slow-disk";
+  explicit SlowDisk(std::chrono::microseconds per_read) {
+    delay_ = per_read;
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.pNext = nullptr;
+    vfs_.zName = kName;
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.xOpen = open;
+    sqlite3_vfs_register(&vfs_, 0);
+  }
+  ~SlowDisk() { sqlite3_vfs_unregister(&vfs_); }
+  int reads() const { return reads_.load(); }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;  // the system's file, right after this one in SQLite's allocation
+    bool database;
+  };
+  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static int open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+    auto* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    const int rc = real_->xOpen(real_, name, file->real, flags, out_flags);
+    file->base.pMethods = file->real->pMethods ? &methods_ : nullptr;
+    return rc;
+  }
+  static int read(sqlite3_file* f, void* buf, int n, sqlite3_int64 at) {
+    if (reinterpret_cast<File*>(f)->database) {
+      ++reads_;
+      std::this_thread::sleep_for(delay_);
+    }
+    return real(f)->pMethods->xRead(real(f), buf, n, at);
+  }
+  // Version 2: no memory mapping, so that every page is read.
+  static inline const sqlite3_io_methods methods_ = {
+      2,
+      [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
+      read,
+      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+        return real(f)->pMethods->xWrite(real(f), b, n, at);
+      },
+      [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); },
+      [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); },
+      [](sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); },
+      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xLock(real(f), lock); },
+      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xUnlock(real(f), lock); },
+      [](sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); },
+      [](sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
+      [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
+      [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+        return real(f)->pMethods->xShmMap(real(f), region, size, extend, out);
+      },
+      [](sqlite3_file* f, int offset, int n, int flags) {
+        return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+      },
+      [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
+      [](sqlite3_file* f, int del) { return real(f)->pMethods->xShmUnmap(real(f), del); },
+      nullptr,
+      nullptr};
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline std::chrono::microseconds delay_{0};
+  static inline std::atomic<int> reads_{0};
+  sqlite3_vfs vfs_{};
+};
+
 const std::string kDamagedLine = std::string("Orrinvale CRM could not open its workspace: error: ") + kDamagedFile;
 
 class WorkspaceFile : public test::Desk {
@@ -96,8 +172,25 @@ TEST_F(WorkspaceFile, ASoundFileOpensAfterItsCheck) {
   const std::string path = fill_and_close();
   Db db = open_workspace(dir);
   EXPECT_EQ(quick_check(db, std::chrono::seconds(10)), FileCheck::Sound);
-  // A check out of time says so rather than guessing.
-  EXPECT_EQ(quick_check(db, std::chrono::milliseconds(-1)), FileCheck::Unfinished);
+}
+
+// SQLite walks the b-trees inside one step of the check, where nearly all of its time goes:
+// the budget must stop it there. On a disk where the whole check would take seconds, one out
+// of time says so rather than guessing, has read a few of the file's pages, and leaves the
+// connection answering.
+TEST_F(WorkspaceFile, ACheckOutOfTimeStopsInsideTheWalkOfThePages) {
+  const std::string path = fill_and_close();
+  Db::open(path).exec_batch(
+      "CREATE TABLE bulk (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+      "INSERT INTO bulk SELECT randomblob(3000) FROM n;");
+  SlowDisk disk(std::chrono::milliseconds(3));
+  Db db = Db::open("file:" + path + "?vfs=" + SlowDisk::kName);
+  const int64_t pages = query_int(db, "PRAGMA page_count");  // the schema read before the check
+  ASSERT_GT(pages, 1000);
+  const int before = disk.reads();
+  EXPECT_EQ(quick_check(db, std::chrono::milliseconds(20)), FileCheck::Unfinished);
+  EXPECT_LT(disk.reads() - before, pages / 4) << "of " << pages << " pages";
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM leads"), 300);
 }
 
 TEST_F(WorkspaceFile, APageDamagedLaterIsSaidPlainlyWithOneNotice) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -64,30 +65,40 @@ ApiError sqlite_failure(sqlite3* handle, const std::string& where) {
 
 bool take_damage_report() { return damage_found.load() && !damage_told.exchange(true); }
 
-namespace {
-struct CheckClock {
-  std::chrono::steady_clock::time_point deadline;
-};
-int past_deadline(void* clock) {
-  return std::chrono::steady_clock::now() > static_cast<CheckClock*>(clock)->deadline ? 1 : 0;
-}
-}  // namespace
-
 FileCheck quick_check(Db& db, std::chrono::milliseconds budget) {
   sqlite3* h = db.handle();
-  CheckClock clock{std::chrono::steady_clock::now() + budget};
-  sqlite3_progress_handler(h, 1000, past_deadline, &clock);
+  // SQLite walks every b-tree inside one step of its program, where a progress handler is never
+  // called: the budget is kept by interrupting from a thread of its own. An interrupt that
+  // comes before the step begins is cleared by it, so it is repeated until the check ends.
+  std::mutex m;
+  std::condition_variable ended;
+  bool done = false;
+  bool interrupted = false;
+  std::thread timer([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (ended.wait_for(lock, budget, [&] { return done; })) return;
+    do {
+      interrupted = true;
+      sqlite3_interrupt(h);
+    } while (!ended.wait_for(lock, std::chrono::milliseconds(1), [&] { return done; }));
+  });
   sqlite3_stmt* st = nullptr;
   std::string first;
   int rc = sqlite3_prepare_v2(h, "PRAGMA quick_check(1)", -1, &st, nullptr);
   if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW)
     if (const unsigned char* text = sqlite3_column_text(st, 0)) first = reinterpret_cast<const char*>(text);
   const std::string message = sqlite3_errmsg(h);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  ended.notify_one();
+  timer.join();
   sqlite3_finalize(st);
-  sqlite3_progress_handler(h, 0, nullptr, nullptr);
+  // Cut short, the walk may take the pages it had no time for as damage: no verdict either way.
+  if (interrupted) return FileCheck::Unfinished;
   if (first == "ok") return FileCheck::Sound;
   if (rc == SQLITE_ROW || (rc & 0xff) == SQLITE_CORRUPT) return FileCheck::Damaged;
-  if ((rc & 0xff) == SQLITE_INTERRUPT) return FileCheck::Unfinished;
   // Not a database at all, or not readable: its own failure says so.
   throw internal_error(message);
 }

@@ -31,9 +31,10 @@ void lock_data_dir(const std::string& dir);
 // call does nothing.
 void register_start_up_hooks();
 // How long start-up checks the file's pages before it opens the desk anyway: the whole check
-// takes about 10 ms on the sample and several seconds at 100,000 leads. What the check had no
-// time for is still caught by the statement that meets a damaged page.
-constexpr std::chrono::milliseconds kFileCheckTime{300};
+// takes about 10 ms on the sample and several seconds at 100,000 leads, and the desk should be
+// open within 200 ms, so the check has half of that. What the check had no time for is still
+// caught by the statement that meets a damaged page.
+constexpr std::chrono::milliseconds kFileCheckTime{100};
 // Opens crm.db in the folder, refuses it untouched when its pages are damaged (kDamagedFile),
 // runs the schema batch and the upgrade, then installs the outbox triggers.
 Db open_workspace(const std::string& dir);
