@@ -48,16 +48,16 @@ json save_template(OpContext& ctx, const json& args) {
 
   if (auto id = arg_int(given, "id")) {
     template_row(ctx.db, *id);
-    update_row(ctx.db, "templates", *id, record);
+    TEMPLATE_ROWS.store(ctx.db, *id, record);
     return template_row(ctx.db, *id);
   }
   if (!arg_text(record, "name") || !arg_text(record, "body") || !arg_text(record, "channel"))
     throw invalid_error("A template needs a name, a channel and a text.");
-  return template_row(ctx.db, insert_row(ctx.db, "templates", record));
+  return template_row(ctx.db, TEMPLATE_ROWS.store(ctx.db, std::nullopt, record));
 }
 
 json delete_template(OpContext& ctx, const json& args) {
-  delete_row(ctx.db, "templates", required_int(args, "id"));
+  TEMPLATE_ROWS.remove(ctx.db, required_int(args, "id"));
   return nullptr;
 }
 
@@ -166,15 +166,15 @@ json save_script(OpContext& ctx, const json& args) {
   record["updated_at"] = now_iso();
 
   if (auto id = arg_int(given, "id")) {
-    update_row(ctx.db, "scripts", *id, record);
+    SCRIPT_ROWS.store(ctx.db, *id, record);
     return get_script(ctx, {{"id", *id}});
   }
   if (!arg_text(record, "name")) throw invalid_error("A script needs a name.");
-  return get_script(ctx, {{"id", insert_row(ctx.db, "scripts", record)}});
+  return get_script(ctx, {{"id", SCRIPT_ROWS.store(ctx.db, std::nullopt, record)}});
 }
 
 json delete_script(OpContext& ctx, const json& args) {
-  delete_row(ctx.db, "scripts", required_int(args, "id"));
+  SCRIPT_ROWS.remove(ctx.db, required_int(args, "id"));
   return nullptr;
 }
 
@@ -183,6 +183,9 @@ json delete_script(OpContext& ctx, const json& args) {
 void count_template_use(Db& db, int64_t template_id) {
   execute_sql(db, "UPDATE templates SET usage_count = usage_count + 1 WHERE id = ?1", {template_id});
 }
+
+const RowStore TEMPLATE_ROWS{"templates"};
+const RowStore SCRIPT_ROWS{"scripts"};
 
 std::optional<std::string> script_purpose_for_stage(const std::string& key, const std::string& kind) {
   if (key == "new" || key == "contacted") return "first_call";

@@ -22,6 +22,9 @@ json add_script_stats(json script, const ScriptStats& stats);
 json normalise_script_items(const json& value, const std::string& prefix);
 // One more message went out from the template.
 void count_template_use(Db& db, int64_t template_id);
+// Templates and scripts as given.
+extern const RowStore TEMPLATE_ROWS;
+extern const RowStore SCRIPT_ROWS;
 // The purpose of the script for a lead in this stage, or none.
 std::optional<std::string> script_purpose_for_stage(const std::string& key, const std::string& kind);
 

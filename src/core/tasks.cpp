@@ -36,6 +36,14 @@ void close_task(Db& db, int64_t task_id, const std::string& at) {
   execute_sql(db, "UPDATE tasks SET done_at = ?1 WHERE id = ?2", {at, task_id});
 }
 
+void update_task_row(Db& db, int64_t task_id, const json& fields) { update_row(db, "tasks", task_id, fields); }
+
+void delete_task_row(Db& db, int64_t task_id) { delete_row(db, "tasks", task_id); }
+
+void set_task_external_id(Db& db, int64_t task_id, const std::optional<std::string>& external_id) {
+  execute_sql(db, "UPDATE tasks SET external_id = ?1 WHERE id = ?2", {opt_param(external_id), task_id});
+}
+
 namespace {
 
 const std::vector<std::string> TASK_PATCH_FIELDS = {"title", "kind",        "priority", "due_at",
@@ -147,7 +155,7 @@ json update_task(OpContext& ctx, const json& args) {
   if (auto assignee = fields.contains("assignee_id") ? as_whole(fields["assignee_id"]) : std::nullopt;
       assignee && as_whole(before["assignee_id"]) != assignee)
     require_team_member(ctx.db, *assignee);
-  update_row(ctx.db, "tasks", id, fields);
+  update_task_row(ctx.db, id, fields);
 
   json after = task_by_id(ctx.db, id);
   if (auto old_lead = as_whole(before["lead_id"])) recompute_next_action(ctx.db, *old_lead);
@@ -184,7 +192,7 @@ json complete_task(OpContext& ctx, const json& args) {
 json delete_task(OpContext& ctx, const json& args) {
   const int64_t id = required_int(args, "id");
   const auto lead_id = as_whole(query_value(ctx.db, "SELECT lead_id FROM tasks WHERE id = ?1", {id}));
-  delete_row(ctx.db, "tasks", id);
+  delete_task_row(ctx.db, id);
   if (lead_id) recompute_next_action(ctx.db, *lead_id);
   emit_change_event(ctx.db, "task.changed", lead_id);
   return nullptr;

@@ -788,6 +788,14 @@ void update_row(Db& db, const std::string& table, int64_t id, const json& patch)
               rp.values);
 }
 
+int64_t RowStore::store(Db& db, std::optional<int64_t> id, const json& row) const {
+  if (!id) return insert_row(db, table, row);
+  update_row(db, table, *id, row);
+  return *id;
+}
+
+void RowStore::remove(Db& db, int64_t id) const { delete_row(db, table, id); }
+
 void delete_row(Db& db, const std::string& table, int64_t id) {
   table_columns(db, table);
   execute_sql(db, "DELETE FROM " + table + " WHERE id = ?1", {id});

@@ -121,6 +121,14 @@ RowParams row_params(Db& db, const std::string& table, const json& object, bool 
 int64_t insert_row(Db& db, const std::string& table, const json& object);
 void update_row(Db& db, const std::string& table, int64_t id, const json& patch);
 void delete_row(Db& db, const std::string& table, int64_t id);
+// The rows of one table written as given, for those who keep a copy of them elsewhere (the
+// centre's desk records): the table's owner declares it, and no check of its own saving
+// applies. store updates the row `id` when given, else inserts one, and returns the row's id.
+struct RowStore {
+  const char* table;
+  int64_t store(Db& db, std::optional<int64_t> id, const json& row) const;
+  void remove(Db& db, int64_t id) const;
+};
 
 // A savepoint that rolls back unless committed. Nests inside the router's
 // per-operation savepoint and inside other Savepoints; the outermost one begins the

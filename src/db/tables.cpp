@@ -35,7 +35,7 @@ const std::vector<TableInfo>& workspace_tables() {
       {"automations", "flow", true, true, true, true, nullptr},
       {"automation_runs", "flow", true, true, true, true, kByLead},
       {"campaigns", "flow", true, true, true, true, nullptr},
-      {"calls", "insight", true, true, true, true, kByLead},
+      {"calls", "core", true, true, true, true, kByLead},
       {"ai_conversations", "mentra", true, true, false, false, nullptr},
       {"ai_messages", "mentra", true, true, false, false, nullptr},
       {"centre_keys", "centre", false, true, false, false, nullptr},

@@ -35,6 +35,10 @@ void fail_run_step(Db& db, int64_t automation_id, int64_t lead_id, int64_t messa
 // run in id order. Never fails its caller: failures go to standard error.
 void run_event_automations(Db& db, const LeadEvent& event);
 
+// Automations and their runs as given; removing an automation's row leaves its runs.
+extern const RowStore AUTOMATION_ROWS;
+extern const RowStore AUTOMATION_RUN_ROWS;
+
 json list_automation_runs(Db& db, const json& args);
 json get_automation_run(Db& db, int64_t run_id);
 

@@ -29,6 +29,8 @@ Audience campaign_audience(Db& db, const json& segment, const std::string& chann
 int64_t campaign_batch_size(int64_t n);
 
 json save_campaign(Db& db, const json& user, const json& args);
+// Campaigns as given.
+extern const RowStore CAMPAIGN_ROWS;
 // Starts sending a campaign: by campaigns.send, and by the engine pass for a scheduled one.
 void start_campaign(Db& db, int64_t campaign_id);
 json get_campaign(Db& db, int64_t campaign_id);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/calls.h"
 #include "core/hooks.h"
 #include "core/leads.h"
 #include "db/clock.h"
@@ -254,18 +255,18 @@ PulseResult simulate_missed_call(Db& db, std::optional<int64_t> manager_id, int6
   const int64_t lead_id = id_of(*lead);
   const std::string full_name = text_or_empty(*lead, "full_name");
   const std::string now = now_iso();
-  const int64_t call_id = insert_row(db, "calls",
-                                     {{"lead_id", lead_id},
-                                      {"user_id", arg_int(*lead, "owner_id").value_or(fallback_user_id)},
-                                      {"direction", "in"},
-                                      {"started_at", now},
-                                      {"ended_at", now},
-                                      {"duration_sec", 0},
-                                      {"outcome", "no_answer"},
-                                      {"steps_done", json::array()},
-                                      {"steps_total", 0},
-                                      {"notes", ""},
-                                      {"transcript", json::array()}});
+  const int64_t call_id = CALL_ROWS.store(db, std::nullopt,
+                                          {{"lead_id", lead_id},
+                                           {"user_id", arg_int(*lead, "owner_id").value_or(fallback_user_id)},
+                                           {"direction", "in"},
+                                           {"started_at", now},
+                                           {"ended_at", now},
+                                           {"duration_sec", 0},
+                                           {"outcome", "no_answer"},
+                                           {"steps_done", json::array()},
+                                           {"steps_total", 0},
+                                           {"notes", ""},
+                                           {"transcript", json::array()}});
   add_activity(db, lead_id, std::nullopt, "call", std::string("in"), "Missed call",
                first_word(full_name) + " called and nobody picked up.",
                {{"call_id", call_id}, {"outcome", "no_answer"}, {"duration_sec", 0}});

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 
+#include "core/calls.h"
 #include "core/leads.h"
 #include "core/library.h"
 #include "db/clock.h"
@@ -113,17 +114,17 @@ json call_start(OpContext& ctx, const json& args) {
   else script_id = pick_call_script(ctx.db, as_text(lead["stage_key"]), as_text(lead["stage_kind"]));
   const CallScript script = call_script(ctx.db, script_id);
   // An agent has one live call: starting one discards the unfinished ones.
-  execute_sql(ctx.db, "DELETE FROM calls WHERE user_id = ?1 AND outcome IS NULL", {me});
-  const int64_t id = insert_row(ctx.db, "calls",
-                                {{"lead_id", lead_id},
-                                 {"user_id", me},
-                                 {"direction", "out"},
-                                 {"started_at", now_iso()},
-                                 {"script_id", script_id ? json(*script_id) : json(nullptr)},
-                                 {"steps_done", json::array()},
-                                 {"steps_total", script.steps.size()},
-                                 {"notes", ""},
-                                 {"transcript", json::array()}});
+  discard_live_calls(ctx.db, me);
+  const int64_t id = CALL_ROWS.store(ctx.db, std::nullopt,
+                                     {{"lead_id", lead_id},
+                                      {"user_id", me},
+                                      {"direction", "out"},
+                                      {"started_at", now_iso()},
+                                      {"script_id", script_id ? json(*script_id) : json(nullptr)},
+                                      {"steps_done", json::array()},
+                                      {"steps_total", script.steps.size()},
+                                      {"notes", ""},
+                                      {"transcript", json::array()}});
   return get_call(ctx.db, id);
 }
 
@@ -170,7 +171,7 @@ json call_say(OpContext& ctx, const json& args) {
     client_line = line(at + pause, "client", fill_template(ctx.db, trim(prepared), lead_id, me));
     transcript.push_back(client_line);
   }
-  update_row(ctx.db, "calls", id, {{"steps_done", done}, {"transcript", transcript}});
+  CALL_ROWS.store(ctx.db, id, {{"steps_done", done}, {"transcript", transcript}});
   const auto heard =
       client_line.is_null() ? std::nullopt : std::optional<std::string>(client_line["text"].get<std::string>());
   const auto hint = live_hint_for_call(ctx.db, id, heard);
@@ -189,7 +190,7 @@ json call_objection(OpContext& ctx, const json& args) {
   transcript.push_back(client_line);
   const std::string reply = fill_template(ctx.db, as_text(objection["reply"]), heard.lead_id, heard.me);
   if (has_ink(reply)) transcript.push_back(line(at + 4, "agent", reply));
-  update_row(ctx.db, "calls", heard.id, {{"transcript", transcript}});
+  CALL_ROWS.store(ctx.db, heard.id, {{"transcript", transcript}});
   std::optional<std::string> hint;
   if (const std::string tip = trim(as_text(objection["tip"])); !tip.empty()) hint = tip;
   else hint = live_hint_for_call(ctx.db, heard.id, trigger);
@@ -201,8 +202,7 @@ json call_objection(OpContext& ctx, const json& args) {
 json call_cancel(OpContext& ctx, const json& args) {
   const int64_t me = require_user_id(ctx);
   const int64_t id = required_int(args, "id");
-  if (is_admin(ctx)) execute_sql(ctx.db, "DELETE FROM calls WHERE id = ?1 AND outcome IS NULL", {id});
-  else execute_sql(ctx.db, "DELETE FROM calls WHERE id = ?1 AND outcome IS NULL AND user_id = ?2", {id, me});
+  discard_live_call(ctx.db, id, is_admin(ctx) ? std::nullopt : std::optional<int64_t>(me));
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 
+#include "core/calls.h"
 #include "core/hooks.h"
 #include "core/leads.h"
 #include "core/tasks.h"
@@ -120,8 +121,7 @@ json finish_call(OpContext& ctx, const json& args) {
   const bool reached = outcome_reached(outcome);
   const std::string title = call_activity_title(outcome);
 
-  execute_sql(db, "UPDATE calls SET ended_at = ?1, duration_sec = ?2, outcome = ?3, notes = ?4 WHERE id = ?5",
-              {now, length, outcome, notes, id});
+  end_call(db, id, now, length, outcome, notes);
   const std::string direction = call["direction"].is_string() ? call["direction"].get<std::string>() : "out";
   add_activity_at(db, lead_id, me, "call", direction, title, notes,
                   {{"call_id", id}, {"outcome", outcome}, {"duration_sec", length}}, now);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/calls.h"
 #include "db/records.h"
 #include "db/rows.h"
 #include "db/schema.h"
@@ -156,18 +157,13 @@ class Scripts {
 };
 
 // The review of a call read from its row, stored; none for an outcome that is not reviewed.
-std::optional<std::string> review_row(const CallRow& row, Scripts& scripts, RowCursor& store) {
+std::optional<std::string> review_row(const CallRow& row, Scripts& scripts, CallReviews& store) {
   if (!row.lead_found) throw record_gone();
   if (!reviewed_outcome(row.facts.outcome)) return std::nullopt;
   std::string text = review_text(row.facts, scripts.get(row.script_id));
-  store.reset();  // after a failed write
-  store.bind(1, text);
-  store.bind(2, row.id);
-  store.run();
+  store.store(row.id, text);
   return text;
 }
-
-const char* const kStoreReview = "UPDATE calls SET ai_json = ?1 WHERE id = ?2";
 
 }  // namespace
 
@@ -178,7 +174,7 @@ std::optional<json> review_call_locally(Db& db, int64_t call_id) {
   const CallRow row = read_call(read);
   read.reset();
   Scripts scripts(db);
-  RowCursor store(db, kStoreReview, RowCursor::Unbound{});
+  CallReviews store(db);
   const auto text = review_row(row, scripts, store);
   if (!text) return std::nullopt;
   return json::parse(*text);
@@ -191,7 +187,7 @@ void review_unreviewed_calls(Db& db) {
     RowCursor read(db,
                    std::string(kCallColumns) + "WHERE " + kUnreviewedCall + " AND c.id > ?1 ORDER BY c.id LIMIT 200",
                    RowCursor::Unbound{});
-    RowCursor store(db, kStoreReview, RowCursor::Unbound{});
+    CallReviews store(db);
     Scripts scripts(db);
     std::vector<CallRow> batch;
     int64_t after = std::numeric_limits<int64_t>::min();
@@ -260,7 +256,7 @@ json apply_recording_grade(Db& db, int64_t call_id, const json& grade) {
   doc["graded_from"] = "recording";
   doc["source"] = "centre";
 
-  execute_sql(db, "UPDATE calls SET ai_json = ?1 WHERE id = ?2", {doc.dump(), call_id});
+  store_call_review(db, call_id, doc.dump());
   const json lead = call["lead_id"];
   emit_event(db, "call.finished", "Mentra graded the recording", "",
              lead.is_number_integer() ? std::optional<int64_t>(lead.get<int64_t>()) : std::nullopt, std::nullopt, false,

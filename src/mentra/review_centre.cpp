@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "core/calls.h"
 #include "db/error.h"
 #include "db/records.h"
 #include "db/text.h"
@@ -184,7 +185,7 @@ bool apply_call_review(Db& db, const ReviewPrompt& prompt, const std::string& an
       doc["graded_from"] = "recording";
     }
     doc["source"] = "centre";
-    execute_sql(db, "UPDATE calls SET ai_json = ?1 WHERE id = ?2", {doc.dump(), prompt.call_id});
+    store_call_review(db, prompt.call_id, doc.dump());
     emit_event(db, "call.finished", "Mentra reviewed the call", "",
                prompt.lead_id ? std::optional<int64_t>(prompt.lead_id) : std::nullopt, std::nullopt, false,
                {{"call_id", prompt.call_id}, {"review", "centre"}});

@@ -2,7 +2,11 @@
 
 #include <iostream>
 
+#include "core/calls.h"
+#include "core/library.h"
 #include "db/clock.h"
+#include "flow/automations.h"
+#include "flow/campaigns.h"
 #include "mentra/review.h"
 #include "sync/principal.h"
 #include "sync/pull_apply.h"
@@ -75,8 +79,8 @@ void store_call_review_fields(Db& db, int64_t call_id, const json& d) {
   if (!review.is_object()) return;
   apply_recording_grade(db, call_id, review);
   const json transcript = member_or_null(d, "transcript_text");
-  execute_sql(db, "UPDATE calls SET server_transcript = COALESCE(?1, server_transcript) WHERE id = ?2",
-              {transcript.is_string() ? Param(transcript.get<std::string>()) : Param(nullptr), call_id});
+  store_server_transcript(
+      db, call_id, transcript.is_string() ? std::optional<std::string>(transcript.get<std::string>()) : std::nullopt);
 }
 
 // The row of a record of a kind with a table of its own (`id` the row it has here, if
@@ -185,13 +189,15 @@ bool apply_lead_extra(Db& db, const std::string& key, const json& data, PullNews
   return true;
 }
 
-const char* table_of(const std::string& kind) {
-  if (kind == "template") return "templates";
-  if (kind == "script") return "scripts";
-  if (kind == "automation") return "automations";
-  if (kind == "automation_run") return "automation_runs";
-  if (kind == "campaign") return "campaigns";
-  if (kind == "call") return "calls";
+// The kinds with a table of their own, each written through its table's owner.
+const RowStore* rows_of(const std::string& kind) {
+  static const std::pair<const char*, const RowStore*> kinds[] = {
+      {"template", &TEMPLATE_ROWS},     {"script", &SCRIPT_ROWS},
+      {"automation", &AUTOMATION_ROWS}, {"automation_run", &AUTOMATION_RUN_ROWS},
+      {"campaign", &CAMPAIGN_ROWS},     {"call", &CALL_ROWS},
+  };
+  for (const auto& [name, rows] : kinds)
+    if (kind == name) return rows;
   return nullptr;
 }
 
@@ -259,11 +265,12 @@ bool apply_desk_records(Db& db, const json& record, PullNews& news) {
     return true;
   }
   if (kind == "lead_extra") return deleted || apply_lead_extra(db, key, data, news);
-  const char* table = table_of(kind);
-  if (!table) return true;
+  const RowStore* rows = rows_of(kind);
+  if (!rows) return true;
+  const char* table = rows->table;
   const std::optional<int64_t> id = local_id_of(db, table, key);
   if (deleted) {
-    if (id) execute_sql(db, std::string("DELETE FROM ") + table + " WHERE id = ?1", {*id});
+    if (id) rows->remove(db, *id);
     return true;
   }
   // A local change still waiting goes to the centre and replaces its version there; only
@@ -274,8 +281,7 @@ bool apply_desk_records(Db& db, const json& record, PullNews& news) {
   }
   const std::optional<json> row = row_of(db, kind, key, data, id, news);
   if (!row) return false;
-  const int64_t written = id ? *id : insert_row(db, table, *row);
-  if (id) update_row(db, table, *id, *row);
+  const int64_t written = rows->store(db, id, *row);
   if (kind == "call") {
     upsert_sync_meta(db, "calls", written,
                      {{"recording_id", member_or_null(data, "recording_id")},

@@ -12,8 +12,6 @@
 
 namespace crm {
 
-namespace {}  // namespace
-
 std::string task_kind_from_title(const std::string& title) {
   static const std::vector<std::pair<std::vector<const char*>, const char*>> kKinds = {
       {{"trial", "sinov", "проб"}, "trial"},
@@ -70,7 +68,7 @@ void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
   }
   if (status == "cancelled") {
     if (!task_id) return;
-    execute_sql(db, "DELETE FROM tasks WHERE id = ?1", {*task_id});
+    delete_task_row(db, *task_id);
     execute_sql(db, "DELETE FROM sync_meta WHERE tbl = 'tasks' AND row_id = ?1", {*task_id});
     recompute_next_action(db, *lead_id);
     news.task_changed = true;
@@ -92,7 +90,7 @@ void apply_follow_ups(Db& db, const json& follow_up, PullNews& news) {
   int64_t id = 0;
   if (task_id) {
     // Kind, priority, note and creation time stay as they are here.
-    update_row(db, "tasks", *task_id, row);
+    update_task_row(db, *task_id, row);
     id = *task_id;
   } else {
     row["kind"] = task_kind_from_title(snapshot["title"].get<std::string>());

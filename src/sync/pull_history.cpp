@@ -2,6 +2,7 @@
 // recognising what this desk wrote itself and has not heard back about.
 #include <mutex>
 
+#include "core/lead_copy.h"
 #include "db/clock.h"
 #include "db/records.h"
 #include "db/text.h"
@@ -107,10 +108,6 @@ void keep_item(Db& db, int64_t lead_id, const std::string& key, const std::strin
 
 }  // namespace
 
-void mark_history_synced(Db& db, int64_t lead_id) {
-  execute_sql(db, "UPDATE leads SET history_synced_at = ?1 WHERE id = ?2", {now_iso(), lead_id});
-}
-
 void apply_lead_history(Db& db, int64_t lead_id, const json& touches, const json& moves) {
   const int64_t pending =
       query_int(db, "SELECT COUNT(*) FROM sync_outbox WHERE tbl = ?1 AND row_id = ?2", {"leads", lead_id});
@@ -148,14 +145,9 @@ void apply_lead_history(Db& db, int64_t lead_id, const json& touches, const json
   }
 
   // A stage change still on its way to the centre keeps the lead's own time.
-  if (newest_move && pending == 0)
-    execute_sql(db, "UPDATE leads SET stage_changed_at = ?1 WHERE id = ?2", {*newest_move, lead_id});
-  if (newest_out)
-    execute_sql(db,
-                "UPDATE leads SET last_contact_at = ?1 WHERE id = ?2 AND (last_contact_at IS NULL OR last_contact_at "
-                "< ?1)",
-                {*newest_out, lead_id});
-  mark_history_synced(db, lead_id);
+  if (newest_move && pending == 0) set_lead_stage_changed_at(db, lead_id, *newest_move);
+  if (newest_out) set_lead_last_contact_later(db, lead_id, *newest_out);
+  mark_lead_history_synced(db, lead_id, now_iso());
 }
 
 HistoryOutcome pull_lead_history(App& app, int64_t lead_id, const std::string& centre_id,
@@ -175,7 +167,7 @@ HistoryOutcome pull_lead_history(App& app, int64_t lead_id, const std::string& c
         with_pulling(app, [&](Db& db) {
           if (both) apply_lead_history(db, lead_id, touch_list.data, move_list.data);
           // A refused list is not asked for again until the activity feed names the lead.
-          else mark_history_synced(db, lead_id);
+          else mark_lead_history_synced(db, lead_id, now_iso());
         });
       }))
     return *failure;

@@ -1,5 +1,6 @@
 // One centre lead written into the local leads table, and the extra details that travel as
 // desk records.
+#include "core/lead_copy.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/limits.h"
@@ -82,7 +83,7 @@ void apply_lead_extras(Db& db, int64_t lead_id, const json& data) {
                                         {"active", true}});
     }
   }
-  if (!change.empty()) update_row(db, "leads", lead_id, change);
+  if (!change.empty()) update_lead_row(db, lead_id, change);
 }
 
 namespace {
@@ -165,7 +166,7 @@ std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& new
       // Its history is pulled again.
       change["history_synced_at"] = nullptr;
     }
-    update_row(db, "leads", *local, change);
+    update_lead_row(db, *local, change);
     if (extras) apply_lead_extras(db, *local, *extras);
     news.lead_updated = true;
     news.rescore.push_back(*local);
@@ -173,34 +174,33 @@ std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& new
   }
 
   const std::optional<std::string> next_action = time_text_of(member_or_null(lead, "next_follow_up_at"));
-  const int64_t id = insert_row(db, "leads",
-                                {{"full_name", full_name},
-                                 {"phone", phone},
-                                 {"email", email_value},
-                                 {"contact_kind", "student"},
-                                 {"student_name", nullptr},
-                                 {"course_id", nullptr},
-                                 {"source_id", source_id ? json(*source_id) : json(nullptr)},
-                                 {"stage_id", *stage_id},
-                                 {"owner_id", owner_value},
-                                 {"score", 50},
-                                 {"temperature", "warm"},
-                                 {"value", 0},
-                                 {"language", "uz"},
-                                 {"tags", json::array()},
-                                 {"note", ""},
-                                 {"app_installed", false},
-                                 {"consent_sms", true},
-                                 {"consent_email", true},
-                                 {"do_not_contact", false},
-                                 {"lost_reason", lost_reason ? json(*lost_reason) : json(nullptr)},
-                                 {"external_id", external},
-                                 {"student_id", member_or_null(student, "id")},
-                                 {"server_version", version},
-                                 {"created_at", created},
-                                 {"updated_at", updated},
-                                 {"stage_changed_at", updated},
-                                 {"next_action_at", next_action ? json(*next_action) : json(nullptr)}});
+  const int64_t id = insert_lead_row(db, {{"full_name", full_name},
+                                          {"phone", phone},
+                                          {"email", email_value},
+                                          {"contact_kind", "student"},
+                                          {"student_name", nullptr},
+                                          {"course_id", nullptr},
+                                          {"source_id", source_id ? json(*source_id) : json(nullptr)},
+                                          {"stage_id", *stage_id},
+                                          {"owner_id", owner_value},
+                                          {"score", 50},
+                                          {"temperature", "warm"},
+                                          {"value", 0},
+                                          {"language", "uz"},
+                                          {"tags", json::array()},
+                                          {"note", ""},
+                                          {"app_installed", false},
+                                          {"consent_sms", true},
+                                          {"consent_email", true},
+                                          {"do_not_contact", false},
+                                          {"lost_reason", lost_reason ? json(*lost_reason) : json(nullptr)},
+                                          {"external_id", external},
+                                          {"student_id", member_or_null(student, "id")},
+                                          {"server_version", version},
+                                          {"created_at", created},
+                                          {"updated_at", updated},
+                                          {"stage_changed_at", updated},
+                                          {"next_action_at", next_action ? json(*next_action) : json(nullptr)}});
   if (extras) apply_lead_extras(db, id, *extras);
   upsert_sync_meta(db, "leads", id,
                    {{"version", version},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/lead_copy.h"
 #include "db/clock.h"
 #include "db/records.h"
 #include "db/text.h"
@@ -105,7 +106,7 @@ void store_reply(Db& db, const LeadThread& thread, const json& message, const st
               "INSERT OR REPLACE INTO sync_outbox (tbl, row_id, ext, deleted, at, attempts) VALUES ('activities', ?1, "
               "NULL, 0, strftime('%Y-%m-%dT%H:%M:%f', 'now'), 0)",
               {activity});
-  execute_sql(db, "UPDATE leads SET last_contact_at = ?1 WHERE id = ?2", {at, thread.lead_id});
+  set_lead_last_contact(db, thread.lead_id, at);
   const int64_t owner = query_int(db, "SELECT COALESCE(owner_id, 0) FROM leads WHERE id = ?1", {thread.lead_id});
   emit_event(db, "message.received", name + " replied", body, thread.lead_id,
              owner > 0 ? std::optional<int64_t>(owner) : std::nullopt, true, {{"message_id", id}});

@@ -3,6 +3,7 @@
 // create again, or send nothing. A change the centre refuses is told, never taken as done.
 #include <mutex>
 
+#include "core/tasks.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "sync/principal.h"
@@ -122,8 +123,7 @@ PushOutcome create(App& app, const OutboxRow& row, const FollowUpSource& source)
   const std::optional<int64_t> id = arg_int(answer.data, "id");
   if (auto failed = push_locked(app, [&] {
         with_pulling(app.db, [&] {
-          execute_sql(app.db, "UPDATE tasks SET external_id = ?1 WHERE id = ?2",
-                      {opt_param(id ? std::optional<std::string>(int_text(*id)) : std::nullopt), row.row_id});
+          set_task_external_id(app.db, row.row_id, id ? std::optional<std::string>(int_text(*id)) : std::nullopt);
           json snapshot = task_snapshot(task, "pending");
           if (!id) snapshot["idem"] = key;  // not named yet: a later creation repeats the key
           upsert_sync_meta(app.db, "tasks", row.row_id, snapshot);

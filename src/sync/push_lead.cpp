@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "core/lead_copy.h"
 #include "db/lead_view.h"
 #include "db/records.h"
 #include "db/session.h"
@@ -203,10 +204,6 @@ std::optional<int64_t> centre_branch_of(Db& db) {
   return std::nullopt;
 }
 
-void write_lead_tags(Db& db, const json& tags, int64_t lead_id) {
-  execute_sql(db, "UPDATE leads SET tags_json = ?1 WHERE id = ?2", {tags.dump(), lead_id});
-}
-
 void set_not_at_centre_tag(Db& db, int64_t lead_id, bool on) {
   const std::vector<json> rows = query_rows(db, "SELECT tags_json FROM leads WHERE id = ?1", {lead_id});
   const json tags = !rows.empty() && rows.front()["tags"].is_array() ? rows.front()["tags"] : json::array();
@@ -215,7 +212,7 @@ void set_not_at_centre_tag(Db& db, int64_t lead_id, bool on) {
   if (on == tagged) return;
   json next = kept;
   if (on) next.push_back(kNotAtCentre);
-  with_pulling(db, [&] { write_lead_tags(db, next, lead_id); });
+  with_pulling(db, [&] { store_lead_tags(db, lead_id, next); });
 }
 
 void emit_sync_failed(Db& db, const std::string& title, const std::string& body, int64_t lead_id) {
@@ -233,9 +230,8 @@ void store_pushed_lead(Db& db, const json& answered, std::optional<int64_t> cent
   const std::optional<int64_t> stage = ensure_local_stage(db, member_or_null(answered, "stage"));
   const std::optional<int64_t> student = arg_int(member_or_null(data, "student"), "id");
   const std::optional<int64_t> version = arg_int(answered, "version");
-  execute_sql(
-      db, "UPDATE leads SET external_id = ?1, student_id = ?2, server_version = ?3 WHERE id = ?4",
-      {centre_id ? Param(int_text(*centre_id)) : Param(nullptr), opt_param(student), opt_param(version), row.row_id});
+  set_lead_centre_ids(db, row.row_id, centre_id ? std::optional<std::string>(int_text(*centre_id)) : std::nullopt,
+                      student, version);
   set_not_at_centre_tag(db, row.row_id, false);
   std::optional<int64_t> owner;
   const json owner_ref = member_or_null(answered, "owner");

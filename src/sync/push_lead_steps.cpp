@@ -2,6 +2,7 @@
 // extras. A refusal is told and the push goes on; what should be tried again ends it.
 #include <mutex>
 
+#include "core/lead_copy.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "sync/pulling.h"
@@ -33,8 +34,7 @@ std::optional<int64_t> answered_version(const json& data) {
 
 // The lead row keeps the same version as its snapshot.
 void store_server_version(Db& db, int64_t lead_id, const json& snapshot) {
-  if (auto version = arg_int(snapshot, "version"))
-    execute_sql(db, "UPDATE leads SET server_version = ?1 WHERE id = ?2", {*version, lead_id});
+  if (auto version = arg_int(snapshot, "version")) set_lead_server_version(db, lead_id, *version);
 }
 
 }  // namespace
@@ -112,10 +112,7 @@ LeadStep push_lead_stage(App& app, LeadPushContext& ctx) {
 
   // Refused: the lead goes back to the stage the centre has, and the desk is told why.
   return push_locked(app, [&] {
-    if (known)
-      with_pulling(app.db, [&] {
-        execute_sql(app.db, "UPDATE leads SET stage_id = ?1 WHERE id = ?2", {*known, ctx.row.row_id});
-      });
+    if (known) with_pulling(app.db, [&] { put_lead_back_in_stage(app.db, ctx.row.row_id, *known); });
     emit_sync_failed(app.db, ctx.name + " stays where the centre has them", centre_refusal_text(*answer),
                      ctx.row.row_id);
   });

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/calls.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/session.h"
@@ -78,7 +79,7 @@ std::optional<PushOutcome> read_touch_source(Db& db, const OutboxRow& row, Touch
       source.call_key = trimmed_text(member_or_null(*source.call, "external_id"));
       if (!source.call_key) {
         const std::string key = new_call_key();
-        with_pulling(db, [&] { execute_sql(db, "UPDATE calls SET external_id = ?1 WHERE id = ?2", {key, *call_id}); });
+        with_pulling(db, [&] { set_call_external_id(db, *call_id, key); });
         source.call_key = key;
       }
     }

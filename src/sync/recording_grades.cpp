@@ -1,5 +1,6 @@
 // The centre's transcripts and grades of uploaded recordings, one page a pull, brought onto
 // the recordings and into the calls' reviews.
+#include "core/calls.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/ops.h"
@@ -54,8 +55,7 @@ void apply_recording_grades(Db& db, const json& items, int64_t& mark, PullNews& 
 
     if (!has_review || !call) continue;
     apply_recording_grade(db, *call, review);
-    execute_sql(db, "UPDATE calls SET server_transcript = COALESCE(?1, server_transcript) WHERE id = ?2",
-                {json_param(transcript), *call});
+    store_server_transcript(db, *call, text_member(item, "transcript"));
     json snapshot = read_sync_meta(db, "calls", *call);
     if (!snapshot.is_object()) snapshot = json::object();
     snapshot["server_review"] = review;

@@ -13,6 +13,7 @@
 
 #include "centre/authorised.h"
 #include "centre/workspace_state.h"
+#include "core/calls.h"
 #include "db/base64.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -257,8 +258,8 @@ std::optional<SyncFailure> upload_waiting_recordings(App& app) {
       // The centre files the recording under the call's key; the call goes out with it.
       call_key = new_uuid_v4();
       if (auto failure = locked([&] {
-            execute_sql(app.db, "UPDATE calls SET external_id = ?1 WHERE id = ?2",
-                        {call_key, json_param(r["call_id"])});
+            if (const std::optional<int64_t> call = as_whole(r["call_id"]))
+              set_call_external_id(app.db, *call, call_key);
           }))
         return failure;
       made_keys[as_whole(r["call_id"]).value_or(0)] = call_key;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "centre/workspace_state.h"
+#include "core/lead_copy.h"
 #include "db/clock.h"
 #include "db/session.h"
 #include "db/text.h"
@@ -181,10 +182,7 @@ std::optional<SyncFailure> find_contact(App& app, const DueMessage& m, std::opti
       contact = arg_int(entry, "user_id");
       break;
     }
-  return pulled(app, [&] {
-    execute_sql(app.db, "UPDATE leads SET app_contact_id = ?1, app_installed = ?2 WHERE id = ?3",
-                {opt_param(contact), int64_t{contact ? 1 : 0}, m.lead_id});
-  });
+  return pulled(app, [&] { set_lead_app_contact(app.db, m.lead_id, contact); });
 }
 
 std::optional<SyncFailure> relay_in_app(App& app, const DueMessage& m) {
