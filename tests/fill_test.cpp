@@ -195,31 +195,41 @@ TEST(Instants, TheStoredFormAndTheOtherFormsReadAlike) {
 }
 
 // A bare date reads as midnight UTC unless the caller asks for a date-time, which also needs
-// the seconds; every other text reads alike in both forms.
-TEST(Instants, TheDateTimeFormRefusesABareDateAndMissingSeconds) {
+// the seconds; RFC 3339 to the letter also refuses a blank for the "T" and a zone without its
+// colon. Every other text reads alike in all three forms.
+TEST(Instants, TheDateTimeFormsRefuseABareDateAndMissingSeconds) {
   struct Case {
     std::string text;
-    std::optional<int64_t> instant, date_time;
+    std::optional<int64_t> instant, date_time, rfc3339;
   };
-  const int64_t midnight = test::kFixedNow - (11 * 3600 + 53 * 60);
+  const int64_t now = test::kFixedNow;
+  const int64_t midnight = now - (11 * 3600 + 53 * 60);
+  const std::optional<int64_t> none;
   const std::vector<Case> cases = {
-      {"2026-12-08", midnight, std::nullopt},
-      {"2026-12-08T11:53Z", test::kFixedNow, std::nullopt},
-      {"2026-12-08T11:53+05:00", test::kFixedNow - 5 * 3600, std::nullopt},
-      {"2026-12-08T11:53:00Z", test::kFixedNow, test::kFixedNow},
-      {"2026-12-08 11:53:00Z", test::kFixedNow, test::kFixedNow},
-      {"2026-12-08t11:53:00z", test::kFixedNow, test::kFixedNow},
-      {"2026-12-08T16:53:00+05:00", test::kFixedNow, test::kFixedNow},
-      {"2026-12-08T16:53:00+0500", test::kFixedNow, test::kFixedNow},
-      {"2026-12-08T11:53:00.250Z", test::kFixedNow, test::kFixedNow},
-      {"2026-12-08T11:53:00", std::nullopt, std::nullopt},
-      {"2026-12-08T11:53:60Z", std::nullopt, std::nullopt},
-      {"2026-12-08T", std::nullopt, std::nullopt},
-      {"", std::nullopt, std::nullopt},
+      {"2026-12-08", midnight, none, none},
+      {"2026-12-08T11:53Z", now, none, none},
+      {"2026-12-08T11:53+05:00", now - 5 * 3600, none, none},
+      {"2026-12-08T11:53:00Z", now, now, now},
+      {"2026-12-08 11:53:00Z", now, now, none},
+      {"2026-12-08t11:53:00z", now, now, now},
+      {"2026-12-08T16:53:00+05:00", now, now, now},
+      {"2026-12-08T06:53:00-05:00", now, now, now},
+      {"2026-12-08T16:53:00+0500", now, now, none},
+      {"2026-12-08T16:53:00+05", none, none, none},
+      {"2026-12-08T16:53:00+24:00", none, none, none},
+      {"2026-12-08T11:53:00.250Z", now, now, now},
+      {"2026-12-08T11:53:00.Z", none, none, none},
+      {"2026-12-08T11:53:00", none, none, none},
+      {"2026-12-08T11:53:60Z", none, none, none},
+      {"2026-02-30T11:53:00Z", none, none, none},
+      {"2026-12-08T11:53:00Z ", none, none, none},
+      {"2026-12-08T", none, none, none},
+      {"", none, none, none},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_instant(c.text), c.instant) << c.text;
     EXPECT_EQ(parse_date_time(c.text), c.date_time) << c.text;
+    EXPECT_EQ(parse_instant(c.text, InstantForm::Rfc3339), c.rfc3339) << c.text;
   }
 }
 

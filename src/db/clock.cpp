@@ -122,7 +122,8 @@ std::optional<int64_t> parse_stored_form(std::string_view s) {
 
 std::optional<int64_t> parse_instant(std::string_view s, InstantForm form) {
   if (auto t = parse_stored_form(s)) return t;
-  const bool date_time = form == InstantForm::DateTime;
+  const bool date_time = form != InstantForm::DateOrDateTime;
+  const bool strict = form == InstantForm::Rfc3339;
   size_t i = 0;
   int y, mo, d, h = 0, mi = 0, se = 0;
   if (!read_digits(s, i, 4, y) || !expect(s, i, '-') || !read_digits(s, i, 2, mo) || !expect(s, i, '-') ||
@@ -134,7 +135,7 @@ std::optional<int64_t> parse_instant(std::string_view s, InstantForm form) {
     if (date_time) return std::nullopt;
     return days_from_civil(y, mo, d) * 86400;
   }
-  if (s[i] != 'T' && s[i] != 't' && s[i] != ' ') return std::nullopt;
+  if (s[i] != 'T' && s[i] != 't' && (strict || s[i] != ' ')) return std::nullopt;
   ++i;
   if (!read_digits(s, i, 2, h) || !expect(s, i, ':') || !read_digits(s, i, 2, mi)) return std::nullopt;
   bool has_seconds = false;
@@ -157,7 +158,7 @@ std::optional<int64_t> parse_instant(std::string_view s, InstantForm form) {
     ++i;
     int oh, om = 0;
     if (!read_digits(s, i, 2, oh)) return std::nullopt;
-    expect(s, i, ':');
+    if (!expect(s, i, ':') && strict) return std::nullopt;
     if (!read_digits(s, i, 2, om)) return std::nullopt;
     if (oh > 23 || om > 59) return std::nullopt;
     offset = sign * (oh * 3600 + om * 60);

@@ -27,7 +27,10 @@ std::string days_ago(int64_t n);
 // a caller that must refuse it asks for the date-time form. nullopt when it does not read.
 enum class InstantForm {
   DateOrDateTime,  // a bare date reads as midnight UTC
-  DateTime,        // RFC 3339's date-time: a bare date and a time without seconds do not read
+  DateTime,        // a date-time: a bare date and a time without seconds do not read
+  // RFC 3339's date-time to the letter, as the centre writes its times: also no blank between
+  // date and time and no zone without its colon ("+0500").
+  Rfc3339,
 };
 std::optional<int64_t> parse_instant(std::string_view text, InstantForm form = InstantForm::DateOrDateTime);
 inline std::optional<int64_t> parse_instant(const std::string& text) { return parse_instant(std::string_view(text)); }

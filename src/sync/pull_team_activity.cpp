@@ -26,7 +26,7 @@ struct Entry {
 };
 
 std::string day_before(const std::optional<std::string>& mark) {
-  const std::optional<int64_t> at = mark ? rfc3339_instant(*mark) : std::nullopt;
+  const std::optional<int64_t> at = mark ? parse_instant(*mark, InstantForm::Rfc3339) : std::nullopt;
   return iso_from_epoch(at.value_or(now_seconds()) - 86400).substr(0, 10);
 }
 

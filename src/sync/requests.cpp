@@ -72,47 +72,15 @@ std::optional<int64_t> local_id_of(Db& db, const std::string& table, const std::
   return id.get<int64_t>();
 }
 
-namespace {
-bool digits_at(const std::string& s, size_t at, size_t n) {
-  if (at + n > s.size()) return false;
-  for (size_t i = at; i < at + n; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-  return true;
-}
-}  // namespace
-
-std::optional<int64_t> rfc3339_instant(const std::string& s) {
-  // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM); the clock's reader checks the ranges.
-  if (!digits_at(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits_at(s, 5, 2) || s[7] != '-' ||
-      !digits_at(s, 8, 2) || (s[10] != 'T' && s[10] != 't') || !digits_at(s, 11, 2) || s[13] != ':' ||
-      !digits_at(s, 14, 2) || s[16] != ':' || !digits_at(s, 17, 2))
-    return std::nullopt;
-  size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    const size_t start = ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-    if (i == start) return std::nullopt;
-  }
-  if (i == s.size()) return std::nullopt;
-  if (s[i] == 'Z' || s[i] == 'z') {
-    if (i + 1 != s.size()) return std::nullopt;
-  } else if (s[i] == '+' || s[i] == '-') {
-    if (i + 6 != s.size() || !digits_at(s, i + 1, 2) || s[i + 3] != ':' || !digits_at(s, i + 4, 2)) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  return parse_instant(s);
-}
-
 std::optional<std::string> time_text_of(const json& value) {
   if (!value.is_string()) return std::nullopt;
-  const std::optional<int64_t> t = rfc3339_instant(value.get<std::string>());
+  const std::optional<int64_t> t = parse_instant(value.get<std::string>(), InstantForm::Rfc3339);
   if (!t) return std::nullopt;
   return iso_from_epoch(*t);
 }
 
 std::string normalise_time_text(const std::string& text) {
-  const std::optional<int64_t> t = rfc3339_instant(text);
+  const std::optional<int64_t> t = parse_instant(text, InstantForm::Rfc3339);
   if (!t) return text;
   std::string utc = iso_from_epoch(*t);
   utc.pop_back();  // the "Z"
@@ -120,7 +88,7 @@ std::string normalise_time_text(const std::string& text) {
 }
 
 int64_t age_in_seconds(const std::string& text) {
-  const std::optional<int64_t> t = rfc3339_instant(text);
+  const std::optional<int64_t> t = parse_instant(text, InstantForm::Rfc3339);
   if (!t) return std::numeric_limits<int64_t>::max();
   return now_seconds() - *t;
 }

@@ -65,7 +65,5 @@ int64_t age_in_seconds(const std::string& text);
 std::string text_or_now(const std::optional<std::string>& text);
 // A text read as a signed 64-bit decimal integer ("+" or "-" and digits only), or none.
 std::optional<int64_t> decimal_integer(const std::string& text);
-// The instant of a strict RFC 3339 date-time, or none.
-std::optional<int64_t> rfc3339_instant(const std::string& text);
 
 }  // namespace crm

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/leads.h"
+#include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/text.h"
 #include "sync/push.h"
@@ -73,13 +74,13 @@ bool extra_names_parent(const std::optional<json>& extra) {
 std::optional<int64_t> match_unsynced_activity(Db& db, int64_t lead_id, const std::string& kind,
                                                const std::string& time, const std::string& body,
                                                const std::optional<std::string>& target) {
-  const std::optional<int64_t> at = rfc3339_instant(time);
+  const std::optional<int64_t> at = parse_instant(time, InstantForm::Rfc3339);
   const std::string wanted = first_chars(body, 40);
   for (const json& candidate : query_rows(db,
                                           "SELECT id, body, created_at, meta_json FROM activities WHERE lead_id = ?1 "
                                           "AND kind = ?2 AND external_id IS NULL ORDER BY id DESC LIMIT 20",
                                           {lead_id, kind})) {
-    const std::optional<int64_t> made = rfc3339_instant(text_or_empty(candidate, "created_at"));
+    const std::optional<int64_t> made = parse_instant(text_or_empty(candidate, "created_at"), InstantForm::Rfc3339);
     if (!at || !made || std::llabs(*at - *made) > 900) continue;
     if (target) {
       const json& meta = candidate.contains("meta") ? candidate["meta"] : json(nullptr);
