@@ -5,13 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 
 #include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
+#include "sqlite_tool.h"
 #include "sync/workspace.h"
 
 namespace crm {
@@ -176,18 +175,15 @@ TEST_F(Caches, EveryChangeOfSettingsIsSeenByTheNextRead) {
 }
 
 // Another writer of the file: a second connection of this process, a second process, or the
-// sqlite3 tool as someone fixing a value by hand while the program runs. The tool lacks the
-// program's SQL functions, which the outbox triggers on settings call, so it writes people
-// and sessions only.
+// sqlite3 tool as someone fixing a value by hand while the program runs.
 TEST_F(Caches, WhatAnotherWriterCommitsIsSeenByTheNextCall) {
   struct Writer {
     std::string name;
-    bool writes_settings;
     std::function<void(const std::string& sql)> run;
   };
   const std::vector<Writer> writers = {
-      {"a second connection", true, [&](const std::string& sql) { Db::open(dir + "/crm.db").exec_batch(sql); }},
-      {"a second process", true,
+      {"a second connection", [&](const std::string& sql) { Db::open(dir + "/crm.db").exec_batch(sql); }},
+      {"a second process",
        [&](const std::string& sql) {
          const pid_t child = fork();
          if (child == 0) {
@@ -202,13 +198,7 @@ TEST_F(Caches, WhatAnotherWriterCommitsIsSeenByTheNextCall) {
          ASSERT_EQ(waitpid(child, &status, 0), child);
          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sql;
        }},
-      {"the sqlite3 tool", false,
-       [&](const std::string& sql) {
-         const std::string script = dir + "/change.sql";
-         std::ofstream(script) << sql;
-         const std::string command = "sqlite3 -cmd '.timeout 5000' '" + dir + "/crm.db' < '" + script + "'";
-         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-       }},
+      {"the sqlite3 tool", [&](const std::string& sql) { test::run_sqlite3_tool(dir, sql); }},
   };
   for (const Writer& w : writers) {
     SCOPED_TRACE(w.name);
@@ -219,12 +209,10 @@ TEST_F(Caches, WhatAnotherWriterCommitsIsSeenByTheNextCall) {
     ASSERT_EQ(me(agent)["full_name"], "aziz Person");
     ASSERT_EQ(me(other)["username"], "dilnoza");
 
-    if (w.writes_settings) {
-      w.run(R"(INSERT INTO settings (key, value_json) VALUES ('branch', '"Chilonzor branch"') )"
-            "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json;");
-      EXPECT_EQ(call("settings.get", json::object(), agent)["branch"], "Chilonzor branch");
-      EXPECT_EQ(effective_settings(db())["branch"], "Chilonzor branch");
-    }
+    w.run(R"(INSERT INTO settings (key, value_json) VALUES ('branch', '"Chilonzor branch"') )"
+          "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json;");
+    EXPECT_EQ(call("settings.get", json::object(), agent)["branch"], "Chilonzor branch");
+    EXPECT_EQ(effective_settings(db())["branch"], "Chilonzor branch");
 
     w.run("UPDATE users SET full_name = 'Aziz Rahimov' WHERE id = " + std::to_string(agent_id) + ";");
     EXPECT_EQ(me(agent)["full_name"], "Aziz Rahimov");

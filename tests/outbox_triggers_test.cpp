@@ -6,9 +6,11 @@
 #include <functional>
 
 #include "db/clock.h"
+#include "db/session.h"
 #include "db/settings.h"
 #include "fixture.h"
 #include "lib/startup.h"
+#include "sqlite_tool.h"
 #include "sync/pulling.h"
 
 namespace crm::test {
@@ -177,6 +179,42 @@ TEST_F(Triggers, WhatAChangeQueues) {
     EXPECT_EQ(queued, c.queued);
     EXPECT_EQ(query_int(db(), "SELECT pulling FROM sync_control WHERE id = 1"), 0);
     // Each case starts from the same workspace.
+  }
+}
+
+// The program names the person its operation acts for; any other writer of the file, the
+// sqlite3 tool among them (which lacks the program's SQL functions), still writes, and its
+// change is queued as made by nobody in particular.
+TEST_F(Triggers, EachQueuedChangeNamesItsAuthor) {
+  struct Writer {
+    std::string name;
+    std::function<void(const std::string& sql)> run;
+    json author;
+  };
+  const std::vector<Writer> writers = {
+      {"the program for a person",
+       [&](const std::string& sql) {
+         set_acting_user_id(local_user);
+         db().exec_batch(sql);
+         set_acting_user_id(0);
+       },
+       local_user},
+      {"the program for nobody", [&](const std::string& sql) { db().exec_batch(sql); }, nullptr},
+      {"the sqlite3 tool", [&](const std::string& sql) { run_sqlite3_tool(dir, sql); }, nullptr},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    execute_sql(db(), "DELETE FROM sync_outbox");
+    w.run(R"(INSERT INTO settings (key, value_json) VALUES ('working_hours', '{"start":"08:00"}') )"
+          "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json;"
+          "UPDATE leads SET note = 'Fixed by hand' WHERE id = " +
+          std::to_string(lead) + ";");
+    EXPECT_EQ(get_setting(db(), "working_hours"), json({{"start", "08:00"}}));
+    EXPECT_EQ(query_text(db(), "SELECT note FROM leads WHERE id = ?1", {lead}), "Fixed by hand");
+    const std::vector<json> rows = query_rows(db(), "SELECT tbl, author_id FROM sync_outbox ORDER BY tbl");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], json({{"tbl", "leads"}, {"author_id", w.author}}));
+    EXPECT_EQ(rows[1], json({{"tbl", "settings"}, {"author_id", w.author}}));
   }
 }
 

@@ -36,13 +36,23 @@ Trigger outbox_trigger(const std::string& table, const std::string& op_word, con
   out += "CREATE TRIGGER " + t.name + " AFTER " + op_word + " ";
   if (!columns.empty()) out += "OF " + columns + " ";
   out += "ON " + table + " WHEN " + kGuard + extra_condition;
-  out +=
-      " BEGIN INSERT OR REPLACE INTO sync_outbox (tbl, row_id, ext, deleted, at, attempts, author_id) VALUES "
-      "('" +
-      table + "', " + row_expr + ", " + ext_expr + ", " + std::to_string(deleted) +
-      ", strftime('%Y-%m-%dT%H:%M:%f', 'now'), 0, acting_user()); END";
+  out += " BEGIN INSERT OR REPLACE INTO sync_outbox (tbl, row_id, ext, deleted, at, attempts) VALUES ('" + table +
+         "', " + row_expr + ", " + ext_expr + ", " + std::to_string(deleted) +
+         ", strftime('%Y-%m-%dT%H:%M:%f', 'now'), 0); END";
   return t;
 }
+
+// The author of a queued change is the person the program's operation acts for, which only
+// the program's own connection knows (its SQL function acting_user()). So the triggers kept
+// in the file call no function of the program, and another writer of the file, such as the
+// sqlite3 tool, can still write: its changes are queued without an author, as work done for
+// nobody in particular. This trigger lives on the program's connection alone (TEMP) and names
+// the author of each row the triggers above queue, under the same guard.
+const std::string kAuthorTrigger =
+    std::string(
+        "CREATE TEMP TRIGGER IF NOT EXISTS sync_outbox_author AFTER INSERT ON main.sync_outbox WHEN NEW.author_id "
+        "IS NULL AND acting_user() IS NOT NULL AND ") +
+    kGuard + " BEGIN UPDATE sync_outbox SET author_id = acting_user() WHERE rowid = NEW.rowid; END";
 
 }  // namespace
 
@@ -61,6 +71,7 @@ void install_outbox_triggers(Db& db) {
   triggers.push_back(outbox_trigger("settings", "UPDATE", "", "NEW.rowid", "NEW.key", 0, settings_keys));
   triggers.push_back(outbox_trigger("users", "UPDATE", "daily_call_goal, monthly_enrol_goal", "NEW.id", "NULL", 0,
                                     " AND NEW.external_id IS NOT NULL"));
+  db.exec_batch(kAuthorTrigger);
   // Every start comes here: when the triggers stand as written, rewriting them would only cost
   // a schema change and a sync of the file.
   std::map<std::string, std::string> stored;
