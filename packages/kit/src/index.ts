@@ -48,6 +48,12 @@ export { default as UiPopover } from './components/UiPopover.vue'
 export { default as UiDialog } from './components/UiDialog.vue'
 export { default as UiDrawer } from './components/UiDrawer.vue'
 export { default as BottomSheet } from './components/BottomSheet.vue'
+export {
+  default as CommandMenu,
+  type CommandMenuGroup,
+  type CommandMenuHint,
+  type CommandMenuItem,
+} from './components/CommandMenu.vue'
 export { keepFocusInPage } from './components/overlay'
 export { default as DropdownMenu, loadDropdownPanel } from './components/DropdownMenu'
 export type * from './components/menu'

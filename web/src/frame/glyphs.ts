@@ -1,5 +1,5 @@
 // The frame's own symbols that the icon set does not carry: sync states, the side
-// navigation's collapse button, the account menu's rows and the palette's return key.
+// navigation's collapse button and the account menu's rows.
 import { defineIcon } from '@orrinvale/kit'
 
 const CLOUD = 'M7 18.5a4.5 4.5 0 0 1-.6-9A6 6 0 0 1 17.8 9.6 4.5 4.5 0 0 1 17 18.5z'
@@ -16,5 +16,4 @@ export const PaletteIcon = defineIcon(
 export const RowsIcon = defineIcon('RowsIcon', 'r:3.5,4.5,17,6,2|r:3.5,13.5,17,6,2')
 export const LanguagesIcon = defineIcon('LanguagesIcon', 'M4 5.5h8|M8 3.5v2|M10.5 5.5c-.8 3.6-3 6.4-6 8|M6 9c1 1.8 2.6 3.2 4.5 4|M12.5 20.5l3.5-9 3.5 9|M13.7 17.5h4.6')
 export const GridIcon = defineIcon('GridIcon', 'r:4,4,6.5,6.5,1.5|r:13.5,4,6.5,6.5,1.5|r:4,13.5,6.5,6.5,1.5|r:13.5,13.5,6.5,6.5,1.5')
-export const ReturnIcon = defineIcon('ReturnIcon', 'M19.5 5v7a2.5 2.5 0 0 1-2.5 2.5H5|M9 10.5l-4 4 4 4')
 export const SearchOffIcon = defineIcon('SearchOffIcon', 'c:11,11,6.5|M20 20l-4.4-4.4|M8.6 8.6l4.8 4.8|M13.4 8.6l-4.8 4.8')

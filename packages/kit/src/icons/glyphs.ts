@@ -21,3 +21,4 @@ export const FileIcon = defineIcon('FileIcon', 'M6.5 3.5h7l4 4v11a2 2 0 0 1-2 2h
 export const GripIcon = defineIcon('GripIcon', 'c:9,6,.6|c:15,6,.6|c:9,12,.6|c:15,12,.6|c:9,18,.6|c:15,18,.6')
 export const DotsIcon = defineIcon('DotsIcon', 'c:6,12,.75|c:12,12,.75|c:18,12,.75')
 export const SparkMarkIcon = defineIcon('SparkMarkIcon', '*M12 2.5c.7 4.6 2.9 6.8 7.5 7.5-4.6.7-6.8 2.9-7.5 7.5-.7-4.6-2.9-6.8-7.5-7.5 4.6-.7 6.8-2.9 7.5-7.5z')
+export const ReturnIcon = defineIcon('ReturnIcon', 'M19.5 5v7a2.5 2.5 0 0 1-2.5 2.5H5|M9 10.5l-4 4 4 4')
