@@ -75,7 +75,8 @@ export function isDesktop(): boolean {
   return shellCommand() !== null
 }
 
-function failureText(e: unknown): string {
+// The text of what the window's command rejected with.
+function rejectionText(e: unknown): string {
   if (typeof e === 'string') return e
   if (e instanceof Error) return e.message
   if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') {
@@ -91,7 +92,7 @@ export async function callCore<T = unknown>(op: string, args: unknown = {}): Pro
     try {
       return (await shell.postMessage(call)) as T
     } catch (e) {
-      throw parseEngineError(failureText(e))
+      throw parseEngineError(rejectionText(e))
     }
   }
   let res: Response

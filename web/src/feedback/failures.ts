@@ -1,15 +1,18 @@
-// The sentence shown for a failed call on the sign-in, welcome, sync and centre
-// surfaces. Known codes get the page's own words; other codes show the core's message.
+// The sentence shown for a failed call. A change on a screen shows the core's own message,
+// else "That did not work"; the sign-in, welcome, sync and centre surfaces give the codes
+// they know their own words.
 
 import { newPasswordAcceptable } from '@orrinvale/kit'
 import { isEngineError } from '../api'
 import { toasts } from './toasts'
 
-export type FailureContext = 'link' | 'sign-in'
+/** `change`: any operation of a screen; `sign-in` and `link`: the account and centre surfaces. */
+export type FailureContext = 'change' | 'link' | 'sign-in'
 type T = (key: string) => string
 
-export function failureText(error: unknown, t: T, context: FailureContext = 'sign-in'): string {
+export function failureText(error: unknown, t: T, context: FailureContext = 'change'): string {
   if (!isEngineError(error)) return t('crm.common.failed')
+  if (context === 'change') return error.message || t('crm.common.failed')
   const link = context === 'link'
   switch (error.code) {
     case 'password_change':
@@ -34,9 +37,9 @@ export function failureText(error: unknown, t: T, context: FailureContext = 'sig
 
 export const failureMessage = failureText
 
-/** The toast of a failed change: the core's own message, else "Something went wrong". */
+/** The toast of a failed change: the core's own message, else "That did not work". */
 export function toastFailure(error: unknown, t: T): void {
-  toasts.error(isEngineError(error) && error.message ? error.message : t('crm.common.failed'))
+  toasts.error(failureText(error, t))
 }
 
 export function isPasswordStep(error: unknown): boolean {

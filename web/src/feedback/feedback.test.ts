@@ -1,13 +1,17 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { EngineError } from '../api/core'
-import { failureText, isPasswordStep, newPasswordReady } from './failures'
+import { failureText, isPasswordStep, newPasswordReady, type FailureContext } from './failures'
 import { toasts } from './toasts'
 
 const t = (key: string) => `<${key}>`
 
 describe('failureText', () => {
-  it.each<[string, unknown, 'link' | 'sign-in', string]>([
+  it.each<[string, unknown, FailureContext, string]>([
     ['a plain error', new Error('boom'), 'sign-in', '<crm.common.failed>'],
+    ['a plain error of a change', new Error('boom'), 'change', '<crm.common.failed>'],
+    ['a change shows the core message whatever the code', new EngineError('invalid', 'Choose an outcome.'), 'change', 'Choose an outcome.'],
+    ['a change the core could not be reached for', new EngineError('core_offline', 'The Orrinvale CRM core is not running.'), 'change', 'The Orrinvale CRM core is not running.'],
+    ['a change without a message', new EngineError('conflict', ''), 'change', '<crm.common.failed>'],
     ['password_change', new EngineError('password_change', 'x'), 'link', '<crm.workspace.error.passwordChange>'],
     ['password_weak', new EngineError('password_weak', 'x'), 'sign-in', '<crm.workspace.error.passwordWeak>'],
     ['invalid while linking', new EngineError('invalid', 'x'), 'link', '<crm.workspace.error.invalid>'],
