@@ -12,6 +12,7 @@ import type {
 
 export * from './core'
 export * from './prefs'
+export * from './keys'
 export type * from './types'
 
 type Query = Record<string, unknown>

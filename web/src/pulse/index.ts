@@ -6,7 +6,7 @@ import { useQueryClient, type QueryClient } from '@tanstack/vue-query'
 import { onBeforeUnmount, onMounted } from 'vue'
 import { useRouter, type Router } from 'vue-router'
 import { patchQuery } from '@orrinvale/kit'
-import { api, type CoreEvent } from '../api'
+import { api, type CoreEvent, type Family } from '../api'
 import { translate } from '../i18n'
 import { toasts } from '../feedback/toasts'
 import { useCrm, type CrmStore } from '../stores/crm'
@@ -14,7 +14,7 @@ import { useCrm, type CrmStore } from '../stores/crm'
 export const POLL_MS = 2000
 const TOASTS_PER_POLL = 3
 
-export const eventInvalidation: Readonly<Record<string, readonly string[]>> = {
+export const eventInvalidation: Readonly<Record<string, readonly Family[]>> = {
   'lead.': ['leads', 'lead', 'today', 'overview', 'calls-queue', 'ai-insights', 'tags', 'activities', 'audience'],
   'message.': ['conversations', 'thread', 'lead', 'outbox', 'message-stats', 'today', 'campaigns', 'campaign', 'activities'],
   'automation.': ['automations', 'automation-runs', 'lead', 'activities'],
@@ -24,8 +24,8 @@ export const eventInvalidation: Readonly<Record<string, readonly string[]>> = {
 }
 
 /** The query families to refresh for a list of events; 'all' when every query must go. */
-export function familiesFor(events: readonly CoreEvent[]): Set<string> | 'all' {
-  const families = new Set<string>()
+export function familiesFor(events: readonly CoreEvent[]): Set<Family> | 'all' {
+  const families = new Set<Family>()
   for (const e of events) {
     const prefix = Object.keys(eventInvalidation).find((p) => e.kind.startsWith(p))
     if (!prefix) return 'all'
@@ -45,7 +45,7 @@ export function refreshForEvents(events: readonly CoreEvent[], queryClient: Quer
     void queryClient.invalidateQueries()
     return
   }
-  void queryClient.invalidateQueries({ predicate: (q) => families.has(String(q.queryKey[0])) })
+  void queryClient.invalidateQueries({ predicate: (q) => families.has(q.queryKey[0] as Family) })
 }
 
 export interface PulseDeps {

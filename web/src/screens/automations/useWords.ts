@@ -2,13 +2,13 @@
 // store, and the templates list shared with the composer (reused for a minute).
 import { useQuery } from '@tanstack/vue-query'
 import { computed } from 'vue'
-import { api } from '../../api'
+import { api, keys } from '../../api'
 import { useI18n } from '../../i18n'
 import { useCrm } from '../../stores/crm'
 import type { Words } from './words'
 
 export function useTemplates() {
-  return useQuery({ queryKey: ['templates'], queryFn: () => api.templates.list(), staleTime: 60_000 })
+  return useQuery({ queryKey: keys.templates.list(), queryFn: () => api.templates.list(), staleTime: 60_000 })
 }
 
 export function useWords() {

@@ -2,7 +2,7 @@
 import { useQueryClient } from '@tanstack/vue-query'
 import { useRouter } from 'vue-router'
 import { IcTrash } from '@orrinvale/kit'
-import { api, type Campaign } from '../../api'
+import { api, keys, type Campaign } from '../../api'
 import { askConfirm } from '../../feedback/confirm'
 import { toastFailure } from '../../feedback/failures'
 import { toasts } from '../../feedback/toasts'
@@ -15,7 +15,7 @@ export function useCampaignActions() {
   const router = useRouter()
   const queryClient = useQueryClient()
   const name = (c: Campaign) => String(c.name ?? '').trim() || t('crm.campaigns.untitled')
-  const refreshList = () => queryClient.invalidateQueries({ queryKey: ['campaigns'] })
+  const refreshList = () => queryClient.invalidateQueries({ queryKey: keys.campaigns.list() })
 
   async function duplicate(c: Campaign) {
     try {
@@ -28,7 +28,7 @@ export function useCampaignActions() {
         segment: c.segment ?? {},
         status: 'draft',
       })
-      queryClient.setQueryData(['campaign', copy.id], copy)
+      queryClient.setQueryData(keys.campaigns.one(copy.id), copy)
       void refreshList()
       void router.push(`/campaigns/${copy.id}`)
     } catch (e) {
@@ -57,7 +57,7 @@ export function useCampaignActions() {
     if (!ok) return
     try {
       const saved = await api.campaigns.cancel(c.id)
-      queryClient.setQueryData(['campaign', c.id], saved)
+      queryClient.setQueryData(keys.campaigns.one(c.id), saved)
       void refreshList()
       toasts.success(t('crm.campaigns.stopped'))
     } catch (e) {

@@ -2,16 +2,15 @@
 // the lead drawer: one completion at a time per row, the caches that show follow-ups
 // refreshed, and an Undo on the toast.
 
-import { useQueryClient } from '@tanstack/vue-query'
 import { reactive } from 'vue'
 import { IcTrash } from '@orrinvale/kit'
-import { api } from '../../api'
+import { api, useRefresh, type Family } from '../../api'
 import { askConfirm } from '../../feedback/confirm'
 import { toasts } from '../../feedback/toasts'
 import { toastFailure } from '../../feedback/failures'
 import { useI18n } from '../../i18n'
 
-export const TASK_FAMILIES = ['tasks', 'today', 'lead', 'calls-queue'] as const
+export const TASK_FAMILIES: readonly Family[] = ['tasks', 'today', 'lead', 'calls-queue']
 
 export interface TaskRef {
   id: number
@@ -21,18 +20,18 @@ export interface TaskRef {
 
 export interface TaskActionOptions {
   /** Families refreshed beside the four that show follow-ups. */
-  alsoRefresh?: readonly string[]
+  alsoRefresh?: readonly Family[]
   /** The key of the "done" toast. */
   doneKey?: string
 }
 
 export function useTaskActions(options: TaskActionOptions = {}) {
-  const queryClient = useQueryClient()
+  const refreshAll = useRefresh()
   const { t } = useI18n()
   const completing = reactive(new Set<number>())
   const families = [...TASK_FAMILIES, ...(options.alsoRefresh ?? [])]
 
-  const refresh = () => Promise.all(families.map((f) => queryClient.invalidateQueries({ queryKey: [f] }))).then(() => undefined)
+  const refresh = () => refreshAll(...families)
 
   function fail(e: unknown) {
     toastFailure(e, t)

@@ -2,7 +2,7 @@
 // plain /leads while the screen's code is still loading.
 import type { QueryClient } from '@tanstack/vue-query'
 import type { RouteLocationNormalized } from 'vue-router'
-import { api } from '../../api'
+import { api, keys } from '../../api'
 import type { Stage } from '../../api'
 import { defaultView, filtersShown, NO_FILTERS, pageArgs, registerArgs } from './register'
 
@@ -14,7 +14,7 @@ const REGISTER_ADDRESS = ['view', 'q', 'stages', 'course', 'source', 'owner', 't
 
 export function registerQuery(filterArgs: Record<string, unknown>, paging: ReturnType<typeof pageArgs>) {
   return {
-    queryKey: ['leads', 'register', filterArgs, paging] as const,
+    queryKey: keys.leads.register(filterArgs, paging),
     queryFn: () => api.leads.list({ ...filterArgs, ...paging }),
   }
 }

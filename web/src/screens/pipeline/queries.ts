@@ -1,7 +1,7 @@
 // The board's lists and the figures' request, shared by the screen and the start-up,
 // which asks them while the screen's code is still loading.
 import type { QueryClient } from '@tanstack/vue-query'
-import { api } from '../../api'
+import { api, keys } from '../../api'
 import { collectAll } from './board'
 
 export type BoardKind = 'open' | 'won' | 'lost'
@@ -18,7 +18,7 @@ const ownerArgs = (ownerId: number | null) => (ownerId === null ? {} : { owner_i
 export function boardListQuery(kind: BoardKind, ownerId: number | null) {
   const { limit, sort } = BOARD_LISTS[kind]
   return {
-    queryKey: ['leads', 'pipeline', kind, ownerId] as const,
+    queryKey: keys.leads.board(kind, ownerId),
     queryFn: () => api.leads.list({ stage_kind: kind, limit, sort, ...ownerArgs(ownerId) }),
   }
 }
@@ -27,7 +27,7 @@ export function boardListQuery(kind: BoardKind, ownerId: number | null) {
 // the cards, which stop at 400.
 export function figuresQueryOf(ownerId: number | null, course: number | null) {
   return {
-    queryKey: ['leads', 'pipeline', 'figures', ownerId, course] as const,
+    queryKey: keys.leads.boardFigures(ownerId, course),
     queryFn: () =>
       collectAll((limit, offset) =>
         api.leads.list({

@@ -3,17 +3,17 @@
 import type { QueryClient } from '@tanstack/vue-query'
 import type { RouteLocationNormalized } from 'vue-router'
 import { codecs } from '@orrinvale/kit'
-import { api } from '../../api'
+import { api, keys } from '../../api'
 import { periodOf, type Period } from './reports'
 
 /** The period in the address (`days`, left out at 30). */
 export const daysCodec = codecs.number(30)
 
 export function overviewQuery(days: Period) {
-  return { queryKey: ['overview', days] as const, queryFn: () => api.reports.overview(days, null) }
+  return { queryKey: keys.overview(days), queryFn: () => api.reports.overview(days, null) }
 }
 
-export const todayQuery = () => ({ queryKey: ['today'] as const, queryFn: () => api.reports.today() })
+export const todayQuery = () => ({ queryKey: keys.today(), queryFn: () => api.reports.today() })
 
 export function prefetchOverview(queryClient: QueryClient, to: RouteLocationNormalized): void {
   void queryClient.prefetchQuery(overviewQuery(periodOf(daysCodec.parse(to.query.days))))
