@@ -147,7 +147,13 @@ TEST_F(PageAnswers, TheSampleCentreAnswersAsHeld) {
   const json page = record("leads.list", {{"limit", 12}, {"sort", "-updated_at"}}, lola);
   const int64_t lead = page["items"][0]["id"];
   const std::string phone = page["items"][0]["phone"];
-  record("leads.get", {{"id", lead}}, shahlo);
+  // A family the desk has called, written to and planned a follow-up for.
+  const int64_t known =
+      query_int(db(),
+                "SELECT l.id FROM leads l WHERE EXISTS (SELECT 1 FROM calls c WHERE c.lead_id = l.id) AND "
+                "EXISTS (SELECT 1 FROM messages m WHERE m.lead_id = l.id AND m.direction = 'in') AND "
+                "EXISTS (SELECT 1 FROM tasks t WHERE t.lead_id = l.id) ORDER BY l.id LIMIT 1");
+  const json card = record("leads.get", {{"id", known}}, shahlo);
   record("leads.tags", json::object(), shahlo);
   record("leads.duplicates", {{"phone", phone}}, shahlo);
   record("activities.recent", {{"limit", 8}}, lola);
@@ -160,8 +166,8 @@ TEST_F(PageAnswers, TheSampleCentreAnswersAsHeld) {
   record("scripts.get", {{"id", scripts[0]["id"]}}, shahlo);
   const json templates = record("templates.list", json::object(), shahlo);
   record("templates.render", {{"lead_id", lead}, {"template_id", templates[0]["id"]}}, shahlo);
-  record("messages.conversations", {{"q", page["items"][0]["full_name"]}}, shahlo);
-  record("messages.thread", {{"lead_id", lead}}, shahlo);
+  record("messages.conversations", {{"q", card["lead"]["full_name"]}}, shahlo);
+  record("messages.thread", {{"lead_id", known}}, shahlo);
   record("messages.outbox", {{"limit", 8}}, lola);
   record("messages.stats", {{"days", 30}}, lola);
   const json automations = record("automations.list", json::object(), lola);
