@@ -608,6 +608,54 @@ TEST_F(Review, ThePassReadsEachRowAsTheRecordReadsIt) {
   EXPECT_EQ(stored_review(ids[4])["facts"]["price_first"], true);
 }
 
+// A pass over more calls than one batch reads works the reviews out beside its writes: each
+// call still gets its own review, with the script it was made on, and each call it cannot
+// review is told once, in the order of the calls.
+TEST_F(Review, APassOverManyBatchesStoresEveryCallsOwnReviewInOrder) {
+  const int64_t first = add_script(json::array({{{"id", "s1"}, {"kind", "ask"}, {"title", "Ask the level"}}}));
+  const int64_t second = add_script(json::array({{{"id", "t1"}, {"kind", "say"}, {"title", "Small groups"}},
+                                                 {{"id", "t2"}, {"kind", "close"}, {"title", "Offer the trial"}}}),
+                                    json::array({{{"trigger", "It is too expensive"}, {"reply", "A free trial"}}}));
+  const char* outcomes[] = {"interested", "enrolled", "no_answer", "callback", "trial_booked", "not_interested"};
+  std::vector<int64_t> ids;
+  std::string told;
+  for (int i = 0; i < 520; ++i) {
+    const json transcript =
+        json::array({{{"who", "agent"}, {"text", "Hello, is it " + std::to_string(i) + " o'clock?"}},
+                     {{"who", "client"}, {"text", i % 3 ? "It is too expensive" : "Yes, thank you"}}});
+    json row = {{"outcome", outcomes[i % 6]}, {"duration_sec", 30 + i}, {"transcript", transcript}};
+    // The second script first appears in a later batch.
+    if (i % 4) row["script_id"] = i < 300 ? first : second;
+    if (i % 97 == 5) row["lead_id"] = 9999;
+    ids.push_back(add_call(row));
+    if (i % 97 == 5 && i % 6 != 2)
+      told += "[crm] rescore: call " + std::to_string(ids.back()) + ": not_found: " + kRecordGone + "\n";
+  }
+
+  testing::internal::CaptureStderr();
+  review_unreviewed_calls(db());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), told);
+
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::optional<json> call = query_optional_row(
+        db(),
+        "SELECT c.*, l.full_name AS lead_name, u.full_name AS user_name FROM calls c JOIN leads l ON l.id = "
+        "c.lead_id LEFT JOIN users u ON u.id = c.user_id WHERE c.id = ?1",
+        {ids[i]});
+    const std::optional<std::string> stored = query_text(db(), "SELECT ai_json FROM calls WHERE id = ?1", {ids[i]});
+    if (!call || (*call)["outcome"] == "no_answer") {
+      EXPECT_FALSE(stored) << i;
+      continue;
+    }
+    std::optional<json> script;
+    if ((*call)["script_id"].is_number_integer())
+      script = query_optional_row(db(), "SELECT steps_json, objections_json FROM scripts WHERE id = ?1",
+                                  {(*call)["script_id"].get<int64_t>()});
+    ASSERT_TRUE(stored) << i;
+    EXPECT_EQ(*stored, rule_review(*call, script).dump()) << i;
+  }
+}
+
 // Every start asks whether a call still lacks its review, and the pass reads those calls: both
 // must read the partial index of such calls, not every call there is.
 TEST_F(Review, TheStartCheckAndThePassReadTheIndexOfUnreviewedCalls) {

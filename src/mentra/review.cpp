@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <map>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/calls.h"
@@ -113,29 +116,43 @@ std::string text_column(const RowCursor& r, int col) {
   return to_valid_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size());
 }
 
-struct CallRow {
+// A call's row as stored; its lists and transcript are parsed by whoever reviews it.
+struct StoredCall {
   int64_t id = 0;
   bool lead_found = false;
   std::optional<int64_t> script_id;
-  CallFacts facts;
+  std::string outcome, steps_done, transcript, lead_name, user_name;
+  int64_t steps_total = 0, duration_sec = 0;
 };
 
-CallRow read_call(const RowCursor& r) {
-  CallRow row;
+StoredCall read_call(const RowCursor& r) {
+  StoredCall row;
   row.id = r.integer(0).value_or(0);
-  row.facts.outcome = text_column(r, 1);
-  row.facts.steps_done = step_ids(r.text(2).value_or(""));
-  row.facts.steps_total = whole_column(r, 3);
-  row.facts.duration_sec = whole_column(r, 4);
+  row.outcome = text_column(r, 1);
+  row.steps_done = r.text(2).value_or("");
+  row.steps_total = whole_column(r, 3);
+  row.duration_sec = whole_column(r, 4);
   if (r.type(5) == RowCursor::Type::Integer) row.script_id = r.integer(5).value_or(0);
-  row.facts.lines = transcript_lines(r.text(6).value_or(""));
+  row.transcript = r.text(6).value_or("");
   row.lead_found = r.type(7) != RowCursor::Type::Null;
-  row.facts.lead_name = text_column(r, 8);
-  row.facts.user_name = text_column(r, 9);
+  row.lead_name = text_column(r, 8);
+  row.user_name = text_column(r, 9);
   return row;
 }
 
-// Each script read once by a pass.
+CallFacts facts_of(const StoredCall& row) {
+  CallFacts facts;
+  facts.outcome = row.outcome;
+  facts.steps_done = step_ids(row.steps_done);
+  facts.steps_total = row.steps_total;
+  facts.duration_sec = row.duration_sec;
+  facts.lines = transcript_lines(row.transcript);
+  facts.lead_name = row.lead_name;
+  facts.user_name = row.user_name;
+  return facts;
+}
+
+// Each script read once by a pass. What get answers stays where it is while more are read.
 class Scripts {
  public:
   explicit Scripts(Db& db) : db_(db) {}
@@ -156,14 +173,71 @@ class Scripts {
   std::map<int64_t, ScriptFacts> known_;
 };
 
-// The review of a call read from its row, stored; none for an outcome that is not reviewed.
-std::optional<std::string> review_row(const CallRow& row, Scripts& scripts, CallReviews& store) {
+// The review of a stored call: its text, none for an outcome that is not reviewed; throws for a
+// call whose lead is gone. Reads and writes nothing.
+std::optional<std::string> review_of(const StoredCall& row, const ScriptFacts& script) {
   if (!row.lead_found) throw record_gone();
-  if (!reviewed_outcome(row.facts.outcome)) return std::nullopt;
-  std::string text = review_text(row.facts, scripts.get(row.script_id));
-  store.store(row.id, text);
-  return text;
+  if (!reviewed_outcome(row.outcome)) return std::nullopt;
+  return review_text(facts_of(row), script);
 }
+
+// Calls the pass reads at once, each batch before any of its calls is written.
+constexpr int64_t kPassBatch = 200;
+// Fewer calls than this are reviewed on the pass's own thread: a thread costs more.
+constexpr size_t kReviewedBeside = 16;
+
+// A batch of the pass: its calls and their scripts as read, and the reviews, worked out on
+// threads of their own (the rules read nothing else) while the pass writes the batch before.
+class Batch {
+ public:
+  struct Review {
+    std::optional<std::string> text;
+    std::string failure;  // why the call could not be reviewed; it waits for the next pass
+  };
+  std::vector<StoredCall> calls;
+  std::vector<const ScriptFacts*> scripts;
+
+  void start(size_t threads) {
+    reviews_.resize(calls.size());
+    const size_t n = calls.size();
+    if (n < kReviewedBeside) threads = 0;
+    const size_t step = threads ? (n + threads - 1) / threads : n;
+    for (size_t from = 0; from < n; from += step) {
+      const size_t to = std::min(n, from + step);
+      try {
+        if (threads) {
+          parts_.push_back(std::async(std::launch::async, [this, from, to] { work(from, to); }));
+          continue;
+        }
+      } catch (const std::system_error&) {
+        // No thread to be had: the pass's own does the work.
+      }
+      work(from, to);
+    }
+  }
+  // Every review of the batch, in the order of its calls.
+  const std::vector<Review>& reviews() {
+    for (std::future<void>& part : parts_) part.get();
+    parts_.clear();
+    return reviews_;
+  }
+  ~Batch() {
+    for (std::future<void>& part : parts_) part.wait();
+  }
+
+ private:
+  void work(size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      try {
+        reviews_[i].text = review_of(calls[i], *scripts[i]);
+      } catch (const std::exception& e) {
+        reviews_[i].failure = e.what();
+      }
+    }
+  }
+  std::vector<Review> reviews_;
+  std::vector<std::future<void>> parts_;
+};
 
 }  // namespace
 
@@ -171,39 +245,50 @@ std::optional<json> review_call_locally(Db& db, int64_t call_id) {
   RowCursor read(db, std::string(kCallColumns) + "WHERE c.id = ?1", RowCursor::Unbound{});
   read.bind(1, call_id);
   if (!read.next()) throw record_gone();
-  const CallRow row = read_call(read);
+  const StoredCall row = read_call(read);
   read.reset();
   Scripts scripts(db);
-  CallReviews store(db);
-  const auto text = review_row(row, scripts, store);
+  const auto text = review_of(row, scripts.get(row.script_id));
   if (!text) return std::nullopt;
+  CallReviews(db).store(row.id, *text);
   return json::parse(*text);
 }
 
 void review_unreviewed_calls(Db& db) {
   in_transaction(db, [&] {
-    // Read in batches, each before any of its calls is written, and by id so that a call that
-    // could not be reviewed is not read again.
+    // Read by id so that a call that could not be reviewed is not read again.
     RowCursor read(db,
-                   std::string(kCallColumns) + "WHERE " + kUnreviewedCall + " AND c.id > ?1 ORDER BY c.id LIMIT 200",
+                   std::string(kCallColumns) + "WHERE " + kUnreviewedCall + " AND c.id > ?1 ORDER BY c.id LIMIT " +
+                       std::to_string(kPassBatch),
                    RowCursor::Unbound{});
     CallReviews store(db);
     Scripts scripts(db);
-    std::vector<CallRow> batch;
-    int64_t after = std::numeric_limits<int64_t>::min();
-    for (;;) {
-      batch.clear();
+    // Writing a review costs more than working it out (the calls' index of review figures reads
+    // the document again): two threads keep ahead of the writes.
+    const size_t threads = std::thread::hardware_concurrency() >= 3 ? 2 : 1;
+    auto read_batch = [&](int64_t after) {
+      auto batch = std::make_unique<Batch>();
       read.bind(1, after);
-      while (read.next()) batch.push_back(read_call(read));
+      while (read.next()) batch->calls.push_back(read_call(read));
       read.reset();
-      if (batch.empty()) break;
-      after = batch.back().id;
-      for (const CallRow& row : batch) {
+      for (const StoredCall& call : batch->calls) batch->scripts.push_back(&scripts.get(call.script_id));
+      if (batch->calls.empty()) return std::unique_ptr<Batch>();
+      batch->start(threads);
+      return batch;
+    };
+    std::unique_ptr<Batch> next = read_batch(std::numeric_limits<int64_t>::min());
+    while (next) {
+      const std::unique_ptr<Batch> batch = std::move(next);
+      next = read_batch(batch->calls.back().id);
+      const std::vector<Batch::Review>& reviews = batch->reviews();
+      for (size_t i = 0; i < batch->calls.size(); ++i) {
+        const int64_t id = batch->calls[i].id;
         try {
-          review_row(row, scripts, store);
+          if (!reviews[i].failure.empty()) throw std::runtime_error(reviews[i].failure);
+          if (reviews[i].text) store.store(id, *reviews[i].text);
         } catch (const std::exception& e) {
           // One call that cannot be reviewed waits for the next pass; the rest go on.
-          std::cerr << "[crm] rescore: call " << row.id << ": " << e.what() << std::endl;
+          std::cerr << "[crm] rescore: call " << id << ": " << e.what() << std::endl;
         }
       }
     }
