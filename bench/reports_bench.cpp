@@ -46,7 +46,7 @@ Case today_case(Db& db) {
            {"SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at >= ?1 AND due_at < ?2", {midnight, day_end}},
            {"SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {now}},
            {leads_from + "s.key = 'new'", {}},
-           {leads_from + "s.kind = 'open' AND l.temperature = 'hot'", {}},
+           {TODAY_HOT_LEADS_SQL, {}},
            {"SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0", {}},
            {"SELECT t.*, l.full_name AS lead_name, l.phone AS lead_phone, COALESCE(u.full_name, '') AS assignee_name "
             "FROM tasks t LEFT JOIN leads l ON l.id = t.lead_id LEFT JOIN users u ON u.id = t.assignee_id WHERE "

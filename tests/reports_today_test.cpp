@@ -7,6 +7,7 @@
 #include "db/clock.h"
 #include "db/records.h"
 #include "desk_fixture.h"
+#include "statements.h"
 
 namespace crm {
 namespace {
@@ -125,6 +126,11 @@ TEST_F(Today, LeadCountersKeepTheAgentsOwnLeads) {
   raw_lead({{"owner_id", admin_id}});
   const int64_t hot = raw_lead({{"owner_id", agent_id}, {"stage_id", stage_ids["trial"]}, {"temperature", "hot"}});
   raw_lead({{"owner_id", agent_id}, {"stage_id", stage_ids["lost"]}, {"temperature", "hot"}});  // closed
+  raw_lead({{"owner_id", admin_id}, {"stage_id", stage_ids["contacted"]}, {"temperature", "hot"}});
+  raw_lead({{"owner_id", admin_id},  // won: closed too
+            {"stage_id", won},
+            {"temperature", "hot"},
+            {"stage_changed_at", "2026-10-02T10:00:00Z"}});
   message(hot, kNow - 600, "in");
   message(hot, kNow - 500, "in");
   message(free_new, kNow - 500, "in");
@@ -140,9 +146,26 @@ TEST_F(Today, LeadCountersKeepTheAgentsOwnLeads) {
   EXPECT_EQ(r["stats"]["unread"], 2);  // per message, own leads only
 
   const json all = today(admin)["stats"];
+  EXPECT_EQ(all["hot_leads"], 2);
   EXPECT_EQ(all["enrolled_month"], 2);
   EXPECT_EQ(all["new_leads"], 3);
   EXPECT_EQ(all["unread"], 3);
+}
+
+// A centre's won leads are nearly all hot: the count of hot open leads must seek the open
+// stages in an index, not read every hot lead there is and drop the won ones.
+TEST_F(Today, TheHotCountSeeksEachOpenStage) {
+  int counts = 0;
+  for (const std::string& token : {admin, agent}) {
+    for (const std::string& sql : test::statements_run(db(), [&] { today(token); })) {
+      if (sql.rfind("SELECT COUNT(*) FROM leads", 0) != 0 || sql.find("temperature = 'hot'") == std::string::npos)
+        continue;
+      ++counts;
+      const std::string plan = test::query_plan(db(), sql);
+      EXPECT_NE(plan.find("AND stage_id=?)"), std::string::npos) << plan << "\n  in: " << sql;
+    }
+  }
+  EXPECT_EQ(counts, 2);
 }
 
 TEST_F(Today, WaitingListsEightLeadsByTheirNewestMessage) {

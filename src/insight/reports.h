@@ -21,5 +21,7 @@ extern const char* const OVERVIEW_STAGE_MOVES_SQL;
 extern const char* const OVERVIEW_CALLS_SQL;
 extern const char* const OVERVIEW_FIRST_TOUCH_SQL[2];
 extern const char* const OVERVIEW_MESSAGES_SQL;
+// The day report's count of hot leads in open stages (an agent's own: " AND l.owner_id = ?1" added).
+extern const char* const TODAY_HOT_LEADS_SQL;
 
 }  // namespace crm

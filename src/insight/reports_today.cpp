@@ -234,6 +234,12 @@ json pick_tip(Db& db, const std::vector<QueueItem>& queue_items, const Scope& sc
 
 }  // namespace
 
+// The open stages first, then each one's hot leads from the index by temperature and stage:
+// joined to the stages, the count read every hot lead there is, the many won ones too.
+const char* const TODAY_HOT_LEADS_SQL =
+    "SELECT COUNT(*) FROM leads l WHERE l.temperature = 'hot' AND l.stage_id IN (SELECT id FROM stages WHERE kind = "
+    "'open')";
+
 json today_report(OpContext& ctx) {
   const std::optional<int64_t> user_id = signed_in_user_id(ctx);
   if (!user_id) throw unauthorized();
@@ -283,7 +289,7 @@ json today_report(OpContext& ctx) {
   stats["tasks_overdue"] = overdue;
   const std::string leads_from = "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE ";
   stats["new_leads"] = count_of(db, leads_from + "s.key = 'new'", {}, scope, "l.owner_id");
-  stats["hot_leads"] = count_of(db, leads_from + "s.kind = 'open' AND l.temperature = 'hot'", {}, scope, "l.owner_id");
+  stats["hot_leads"] = count_of(db, TODAY_HOT_LEADS_SQL, {}, scope, "l.owner_id");
   stats["enrolled_month"] =
       count_of(db, leads_from + "s.kind = 'won' AND l.stage_changed_at >= ?1", {month_text}, scope, "l.owner_id");
   stats["unread"] =
