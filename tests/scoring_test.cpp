@@ -9,6 +9,7 @@
 #include "db/lead_view.h"
 #include "db/settings.h"
 #include "desk_fixture.h"
+#include "lib/loops.h"
 #include "lib/startup.h"
 #include "mentra/scoring.h"
 #include "seed/seed.h"
@@ -290,6 +291,45 @@ TEST_F(Scoring, APassInStepsNotesTheDayOnlyAtItsEnd) {
   EXPECT_EQ(daily_rescore_step(db(), "2026-12-08", third, 2), std::nullopt);
   EXPECT_EQ(get_setting(db(), "mentra_scored_on"), json("2026-12-08"));
   EXPECT_EQ(daily_rescore_due(db()), std::nullopt);
+}
+
+// The day's pass on the tick thread writes a lead only where its pair changed, and then only
+// the column that changed, so that the indexes of the other one are left alone.
+TEST_F(Scoring, ARescoringWritesOnlyTheColumnsThatChanged) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back(lead_at(i % 2 ? "trial" : "qualified"));
+  const int64_t won = lead_at("enrolled");
+  rescore_in_steps(*app, "2026-12-08", 5);
+  db().exec_batch(
+      "CREATE TEMP TABLE lead_writes (what TEXT);"
+      "CREATE TEMP TRIGGER score_writes AFTER UPDATE OF score ON leads BEGIN INSERT INTO lead_writes VALUES "
+      "('score'); END;"
+      "CREATE TEMP TRIGGER temperature_writes AFTER UPDATE OF temperature ON leads BEGIN INSERT INTO lead_writes "
+      "VALUES ('temperature'); END;");
+  auto writes = [&](const char* what) {
+    return count("SELECT COUNT(*) FROM lead_writes WHERE what = ?1", {std::string(what)});
+  };
+  auto rescore_again = [&] {
+    execute_sql(db(), "DELETE FROM lead_writes");
+    execute_sql(db(), "DELETE FROM settings WHERE key = 'mentra_scored_on'");
+    rescore_in_steps(*app, "2026-12-08", 5);
+    EXPECT_EQ(get_setting(db(), "mentra_scored_on"), json("2026-12-08"));
+  };
+
+  rescore_again();
+  EXPECT_EQ(writes("score"), 0) << "nothing changed: no lead is written";
+  EXPECT_EQ(writes("temperature"), 0);
+
+  execute_sql(db(), "UPDATE leads SET score = 50 WHERE id = ?1", {ids[3]});
+  execute_sql(db(), "UPDATE leads SET temperature = 'cold' WHERE id = ?1", {won});
+  execute_sql(db(), "UPDATE leads SET score = 1, temperature = 'hot' WHERE id = ?1", {ids[8]});
+  rescore_again();
+  EXPECT_EQ(writes("score"), 2) << "the first and the third lead";
+  EXPECT_EQ(writes("temperature"), 2) << "the won lead and the third";
+  EXPECT_EQ(lead_row(ids[3])["score"], 65);
+  EXPECT_EQ(lead_row(won)["temperature"], "hot");
+  EXPECT_EQ(lead_row(ids[8])["score"], 55);
+  EXPECT_EQ(lead_row(ids[8])["temperature"], "warm");
 }
 
 TEST_F(Scoring, AiLeadRefusesAMissingOrWrongLeadId) {

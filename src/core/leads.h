@@ -99,14 +99,16 @@ void mark_lead_updated(Db& db, int64_t lead_id, const std::string& at);
 // Stores the lead's tags (a JSON list) as changed at `at`.
 void set_lead_tags(Db& db, int64_t lead_id, const json& tags, const std::string& at);
 
-// Stores the scores of a pass over many leads through one prepared statement.
+// Stores the scores of a pass over many leads through prepared statements. Only what changed
+// is written: an index that holds the other column then keeps its entry as it was.
 class LeadScores {
  public:
   explicit LeadScores(Db& db);
-  void store(int64_t lead_id, int64_t score, const std::string& temperature);
+  // A score or temperature left out stays as stored; with neither, nothing is written.
+  void store(int64_t lead_id, std::optional<int64_t> score, const std::optional<std::string>& temperature);
 
  private:
-  RowCursor update_;
+  RowCursor both_, score_, temperature_;
 };
 // Stores one lead's score and temperature when either changed.
 void store_lead_score(Db& db, int64_t lead_id, int64_t score, const std::string& temperature);

@@ -127,13 +127,25 @@ void set_lead_tags(Db& db, int64_t lead_id, const json& tags, const std::string&
 }
 
 LeadScores::LeadScores(Db& db)
-    : update_(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3", RowCursor::Unbound{}) {}
+    : both_(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3", RowCursor::Unbound{}),
+      score_(db, "UPDATE leads SET score = ?1 WHERE id = ?2", RowCursor::Unbound{}),
+      temperature_(db, "UPDATE leads SET temperature = ?1 WHERE id = ?2", RowCursor::Unbound{}) {}
 
-void LeadScores::store(int64_t lead_id, int64_t score, const std::string& temperature) {
-  update_.bind(1, score);
-  update_.bind(2, temperature);
-  update_.bind(3, lead_id);
-  update_.run();
+void LeadScores::store(int64_t lead_id, std::optional<int64_t> score, const std::optional<std::string>& temperature) {
+  if (score && temperature) {
+    both_.bind(1, *score);
+    both_.bind(2, *temperature);
+    both_.bind(3, lead_id);
+    both_.run();
+  } else if (score) {
+    score_.bind(1, *score);
+    score_.bind(2, lead_id);
+    score_.run();
+  } else if (temperature) {
+    temperature_.bind(1, *temperature);
+    temperature_.bind(2, lead_id);
+    temperature_.run();
+  }
 }
 
 void store_lead_score(Db& db, int64_t lead_id, int64_t score, const std::string& temperature) {

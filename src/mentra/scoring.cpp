@@ -198,9 +198,11 @@ void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
   LeadStream leads(db, RANGE_LEADS_SQL, after_id, last_id);
   LeadStream calls(db, RANGE_CALLS_SQL, after_id, last_id);
   LeadStream messages(db, RANGE_MESSAGES_SQL, after_id, last_id, week_ago);
+  // Only what changed, so that an unchanged column's indexes are left alone.
   struct Change {
-    int64_t id, score;
-    std::string temperature;
+    int64_t id;
+    std::optional<int64_t> score;
+    std::optional<std::string> temperature;
   };
   std::vector<Change> changes;
   for (; leads.more; leads.next()) {
@@ -248,9 +250,10 @@ void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
     LeadScore base = base_score(s, c, now);
     auto fixed = overridden(s, base);
     const LeadScore score = fixed ? std::move(*fixed) : factor_score(s, c, std::move(base));
-    if (score.score != row.integer(13).value_or(0) || !row.is_text(14) ||
-        row.text(14).value_or("") != score.temperature)
-      changes.push_back({id, score.score, score.temperature});
+    Change change{id, std::nullopt, std::nullopt};
+    if (row.type(13) != RowCursor::Type::Integer || row.integer(13) != score.score) change.score = score.score;
+    if (!row.is_text(14) || row.text(14) != score.temperature) change.temperature = score.temperature;
+    if (change.score || change.temperature) changes.push_back(std::move(change));
   }
   LeadScores scores(db);
   for (const Change& ch : changes) scores.store(ch.id, ch.score, ch.temperature);
