@@ -502,7 +502,11 @@ void upgrade_schema(Db& db) {
       // its order is leads_source's, so a plan taking either reads the leads alike.
       "CREATE INDEX IF NOT EXISTS leads_source_window ON leads (source_id, stage_id, id, created_at);"
       "CREATE INDEX IF NOT EXISTS leads_course ON leads (course_id, stage_id);"
-      "CREATE INDEX IF NOT EXISTS leads_temperature ON leads (temperature, stage_id);"
+      // A temperature's leads by stage, each group in lead order with what the hot leads' reads
+      // test: a rescoring that moves a lead writes it beside the leads scored in the same step.
+      "DROP INDEX IF EXISTS leads_temperature;"
+      "CREATE INDEX IF NOT EXISTS leads_temperature_by_lead ON leads (temperature, stage_id, id, owner_id, "
+      "do_not_contact, last_contact_at, created_at);"
       "CREATE INDEX IF NOT EXISTS leads_silent ON leads (COALESCE(last_contact_at, created_at), stage_id);"
       // The searched texts: a search reads this instead of whole lead rows.
       "CREATE INDEX IF NOT EXISTS leads_search ON leads (full_name, student_name, email, tags_json, district, phone, "
@@ -552,9 +556,12 @@ void upgrade_schema(Db& db) {
       "last_contact_at);"
       "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);"
       // Every column a campaign's audience reads or filters on but the tags, by stage: a preview
-      // as a person edits the segment counts every lead from this, not from the lead rows.
-      "CREATE INDEX IF NOT EXISTS leads_audience ON leads (stage_id, score, do_not_contact, app_installed, "
-      "consent_sms, consent_email, phone, email, temperature, source_id, course_id, owner_id, last_contact_at);"
+      // as a person edits the segment counts every lead from this, not from the lead rows. In
+      // lead order within the stage, so a new score or temperature leaves the entry in its place.
+      "DROP INDEX IF EXISTS leads_audience;"
+      "CREATE INDEX IF NOT EXISTS leads_audience_by_lead ON leads (stage_id, id, score, do_not_contact, "
+      "app_installed, consent_sms, consent_email, phone, email, temperature, source_id, course_id, owner_id, "
+      "last_contact_at);"
       // The agents' figures: each person's sent messages in a window, and an owner's new leads.
       "CREATE INDEX IF NOT EXISTS messages_user_sent ON messages (user_id, created_at) WHERE direction = 'out';"
       "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);"
@@ -571,9 +578,11 @@ void upgrade_schema(Db& db) {
       // The call queue, built on every poll of the event feed, reads these instead of rows.
       // The leads that may be called, by stage: new leads by their age, the open stages'
       // leads for their last call and silence (do_not_contact is listed so that the index
-      // covers the queries that test it).
-      "CREATE INDEX IF NOT EXISTS leads_queue ON leads (stage_id, created_at, owner_id, temperature, "
-      "last_contact_at, do_not_contact) WHERE do_not_contact = 0;"
+      // covers the queries that test it). The hot ones come from leads_temperature_by_lead,
+      // so that the daily rescoring does not rewrite this one.
+      "DROP INDEX IF EXISTS leads_queue;"
+      "CREATE INDEX IF NOT EXISTS leads_call_queue ON leads (stage_id, created_at, owner_id, last_contact_at, "
+      "do_not_contact) WHERE do_not_contact = 0;"
       // Each lead's finished calls in the order of the latest one (time, then id).
       "CREATE INDEX IF NOT EXISTS calls_queue_last ON calls (lead_id, started_at, id, outcome, direction) WHERE "
       "outcome IS NOT NULL;"

@@ -353,11 +353,11 @@ void trials(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vect
 
 void silent_hot_leads(Db& db, const Scope& scope, int64_t now, Horizon& horizon, std::vector<QueueItem>& out) {
   const int64_t three_days = 259200;
-  // The temperature is tested on the stage's queue index (leads_queue); "+" keeps the planner
-  // from walking leads_temperature instead, which reads every hot lead's row.
+  // The hot leads of each open stage, found stage by stage ("CROSS JOIN" keeps that order) in
+  // leads_temperature_by_lead, which covers them: not every hot lead, nor every open one.
   RowCursor rows(db,
-                 "SELECT l.id, COALESCE(l.last_contact_at, l.created_at) FROM leads l JOIN stages s ON s.id = "
-                 "l.stage_id WHERE s.kind = 'open' AND +l.temperature = 'hot' AND l.do_not_contact = 0" +
+                 "SELECT l.id, COALESCE(l.last_contact_at, l.created_at) FROM stages s CROSS JOIN leads l ON "
+                 "l.stage_id = s.id WHERE s.kind = 'open' AND l.temperature = 'hot' AND l.do_not_contact = 0" +
                      scope.leads(),
                  scope.params({}));
   while (rows.next()) {
