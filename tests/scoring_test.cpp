@@ -332,6 +332,27 @@ TEST_F(Scoring, ARescoringWritesOnlyTheColumnsThatChanged) {
   EXPECT_EQ(lead_row(ids[8])["temperature"], "warm");
 }
 
+// The pass commits its steps without waiting for the disk and leaves the log to a connection
+// of its own; after it, as after a step that failed, the writer has its own settings back and
+// the log is empty again.
+TEST_F(Scoring, APassInStepsGivesTheWriterBackItsSettings) {
+  for (int i = 0; i < 30; ++i) lead_at("trial");
+  const int64_t synchronous = count("PRAGMA synchronous"), folding = count("PRAGMA wal_autocheckpoint");
+  ASSERT_GT(folding, 0);
+  const std::string log_file = dir + "/crm.db-wal";
+  for (const bool failing : {false, true}) {
+    if (failing) execute_sql(db(), "DROP TABLE sources");
+    execute_sql(db(), "UPDATE leads SET score = 50");
+    execute_sql(db(), "DELETE FROM settings WHERE key = 'mentra_scored_on'");
+    rescore_in_steps(*app, "2026-12-08", 4);
+    EXPECT_EQ(count("PRAGMA synchronous"), synchronous) << failing;
+    EXPECT_EQ(count("PRAGMA wal_autocheckpoint"), folding) << failing;
+    EXPECT_EQ(std::filesystem::file_size(log_file), 0u) << "the log was folded and emptied: " << failing;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM leads WHERE score = 50"), failing ? 30 : 0);
+    EXPECT_EQ(get_setting(db(), "mentra_scored_on").has_value(), !failing);
+  }
+}
+
 TEST_F(Scoring, AiLeadRefusesAMissingOrWrongLeadId) {
   EXPECT_EQ(call_error("ai.lead", json::object(), agent), "invalid: `lead_id` is required.");
   EXPECT_EQ(call_error("ai.lead", {{"lead_id", "5"}}, agent), "invalid: `lead_id` is required.");

@@ -1,6 +1,7 @@
 // Lead scoring: a score and a temperature from a short list of named factors, kept current
 // after every change of a lead and once a day for every lead.
 #include <algorithm>
+#include <chrono>
 
 #include "core/leads.h"
 #include "db/clock.h"
@@ -313,15 +314,20 @@ std::optional<std::string> daily_rescore_due(Db& db) {
   return today;
 }
 
-std::optional<int64_t> daily_rescore_step(Db& db, const std::string& day, int64_t after_id, int64_t limit) {
+std::optional<int64_t> daily_rescore_step(Db& db, const std::string& day, int64_t after_id, int64_t limit,
+                                          std::optional<std::chrono::steady_clock::time_point> until) {
   return in_transaction(db, [&]() -> std::optional<int64_t> {
-    const auto last = lead_range_end(db, after_id, limit);
-    if (!last) {
-      put_setting(db, "mentra_scored_on", day);
-      return std::nullopt;
-    }
-    rescore_lead_range(db, after_id, *last);
-    return last;
+    int64_t after = after_id;
+    do {
+      const auto last = lead_range_end(db, after, limit);
+      if (!last) {
+        put_setting(db, "mentra_scored_on", day);
+        return std::nullopt;
+      }
+      rescore_lead_range(db, after, *last);
+      after = *last;
+    } while (until && std::chrono::steady_clock::now() < *until);
+    return after;
   });
 }
 

@@ -3,6 +3,7 @@
 // nothing here takes a lock or keeps state. Failures are thrown as ApiError.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,11 +40,13 @@ void daily_rescore(Db& db);
 // Today's local date when the daily pass has work to do, else none.
 std::optional<std::string> daily_rescore_due(Db& db);
 // The rescoring of the daily pass a few leads at a time, each step its own transaction:
-// scores up to `limit` leads after `after_id` in id order and returns the last id scored.
-// The step that finds no lead left notes `day` in `mentra_scored_on` and returns none, so a
-// pass broken off before its end runs again from the start.
+// scores up to `limit` leads after `after_id` in id order, and goes on `limit` leads at a
+// time while `until` has not come, then returns the last id scored. The step that finds no
+// lead left notes `day` in `mentra_scored_on` and returns none, so a pass broken off before
+// its end runs again from the start.
 constexpr int64_t BEFORE_FIRST_LEAD = INT64_MIN;
-std::optional<int64_t> daily_rescore_step(Db& db, const std::string& day, int64_t after_id, int64_t limit);
+std::optional<int64_t> daily_rescore_step(Db& db, const std::string& day, int64_t after_id, int64_t limit,
+                                          std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 // The best two-hour window to call, at UTC+5.
 struct BestHour {
