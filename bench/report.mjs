@@ -27,6 +27,7 @@ const us = (v) => {
 }
 const ms = (v) => (v == null ? '—' : us(v * 1000))
 const bytes = (v) => (v == null ? '—' : `${(v / 1e6).toFixed(3)} MB (${v.toLocaleString('en')} B)`)
+const mib = (v) => (v == null ? '—' : `${v.toFixed(1)} MiB`)
 const rate = (v) => (v == null ? '' : `${Math.round(v).toLocaleString('en')}/s`)
 const mark = (ok) => (ok == null ? '' : ok ? 'met' : '**missed**')
 
@@ -136,11 +137,13 @@ if (desk.error) row({ figure: `in-process benchmarks failed: ${desk.error}`, ws:
 // Sections of their own files (lead scoring, ...), each row already named and with its goal.
 for (const list of Object.values(desk.sections ?? {})) {
   for (const r of list) {
+    // A row in other units than time says which, with its figures in p50 and p95.
+    const shown = r.unit === 'bytes' ? bytes : r.unit === 'MiB' ? mib : null
     row({
       figure: r.error ? `${r.figure} — failed: ${r.error}` : r.figure,
       ws: r.ws ?? '',
-      p50: r.error ? '—' : us(r.p50_us),
-      p95: r.error ? '—' : us(r.p95_us),
+      p50: r.error ? '—' : shown ? shown(r.p50) : us(r.p50_us),
+      p95: r.error ? '—' : shown ? shown(r.p95) : us(r.p95_us),
       ...(r.floor && !r.error
         ? {
             floor: r.floor,

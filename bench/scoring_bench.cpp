@@ -1,9 +1,13 @@
 // Lead scoring: one lead's save, leads.get with its insight, and the daily pass over the
 // sample and the largest grown workspace, with the start-up path of a new day beside it.
 // Runs after the desk's benchmarks, as a section of crm_desk_bench.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 #include "db/settings.h"
 #include "lib/loops.h"
@@ -29,6 +33,96 @@ double micros(const std::function<void()>& fn) {
 void stale_pass(Db& db) {
   execute_sql(db, "UPDATE leads SET score = 50, temperature = 'warm'");
   execute_sql(db, "DELETE FROM settings WHERE key = 'mentra_scored_on'");
+}
+
+// What this process has written so far: write_bytes (what the kernel counts as sent to
+// storage, by whole cached pages) and wchar (what was handed to write calls).
+struct Written {
+  double storage = 0, calls = 0;
+};
+Written written_so_far() {
+  Written w;
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  double value = 0;
+  while (io >> key >> value) {
+    if (key == "write_bytes:") w.storage = value;
+    if (key == "wchar:") w.calls = value;
+  }
+  return w;
+}
+
+// The day's rescoring as start-up leaves it to the tick thread, every lead's pair stale: its
+// time beside the same pass with nothing to write, the longest `auth.me` answered meanwhile
+// from another thread beside `auth.me` on the idle workspace, and what the process wrote.
+json stepped_rescoring(Workspace& ws, const std::string& label, int runs, bool sample) {
+  Db& db = ws.app->db;
+  const std::optional<std::string> token = ws.token;
+  auto me = [&] {
+    const OpAnswer a = dispatch_op(*ws.app, "auth.me", json::object(), token);
+    if (!a.ok) throw std::runtime_error("auth.me: " + a.error);
+  };
+  auto pass = [&] { rescore_in_steps(*ws.app, daily_rescore_due(db).value_or("")); };
+  const std::vector<double> idle = repeat(50, me);
+  std::vector<double> stepped, nothing, longest, storage, calls;
+  for (int i = 0; i < runs; ++i) {
+    stale_pass(db);
+    db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+    std::atomic<bool> done{false};
+    double worst = 0;
+    std::exception_ptr failure;
+    std::thread desk([&] {
+      try {
+        while (!done) {
+          worst = std::max(worst, micros(me));
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    const Written before = written_so_far();
+    stepped.push_back(micros(pass));
+    const Written after = written_so_far();
+    done = true;
+    desk.join();
+    if (failure) std::rethrow_exception(failure);
+    longest.push_back(worst);
+    storage.push_back(after.storage - before.storage);
+    calls.push_back(after.calls - before.calls);
+    execute_sql(db, "DELETE FROM settings WHERE key = 'mentra_scored_on'");
+    nothing.push_back(micros(pass));
+  }
+  json out = json::array();
+  json time = figure("the day's rescoring in steps (tick thread), every lead's pair stale", label, stepped,
+                     sample ? "" : "< 3 s", sample ? std::nullopt : std::optional<double>(3e6));
+  time["floor"] = "the same pass with nothing to write";
+  time["floor_p50_us"] = quantile(nothing, 0.5);
+  time["floor_p95_us"] = quantile(nothing, 0.95);
+  out.push_back(time);
+  // The longest of every run is what the goal holds to.
+  json wait = figure("longest wait of `auth.me` during it", label, longest, sample ? "" : "< 50 ms");
+  if (!sample) wait["ok"] = quantile(longest, 1) < 50000;
+  wait["floor"] = "`auth.me` on the idle workspace";
+  wait["floor_p50_us"] = quantile(idle, 0.5);
+  wait["floor_p95_us"] = quantile(idle, 0.95);
+  out.push_back(wait);
+  json bytes = {{"figure", "bytes written during it (write_bytes of /proc/self/io)"},
+                {"ws", label},
+                {"unit", "bytes"},
+                {"n", storage.size()},
+                {"p50", quantile(storage, 0.5)},
+                {"p95", quantile(storage, 0.95)},
+                {"goal", sample ? "" : "< 500 MB"}};
+  if (!sample) bytes["ok"] = quantile(storage, 0.5) < 500e6;
+  out.push_back(bytes);
+  out.push_back({{"figure", "bytes handed to write calls during it (wchar of /proc/self/io)"},
+                 {"ws", label},
+                 {"unit", "bytes"},
+                 {"n", calls.size()},
+                 {"p50", quantile(calls, 0.5)},
+                 {"p95", quantile(calls, 0.95)}});
+  return out;
 }
 
 json scoring_section(const std::vector<std::pair<std::string, Workspace*>>& workspaces) {
@@ -71,17 +165,7 @@ json scoring_section(const std::vector<std::pair<std::string, Workspace*>>& work
                             sample ? std::nullopt : std::optional<double>(3e6)));
       rows.push_back(figure("`daily_rescore`, nothing to write", label, unchanged, "", std::nullopt));
       rows.push_back(figure("`daily_rescore` on a day already scored", label, scored_day, "", std::nullopt));
-      // The day's rescoring as start-up leaves it to the tick thread: a few hundred leads per
-      // step, each step its own transaction, handing the lock over in between.
-      std::vector<double> stepped;
-      for (int i = 0; i < runs; ++i) {
-        stale_pass(db);
-        const std::string day = daily_rescore_due(db).value_or("");
-        stepped.push_back(micros([&] { rescore_in_steps(*ws->app, day); }));
-      }
-      rows.push_back(figure("the day's rescoring in steps of " + std::to_string(RESCORE_STEP_LEADS) +
-                                " leads (tick thread), every lead's pair stale",
-                            label, stepped, sample ? "" : "< 3 s", sample ? std::nullopt : std::optional<double>(3e6)));
+      for (json& row : stepped_rescoring(*ws, label, runs, sample)) rows.push_back(std::move(row));
       // The start-up path in the process up to the desk opening (open, upgrade, the calls'
       // review, workspace state) without spawning the program or listening: on a new day with
       // stale pairs, whose rescoring then goes to the tick thread, and on a day already scored.
