@@ -74,6 +74,22 @@ TEST_F(ReadPoolOps, AReaderNeverAnswersFromMemoryOlderThanTheLastCommit) {
   EXPECT_EQ(call_error("leads.list", json::object(), agent), "unauthorized: Sign in to continue.");
 }
 
+// A pooled read's snapshot begins at its first read of the file: what the writer or another
+// connection committed just before the call is in its answer, call after call on the same
+// reader.
+TEST_F(ReadPoolOps, APooledReadSeesWhatWasCommittedJustBeforeIt) {
+  const std::string token = sign_in_as("aziza", "agent");
+  Db other = Db::open(dir + "/crm.db");
+  for (int i = 1; i <= 6; ++i) {
+    Db& writer = i % 2 ? db() : other;
+    execute_sql(writer, "INSERT INTO templates (name, channel, body, updated_at) VALUES (?1, 'sms', 'Hello', 'x')",
+                {"Template " + std::to_string(i)});
+    const json listed = call("templates.list", json::object(), token);
+    ASSERT_EQ(listed.size(), size_t(i)) << listed.dump();
+    EXPECT_EQ(listed.back()["name"], "Template " + std::to_string(i));
+  }
+}
+
 TEST_F(ReadPoolOps, EveryReadingOperationRunsOnAReadOnlyConnection) {
   const std::string admin = sign_in_as("director", "admin");
   size_t reading = 0;

@@ -35,9 +35,9 @@ json read_in_transaction(App& app, const std::function<json(Db&)>& fn) {
   if (!app.readers.has_file()) return run_in_transaction(app, fn, true);
   ReadPool::Lease lease = app.readers.take();
   ReadPool::Reader& reader = lease.reader();
-  // The snapshot begins here, after every write that committed before this call.
+  // The snapshot begins at the transaction's first read, after every write that committed
+  // before this call; what the reader keeps in memory checks the file itself (Db::caches).
   Savepoint sp(reader.db, true);
-  check_data_version(reader);
   json result = fn(reader.db);
   sp.commit();
   return result;

@@ -51,7 +51,7 @@ ReadPool::Lease ReadPool::take() {
   const uint64_t generation = generation_;
   lock.unlock();
   try {
-    auto reader = std::make_unique<Reader>(Reader{Db::open_reader(path), -1, generation});
+    auto reader = std::make_unique<Reader>(Reader{Db::open_reader(path), generation});
     return Lease(*this, std::move(reader));
   } catch (...) {
     lock.lock();
@@ -87,12 +87,6 @@ void ReadPool::reset() {
     path_known_ = false;
   }
   freed_.notify_all();
-}
-
-void check_data_version(ReadPool::Reader& reader) {
-  const int64_t version = query_int(reader.db, "PRAGMA data_version");
-  if (version != reader.data_version) reader.db.drop_caches();
-  reader.data_version = version;
 }
 
 }  // namespace crm

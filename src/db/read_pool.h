@@ -15,10 +15,9 @@ namespace crm {
 
 class ReadPool {
  public:
-  // One read-only connection, and the data version at which its caches were filled.
+  // One read-only connection.
   struct Reader {
     Db db;
-    int64_t data_version = -1;
     uint64_t generation = 0;  // the pool's generation it was opened in
   };
 
@@ -62,10 +61,5 @@ class ReadPool {
   uint64_t generation_ = 0;  // bumped by reset: a reader of an older one is closed when given back
   std::vector<std::unique_ptr<Reader>> idle_;
 };
-
-// Called inside the reader's read transaction, as its first read (which fixes the snapshot):
-// drops the reader's caches when another connection has committed since they were filled,
-// so that nothing kept in memory is older than what the transaction reads.
-void check_data_version(ReadPool::Reader& reader);
 
 }  // namespace crm
