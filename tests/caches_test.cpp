@@ -2,6 +2,7 @@
 // are dropped by every change of their tables, on this connection or by any other writer of
 // the file, so the very next call sees the change.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +228,30 @@ TEST_F(Caches, WhatAnotherWriterCommitsIsSeenByTheNextCall) {
     EXPECT_TRUE(me(agent).is_null());
     EXPECT_TRUE(me(fresh).is_null());
   }
+}
+
+// While nobody else commits, what is kept is used without a read of the file (no snapshot is
+// taken); the first check after another writer's commit reads the file again.
+TEST_F(Caches, AnAnswerFromMemoryReadsTheFileOnlyAfterACommitElsewhere) {
+  const auto reads_the_file = [&] {
+    Savepoint sp(db(), true);
+    EXPECT_EQ(effective_settings(db())["branch"], "Ruvorizod branch");
+    const bool reading = sqlite3_txn_state(db().handle(), "main") != SQLITE_TXN_NONE;
+    sp.commit();
+    return reading;
+  };
+  reads_the_file();
+  reads_the_file();  // the first checks learn the file's form
+  EXPECT_FALSE(reads_the_file());
+  EXPECT_FALSE(reads_the_file());
+  Db::open(dir + "/crm.db")
+      .exec_batch("UPDATE users SET full_name = 'Elsewhere' WHERE id = " + std::to_string(agent_id));
+  EXPECT_TRUE(reads_the_file());
+  EXPECT_FALSE(reads_the_file());
+  // The connection's own commit rewrites the header too: one more look, then none.
+  execute_sql(db(), "UPDATE users SET full_name = 'Here' WHERE id = ?1", {agent_id});
+  reads_the_file();
+  EXPECT_FALSE(reads_the_file());
 }
 
 // A transaction sees one snapshot: a commit elsewhere while it runs shows from the next one on,

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -118,6 +119,41 @@ uint64_t fresh_version() {
   return ++last;
 }
 
+// The header of a WAL database's index (the shared memory beside the file), as SQLite keeps
+// it: every commit by any connection or process rewrites it, raising its change counter, and
+// a checkpoint that starts the log again gives it new salts. SQLite reads it the same way,
+// without a lock, before it takes one. Two copies are kept, written second copy first.
+constexpr size_t kWalIndexHeaderBytes = 48;
+using WalIndexHeader = std::array<unsigned char, kWalIndexHeaderBytes>;
+
+// The header as one consistent copy; none when the connection has no index mapped or the two
+// copies differ (a writer is rewriting them). Only for a connection that has read the file in
+// WAL mode, whose index is open: on any other, mapping it would create one.
+std::optional<WalIndexHeader> wal_index_header(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+      file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+    return std::nullopt;
+  volatile void* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) != SQLITE_OK || !region) return std::nullopt;
+  const volatile unsigned char* copies = static_cast<const volatile unsigned char*>(region);
+  WalIndexHeader first, second;
+  for (size_t i = 0; i < kWalIndexHeaderBytes; ++i) first[i] = copies[i];
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (size_t i = 0; i < kWalIndexHeaderBytes; ++i) second[i] = copies[kWalIndexHeaderBytes + i];
+  constexpr size_t kIsInit = 12;
+  if (first != second || first[kIsInit] == 0) return std::nullopt;
+  return first;
+}
+
+// The pager's count of changes to the file it has seen (its own and, from the start of each
+// read transaction, everyone else's).
+unsigned pager_changes(sqlite3* db) {
+  unsigned n = 0;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &n);
+  return n;
+}
+
 }  // namespace
 
 struct DbState {
@@ -144,11 +180,18 @@ struct DbState {
   int64_t caches_written_elsewhere = -1;
   bool caches_checked_in_snapshot = false;
   unsigned caches_snapshot = 0;
+  // The WAL index header read just before a check that began its own snapshot: while the
+  // file's header reads the same, nobody has committed since, and no snapshot is needed.
+  std::optional<WalIndexHeader> caches_header;
+  bool wal_index = false;                // the connection reads the file in WAL mode
   sqlite3_stmt* data_version = nullptr;  // "PRAGMA data_version", kept for that check alone
+  sqlite3_stmt* journal_mode = nullptr;  // "PRAGMA journal_mode", until it says "wal"
 
   void finalize_all() {
     sqlite3_finalize(data_version);
     data_version = nullptr;
+    sqlite3_finalize(journal_mode);
+    journal_mode = nullptr;
     for (auto& [sql, e] : statements) sqlite3_finalize(e.stmt);
     statements.clear();
     recent.clear();
@@ -283,31 +326,53 @@ void Db::exec_batch(const std::string& sql) {
 
 int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
 bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+namespace {
+
+// The first column of a pragma's one row, through a statement kept for it; -1 or none when it
+// fails.
+int64_t pragma_int(sqlite3* db, sqlite3_stmt*& kept, const char* sql) {
+  if (!kept && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK) return -1;
+  const int64_t value = sqlite3_step(kept) == SQLITE_ROW ? sqlite3_column_int64(kept, 0) : -1;
+  sqlite3_reset(kept);
+  return value;
+}
+std::optional<std::string> pragma_text(sqlite3* db, sqlite3_stmt*& kept, const char* sql) {
+  if (!kept && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK) return {};
+  std::optional<std::string> value;
+  if (sqlite3_step(kept) == SQLITE_ROW)
+    if (const unsigned char* text = sqlite3_column_text(kept, 0)) value = reinterpret_cast<const char*>(text);
+  sqlite3_reset(kept);
+  return value;
+}
+
+}  // namespace
+
 ConnectionCaches& Db::caches() {
   DbState& st = *state_;
   if (!db_) return st.caches;
-  const auto pager_changes = [this] {
-    unsigned n = 0;
-    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &n);
-    return n;
-  };
-  const auto in_snapshot = [this] { return sqlite3_txn_state(db_, "main") != SQLITE_TXN_NONE; };
-  if (st.caches_checked_in_snapshot && in_snapshot() && pager_changes() == st.caches_snapshot) return st.caches;
-  // Read before the caller fills anything: a commit elsewhere after this read is found by
-  // the next check.
-  // A failure leaves it unknown: nothing kept is trusted, and the caller's own read reports it.
-  int64_t elsewhere = -1;
-  if (st.data_version || sqlite3_prepare_v3(db_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &st.data_version,
-                                            nullptr) == SQLITE_OK) {
-    if (sqlite3_step(st.data_version) == SQLITE_ROW) elsewhere = sqlite3_column_int64(st.data_version, 0);
-    sqlite3_reset(st.data_version);
+  const bool in_snapshot = sqlite3_txn_state(db_, "main") != SQLITE_TXN_NONE;
+  if (in_snapshot) {
+    if (st.caches_checked_in_snapshot && pager_changes(db_) == st.caches_snapshot) return st.caches;
+  } else if (st.caches_header && wal_index_header(db_) == st.caches_header) {
+    // Nobody committed since the last check: an answer from memory reads nothing of the file.
+    return st.caches;
   }
+  // Read before the version: a commit after this read changes the header, so the next check
+  // looks again. Inside a snapshot the header may be newer than what the snapshot shows.
+  const std::optional<WalIndexHeader> header = !in_snapshot && st.wal_index ? wal_index_header(db_) : std::nullopt;
+  // A failure leaves it unknown: nothing kept is trusted, and the caller's own read reports it.
+  const int64_t elsewhere = pragma_int(db_, st.data_version, "PRAGMA data_version");
   if (elsewhere < 0 || elsewhere != st.caches_written_elsewhere) {
     st.caches = ConnectionCaches{};
     st.caches_written_elsewhere = elsewhere;
   }
-  st.caches_checked_in_snapshot = elsewhere >= 0 && in_snapshot();
-  if (st.caches_checked_in_snapshot) st.caches_snapshot = pager_changes();
+  // Asked once the check has read the file: in WAL mode that read opened the index.
+  if (!st.wal_index && elsewhere >= 0)
+    st.wal_index = pragma_text(db_, st.journal_mode, "PRAGMA journal_mode") == std::optional<std::string>("wal");
+  st.caches_checked_in_snapshot = elsewhere >= 0 && sqlite3_txn_state(db_, "main") != SQLITE_TXN_NONE;
+  if (st.caches_checked_in_snapshot) st.caches_snapshot = pager_changes(db_);
+  st.caches_header = elsewhere >= 0 ? header : std::nullopt;
   return st.caches;
 }
 void Db::drop_caches() {

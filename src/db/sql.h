@@ -73,9 +73,11 @@ class Db {
   void exec_batch(const std::string& sql);
   int64_t last_insert_id() const;
   bool in_transaction() const;
-  // Empty on a closed connection's first use; valid while the connection is open. Checks the
-  // file's data version first (inside a transaction once per snapshot), so that what was
-  // kept is dropped when another writer committed: take the reference anew for each use.
+  // Empty on a closed connection's first use; valid while the connection is open. First checks
+  // that no other writer committed since what was kept was found good, else drops it: inside a
+  // transaction's snapshot by the file's data version, once per snapshot; outside one by the
+  // header of the file's WAL index, which every commit rewrites, so that an answer from memory
+  // reads nothing of the file. Take the reference anew for each use.
   ConnectionCaches& caches();
   void drop_caches();
   // The internal state of the SQL routines (statement cache, savepoint depth).
