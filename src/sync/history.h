@@ -34,6 +34,8 @@ HistoryOutcome pull_lead_history(App& app, int64_t lead_id, const std::string& c
 // local activity it stands for; then the lead's stage, contact and fetch times move.
 // Inside the caller's pulling transaction; storage failures throw.
 void apply_lead_history(Db& db, int64_t lead_id, const json& touches, const json& moves);
+// The lead's history was fetched now.
+void mark_history_synced(Db& db, int64_t lead_id);
 
 // The activity feed's mark (none when not set) and the instant the pass began.
 struct ActivityMark {

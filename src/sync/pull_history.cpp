@@ -108,6 +108,8 @@ void keep_item(Db& db, int64_t lead_id, const std::string& key, const std::strin
 
 }  // namespace
 
+void mark_history_synced(Db& db, int64_t lead_id) { mark_lead_history_synced(db, lead_id, now_iso()); }
+
 void apply_lead_history(Db& db, int64_t lead_id, const json& touches, const json& moves) {
   const int64_t pending =
       query_int(db, "SELECT COUNT(*) FROM sync_outbox WHERE tbl = ?1 AND row_id = ?2", {"leads", lead_id});
@@ -147,7 +149,7 @@ void apply_lead_history(Db& db, int64_t lead_id, const json& touches, const json
   // A stage change still on its way to the centre keeps the lead's own time.
   if (newest_move && pending == 0) set_lead_stage_changed_at(db, lead_id, *newest_move);
   if (newest_out) set_lead_last_contact_later(db, lead_id, *newest_out);
-  mark_lead_history_synced(db, lead_id, now_iso());
+  mark_history_synced(db, lead_id);
 }
 
 HistoryOutcome pull_lead_history(App& app, int64_t lead_id, const std::string& centre_id,
@@ -167,7 +169,7 @@ HistoryOutcome pull_lead_history(App& app, int64_t lead_id, const std::string& c
         with_pulling(app, [&](Db& db) {
           if (both) apply_lead_history(db, lead_id, touch_list.data, move_list.data);
           // A refused list is not asked for again until the activity feed names the lead.
-          else mark_lead_history_synced(db, lead_id, now_iso());
+          else mark_history_synced(db, lead_id);
         });
       }))
     return *failure;

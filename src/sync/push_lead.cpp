@@ -204,6 +204,8 @@ std::optional<int64_t> centre_branch_of(Db& db) {
   return std::nullopt;
 }
 
+void write_lead_tags(Db& db, const json& tags, int64_t lead_id) { store_lead_tags(db, lead_id, tags); }
+
 void set_not_at_centre_tag(Db& db, int64_t lead_id, bool on) {
   const std::vector<json> rows = query_rows(db, "SELECT tags_json FROM leads WHERE id = ?1", {lead_id});
   const json tags = !rows.empty() && rows.front()["tags"].is_array() ? rows.front()["tags"] : json::array();
@@ -212,7 +214,7 @@ void set_not_at_centre_tag(Db& db, int64_t lead_id, bool on) {
   if (on == tagged) return;
   json next = kept;
   if (on) next.push_back(kNotAtCentre);
-  with_pulling(db, [&] { store_lead_tags(db, lead_id, next); });
+  with_pulling(db, [&] { write_lead_tags(db, next, lead_id); });
 }
 
 void emit_sync_failed(Db& db, const std::string& title, const std::string& body, int64_t lead_id) {

@@ -39,6 +39,8 @@ json tags_for_centre(const json& tags);
 std::optional<int64_t> centre_branch_of(Db& db);
 // Adds or removes the "not-at-centre" tag without queuing the change; the caller holds the lock.
 void set_not_at_centre_tag(Db& db, int64_t lead_id, bool on);
+// The lead's tags as given, its last change left as it is.
+void write_lead_tags(Db& db, const json& tags, int64_t lead_id);
 // A "sync.failed" event about the lead, with a notice for everyone.
 void emit_sync_failed(Db& db, const std::string& title, const std::string& body, int64_t lead_id);
 // Takes the database lock and stores the lead's snapshot.
