@@ -1,6 +1,10 @@
 // The page's only road to the core: the window's `crm` command inside the desktop
 // shell, the loopback bridge in an ordinary browser. Every failure becomes an
 // EngineError with a code; the session token is held here and mirrored in storage.
+// Every answer is checked against the operation's declared type (contract.ts).
+
+import { answers, type AnswerOf, type OpArgs, type OpName } from './contract'
+import { problemsOf, problemText } from './schema'
 
 export const BRIDGE_URL = 'http://127.0.0.1:5184/call'
 const TOKEN_KEY = 'orrinvale.crm.token'
@@ -85,12 +89,38 @@ function rejectionText(e: unknown): string {
   return String(e)
 }
 
-export async function callCore<T = unknown>(op: string, args: unknown = {}): Promise<T> {
+/** An answer that does not fit its operation's declared type: a fault of the page or the
+ *  core, not an operation error, so the screens show their general failure text. */
+export class AnswerMismatch extends Error {
+  readonly op: string
+  readonly problems: readonly string[]
+  constructor(op: string, problems: readonly string[]) {
+    super(`The core answered ${op} in a form the page does not know: ${problems.join('; ')}`)
+    this.name = 'AnswerMismatch'
+    this.op = op
+    this.problems = problems
+  }
+}
+
+/** Runs an operation and resolves with its answer once the answer fits the operation's type. */
+export async function callCore<O extends OpName>(op: O, args: OpArgs[O]): Promise<AnswerOf<O>> {
+  const data = await sendCore(op, args)
+  const problems = problemsOf(answers[op], data)
+  if (problems.length > 0) {
+    const mismatch = new AnswerMismatch(op, problems.map(problemText))
+    console.error(mismatch.message)
+    throw mismatch
+  }
+  return data as AnswerOf<O>
+}
+
+/** Sends one call to the core and resolves with its data as it came. */
+export async function sendCore(op: string, args: unknown = {}): Promise<unknown> {
   const call = { op, args, token }
   const shell = shellCommand()
   if (shell) {
     try {
-      return (await shell.postMessage(call)) as T
+      return await shell.postMessage(call)
     } catch (e) {
       throw parseEngineError(rejectionText(e))
     }
@@ -106,7 +136,7 @@ export async function callCore<T = unknown>(op: string, args: unknown = {}): Pro
     throw new EngineError('core_offline', 'The Orrinvale CRM core is not running.')
   }
   // A body that is not JSON rejects with the reading failure itself.
-  const envelope = (await res.json()) as { ok?: boolean; data?: T; error?: string }
-  if (envelope && envelope.ok === true) return envelope.data as T
+  const envelope = (await res.json()) as { ok?: boolean; data?: unknown; error?: string }
+  if (envelope && envelope.ok === true) return envelope.data
   throw parseEngineError(typeof envelope?.error === 'string' ? envelope.error : '')
 }

@@ -1,13 +1,11 @@
 // One method per core operation, so screens never spell an operation name or an
-// argument object by hand. Each resolves with the core's answer unchanged, typed as types.ts declares it.
+// argument object by hand. Each takes the operation's declared arguments and resolves with
+// its answer once callCore has checked it against the declared type (contract.ts).
 
 import { callCore, parseEngineError } from './core'
 import type {
-  Activity, AgentCard, AiConversation, AiConversationSummary, AiStatus, AskReply, Automation, AutomationRun, Call, CallStep,
-  Campaign, CampaignPreview, CatalogAnswer, CatalogRecord, CentreImport, CentreLink, CentreStatus, Changed, ChannelStats, Conversation,
-  EventsSince, ImportAnswer, Insight, InsightCard, Lead, LeadCard, LeadCreated, LeadPage, LoginAnswer, Message,
-  MessageDraft, Notice, Overview, QueueEntry, Recording, Rendered, Report, SampleAccount, SavedFile, Script, Settings,
-  Stage, TagCount, Task, TeamReport, Template, TodayReport, User, WorkspaceStatus,
+  AutomationInput, CallResult, CampaignInput, CourseInput, DraftRequest, LeadImportRow, LeadInput, LeadQuery, MessageInput, OpArgs,
+  RenderRequest, ScriptInput, Segment, SettingsPatch, SourceInput, StageInput, TaskInput, TemplateInput, UserInput,
 } from './types'
 
 export * from './core'
@@ -15,9 +13,7 @@ export * from './prefs'
 export * from './keys'
 export type * from './types'
 
-type Query = Record<string, unknown>
 type Id = number
-type P<T> = Promise<T>
 
 const opt = <T>(v: T | undefined): T | null => (v === undefined ? null : v)
 
@@ -63,7 +59,7 @@ export function audioDuration(file: Blob): Promise<number> {
   })
 }
 
-async function uploadRecordingData(callId: Id, file: File, durationSec?: number): P<Recording> {
+async function uploadRecordingData(callId: Id, file: File, durationSec?: number) {
   if (file.size > MAX_RECORDING_BYTES) throw parseEngineError('invalid: The recording is larger than 50 MB.')
   const [dataBase64, measured] = await Promise.all([
     readAsBase64(file),
@@ -80,163 +76,163 @@ async function uploadRecordingData(callId: Id, file: File, durationSec?: number)
 
 export const api = {
   auth: {
-    login: (username: string, password: string, newPassword?: string): Promise<LoginAnswer> =>
+    login: (username: string, password: string, newPassword?: string) =>
       callCore('auth.login', newPassword ? { username, password, new_password: newPassword } : { username, password }),
-    me: (): Promise<User | null> => callCore('auth.me', {}),
-    logout: (): P<null> => callCore('auth.logout', {}),
-    accounts: (): Promise<SampleAccount[]> => callCore('auth.accounts', {}),
-    changePassword: (current: string, next: string): P<null> => callCore('auth.change_password', { current, next }),
+    me: () => callCore('auth.me', {}),
+    logout: () => callCore('auth.logout', {}),
+    accounts: () => callCore('auth.accounts', {}),
+    changePassword: (current: string, next: string) => callCore('auth.change_password', { current, next }),
   },
   users: {
-    list: (): P<User[]> => callCore('users.list', {}),
-    save: (user: Query): P<User> => callCore('users.save', { user }),
-    remove: (id: Id): P<null> => callCore('users.delete', { id }),
+    list: () => callCore('users.list', {}),
+    save: (user: UserInput) => callCore('users.save', { user }),
+    remove: (id: Id) => callCore('users.delete', { id }),
   },
   catalog: {
-    get: (): Promise<CatalogAnswer> => callCore('catalog.get', {}),
-    saveStage: (stage: Query): P<Stage> => callCore('catalog.save_stage', { stage }),
-    reorderStages: (ids: Id[]): P<Stage[]> => callCore('catalog.reorder_stages', { ids }),
-    saveSource: (source: Query): P<CatalogRecord> => callCore('catalog.save_source', { source }),
-    saveCourse: (course: Query): P<CatalogRecord> => callCore('catalog.save_course', { course }),
-    remove: (table: string, id: Id): P<null> => callCore('catalog.delete', { table, id }),
+    get: () => callCore('catalog.get', {}),
+    saveStage: (stage: StageInput) => callCore('catalog.save_stage', { stage }),
+    reorderStages: (ids: Id[]) => callCore('catalog.reorder_stages', { ids }),
+    saveSource: (source: SourceInput) => callCore('catalog.save_source', { source }),
+    saveCourse: (course: CourseInput) => callCore('catalog.save_course', { course }),
+    remove: (table: OpArgs['catalog.delete']['table'], id: Id) => callCore('catalog.delete', { table, id }),
   },
   leads: {
-    list: (query: Query = {}): P<LeadPage> => callCore('leads.list', query),
-    get: (id: Id): P<LeadCard> => callCore('leads.get', { id }),
-    create: (lead: Query): P<LeadCreated> => callCore('leads.create', { lead }),
-    update: (id: Id, patch: Query): P<Lead> => callCore('leads.update', { id, patch }),
-    move: (id: Id, stageKey: string, lostReason?: string | null): P<Lead> =>
+    list: (query: LeadQuery = {}) => callCore('leads.list', query),
+    get: (id: Id) => callCore('leads.get', { id }),
+    create: (lead: LeadInput) => callCore('leads.create', { lead }),
+    update: (id: Id, patch: LeadInput) => callCore('leads.update', { id, patch }),
+    move: (id: Id, stageKey: string, lostReason?: string | null) =>
       callCore('leads.move', { id, stage_key: stageKey, lost_reason: opt(lostReason) }),
-    assign: (ids: Id[], ownerId: Id | null): P<Changed> => callCore('leads.assign', { ids, owner_id: ownerId }),
-    bulkMove: (ids: Id[], stageKey: string): P<Changed> => callCore('leads.bulk_move', { ids, stage_key: stageKey }),
-    bulkTag: (ids: Id[], tag: string): P<Changed> => callCore('leads.bulk_tag', { ids, tag }),
-    remove: (ids: Id[]): P<Changed> => callCore('leads.delete', { ids }),
-    duplicates: (phone: string): P<Lead[]> => callCore('leads.duplicates', { phone }),
-    import: (rows: Query[]): P<ImportAnswer> => callCore('leads.import', { rows }),
-    note: (id: Id, body: string): P<Activity> => callCore('leads.note', { id, body }),
-    tags: (): P<TagCount[]> => callCore('leads.tags', {}),
+    assign: (ids: Id[], ownerId: Id | null) => callCore('leads.assign', { ids, owner_id: ownerId }),
+    bulkMove: (ids: Id[], stageKey: string) => callCore('leads.bulk_move', { ids, stage_key: stageKey }),
+    bulkTag: (ids: Id[], tag: string) => callCore('leads.bulk_tag', { ids, tag }),
+    remove: (ids: Id[]) => callCore('leads.delete', { ids }),
+    duplicates: (phone: string) => callCore('leads.duplicates', { phone }),
+    import: (rows: LeadImportRow[]) => callCore('leads.import', { rows }),
+    note: (id: Id, body: string) => callCore('leads.note', { id, body }),
+    tags: () => callCore('leads.tags', {}),
   },
   activities: {
-    recent: (query: Query = {}): P<Activity[]> => callCore('activities.recent', query),
+    recent: (query: OpArgs['activities.recent'] = {}) => callCore('activities.recent', query),
   },
   tasks: {
-    list: (query: Query = {}): P<Task[]> => callCore('tasks.list', query),
-    create: (task: Query): P<Task> => callCore('tasks.create', { task }),
-    update: (id: Id, patch: Query): P<Task> => callCore('tasks.update', { id, patch }),
-    complete: (id: Id, done = true): P<Task> => callCore('tasks.complete', { id, done }),
-    remove: (id: Id): P<null> => callCore('tasks.delete', { id }),
+    list: (query: OpArgs['tasks.list'] = {}) => callCore('tasks.list', query),
+    create: (task: TaskInput) => callCore('tasks.create', { task }),
+    update: (id: Id, patch: TaskInput) => callCore('tasks.update', { id, patch }),
+    complete: (id: Id, done = true) => callCore('tasks.complete', { id, done }),
+    remove: (id: Id) => callCore('tasks.delete', { id }),
   },
   calls: {
-    queue: (query: Query = {}): P<QueueEntry[]> => callCore('calls.queue', query),
-    list: (query: Query = {}): P<Call[]> => callCore('calls.list', query),
-    get: (id: Id): P<Call> => callCore('calls.get', { id }),
-    start: (leadId: Id, scriptId?: Id | null): P<Call> =>
+    queue: (query: OpArgs['calls.queue'] = {}) => callCore('calls.queue', query),
+    list: (query: OpArgs['calls.list'] = {}) => callCore('calls.list', query),
+    get: (id: Id) => callCore('calls.get', { id }),
+    start: (leadId: Id, scriptId?: Id | null) =>
       callCore('calls.start', { lead_id: leadId, script_id: opt(scriptId) }),
-    say: (id: Id, stepId: string | number): P<CallStep> => callCore('calls.say', { id, step_id: stepId }),
-    objection: (id: Id, objectionId: string | number): P<CallStep> =>
+    say: (id: Id, stepId: string) => callCore('calls.say', { id, step_id: stepId }),
+    objection: (id: Id, objectionId: string) =>
       callCore('calls.objection', { id, objection_id: objectionId }),
-    finish: (id: Id, result: Query): P<Call> => callCore('calls.finish', { ...result, id }),
-    cancel: (id: Id): P<Call> => callCore('calls.cancel', { id }),
+    finish: (id: Id, result: CallResult) => callCore('calls.finish', { ...result, id }),
+    cancel: (id: Id) => callCore('calls.cancel', { id }),
   },
   scripts: {
-    list: (): P<Script[]> => callCore('scripts.list', {}),
-    get: (id: Id): P<Script> => callCore('scripts.get', { id }),
-    save: (script: Query): P<Script> => callCore('scripts.save', { script }),
-    remove: (id: Id): P<null> => callCore('scripts.delete', { id }),
-    forLead: (leadId: Id, scriptId?: Id | null): P<Script> =>
+    list: () => callCore('scripts.list', {}),
+    get: (id: Id) => callCore('scripts.get', { id }),
+    save: (script: ScriptInput) => callCore('scripts.save', { script }),
+    remove: (id: Id) => callCore('scripts.delete', { id }),
+    forLead: (leadId: Id, scriptId?: Id | null) =>
       callCore('scripts.for_lead', { lead_id: leadId, script_id: opt(scriptId) }),
   },
   templates: {
-    list: (query: Query = {}): P<Template[]> => callCore('templates.list', query),
-    save: (template: Query): P<Template> => callCore('templates.save', { template }),
-    remove: (id: Id): P<null> => callCore('templates.delete', { id }),
-    render: (request: Query): P<Rendered> => callCore('templates.render', request),
+    list: (query: OpArgs['templates.list'] = {}) => callCore('templates.list', query),
+    save: (template: TemplateInput) => callCore('templates.save', { template }),
+    remove: (id: Id) => callCore('templates.delete', { id }),
+    render: (request: RenderRequest) => callCore('templates.render', request),
   },
   messages: {
-    conversations: (query: Query = {}): P<Conversation[]> => callCore('messages.conversations', query),
-    thread: (leadId: Id): P<Message[]> => callCore('messages.thread', { lead_id: leadId }),
-    send: (message: Query): P<Message> => callCore('messages.send', message),
-    outbox: (query: Query = {}): P<Message[]> => callCore('messages.outbox', query),
-    stats: (days = 30): P<ChannelStats[]> => callCore('messages.stats', { days }),
+    conversations: (query: OpArgs['messages.conversations'] = {}) => callCore('messages.conversations', query),
+    thread: (leadId: Id) => callCore('messages.thread', { lead_id: leadId }),
+    send: (message: MessageInput) => callCore('messages.send', message),
+    outbox: (query: OpArgs['messages.outbox'] = {}) => callCore('messages.outbox', query),
+    stats: (days = 30) => callCore('messages.stats', { days }),
   },
   automations: {
-    list: (): P<Automation[]> => callCore('automations.list', {}),
-    save: (automation: Query): P<Automation> => callCore('automations.save', { automation }),
-    toggle: (id: Id, enabled: boolean): P<Automation> => callCore('automations.toggle', { id, enabled }),
-    remove: (id: Id): P<null> => callCore('automations.delete', { id }),
-    runs: (query: Query = {}): P<AutomationRun[]> => callCore('automations.runs', query),
-    test: (id: Id, leadId: Id): P<AutomationRun> => callCore('automations.test', { id, lead_id: leadId }),
+    list: () => callCore('automations.list', {}),
+    save: (automation: AutomationInput) => callCore('automations.save', { automation }),
+    toggle: (id: Id, enabled: boolean) => callCore('automations.toggle', { id, enabled }),
+    remove: (id: Id) => callCore('automations.delete', { id }),
+    runs: (query: OpArgs['automations.runs'] = {}) => callCore('automations.runs', query),
+    test: (id: Id, leadId: Id) => callCore('automations.test', { id, lead_id: leadId }),
   },
   campaigns: {
-    list: (): P<Campaign[]> => callCore('campaigns.list', {}),
-    get: (id: Id): P<Campaign> => callCore('campaigns.get', { id }),
-    save: (campaign: Query): P<Campaign> => callCore('campaigns.save', { campaign }),
-    preview: (segment: unknown, channel: string): P<CampaignPreview> => callCore('campaigns.preview', { segment, channel }),
-    send: (id: Id): P<Campaign> => callCore('campaigns.send', { id }),
-    cancel: (id: Id): P<Campaign> => callCore('campaigns.cancel', { id }),
-    remove: (id: Id): P<null> => callCore('campaigns.delete', { id }),
+    list: () => callCore('campaigns.list', {}),
+    get: (id: Id) => callCore('campaigns.get', { id }),
+    save: (campaign: CampaignInput) => callCore('campaigns.save', { campaign }),
+    preview: (segment: Segment, channel: string) => callCore('campaigns.preview', { segment, channel }),
+    send: (id: Id) => callCore('campaigns.send', { id }),
+    cancel: (id: Id) => callCore('campaigns.cancel', { id }),
+    remove: (id: Id) => callCore('campaigns.delete', { id }),
   },
   ai: {
-    status: (): P<AiStatus> => callCore('ai.status', {}),
-    lead: (leadId: Id): P<Insight> => callCore('ai.lead', { lead_id: leadId }),
-    draft: (request: Query): P<MessageDraft> => callCore('ai.draft', request),
-    team: (days = 30): P<TeamReport> => callCore('ai.team', { days }),
-    agent: (userId: Id, days = 30): P<AgentCard> => callCore('ai.agent', { user_id: userId, days }),
-    insights: (): P<InsightCard[]> => callCore('ai.insights', {}),
-    conversations: (): P<AiConversationSummary[]> => callCore('ai.conversations', {}),
-    conversation: (id: Id): P<AiConversation> => callCore('ai.conversation', { id }),
-    ask: (text: string, conversationId?: Id | null): P<AskReply> =>
+    status: () => callCore('ai.status', {}),
+    lead: (leadId: Id) => callCore('ai.lead', { lead_id: leadId }),
+    draft: (request: DraftRequest) => callCore('ai.draft', request),
+    team: (days = 30) => callCore('ai.team', { days }),
+    agent: (userId: Id, days = 30) => callCore('ai.agent', { user_id: userId, days }),
+    insights: () => callCore('ai.insights', {}),
+    conversations: () => callCore('ai.conversations', {}),
+    conversation: (id: Id) => callCore('ai.conversation', { id }),
+    ask: (text: string, conversationId?: Id | null) =>
       callCore('ai.ask', { text, conversation_id: opt(conversationId) }),
-    removeConversation: (id: Id): P<null> => callCore('ai.delete_conversation', { id }),
+    removeConversation: (id: Id) => callCore('ai.delete_conversation', { id }),
   },
   reports: {
-    overview: (days = 30, ownerId?: Id | null): P<Overview> =>
+    overview: (days = 30, ownerId?: Id | null) =>
       callCore('reports.overview', { days, owner_id: opt(ownerId) }),
-    today: (): P<TodayReport> => callCore('reports.today', {}),
+    today: () => callCore('reports.today', {}),
   },
   pulse: {
-    since: (seq: number): Promise<EventsSince> => callCore('events.since', { seq }),
-    notices: (): P<Notice[]> => callCore('notices.list', {}),
-    readNotices: (id?: Id | null): P<null> => callCore('notices.read', { id: opt(id) }),
+    since: (seq: number) => callCore('events.since', { seq }),
+    notices: () => callCore('notices.list', {}),
+    readNotices: (id?: Id | null) => callCore('notices.read', { id: opt(id) }),
   },
   settings: {
-    get: (): P<Settings> => callCore('settings.get', {}),
-    set: (patch: Query): P<Settings> => callCore('settings.set', { patch }),
-    resetDemo: (): P<null> => callCore('demo.reset', {}),
-    pulse: (kind: string): P<Report> => callCore('demo.pulse', { kind }),
+    get: () => callCore('settings.get', {}),
+    set: (patch: SettingsPatch) => callCore('settings.set', { patch }),
+    resetDemo: () => callCore('demo.reset', {}),
+    pulse: (kind: OpArgs['demo.pulse']['kind']) => callCore('demo.pulse', { kind }),
   },
   workspace: {
-    status: (lang?: string): Promise<WorkspaceStatus> => callCore('workspace.status', lang ? { lang } : {}),
-    startSample: (): Promise<WorkspaceStatus> => callCore('workspace.start_sample', {}),
+    status: (lang?: string) => callCore('workspace.status', lang ? { lang } : {}),
+    startSample: () => callCore('workspace.start_sample', {}),
     linkCentre: (
       url: string,
       username: string,
       password: string,
       newPassword?: string,
-    ): P<CentreLink> =>
+    ) =>
       callCore(
         'workspace.link_centre',
         newPassword ? { url, username, password, new_password: newPassword } : { url, username, password },
       ),
-    unlink: (): P<WorkspaceStatus> => callCore('workspace.unlink', {}),
-    syncNow: (): Promise<WorkspaceStatus> => callCore('workspace.sync_now', {}),
+    unlink: () => callCore('workspace.unlink', {}),
+    syncNow: () => callCore('workspace.sync_now', {}),
   },
   recordings: {
-    list: (query: Query = {}): P<Recording[]> => callCore('recordings.list', query),
-    upload: (callId: Id, path: string, durationSec: number): P<Recording> =>
+    list: (query: OpArgs['recordings.list'] = {}) => callCore('recordings.list', query),
+    upload: (callId: Id, path: string, durationSec: number) =>
       callCore('recordings.upload', { call_id: callId, path, duration_sec: durationSec }),
     uploadData: uploadRecordingData,
   },
   files: {
-    save: (name: string, dataBase64: string): P<SavedFile> =>
+    save: (name: string, dataBase64: string) =>
       callCore('files.save', { name, data_base64: dataBase64 }),
   },
   centre: {
-    status: (): P<CentreStatus> => callCore('centre.status', {}),
-    connect: (url: string, username: string, password: string): P<CentreStatus> =>
+    status: () => callCore('centre.status', {}),
+    connect: (url: string, username: string, password: string) =>
       callCore('centre.connect', { url, username, password }),
-    disconnect: (): P<CentreStatus> => callCore('centre.disconnect', {}),
-    importLeads: (): P<CentreImport> => callCore('centre.import_leads', {}),
+    disconnect: () => callCore('centre.disconnect', {}),
+    importLeads: () => callCore('centre.import_leads', {}),
   },
 }
 

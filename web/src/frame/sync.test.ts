@@ -6,6 +6,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { engine, fakeCore } from '../test/fakeCore'
 import type { WorkspaceStatus } from '../api'
+import { aWorkspace } from '../test/records'
 
 let core = fakeCore({})
 vi.mock('../api/core', async (importOriginal) => ({
@@ -23,11 +24,12 @@ const { toasts } = await import('../feedback/toasts')
 // Waits on a condition, never on a set time; the bound only stops a run that is stuck.
 const WAIT = { timeout: 15_000, interval: 20 }
 
-const centre = (sync: Partial<NonNullable<WorkspaceStatus['sync']>> | undefined, mode: WorkspaceStatus['mode'] = 'centre'): WorkspaceStatus => ({
-  mode,
-  centre: { name: 'Kelvara Academy', url: 'https://kelvara.example' },
-  sync: sync ? { state: 'idle', pending: 0, last_at: null, error: '', ...sync } : undefined,
-})
+const centre = (sync: Partial<WorkspaceStatus['sync']> | undefined, mode: WorkspaceStatus['mode'] = 'centre'): WorkspaceStatus =>
+  ({
+    ...aWorkspace({ mode, centre: { name: 'Kelvara Academy', url: 'https://kelvara.example' } }),
+    // a status without its sync part, as an older core answered
+    sync: sync ? { state: 'idle', pending: 0, last_at: null, error: '', ...sync } : undefined,
+  }) as WorkspaceStatus
 
 describe('syncView', () => {
   it.each<[string, WorkspaceStatus | null, boolean, boolean, string]>([

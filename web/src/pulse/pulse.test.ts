@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import type { CoreEvent } from '../api'
 import { fakeCore, offline } from '../test/fakeCore'
+import { aUser, anEvent } from '../test/records'
 
 let core = fakeCore({})
 vi.mock('../api/core', async (importOriginal) => ({
@@ -17,14 +18,12 @@ const { useCrm } = await import('../stores/crm')
 
 const badges = { inbox: 1, tasks: 2, queue: 3, notifications: 4 }
 let seq = 0
-const ev = (kind: string, extra: Partial<CoreEvent> = {}): CoreEvent => ({
-  seq: ++seq, kind, title: `${kind} title`, body: '', lead_id: null, user_id: null, notify: false, ...extra,
-})
+const ev = (kind: string, extra: Partial<CoreEvent> = {}): CoreEvent => anEvent({ seq: ++seq, kind, title: `${kind} title`, ...extra })
 
 function setup() {
   setActivePinia(createPinia())
   const crm = useCrm()
-  crm.user = { id: 4, username: 'aziz', full_name: 'Aziz', role: 'agent' }
+  crm.user = aUser({ id: 4, username: 'aziz', full_name: 'Aziz', role: 'agent' })
   const queryClient = new QueryClient()
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
   const families = ['leads', 'lead', 'today', 'tasks', 'calls-queue', 'conversations', 'thread', 'outbox', 'message-stats', 'campaigns', 'campaign', 'activities', 'automations', 'calls', 'overview']
@@ -135,7 +134,7 @@ describe('one poll', () => {
     core.set('events.since', { seq: 1, events: [], badges })
     crm.user = null
     await poller.poll() // nobody signed in: skipped
-    crm.user = { id: 4, username: 'aziz', full_name: 'Aziz', role: 'agent' }
+    crm.user = aUser({ id: 4, username: 'aziz', full_name: 'Aziz', role: 'agent' })
     for (let i = 0; i < 23; i++) await poller.poll()
     expect(poller.polls).toBe(24)
     expect(core.ops().filter((op) => op === 'workspace.status')).toHaveLength(3)

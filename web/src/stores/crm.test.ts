@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { engine, fakeCore, offline } from '../test/fakeCore'
+import { aUser } from '../test/records'
 
 let core = fakeCore({})
 vi.mock('../api/core', async (importOriginal) => ({
@@ -141,7 +142,7 @@ describe('signing in and out', () => {
     setToken('t')
     core.set('auth.logout', offline())
     const crm = useCrm()
-    crm.user = { id: 1, username: 'lola', full_name: 'Lola', role: 'admin' }
+    crm.user = aUser({ id: 1, username: 'lola', full_name: 'Lola', role: 'admin' })
     await crm.signOut()
     expect(crm.user).toBeNull()
     expect(hasToken()).toBe(false)

@@ -4,10 +4,11 @@ import common from '../../i18n/bundles/en/common.json'
 import { formatMessage } from '../../i18n/message'
 import type { Template } from '../../api'
 import { problems, recipeByKey, recipeTemplate, recipeToAutomation, stepSummary, triggerWords, waitWords, type AutomationForm, type Words } from './words'
+import { aTemplate } from '../../test/records'
 
 const texts: Record<string, string> = { ...common, ...en }
 const t = (key: string, args?: Record<string, unknown>, count?: number) => (key in texts ? formatMessage('en', texts[key], args, count) : key)
-const tpl = (id: number, channel: string, name: string, category: string): Template => ({ id, channel, name, category, body: '' })
+const tpl = (id: number, channel: string, name: string, category: string): Template => aTemplate({ id, channel, name, category, body: '' })
 const stages: Record<string, string> = { new: 'New', trial: 'Trial lesson', lost: 'Lost' }
 const words = (templates: Template[] = [], stageKeys = stages): Words => ({
   t,

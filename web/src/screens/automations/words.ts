@@ -6,7 +6,7 @@ import {
   IcAlarm, IcBell, IcCalendarMark, IcCall, IcChat, IcClock, IcHeart, IcHourglass, IcLead, IcRefresh, IcRoute, IcTag, IcTask,
   IcUserCheck, IcStopwatch, IcStudent,
 } from '@orrinvale/kit'
-import type { Template } from '../../api'
+import type { AutomationStep, AutomationTrigger, Template } from '../../api'
 
 export type Translate = (key: string, args?: Record<string, unknown>, count?: number) => string
 
@@ -35,29 +35,9 @@ export const STEP_ICONS: Record<StepType, Component> = {
 export const triggerIcon = (type: string): Component => TRIGGER_ICONS[type as TriggerType] ?? IcClock
 export const stepIcon = (type: string): Component => STEP_ICONS[type as StepType] ?? IcClock
 
-export interface Trigger {
-  type: string
-  source_key?: string | null
-  stage_key?: string | null
-  hours?: number
-  days?: number
-  [key: string]: unknown
-}
-
-export interface Step {
-  type: string
-  channel?: string
-  template_id?: number
-  delay_minutes?: number
-  title?: string
-  kind?: string
-  due_in_hours?: number
-  strategy?: string
-  stage_key?: string
-  tag?: string
-  text?: string
-  [key: string]: unknown
-}
+/** What starts an automation, and one of its steps, as the core keeps them. */
+export type Trigger = AutomationTrigger
+export type Step = AutomationStep
 
 export interface AutomationForm {
   name: string

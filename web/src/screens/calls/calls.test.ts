@@ -3,19 +3,20 @@ import type { Call, Stage } from '../../api'
 import { focusKeepsKeys, moveToFor, nextUncovered, scriptIdOf, tomorrowAtTen, DisplayQueue } from './live'
 import { gradeCsv, scriptCsv, sortCalls, todayFigures } from './calls'
 import { talkShare } from '../shared/callText'
+import { aCall, aReview, aStage } from '../../test/records'
 
 const local = (d: number, h: number) => new Date(2026, 11, d, h, 0).toISOString()
-const call = (id: number, patch: Partial<Call> = {}): Call => ({ id, started_at: local(17, 10), duration_sec: 60, outcome: 'interested', ...patch })
+const call = (id: number, patch: Partial<Call> = {}): Call => aCall({ id, started_at: local(17, 10), duration_sec: 60, outcome: 'interested', ...patch })
 
 describe("today's figures", () => {
   const now = new Date(2026, 11, 17, 15, 0)
 
   it('count only calls started on the computer’s own day', () => {
     const calls = [
-      call(1, { duration_sec: 90, ai: { score: 80 } }),
+      call(1, { duration_sec: 90, ai: aReview({ score: 80 }) }),
       call(2, { outcome: 'no_answer', duration_sec: 20 }),
-      call(3, { outcome: 'callback', duration_sec: 50, ai: { score: 71 } }),
-      call(4, { started_at: local(16, 23), ai: { score: 10 } }), // yesterday evening here, today at UTC+5 for most zones
+      call(3, { outcome: 'callback', duration_sec: 50, ai: aReview({ score: 71 }) }),
+      call(4, { started_at: local(16, 23), ai: aReview({ score: 10 }) }), // yesterday evening here, today at UTC+5 for most zones
     ]
     expect(todayFigures(calls, now)).toEqual({ calls: 3, answered: (2 / 3) * 100, talkMinutes: 3, score: 76 })
   })
@@ -27,9 +28,9 @@ describe("today's figures", () => {
 
 describe('the history', () => {
   const rows = [
-    call(1, { ai: { score: 40, grade: 'F' }, lead_name: 'bobur', duration_sec: 30 }),
+    call(1, { ai: aReview({ score: 40, grade: 'F' }), lead_name: 'bobur', duration_sec: 30 }),
     call(2, { ai: null, lead_name: 'Anvar', duration_sec: 300 }),
-    call(3, { ai: { score: 90, grade: 'A' }, lead_name: 'Cora', duration_sec: 10, started_at: local(17, 12) }),
+    call(3, { ai: aReview({ score: 90, grade: 'A' }), lead_name: 'Cora', duration_sec: 10, started_at: local(17, 12) }),
   ]
   it.each([
     ['grade', [2, 1, 3]], // without a review below every reviewed call
@@ -46,7 +47,7 @@ describe('the history', () => {
     expect(scriptCsv(call(1, { script_name: 'First call', steps_done: ['a', 'b'], steps_total: 5 }))).toBe('First call (2/5)')
     expect(scriptCsv(call(1, { script_name: 'First call', steps_total: 0 }))).toBe('First call')
     expect(scriptCsv(call(1))).toBe('')
-    expect(gradeCsv(call(1, { ai: { grade: 'B', score: 77.6 } }))).toBe('B 78')
+    expect(gradeCsv(call(1, { ai: aReview({ grade: 'B', score: 77.6 }) }))).toBe('B 78')
   })
 })
 
@@ -64,7 +65,7 @@ describe('who did the talking', () => {
 })
 
 describe('the live call', () => {
-  const stage = (key: string, position: number): Stage => ({ id: position, key, name: key, position, kind: 'open' })
+  const stage = (key: string, position: number): Stage => aStage({ id: position, key, name: key, position, kind: 'open' })
   const stages = [stage('new', 1), stage('trial', 3), stage('enrolled', 6), stage('negotiation', 5)]
 
   it.each([

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { firstProblem, savedCampaign, sortCampaigns, type CampaignForm } from './campaign'
+import { aCampaign } from '../../test/records'
 
 const form: CampaignForm = { name: 'Open day', channel: 'email', subject: 'Saturday', body: 'Come', template_id: null, segment: {}, when: 'now', scheduled_at: null }
 const now = Date.parse('2026-05-01T10:00:00Z')
@@ -30,12 +31,12 @@ describe('campaign editor', () => {
 
   it('orders the cards by status, then the latest first', () => {
     const list = [
-      { id: 1, status: 'sent', sent_at: '2026-04-01T00:00:00Z' },
-      { id: 2, status: 'draft', created_at: '2026-04-03T00:00:00Z' },
-      { id: 3, status: 'sending', sent_at: '2026-04-02T00:00:00Z' },
-      { id: 4, status: 'sent', sent_at: '2026-04-05T00:00:00Z' },
-      { id: 5, status: 'cancelled', created_at: '2026-04-09T00:00:00Z' },
-      { id: 6, status: 'scheduled', created_at: '2026-04-01T00:00:00Z' },
+      aCampaign({ id: 1, status: 'sent', sent_at: '2026-04-01T00:00:00Z' }),
+      aCampaign({ id: 2, status: 'draft', created_at: '2026-04-03T00:00:00Z' }),
+      aCampaign({ id: 3, status: 'sending', sent_at: '2026-04-02T00:00:00Z' }),
+      aCampaign({ id: 4, status: 'sent', sent_at: '2026-04-05T00:00:00Z' }),
+      aCampaign({ id: 5, status: 'cancelled', created_at: '2026-04-09T00:00:00Z' }),
+      aCampaign({ id: 6, status: 'scheduled', created_at: '2026-04-01T00:00:00Z' }),
     ]
     expect(sortCampaigns(list).map((c) => c.id)).toEqual([3, 6, 2, 4, 1, 5])
   })

@@ -1,7 +1,7 @@
 // The campaign screens' small rules: status looks, the order of the cards, the saved
 // campaign object and the editor's first problem.
 
-import type { Campaign } from '../../api'
+import type { Campaign, CampaignInput } from '../../api'
 import { normalizeSegment, type CampaignStats, type Segment } from '../shared/segment'
 
 export const STATUS_TONES = { draft: 'neutral', scheduled: 'warning', sending: 'primary', sent: 'success', cancelled: 'neutral' } as const
@@ -29,9 +29,9 @@ export interface CampaignForm {
   scheduled_at: string | null
 }
 
-export function savedCampaign(id: number | null, f: CampaignForm, status: 'draft' | 'scheduled'): Record<string, unknown> {
+export function savedCampaign(id: number | null, f: CampaignForm, status: 'draft' | 'scheduled'): CampaignInput {
   const subject = f.channel !== 'sms' && f.subject.trim() !== '' ? f.subject.trim() : null
-  const out: Record<string, unknown> = {
+  const out: CampaignInput = {
     name: f.name.trim(),
     channel: f.channel,
     subject,

@@ -2,11 +2,11 @@ import { describe, expect, it } from 'vitest'
 import { dueFor } from '../lead/followUpForm'
 import type { Task } from '../../api'
 import { groupsFor, kindOf, splitOpen } from './followups'
+import { aTask } from '../../test/records'
 
 const ZONE = 'Asia/Tashkent'
-const task = (id: number, due_at: string, done_at: string | null = null): Task => ({
-  id, due_at, done_at, lead_id: null, assignee_id: 1, title: `t${id}`, kind: 'call', priority: 'normal', note: '', lead_name: null, lead_phone: null, assignee_name: '',
-})
+const task = (id: number, due_at: string, done_at: string | null = null): Task =>
+  aTask({ id, due_at, done_at, lead_id: null, assignee_id: 1, title: `t${id}`, kind: 'call', priority: 'normal', note: '', assignee_name: '' })
 
 describe('the open list', () => {
   // 10:00 in Tashkent on 10 March

@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest'
 import type { Message } from '../../api'
 import { pickChannel, reachOf } from '../shared/reach'
 import { conversationArgs, defaultChannel, isFiltered, previewLine, threadDays } from './inbox'
+import { aMessage } from '../../test/records'
 
-const msg = (id: number, created_at: string, channel: string, direction = 'out'): Message => ({ id, created_at, channel, direction, body: '' })
+const msg = (id: number, created_at: string, channel: string, direction = 'out'): Message => aMessage({ id, created_at, channel, direction, body: '' })
 
 describe('conversation list', () => {
   it.each([

@@ -1,6 +1,8 @@
 // The lead details form shared by the new-lead and edit dialogs: its working copy,
 // the two checks made before sending, and the record the core receives.
 
+import type { Lead, LeadInput } from '../../api'
+
 export interface LeadFormValue {
   full_name: string
   phone: string
@@ -43,7 +45,7 @@ const text = (v: unknown) => (typeof v === 'string' ? v : '')
 const id = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null)
 
 /** The form filled from a lead view; missing texts become empty fields. */
-export function leadToForm(lead: Record<string, unknown>): LeadFormValue {
+export function leadToForm(lead: Partial<Lead>): LeadFormValue {
   return {
     full_name: text(lead.full_name),
     phone: text(lead.phone),
@@ -77,8 +79,8 @@ export function checkLead(f: LeadFormValue): LeadFormErrors {
 const orNull = (v: string) => (v.trim() === '' ? null : v.trim())
 
 /** The record sent to the core; the owner only from the new-lead dialog. */
-export function leadRecord(f: LeadFormValue, withOwner: boolean): Record<string, unknown> {
-  const r: Record<string, unknown> = {
+export function leadRecord(f: LeadFormValue, withOwner: boolean): LeadInput {
+  const r: LeadInput = {
     full_name: f.full_name.trim(),
     phone: f.phone,
     email: orNull(f.email),

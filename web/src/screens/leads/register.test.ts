@@ -5,12 +5,13 @@ import {
   anyFilterSet, defaultView, emptyKind, filtersShown, NO_FILTERS, normaliseTag, pageArgs, registerArgs, stagesOfView, viewsFor,
   type RegisterFilters, type ViewName,
 } from './register'
+import { aStage } from '../../test/records'
 
 const stages: Stage[] = [
-  { id: 3, key: 'trial', name: 'Trial', position: 3, kind: 'open' },
-  { id: 1, key: 'new', name: 'New', position: 1, kind: 'open' },
-  { id: 6, key: 'enrolled', name: 'Enrolled', position: 6, kind: 'won' },
-  { id: 7, key: 'lost', name: 'Lost', position: 7, kind: 'lost' },
+  aStage({ id: 3, key: 'trial', name: 'Trial', position: 3, kind: 'open' }),
+  aStage({ id: 1, key: 'new', name: 'New', position: 1, kind: 'open' }),
+  aStage({ id: 6, key: 'enrolled', name: 'Enrolled', position: 6, kind: 'won' }),
+  aStage({ id: 7, key: 'lost', name: 'Lost', position: 7, kind: 'lost' }),
 ]
 
 const filters = (over: Partial<RegisterFilters> = {}): RegisterFilters => ({ ...NO_FILTERS, ...over })

@@ -8,6 +8,8 @@ import {
   type ScriptStep,
 } from './scriptForm'
 import { channelCounts, duplicateForm, matchesTemplate, newTemplateForm, templateForm, templatePayload } from './templates'
+import type { Script } from '../../api'
+import { aTemplate } from '../../test/records'
 
 describe('placeholders', () => {
   const values = { name: 'Malika', course: 'IELTS' }
@@ -56,9 +58,9 @@ describe('placeholders', () => {
 
 describe('templates', () => {
   const list = [
-    { id: 1, channel: 'app', name: 'Welcome', subject: 'Hello', body: 'Hi {{name}}' },
-    { id: 2, channel: 'email', name: 'Prep', subject: 'Your IELTS course', body: 'Dear parent' },
-    { id: 3, channel: 'sms', name: 'Reminder', subject: null, body: 'Tomorrow at 10' },
+    aTemplate({ id: 1, channel: 'app', name: 'Welcome', subject: 'Hello', body: 'Hi {{name}}' }),
+    aTemplate({ id: 2, channel: 'email', name: 'Prep', subject: 'Your IELTS course', body: 'Dear parent' }),
+    aTemplate({ id: 3, channel: 'sms', name: 'Reminder', subject: null, body: 'Tomorrow at 10' }),
   ]
 
   it('searches name, subject and body in any letter case, within the chosen channel', () => {
@@ -76,7 +78,7 @@ describe('templates', () => {
   })
 
   it('sends trimmed texts, no subject for SMS or when blank, and the id only when editing', () => {
-    const form = templateForm({ id: 7, channel: 'email', name: ' Offer ', subject: ' Spring ', body: ' Text ', category: 'promo', language: 'ru' })
+    const form = templateForm(aTemplate({ id: 7, channel: 'email', name: ' Offer ', subject: ' Spring ', body: ' Text ', category: 'promo', language: 'ru' }))
     expect(templatePayload(form)).toEqual({ id: 7, name: 'Offer', channel: 'email', category: 'promo', language: 'ru', subject: 'Spring', body: 'Text' })
     expect(templatePayload({ ...form, channel: 'sms' }).subject).toBeNull()
     expect(templatePayload({ ...form, subject: '   ' }).subject).toBeNull()
@@ -153,10 +155,10 @@ describe('script form', () => {
       steps: [{ id: 's1', title: 'Hi', kind: 'ask', say: 'Hello', tip: '', expects: null, extra: 1 }],
       objections: [{ id: 'o1', trigger: 'Far', reply: 'Bus', tip: null }],
     }
-    const form = scriptForm(stored)
+    const form = scriptForm(stored as unknown as Script)
     expect(form.steps[0]).toMatchObject({ tip: null, client_says: null, extra: 1 })
     expect(form.active).toBe(false)
-    expect(snapshotOf(scriptForm(stored))).toBe(snapshotOf(form))
+    expect(snapshotOf(scriptForm(stored as unknown as Script))).toBe(snapshotOf(form))
   })
 
   it.each([

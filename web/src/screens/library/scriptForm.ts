@@ -1,26 +1,13 @@
 // The script editor's working copy: new steps and objections, moving and removing
 // steps with the selection, the unsaved-changes test and what a save sends.
 
+import type { Script, ScriptInput, ScriptObjection as StoredObjection, ScriptStep as StoredStep } from '../../api'
+
 export const SCRIPT_PURPOSES = ['first_call', 'trial_invite', 'follow_up', 'payment', 'win_back', 'inbound'] as const
 
-export interface ScriptStep {
-  id: string
-  title: string
-  kind: string
-  say: string
-  tip: string | null
-  expects: string | null
-  client_says: string | null
-  [key: string]: unknown
-}
-
-export interface ScriptObjection {
-  id: string
-  trigger: string
-  reply: string
-  tip: string | null
-  [key: string]: unknown
-}
+/** A step as the editor holds it: every line present, the optional ones null when empty. */
+export type ScriptStep = Required<StoredStep>
+export type ScriptObjection = Required<StoredObjection>
 
 export interface ScriptFormState {
   id: number | null
@@ -56,7 +43,7 @@ const text = (v: unknown) => (typeof v === 'string' ? v : '')
 const textOrNull = (v: unknown) => (typeof v === 'string' && v !== '' ? v : null)
 
 /** The form for a script as the core answers it; unknown keys of its items are kept. */
-export function scriptForm(record: Record<string, unknown>): ScriptFormState {
+export function scriptForm(record: Script): ScriptFormState {
   const items = (v: unknown): Array<Record<string, unknown>> => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : [])
   return {
     id: typeof record.id === 'number' ? record.id : null,
@@ -116,8 +103,8 @@ const trimmedOrNull = (v: string | null) => {
   return t === '' ? null : t
 }
 
-export function scriptPayload(form: ScriptFormState): Record<string, unknown> {
-  const out: Record<string, unknown> = {
+export function scriptPayload(form: ScriptFormState): ScriptInput {
+  const out: ScriptInput = {
     name: form.name.trim(),
     purpose: form.purpose,
     description: form.description.trim(),

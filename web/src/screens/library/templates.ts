@@ -1,7 +1,7 @@
 // The template list's filter and search, and the dialog's working copy and what a
 // save sends.
 
-import type { Template } from '../../api'
+import type { Template, TemplateInput } from '../../api'
 import { MESSAGE_CHANNELS } from '../../vocabulary'
 
 export type TemplateChannel = (typeof MESSAGE_CHANNELS)[number]
@@ -58,9 +58,9 @@ export function duplicateForm(form: TemplateForm, copyName: string): TemplateFor
 }
 
 /** SMS has no subject; elsewhere a blank one is sent as null. */
-export function templatePayload(form: TemplateForm): Record<string, unknown> {
+export function templatePayload(form: TemplateForm): TemplateInput {
   const subject = form.channel === 'sms' || form.subject.trim() === '' ? null : form.subject.trim()
-  const out: Record<string, unknown> = {
+  const out: TemplateInput = {
     name: form.name.trim(),
     channel: form.channel,
     category: form.category,

@@ -4,12 +4,13 @@ import { describe, expect, it } from 'vitest'
 import type { Stage } from '../../api'
 import type { Lead } from '../../api'
 import { boardCards, cardMatches, collectAll, columnCount, isLate, pipelineFigures, stageAge } from './board'
+import { aLead, aStage } from '../../test/records'
 
 const stages: Stage[] = [
-  { id: 1, key: 'new', name: 'New', position: 1, kind: 'open', probability: 10, sla_hours: 48 },
-  { id: 2, key: 'trial', name: 'Trial lesson', position: 2, kind: 'open', probability: 50, sla_hours: null },
-  { id: 3, key: 'enrolled', name: 'Enrolled', position: 3, kind: 'won', probability: 100 },
-  { id: 4, key: 'lost', name: 'Lost', position: 4, kind: 'lost', probability: 0 },
+  aStage({ id: 1, key: 'new', name: 'New', position: 1, kind: 'open', probability: 10, sla_hours: 48 }),
+  aStage({ id: 2, key: 'trial', name: 'Trial lesson', position: 2, kind: 'open', probability: 50, sla_hours: null }),
+  aStage({ id: 3, key: 'enrolled', name: 'Enrolled', position: 3, kind: 'won', probability: 100 }),
+  aStage({ id: 4, key: 'lost', name: 'Lost', position: 4, kind: 'lost', probability: 0 }),
 ]
 const stageByKey = (k: string) => stages.find((s) => s.key === k)
 const stageById = (id: number) => stages.find((s) => s.id === id)
@@ -17,7 +18,7 @@ const stageById = (id: number) => stages.find((s) => s.id === id)
 let nextId = 1
 function lead(over: Partial<Lead> = {}): Lead {
   const st = stageByKey((over.stage_key as string) ?? 'new')!
-  return {
+  return aLead({
     id: nextId++,
     full_name: 'Aziza Karimova',
     phone: '+998901234567',
@@ -31,7 +32,7 @@ function lead(over: Partial<Lead> = {}): Lead {
     created_at: '2026-01-01T00:00:00Z',
     stage_changed_at: '2026-01-01T00:00:00Z',
     ...over,
-  }
+  })
 }
 
 const NOW = Date.parse('2026-03-10T12:00:00Z')

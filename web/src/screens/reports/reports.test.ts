@@ -68,7 +68,7 @@ describe('the address', () => {
 })
 
 describe('the forecast and the sources', () => {
-  const row = (stage_key: string, kind: string, value: number): FunnelRow => ({
+  const row = (stage_key: string, kind: FunnelRow['kind'], value: number): FunnelRow => ({
     stage_key, kind, value, name: stage_key, color: null, count: 1, reached: 1, conversion: 0, avg_days: 0,
   })
 

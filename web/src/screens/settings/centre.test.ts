@@ -8,6 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { engine, fakeCore } from '../../test/fakeCore'
 import type { Features, WorkspaceStatus } from '../../api'
+import { aWorkspace } from '../../test/records'
 
 let core = fakeCore({})
 vi.mock('../../api/core', async (importOriginal) => ({
@@ -27,12 +28,13 @@ const { hasToken, setToken } = await import('../../api/core')
 const WAIT = { timeout: 10_000, interval: 20 }
 const NONE: Features = { ai: false, sms: false, email: false, push: false, recordings: false, transcription: false }
 
-const linked = (pending: number, features: Partial<Features> = {}): WorkspaceStatus => ({
-  mode: 'centre',
-  centre: { name: 'Kelvara Academy', url: 'https://kelvara.example' },
-  features: { ...NONE, ...features },
-  sync: { state: 'idle', pending, last_at: null, error: '' },
-})
+const linked = (pending: number, features: Partial<Features> = {}): WorkspaceStatus =>
+  aWorkspace({
+    mode: 'centre',
+    centre: { name: 'Kelvara Academy', url: 'https://kelvara.example' },
+    features: { ...NONE, ...features },
+    sync: { state: 'idle', pending, last_at: null, error: '' },
+  })
 
 async function mountSection(component: unknown, status: WorkspaceStatus, role: 'admin' | 'agent' = 'admin') {
   const pinia = createPinia()

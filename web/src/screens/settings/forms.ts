@@ -1,7 +1,7 @@
 // The Settings forms apart from their looks: starting values, when a form may be sent
 // and what each save sends to the core.
 
-import type { CatalogRecord, Settings, User } from '../../api'
+import type { Course, CourseInput, Settings, SettingsPatch, Source, SourceInput, StageInput, User, UserInput } from '../../api'
 
 export const MIN_PASSWORD = 6
 const chars = (s: string) => Array.from(s).length
@@ -25,7 +25,7 @@ const str = (v: unknown) => (typeof v === 'string' ? v : '')
 const whole = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null)
 
 export function workspaceForm(settings: Settings | null | undefined): WorkspaceForm {
-  const hours = settings?.working_hours ?? {}
+  const hours: { from?: string; to?: string } = settings?.working_hours ?? {}
   return {
     centre_name: str(settings?.centre_name),
     branch: str(settings?.branch),
@@ -35,7 +35,7 @@ export function workspaceForm(settings: Settings | null | undefined): WorkspaceF
   }
 }
 
-export function workspacePatch(f: WorkspaceForm): Record<string, unknown> {
+export function workspacePatch(f: WorkspaceForm): SettingsPatch {
   return {
     centre_name: f.centre_name.trim(),
     branch: f.branch.trim(),
@@ -69,12 +69,12 @@ export const STAGE_COLOURS = [
   'var(--c-chart-6)', 'var(--c-chart-1)', 'var(--c-chart-7)', 'var(--c-chart-8)', 'var(--c-chart-4)', 'var(--c-chart-2)',
 ] as const
 
-export function newStagePayload(name: string, stageCount: number): Record<string, unknown> {
+export function newStagePayload(name: string, stageCount: number): StageInput {
   return { name: name.trim(), kind: 'open', probability: 30, sla_hours: 72, color: STAGE_COLOURS[stageCount % STAGE_COLOURS.length] }
 }
 
 /** A blanked name keeps the old one, so a stage is never left without a name. */
-export function renamePayload(stage: { id: number; name: string }, input: string): Record<string, unknown> {
+export function renamePayload(stage: { id: number; name: string }, input: string): StageInput {
   const name = input.trim()
   return { id: stage.id, name: name === '' ? stage.name : name }
 }
@@ -100,13 +100,13 @@ export interface SourceForm {
   active: boolean
 }
 
-export function sourceForm(s?: CatalogRecord | null): SourceForm {
+export function sourceForm(s?: Source | null): SourceForm {
   if (!s) return { id: null, name: '', kind: 'social', monthly_cost: 0, active: true }
   return { id: s.id, name: str(s.name), kind: str(s.kind) || 'social', monthly_cost: whole(s.monthly_cost), active: s.active !== false }
 }
 
-export function sourcePayload(f: SourceForm): Record<string, unknown> {
-  const out: Record<string, unknown> = { name: f.name.trim(), kind: f.kind, monthly_cost: f.monthly_cost ?? 0, active: f.active }
+export function sourcePayload(f: SourceForm): SourceInput {
+  const out: SourceInput = { name: f.name.trim(), kind: f.kind, monthly_cost: f.monthly_cost ?? 0, active: f.active }
   if (f.id !== null) out.id = f.id
   return out
 }
@@ -120,7 +120,7 @@ export interface CourseForm {
   active: boolean
 }
 
-export function courseForm(c?: CatalogRecord | null): CourseForm {
+export function courseForm(c?: Course | null): CourseForm {
   if (!c) return { id: null, name: '', category: '', price: 500000, duration_months: 6, active: true }
   return {
     id: c.id,
@@ -132,8 +132,8 @@ export function courseForm(c?: CatalogRecord | null): CourseForm {
   }
 }
 
-export function coursePayload(f: CourseForm): Record<string, unknown> {
-  const out: Record<string, unknown> = {
+export function coursePayload(f: CourseForm): CourseInput {
+  const out: CourseInput = {
     name: f.name.trim(),
     category: f.category.trim(),
     price: f.price ?? 0,
@@ -187,8 +187,8 @@ export function personReady(f: PersonForm): boolean {
   return !passwordTooShort(f.password)
 }
 
-export function personPayload(f: PersonForm): Record<string, unknown> {
-  const out: Record<string, unknown> = {
+export function personPayload(f: PersonForm): UserInput {
+  const out: UserInput = {
     full_name: f.full_name.trim(),
     username: f.username.trim().toLowerCase(),
     title: f.title.trim(),
@@ -203,6 +203,6 @@ export function personPayload(f: PersonForm): Record<string, unknown> {
   return out
 }
 
-export function goalsPayload(f: Pick<PersonForm, 'id' | 'daily_call_goal' | 'monthly_enrol_goal'>): Record<string, unknown> {
+export function goalsPayload(f: Pick<PersonForm, 'id' | 'daily_call_goal' | 'monthly_enrol_goal'>): UserInput {
   return { id: f.id, daily_call_goal: f.daily_call_goal ?? 0, monthly_enrol_goal: f.monthly_enrol_goal ?? 0 }
 }

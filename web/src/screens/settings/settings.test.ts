@@ -7,6 +7,8 @@ import {
   personPayload, personReady, renamePayload, sourceForm, sourcePayload, swappedOrder, workspaceForm, workspacePatch,
 } from './forms'
 import { currentSection, groupSections, visibleSections, type Viewer } from './sections'
+import type { Settings } from '../../api'
+import { aSource, aUser } from '../../test/records'
 
 const viewer = (over: Partial<Viewer>): Viewer => ({ isAdmin: false, isCentre: false, isSample: true, isDemo: true, ...over })
 
@@ -60,7 +62,7 @@ describe('password rules', () => {
 
 describe('workspace and channels', () => {
   it('sends trimmed names, 5 minutes and the default hours when the fields are empty', () => {
-    const form = { ...workspaceForm({ centre_name: ' Kelvara ', branch: ' North ', working_hours: { from: '08:30' } }), first_response_minutes: null }
+    const form = { ...workspaceForm({ centre_name: ' Kelvara ', branch: ' North ', working_hours: { from: '08:30' } } as Settings), first_response_minutes: null }
     expect(workspacePatch(form)).toEqual({
       centre_name: 'Kelvara',
       branch: 'North',
@@ -93,7 +95,7 @@ describe('catalogue payloads', () => {
 
   it('fills empty numbers of sources and courses with their defaults', () => {
     expect(sourcePayload({ ...sourceForm(), name: ' Billboard ', monthly_cost: null })).toEqual({ name: 'Billboard', kind: 'social', monthly_cost: 0, active: true })
-    expect(sourcePayload(sourceForm({ id: 4, name: 'Telegram', kind: 'messenger', monthly_cost: 1200000, active: false }))).toMatchObject({ id: 4, active: false })
+    expect(sourcePayload(sourceForm(aSource({ id: 4, name: 'Telegram', kind: 'messenger', monthly_cost: 1200000, active: false })))).toMatchObject({ id: 4, active: false })
     expect(courseForm()).toMatchObject({ price: 500000, duration_months: 6 })
     expect(coursePayload({ ...courseForm(), name: ' Maths ', category: ' School ', price: null, duration_months: null })).toEqual({
       name: 'Maths', category: 'School', price: 0, duration_months: 1, active: true,
@@ -108,7 +110,7 @@ describe('people', () => {
       full_name: 'Aziz Karimov', username: 'aziz.k', title: 'Admissions manager', role: 'agent', phone: '', email: 'a@b.uz',
       daily_call_goal: 30, monthly_enrol_goal: 18, password: 'secret7',
     })
-    const edited = personForm({ id: 5, full_name: 'Botir', username: 'botir', role: 'admin', phone: '+998901234567' }, '')
+    const edited = personForm(aUser({ id: 5, full_name: 'Botir', username: 'botir', role: 'admin', phone: '+998901234567' }), '')
     expect(personPayload(edited)).not.toHaveProperty('password')
     expect(personPayload(edited)).toMatchObject({ id: 5, role: 'admin', phone: '+998901234567' })
   })

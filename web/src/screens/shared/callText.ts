@@ -1,13 +1,10 @@
 // Small rules every call screen draws with: who talked how much, the tone of a rubric
 // mark and of the steps covered, the mood of a call and the time of a transcript line.
 import type { Tone } from '@orrinvale/kit'
+import type { TranscriptLine } from '../../api'
 import { ANSWERED_OUTCOMES, OUTCOME_META, type Outcome } from '../../vocabulary'
 
-export interface TranscriptLine {
-  at: number
-  who: 'agent' | 'client' | string
-  text: string
-}
+export type { TranscriptLine }
 
 export function isOutcome(value: unknown): value is Outcome {
   return typeof value === 'string' && Object.hasOwn(OUTCOME_META, value)

@@ -1,16 +1,9 @@
 // A campaign's audience: its filters kept only when they narrow something, described in
 // words, and the figures every campaign view shows.
 
-export interface Segment {
-  stage_keys?: string[]
-  source_keys?: string[]
-  course_ids?: number[]
-  temperatures?: string[]
-  owner_ids?: number[]
-  tags?: string[]
-  app_installed?: boolean | null
-  inactive_days?: number | null
-}
+import type { Segment } from '../../api'
+
+export type { Segment }
 
 const LISTS = ['stage_keys', 'source_keys', 'course_ids', 'temperatures', 'owner_ids', 'tags'] as const
 

@@ -6,6 +6,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { engine, fakeCore } from '../../test/fakeCore'
+import { aWorkspace } from '../../test/records'
 
 let core = fakeCore({})
 vi.mock('../../api/core', async (importOriginal) => ({
@@ -181,7 +182,7 @@ describe('sign-in page', () => {
   it('in centre mode does not ask for the accounts and names the centre', async () => {
     core = fakeCore({ ...lists, 'auth.login': engine('password_change', '') })
     const { wrapper } = await mountPage(SignIn, '/sign-in', (crm) =>
-      crm.setWorkspace({ mode: 'centre', centre: { name: 'Kelvara', url: 'https://kelvara.uz' } }),
+      crm.setWorkspace(aWorkspace({ mode: 'centre', centre: { name: 'Kelvara', url: 'https://kelvara.uz' } })),
     )
     expect(core.ops()).not.toContain('auth.accounts')
     expect(wrapper.find('h1').text()).toBe('crm.workspace.signIn.title')
