@@ -1,6 +1,6 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import type { Call, Stage } from '../../api'
-import { focusKeepsKeys, moveToFor, nextUncovered, scriptIdOf, tomorrowAtTen, DisplayQueue } from './live'
+import { focusKeepsKeys, moveToFor, nextUncovered, scriptIdOf, tomorrowAtTen } from './live'
 import { gradeCsv, scriptCsv, sortCalls, todayFigures } from './calls'
 import { talkShare } from '../shared/callText'
 import { aCall, aReview, aStage } from '../../test/records'
@@ -110,20 +110,5 @@ describe('the live call', () => {
     expect(focusKeepsKeys(el('<div role="radiogroup"></div>'))).toBe(false)
     expect(focusKeepsKeys(document.body)).toBe(false)
     expect(focusKeepsKeys(null)).toBe(false)
-  })
-
-  it('shows queued things one after another and drops what is left when stopped', async () => {
-    vi.useFakeTimers()
-    const seen: string[] = []
-    const q = new DisplayQueue()
-    q.push(() => void seen.push('agent'))
-    q.push(() => new Promise<void>((r) => setTimeout(r, 1000)))
-    q.push(() => void seen.push('family'))
-    await vi.advanceTimersByTimeAsync(500)
-    expect(seen).toEqual(['agent'])
-    q.stop()
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(seen).toEqual(['agent'])
-    vi.useRealTimers()
   })
 })

@@ -1,6 +1,6 @@
 // The live call's rules that need no screen: the script id of the address, the next step
-// to say, the stage an outcome suggests, the call-back chips, the queue of things shown one
-// after another, and which keyboard focus keeps Space and Enter for itself.
+// to say, the stage an outcome suggests, the call-back chips and which keyboard focus keeps
+// Space and Enter for itself.
 import { addDays, todayIn, zonedInstant } from '@orrinvale/kit'
 import type { Stage } from '../../api'
 
@@ -58,34 +58,3 @@ export function focusKeepsKeys(el: Element | null): boolean {
   const role = el.getAttribute('role')
   return role !== null && KEEPS_KEYS.has(role)
 }
-
-/**
- * Actions run strictly one after another, each when the previous one has finished. After
- * `stop()` nothing queued runs any more.
- */
-export class DisplayQueue {
-  private tail: Promise<void> = Promise.resolve()
-  private stopped = false
-
-  push(action: () => void | Promise<void>): void {
-    this.tail = this.tail.then(async () => {
-      if (this.stopped) return
-      try {
-        await action()
-      } catch {
-        // one failing display step does not hold back the next
-      }
-    })
-  }
-
-  /** Resolves when everything queued so far has run, or after `ms` at the latest. */
-  drained(ms: number): Promise<void> {
-    return Promise.race([this.tail, new Promise<void>((r) => setTimeout(r, ms))])
-  }
-
-  stop(): void {
-    this.stopped = true
-  }
-}
-
-export const pause = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
