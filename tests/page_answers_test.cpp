@@ -13,13 +13,10 @@
 #include <set>
 #include <sstream>
 
-#include "centre/http.h"
 #include "db/clock.h"
 #include "db/config.h"
-#include "fixture.h"
 #include "lib/router.h"
-#include "standin/standin.h"
-#include "sync/workspace.h"
+#include "linked_fixture.h"
 
 namespace crm::test {
 namespace {
@@ -40,16 +37,10 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-class PageAnswers : public Workspace {
+// The linked fixture's stand-in, started only by the linked case; its tear-down puts the
+// client's time-outs and the sync status back.
+class PageAnswers : public LinkedCentre {
  protected:
-  void TearDown() override {
-    using namespace std::chrono_literals;
-    centre.reset();
-    set_centre_client_timeouts(6000ms, 25000ms);
-    reset_sync_status();
-    Workspace::TearDown();
-  }
-
   // What differs from run to run or from release to release is held as a mark: session
   // tokens, the program's version, and texts of the run (its temporary folder, the stand-in's
   // port) inside other texts.
@@ -126,7 +117,6 @@ class PageAnswers : public Workspace {
 
   std::set<std::string> held;
   std::vector<std::pair<std::string, std::string>> marks;
-  std::unique_ptr<standin::Centre> centre;
 };
 
 TEST_F(PageAnswers, TheSampleCentreAnswersAsHeld) {
