@@ -73,22 +73,5 @@ TEST(JsonScanner, StringsReadAsTheParserReadsThem) {
   }
 }
 
-// The writer's text is the parsed document's dump(), escapes included.
-TEST(JsonWriter, WritesWhatDumpWrites) {
-  const std::string odd = "a\"b\\c\n\t\r\b\f\x01\x1f \xca\xbb end of a text longer than eight";
-  JsonWriter w;
-  w.open('{');
-  w.key("a").whole(-3);
-  w.key("b").truth(false);
-  w.key("c").real(0.25);
-  w.key("d").open('[');
-  w.text(odd);
-  w.text("");
-  w.close(']');
-  w.close('}');
-  const json doc = {{"a", -3}, {"b", false}, {"c", 0.25}, {"d", json::array({odd, ""})}};
-  EXPECT_EQ(w.out, doc.dump());
-}
-
 }  // namespace
 }  // namespace crm

@@ -1,6 +1,6 @@
-// Plain JSON read and written in place, for the hot paths where building a document per row
-// costs more than the work: the stage moves' metadata (the overview), stored transcripts and
-// step lists, and the text of a call's review.
+// Plain JSON read in place, for the hot paths where building a document per row costs more
+// than the work: the stage moves' metadata (the overview), stored transcripts and step lists.
+// Its writer (db/json_writer.h) writes the text of a call's review and the long answers.
 // The scanner is strict: it answers false at anything it does not take (invalid text, but
 // also \u escapes, real numbers, numbers of more than 18 digits, nesting deeper than 32), and
 // the caller then parses the text in full. What it takes it reads as the full parser would.
@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/eight_bytes.h"
+#include "db/json_writer.h"
 
 namespace crm {
 
@@ -182,19 +183,6 @@ class JsonScanner {
         return 0;
     }
   }
-  // The length of the well-formed UTF-8 sequence at p (lead byte 0x80 or above), or 0.
-  static size_t utf8_length(const unsigned char* p, size_t left) {
-    auto in = [&](size_t k, unsigned lo, unsigned hi) { return k < left && p[k] >= lo && p[k] <= hi; };
-    const unsigned c = p[0];
-    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
-  }
   const char* p_;
   const char* end_;
 };
@@ -212,100 +200,5 @@ struct FlatMember {
 // numbers whole and its other values true, false or null; none for any other text, which the
 // caller then parses in full. The views point into `text`.
 std::optional<std::vector<FlatMember>> read_flat_object(std::string_view text);
-
-// Compact JSON text written in the order given, as nlohmann's dump() writes a document: the
-// callers name each object's keys in sorted order, and the keys are plain words that need no
-// escaping. Texts must be valid UTF-8, which passes through as it is.
-class JsonWriter {
- public:
-  std::string out;
-  void open(char c) {
-    comma();
-    out += c;
-    fresh_ = true;
-  }
-  void close(char c) {
-    out += c;
-    fresh_ = false;
-  }
-  JsonWriter& key(std::string_view k) {
-    comma();
-    out += '"';
-    out += k;
-    out += "\":";
-    fresh_ = true;
-    return *this;
-  }
-  void text(std::string_view v) {
-    comma();
-    quoted(v);
-  }
-  void whole(int64_t v) {
-    comma();
-    out += std::to_string(v);
-  }
-  void truth(bool v) {
-    comma();
-    out += v ? "true" : "false";
-  }
-  void real(double v) {
-    comma();
-    out += nlohmann::json(v).dump();
-  }
-
- private:
-  void comma() {
-    if (!fresh_) out += ',';
-    fresh_ = false;
-  }
-  // Escaped as dump() escapes.
-  void quoted(std::string_view s) {
-    static const char* const hex = "0123456789abcdef";
-    out += '"';
-    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-    for (size_t i = 0; i < s.size(); ++i) {
-      size_t j = skip_plain(bytes, i, s.size(), false);
-      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && s[j] != '"' && s[j] != '\\') ++j;
-      out.append(s.data() + i, j - i);
-      if (j == s.size()) break;
-      i = j;
-      const char ch = s[i];
-      const auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += ch;
-          }
-      }
-    }
-    out += '"';
-  }
-  bool fresh_ = true;
-};
 
 }  // namespace crm
