@@ -38,7 +38,7 @@ Workspace::~Workspace() {
 json call_or_throw(Workspace& ws, const std::string& op, const json& args) {
   OpAnswer a = dispatch_op(*ws.app, op, args, ws.token.empty() ? std::nullopt : std::optional<std::string>(ws.token));
   if (!a.ok) throw std::runtime_error(op + ": " + a.error);
-  return a.data;
+  return std::move(a.data).value();
 }
 
 std::unique_ptr<Workspace> open_new_workspace(const std::string& tag) {

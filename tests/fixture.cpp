@@ -43,7 +43,7 @@ void Workspace::TearDown() {
 json Workspace::call(const std::string& op, const json& args, const std::optional<std::string>& token) {
   OpAnswer a = dispatch_op(*app, op, args, token);
   EXPECT_TRUE(a.ok) << op << ": " << a.error;
-  return a.data;
+  return std::move(a.data).value();
 }
 
 std::string Workspace::call_error(const std::string& op, const json& args, const std::optional<std::string>& token) {

@@ -40,7 +40,7 @@ class ImportSteps : public test::Desk {
       EXPECT_TRUE(polled.ok) << polled.error;
       if (done) break;
       ++during;
-      beside(polled.data);
+      beside(polled.data.value());
       std::this_thread::yield();
     }
     importer.join();
@@ -51,7 +51,7 @@ class ImportSteps : public test::Desk {
 TEST_F(ImportSteps, OthersAreAnsweredWhileASheetGoesIn) {
   const auto [answer, during] = import_beside_polls(sheet(4000), [](const json&) {});
   ASSERT_TRUE(answer.ok) << answer.error;
-  EXPECT_EQ(answer.data, json({{"created", 4000}, {"skipped", 0}}));
+  EXPECT_EQ(answer.data.value(), json({{"created", 4000}, {"skipped", 0}}));
   // Held for the whole sheet, the lock would let two polls in at most: one before the import took
   // it, one as it let go.
   EXPECT_GE(during, 4);

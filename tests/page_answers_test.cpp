@@ -82,9 +82,10 @@ class PageAnswers : public LinkedCentre {
     const std::string name = which.empty() ? op : op + "@" + which;
     EXPECT_TRUE(held.insert(name).second) << name << " is held twice";
     OpAnswer a = dispatch_op(*app, op, args, token.empty() ? std::optional<std::string>() : token);
+    const json answer = a.ok ? std::move(a.data).value() : json();
     json entry = {{"op", op}, {"args", steady(args)}};
     if (a.ok) {
-      entry["answer"] = steady(a.data);
+      entry["answer"] = steady(answer);
       for (const auto& path : drawn) hold_drawn(entry["answer"], path);
     } else {
       entry["error"] = a.error;
@@ -108,7 +109,7 @@ class PageAnswers : public LinkedCentre {
                          "(npm test -w web).";
       }
     }
-    return a.ok ? a.data : json();
+    return answer;
   }
 
   std::string sign_in(const std::string& username) {

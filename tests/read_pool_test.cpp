@@ -46,9 +46,9 @@ TEST_F(ReadPoolOps, ReadsAnswerBesideALongReadAndTheWritersLock) {
     EXPECT_TRUE(a.ok) << op << ": " << a.error;
     // What was committed, not the writer's change in progress.
     if (std::string(op) == "settings.get") {
-      EXPECT_EQ(a.data["branch"], "Committed branch");
+      EXPECT_EQ(a.data.value()["branch"], "Committed branch");
     } else if (std::string(op) == "auth.me") {
-      EXPECT_EQ(a.data["username"], "aziza");
+      EXPECT_EQ(a.data.value()["username"], "aziza");
     }
   }
   writing.commit();

@@ -12,6 +12,7 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "lib/bridge.h"
+#include "lib/crm_command.h"
 #include "lib/router.h"
 #include "wait.h"
 
@@ -218,6 +219,35 @@ TEST_F(Router, BridgeAnswerShapes) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.reply) << c.method << " " << c.body;
   }
+}
+
+// A long answer is written once, from its rows: the crm command sends that text and the
+// bridge wraps it in the envelope unchanged, the same bytes the envelope of its value gives.
+TEST_F(Router, AWrittenAnswerTravelsAsItsText) {
+  const std::string token = sign_in_as("lead", "admin");
+  const int64_t stage = insert_row(db(), "stages", {{"key", "new"}, {"name", "New \"one\""}});
+  for (const char* name : {"Dilnoza \"Dili\" Karimova", "\xd0\x8e\xd0\xb7 \xff", "Tab\there"})
+    insert_row(db(), "leads",
+               {{"full_name", name},
+                {"stage_id", stage},
+                {"tags", json::array({"a", "\xd1\x8f"})},
+                {"created_at", now_iso()},
+                {"updated_at", now_iso()},
+                {"stage_changed_at", now_iso()}});
+  const json args = {{"sort", "full_name"}};
+  OpAnswer answer = dispatch_op(*app, "leads.list", args, token);
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(answer.data.is_written());
+  const std::string text = std::move(answer.data).text();
+  const json value = json::parse(text);
+  EXPECT_EQ(value["total"], 3);
+  EXPECT_EQ(text, value.dump());
+  const CrmReply crm = crm_blocking_task(*app, CrmCall{"leads.list", args, token});
+  EXPECT_EQ(crm.text, text);
+  const BridgeReply bridged =
+      bridge_request(*app, "POST", json{{"op", "leads.list"}, {"args", args}, {"token", token}}.dump());
+  EXPECT_EQ(bridged.body, R"({"data":)" + text + R"(,"ok":true})");
+  EXPECT_EQ(bridged.body, json({{"data", value}, {"ok", true}}).dump());
 }
 
 TEST(BridgeOrigin, OnlyLoopbackPagesAreAnswered) {

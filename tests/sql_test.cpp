@@ -7,6 +7,7 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/rows.h"
 #include "db/schema.h"
 #include "db/settings.h"
 #include "fixture.h"
@@ -66,6 +67,76 @@ TEST_F(Sql, RowRecordConvertsColumnsByName) {
     json r = query_row(db(), c.sql);
     EXPECT_EQ(r[c.key], c.expected) << c.sql;
   }
+}
+
+// The records written straight from the rows are the records' own dump(), whatever the
+// columns hold: texts that are not UTF-8, reals, blobs, booleans by name, stored JSON in and out
+// of the form dump() writes, repeated keys and keys that need escaping; a failing step is
+// reported as query_rows reports it.
+TEST_F(Sql, RowsWrittenAsTheyAreReadAreTheRecordsDumped) {
+  const char* const columns[][2] = {
+      {"''", "''"},
+      {"'plain'", "'Ўзбек \"тили\"'"},
+      {"CAST(x'ff' AS TEXT)", "CAST(x'e282' AS TEXT)"},
+      {"CAST(x'c0af41' AS TEXT)", "CAST(x'eda080' AS TEXT)"},
+      {"char(1, 31, 127, 10)", "'a/b\\c'"},
+      {"9223372036854775807", "(-9223372036854775807 - 1)"},
+      {"0.1", "-0.0"},
+      {"1e300 * 1e300", "123456789.125"},
+      {"5e-324", "1.0"},
+      {"x'00ff'", "NULL"},
+      {"'[]'", "'{}'"},
+      {"'[\"ielts\",\"vip\"]'", "'{\"b\":1,\"a\":[1,2]}'"},
+      {"'{\"a\":1,\"a\":2}'", "' [1] '"},
+      {"'-0'", "'1e2'"},
+      {"'18446744073709551615'", "'18446744073709551616'"},
+      {"'-9223372036854775809'", "'\"\\u00e9\\/\"'"},
+      {"'not json'", "'null'"},
+      {"7", "x'5b5d'"},
+      {"'{\"r\":0.57,\"s\":[1.5,-0.0,1e+20]}'", "'[0.50,1E+20,1.0]'"},
+      {"CAST(x'efbbbf5b315d' AS TEXT)", "'[\"\\u0001\", 1.5, {\"z\": \"\\ud83d\\ude00\"}]'"},
+  };
+  const char* const names[] = {"t", "seen", "x", "read", "active", "notify"};
+  std::string first = "SELECT ", second = " UNION ALL SELECT ";
+  for (size_t i = 0; i < std::size(columns); ++i) {
+    // The last rows are JSON columns.
+    const std::string name = std::string(names[i % std::size(names)]) + std::to_string(i) + (i >= 10 ? "_json" : "");
+    first += std::string(i ? ", " : "") + columns[i][0] + " AS " + name;
+    second += std::string(i ? ", " : "") + columns[i][1];
+  }
+  // Booleans by name, a repeated key (the later one wins) and keys that need escaping.
+  first +=
+      ", 5 AS read, 2.5 AS done, 'yes' AS enabled, 1 AS dup, '[3]' AS dup_json, 2 AS dup, 'q' AS \"we\"\"ird\", 'r' AS "
+      "\"Ўз\"";
+  second += ", 0, 'no', 0.0, 'a', '[4]', 'b', 'x', 'y'";
+  for (const std::string& sql : {first, first + second}) {
+    const std::string expected = json(query_rows(db(), sql)).dump(-1, ' ', false, json::error_handler_t::replace);
+    JsonWriter out;
+    write_rows(out, db(), sql);
+    EXPECT_EQ(out.out, expected) << sql;
+    RowCursor rows(db(), sql);
+    while (rows.next()) {
+      JsonWriter one;
+      rows.write_record(one);
+      EXPECT_EQ(json::parse(one.out), rows.record());
+    }
+  }
+  EXPECT_EQ(std::move(written_rows(db(), "SELECT 1 AS a WHERE 0")).text(), "[]");
+
+  const std::string broken = "SELECT value FROM json_each(?1)";
+  std::string read_failure, written_failure;
+  try {
+    query_rows(db(), broken, {std::string("not json")});
+  } catch (const ApiError& e) {
+    read_failure = e.text();
+  }
+  try {
+    written_rows(db(), broken, {std::string("not json")});
+  } catch (const ApiError& e) {
+    written_failure = e.text();
+  }
+  EXPECT_FALSE(read_failure.empty());
+  EXPECT_EQ(written_failure, read_failure);
 }
 
 TEST_F(Sql, QueryValueAndIntRules) {

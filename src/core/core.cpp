@@ -6,6 +6,7 @@
 #include "db/lead_view.h"
 #include "db/ops.h"
 #include "db/records.h"
+#include "db/rows.h"
 #include "db/session.h"
 
 namespace crm {
@@ -19,7 +20,7 @@ json users_list(OpContext& ctx, const json&) {
   return out;
 }
 
-json activities_recent(OpContext& ctx, const json& args) {
+Answer activities_recent(OpContext& ctx, const json& args) {
   std::vector<std::string> conditions;
   Params params;
   if (auto user = arg_int(args, "user_id")) {
@@ -42,7 +43,7 @@ json activities_recent(OpContext& ctx, const json& args) {
   for (size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : " WHERE ") + conditions[i];
   sql += " ORDER BY a.created_at DESC, a.id DESC LIMIT ?";
   params.emplace_back(limit);
-  return query_rows(ctx.db, sql, params);
+  return written_rows(ctx.db, sql, params);
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ const OpTable& core_operations() {
 }
 
 json core_op(OpContext& ctx, const std::string& op, const json& args) {
-  return run_op(core_operations(), ctx, op, args);
+  return run_op(core_operations(), ctx, op, args).value();
 }
 
 void require_record(Db& db, const std::string& table, int64_t id) {

@@ -33,7 +33,7 @@ TextCounts collect_text_counts(const std::map<std::string, int64_t>& counts);
 void sort_text_counts(TextCounts& pairs);
 
 // The register page of leads.list: {items, total}.
-json list_leads(Db& db, const json& args);
+Answer list_leads(Db& db, const json& args);
 // The query of the search index that finds every lead a search text `q` can match (and
 // maybe more); none when the text has no run of three characters between wildcards, so
 // that only a scan can answer it.
@@ -120,7 +120,7 @@ json list_lead_tags(OpContext& ctx, const json& args);
 json get_lead(OpContext& ctx, const json& args);
 json update_lead(OpContext& ctx, const json& args);
 json add_lead_note(OpContext& ctx, const json& args);
-json list_leads_op(OpContext& ctx, const json& args);
+Answer list_leads_op(OpContext& ctx, const json& args);
 json lead_duplicates(OpContext& ctx, const json& args);
 json move_lead_op(OpContext& ctx, const json& args);
 json bulk_move_leads(OpContext& ctx, const json& args);

@@ -229,6 +229,6 @@ json lead_duplicates(OpContext& ctx, const json& args) {
   return find_duplicates(ctx.db, arg_text(args, "phone").value_or(""), std::nullopt);
 }
 
-json list_leads_op(OpContext& ctx, const json& args) { return list_leads(ctx.db, args); }
+Answer list_leads_op(OpContext& ctx, const json& args) { return list_leads(ctx.db, args); }
 
 }  // namespace crm

@@ -280,7 +280,7 @@ std::optional<std::string> search_index_query(const std::string& q) {
 // read whole and in order at once, and paged from that list. Other filters that leave few
 // leads are sorted from their ids alone; one that leaves many is paged by walking the
 // index of the order (leads first, so the stages' filters cannot turn the walk around).
-json list_leads(Db& db, const json& args) {
+Answer list_leads(Db& db, const json& args) {
   const Filter filter = build_filter(db, args);
   int64_t limit = 50;
   if (auto l = arg_int(args, "limit")) limit = std::clamp<int64_t>(*l, 1, 2000);
@@ -332,7 +332,12 @@ json list_leads(Db& db, const json& args) {
                         params);
     }
   }
-  return json{{"items", lead_views_in_order(db, page)}, {"total", total}};
+  JsonWriter out;
+  out.open('{');
+  write_lead_views_in_order(out.key("items"), db, page);
+  out.key("total").whole(total);
+  out.close('}');
+  return Answer::written(std::move(out.out));
 }
 
 TextCounts collect_text_counts(const std::map<std::string, int64_t>& counts) {

@@ -10,6 +10,7 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/rows.h"
 #include "db/session.h"
 
 namespace crm {
@@ -22,10 +23,10 @@ const char* const TEMPLATE_ORDER = " ORDER BY CASE channel WHEN 'app' THEN 0 WHE
 
 // --- templates ---
 
-json list_templates(OpContext& ctx, const json& args) {
+Answer list_templates(OpContext& ctx, const json& args) {
   if (auto channel = arg_text(args, "channel"))
-    return query_rows(ctx.db, std::string("SELECT * FROM templates WHERE channel = ?1") + TEMPLATE_ORDER, {*channel});
-  return query_rows(ctx.db, std::string("SELECT * FROM templates") + TEMPLATE_ORDER);
+    return written_rows(ctx.db, std::string("SELECT * FROM templates WHERE channel = ?1") + TEMPLATE_ORDER, {*channel});
+  return written_rows(ctx.db, std::string("SELECT * FROM templates") + TEMPLATE_ORDER);
 }
 
 json template_row(Db& db, int64_t id) { return query_row(db, "SELECT * FROM templates WHERE id = ?1", {id}); }

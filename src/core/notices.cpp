@@ -2,6 +2,7 @@
 // the notices of one person or of everyone (notices.list, notices.read).
 #include "core/desk.h"
 #include "db/lead_view.h"
+#include "db/rows.h"
 #include "db/session.h"
 
 namespace crm {
@@ -33,29 +34,40 @@ json badges(Db& db, int64_t user, bool leadership) {
   return out;
 }
 
-json events_since(OpContext& ctx, const json& args) {
+Answer events_since(OpContext& ctx, const json& args) {
   const int64_t user = require_user_id(ctx);
   const bool leadership = is_admin(ctx);
   const int64_t max = query_int(ctx.db, "SELECT COALESCE(MAX(seq), 0) FROM events");
   const int64_t requested = arg_int(args, "seq").value_or(-1);
   // Above the maximum the feed was emptied or replaced: the page starts again from the beginning.
   const int64_t cursor = requested <= max ? requested : 0;
-  json events = json::array();
+  JsonWriter out;
+  out.open('{');
+  out.key("badges").value(badges(ctx.db, user, leadership));
+  out.key("events").open('[');
   int64_t seq = max;
   if (cursor >= 0) {
-    for (json& row : query_rows(ctx.db, "SELECT * FROM events WHERE seq > ?1 ORDER BY seq LIMIT 100", {cursor}))
-      events.push_back(std::move(row));
-    if (!events.empty()) seq = json_to_int(events.back()["seq"]);
+    RowCursor rows(ctx.db, "SELECT * FROM events WHERE seq > ?1 ORDER BY seq LIMIT 100", {cursor},
+                   RowCursor::AsQueryRows{});
+    int seq_col = -1;
+    while (rows.next()) {
+      if (seq_col < 0) seq_col = rows.column("seq");
+      rows.write_record(out);
+      seq = rows.integer(seq_col).value_or(0);
+    }
   }
-  return json{{"badges", badges(ctx.db, user, leadership)}, {"events", std::move(events)}, {"seq", seq}};
+  out.close(']');
+  out.key("seq").whole(seq);
+  out.close('}');
+  return Answer::written(std::move(out.out));
 }
 
-json list_notices(OpContext& ctx, const json&) {
+Answer list_notices(OpContext& ctx, const json&) {
   const int64_t user = require_user_id(ctx);
-  return query_rows(ctx.db,
-                    "SELECT id, kind, title, body, lead_id, read, created_at FROM notices WHERE user_id = ?1 OR "
-                    "user_id IS NULL ORDER BY created_at DESC, id DESC LIMIT 50",
-                    {user});
+  return written_rows(ctx.db,
+                      "SELECT id, kind, title, body, lead_id, read, created_at FROM notices WHERE user_id = ?1 OR "
+                      "user_id IS NULL ORDER BY created_at DESC, id DESC LIMIT 50",
+                      {user});
 }
 
 json mark_notices_read(OpContext& ctx, const json& args) {

@@ -7,6 +7,7 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
+#include "db/rows.h"
 
 namespace crm {
 
@@ -49,7 +50,7 @@ namespace {
 const std::vector<std::string> TASK_PATCH_FIELDS = {"title", "kind",        "priority", "due_at",
                                                     "note",  "assignee_id", "lead_id"};
 
-json list_tasks(OpContext& ctx, const json& args) {
+Answer list_tasks(OpContext& ctx, const json& args) {
   const std::string scope = arg_text(args, "scope").value_or("open");
   const auto [day_start, day_end] = today_bounds();
   std::vector<std::string> conds;
@@ -86,7 +87,7 @@ json list_tasks(OpContext& ctx, const json& args) {
   std::string sql = TASK_SELECT;
   for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
   sql += " ORDER BY " + order + " LIMIT " + std::to_string(limit);
-  return query_rows(ctx.db, sql, params);
+  return written_rows(ctx.db, sql, params);
 }
 
 json create_follow_up(OpContext& ctx, const json& args) {

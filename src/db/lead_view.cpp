@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "db/rows.h"
 #include "db/text.h"
 
 namespace crm {
@@ -34,23 +35,34 @@ std::string ids_array(const std::vector<int64_t>& ids) {
   return out + "]";
 }
 
-std::vector<json> lead_views_in_order(Db& db, const std::vector<int64_t>& ids) {
-  std::vector<json> out;
-  if (ids.empty()) return out;
+void write_lead_views_in_order(JsonWriter& out, Db& db, const std::vector<int64_t>& ids) {
+  out.open('[');
+  if (ids.empty()) return out.close(']');
   std::unordered_map<int64_t, size_t> at;
   at.reserve(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) at.emplace(ids[i], i);
-  std::vector<std::optional<json>> placed(ids.size());
-  const std::string sql = std::string(LEAD_SELECT) + " WHERE l.id IN (SELECT value FROM json_each(?1))";
-  for (json& row : query_rows(db, sql, {ids_array(ids)})) {
-    const auto id = as_whole(row["id"]);
+  // Each row's record is written as it comes, then the records are put in order.
+  struct Placed {
+    size_t from = 0, size = 0;
+  };
+  std::vector<std::optional<Placed>> placed(ids.size());
+  JsonWriter rows;
+  RowCursor cursor(db, std::string(LEAD_SELECT) + " WHERE l.id IN (SELECT value FROM json_each(?1))", {ids_array(ids)},
+                   RowCursor::AsQueryRows{});
+  int id_col = -1;
+  while (cursor.next()) {
+    if (id_col < 0) id_col = cursor.column("id");
+    const auto id = cursor.integer(id_col);
     const auto it = id ? at.find(*id) : at.end();
-    if (it != at.end()) placed[it->second] = std::move(row);
+    if (it == at.end()) continue;
+    const size_t from = rows.apart();
+    cursor.write_record(rows);
+    placed[it->second] = Placed{from, rows.out.size() - from};
   }
-  out.reserve(ids.size());
-  for (auto& row : placed)
-    if (row) out.push_back(std::move(*row));
-  return out;
+  out.out.reserve(out.out.size() + rows.out.size() + 2);
+  for (const auto& row : placed)
+    if (row) out.raw(std::string_view(rows.out).substr(row->from, row->size));
+  out.close(']');
 }
 
 int64_t stage_id_by_key(Db& db, const std::string& key) {

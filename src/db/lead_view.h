@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/json_writer.h"
 #include "db/members.h"
 #include "db/sql.h"
 #include "db/text.h"
@@ -19,9 +20,10 @@ extern const char* const OPEN_TASKS_SQL;
 json lead_by_id(Db& db, int64_t id);
 // Ids as a JSON array, bound as one parameter so that a statement's text stays the same.
 std::string ids_array(const std::vector<int64_t>& ids);
-// The lead views of these leads in the order of `ids` (each id once); a lead that is gone is
-// left out. Read without an ORDER BY, so that no row of the view is sorted whole.
-std::vector<json> lead_views_in_order(Db& db, const std::vector<int64_t>& ids);
+// The lead views of these leads as an array in the order of `ids` (each id once), written as
+// dump() writes it; a lead that is gone is left out. Read without an ORDER BY, so that no row
+// of the view is sorted whole.
+void write_lead_views_in_order(JsonWriter& out, Db& db, const std::vector<int64_t>& ids);
 int64_t stage_id_by_key(Db& db, const std::string& key);
 
 }  // namespace crm

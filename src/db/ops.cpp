@@ -7,28 +7,20 @@
 
 namespace crm {
 
-json run_op(const OpTable& table, OpContext& ctx, const std::string& op, const json& args) {
+Answer run_op(const OpTable& table, OpContext& ctx, const std::string& op, const json& args) {
   auto it = table.find(op);
   if (it == table.end()) throw unknown_operation(op);
   return run_entry(it->second, ctx, op, args);
 }
 
-json run_entry(const OpEntry& entry, OpContext& ctx, const std::string& op, const json& args) {
+Answer run_entry(const OpEntry& entry, OpContext& ctx, const std::string& op, const json& args) {
   if (!entry.handler) throw unknown_operation(op);
   if (entry.linked_refusal && sync_tracking_active(ctx.db)) throw invalid_error(entry.linked_refusal);
   if (entry.leadership) require_admin(ctx);
   return entry.handler(ctx, args);
 }
 
-json run_in_transaction(App& app, const std::function<json(Db&)>& fn, bool as_reader) {
-  std::lock_guard<std::mutex> lock(app.db_mutex);
-  Savepoint sp(app.db, as_reader);
-  json result = fn(app.db);
-  sp.commit();
-  return result;
-}
-
-json read_in_transaction(App& app, const std::function<json(Db&)>& fn) {
+Answer read_in_transaction(App& app, const std::function<Answer(Db&)>& fn) {
   // Without the database lock, which a long operation may hold: the writing connection's
   // file is fixed for as long as it is open, and App::db is opened before any operation runs.
   if (!app.readers.knows_path()) app.readers.learn_path(app.db);
@@ -38,7 +30,7 @@ json read_in_transaction(App& app, const std::function<json(Db&)>& fn) {
   // The snapshot begins at the transaction's first read, after every write that committed
   // before this call; what the reader keeps in memory checks the file itself (Db::caches).
   Savepoint sp(reader.db, true);
-  json result = fn(reader.db);
+  Answer result = fn(reader.db);
   sp.commit();
   return result;
 }

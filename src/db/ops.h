@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "db/answer.h"
 #include "db/app.h"
 #include "db/members.h"
 
 namespace crm {
 
 using Token = std::optional<std::string>;
-using OpHandler = std::function<json(OpContext&, const json& args)>;
+// A handler returns a value, or the written text of a long answer (db/answer.h).
+using OpHandler = std::function<Answer(OpContext&, const json& args)>;
 // An operation that takes the database lock itself, for its own short steps.
 using WaitHandler = std::function<json(App&, const json& args, const Token& token)>;
 // A step before the operation, without the lock: an answer stands for the operation's own.
@@ -50,17 +52,24 @@ using OpTable = std::map<std::string, OpEntry>;
 
 // The entry's checks, then its handler; an operation the table lacks (or holds without a
 // handler) is an unknown operation.
-json run_op(const OpTable& table, OpContext& ctx, const std::string& op, const json& args);
-json run_entry(const OpEntry& entry, OpContext& ctx, const std::string& op, const json& args);
+Answer run_op(const OpTable& table, OpContext& ctx, const std::string& op, const json& args);
+Answer run_entry(const OpEntry& entry, OpContext& ctx, const std::string& op, const json& args);
 
 // Runs fn on the writing connection under the database lock inside one savepoint: its writes
 // all land when it returns and are all rolled back when it throws (the exception goes on to
 // the caller). `as_reader` begins it without the write lock, for work that only reads.
-json run_in_transaction(App& app, const std::function<json(Db&)>& fn, bool as_reader = false);
+template <typename Fn>
+auto run_in_transaction(App& app, Fn&& fn, bool as_reader = false) -> decltype(fn(app.db)) {
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  Savepoint sp(app.db, as_reader);
+  auto result = fn(app.db);
+  sp.commit();
+  return result;
+}
 // Runs fn, which only reads, in one read transaction on a connection of the read pool,
 // without the database lock; it sees every write committed before it began. Without a file
 // to open again (an in-memory database) it runs as a reader on the writing connection.
-json read_in_transaction(App& app, const std::function<json(Db&)>& fn);
+Answer read_in_transaction(App& app, const std::function<Answer(Db&)>& fn);
 
 // True when the device is linked to a centre and tracks its changes. A storage failure
 // is thrown, so that the guards built on it never fail open.

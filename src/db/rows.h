@@ -1,17 +1,21 @@
 // Rows of one statement read column by column, without building records: for the reads of
 // many rows (the reports, the call queue, the assistant's passes) where a record per row
-// would cost more than the work; or read as records one at a time, for a pass that stops
-// before the last row. The one reader of statements for every layer above db/.
+// would cost more than the work; read as records one at a time, for a pass that stops
+// before the last row; or written as records, for the long answers that are sent as they are
+// read. The one reader of statements for every layer above db/.
 // The statement comes from the connection's cache, like every query helper's, and goes back
 // to it reset. Not thread-safe; used under the database lock. Failures throw the query
 // helpers' error texts ("error: {description} in: {sql}").
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "db/answer.h"
+#include "db/json_writer.h"
 #include "db/sql.h"
 
 namespace crm {
@@ -20,6 +24,10 @@ class RowCursor {
  public:
   // Prepares (or takes from the cache) and binds.
   RowCursor(Db& db, const std::string& sql, const Params& params = {});
+  // The same, for a reader that stands in for query_rows: a failing step is reported as
+  // query_rows reports it, without the SQL.
+  struct AsQueryRows {};
+  RowCursor(Db& db, const std::string& sql, const Params& params, AsQueryRows);
   // Prepares (or takes from the cache) and leaves the parameters for the caller to bind, for
   // a statement run many times with new parameters (bind, next or run, reset).
   struct Unbound {};
@@ -53,6 +61,11 @@ class RowCursor {
   std::optional<int64_t> instant(int col) const;
   // The whole row as query_rows gives it.
   json record();
+  // The same record written as dump() writes it, without building it. The members named in
+  // `arrays` (which the statement selects) are written as [] unless they hold an array.
+  void write_record(JsonWriter& out, std::initializer_list<std::string_view> arrays = {});
+  // The result column that gives the record's member `key` (the last of that name), or -1.
+  int column(std::string_view key);
 
  private:
   [[noreturn]] void fail() const;
@@ -61,6 +74,12 @@ class RowCursor {
   std::string sql_;
   std::unique_ptr<Use> use_;
   sqlite3_stmt* st_ = nullptr;
+  bool bare_failures_ = false;
 };
+
+// The rows as the array query_rows answers, written as dump() writes it; query_rows's failures.
+void write_rows(JsonWriter& out, Db& db, const std::string& sql, const Params& params = {});
+// The same as an operation's answer.
+Answer written_rows(Db& db, const std::string& sql, const Params& params = {});
 
 }  // namespace crm

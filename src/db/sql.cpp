@@ -550,6 +550,46 @@ json column_json(const Column& c, sqlite3_stmt* s) {
   }
 }
 
+// The member column_json gives, written as dump() writes it. A stored JSON text that is
+// already in the form dump() writes is copied as it is, without being parsed.
+void write_column(const Column& c, sqlite3_stmt* s, JsonWriter& out) {
+  // Read through the column's value: one look-up of the column instead of one per call.
+  sqlite3_value* v = sqlite3_column_value(s, c.index);
+  const int type = sqlite3_value_type(v);
+  if (type == SQLITE_TEXT || c.kind == Column::Kind::Json) {
+    if (type != SQLITE_TEXT) return out.null();
+    const auto* txt = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    const std::string_view text(txt, static_cast<size_t>(sqlite3_value_bytes(v)));
+    if (c.kind != Column::Kind::Json) return out.stored_text(text);
+    if (is_dumped_form(text)) return out.raw(text);
+    json parsed = json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) return out.null();
+    return out.value(parsed);
+  }
+  switch (type) {
+    case SQLITE_INTEGER: {
+      const int64_t n = sqlite3_value_int64(v);
+      if (c.kind == Column::Kind::Bool) return out.truth(n != 0);
+      return out.whole(n);
+    }
+    case SQLITE_FLOAT:
+      return out.real(sqlite3_value_double(v));
+    default:  // NULL, blob
+      return out.null();
+  }
+}
+
+// The same, for a member that must hold an array: anything else is written as [].
+void write_array_column(const Column& c, sqlite3_stmt* s, JsonWriter& out) {
+  if (c.kind != Column::Kind::Json || sqlite3_column_type(s, c.index) != SQLITE_TEXT) return out.raw("[]");
+  const auto* txt = reinterpret_cast<const char*>(sqlite3_column_text(s, c.index));
+  const std::string_view text(txt, static_cast<size_t>(sqlite3_column_bytes(s, c.index)));
+  if (is_dumped_form(text)) return out.raw(text[0] == '[' ? text : "[]");
+  json parsed = json::parse(text.begin(), text.end(), nullptr, false);
+  if (!parsed.is_array()) return out.raw("[]");
+  return out.value(parsed);
+}
+
 // The statement's columns in the order of their keys; of columns sharing a key only the
 // last is kept, since its value wins. Read after the first step (see query_rows).
 std::vector<Column> row_columns(sqlite3_stmt* s) {
@@ -585,12 +625,17 @@ struct RowCursor::Use {
   Stmt st;
   std::vector<Column> cols;  // read at the first record, after the first step
   bool described = false;
+  std::vector<std::string> members;  // each column's key as written, at the first written record
 };
 
 RowCursor::RowCursor(Db& db, const std::string& sql, const Params& params)
     : db_(db), sql_(sql), use_(std::make_unique<Use>(db, sql)) {
   bind_params(db, sql_, params, use_->st);
   st_ = use_->st.s;
+}
+
+RowCursor::RowCursor(Db& db, const std::string& sql, const Params& params, AsQueryRows) : RowCursor(db, sql, params) {
+  bare_failures_ = true;
 }
 
 RowCursor::RowCursor(Db& db, const std::string& sql, Unbound)
@@ -615,7 +660,10 @@ void RowCursor::bind(int at, const std::string& v) {
 bool RowCursor::next() {
   const int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
-  if (rc != SQLITE_DONE) fail();
+  if (rc != SQLITE_DONE) {
+    if (bare_failures_) throw sqlite_failure(db_.handle(), "");
+    fail();
+  }
   return false;
 }
 
@@ -663,6 +711,48 @@ std::optional<int64_t> RowCursor::instant(int col) const {
 json RowCursor::record() {
   if (!use_->described) use_->cols = row_columns(st_), use_->described = true;
   return row_record(use_->cols, st_);
+}
+
+void RowCursor::write_record(JsonWriter& out, std::initializer_list<std::string_view> arrays) {
+  if (!use_->described) use_->cols = row_columns(st_), use_->described = true;
+  std::vector<std::string>& members = use_->members;
+  if (members.size() != use_->cols.size()) {
+    members.clear();
+    for (const Column& c : use_->cols) {
+      JsonWriter key;
+      key.key(c.key);
+      members.push_back(std::move(key.out));
+    }
+  }
+  out.open('{');
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Column& c = use_->cols[i];
+    JsonWriter& member = out.written_key(members[i]);
+    if (arrays.size() && std::find(arrays.begin(), arrays.end(), c.key) != arrays.end())
+      write_array_column(c, st_, member);
+    else write_column(c, st_, member);
+  }
+  out.close('}');
+}
+
+int RowCursor::column(std::string_view key) {
+  if (!use_->described) use_->cols = row_columns(st_), use_->described = true;
+  for (const Column& c : use_->cols)
+    if (c.key == key) return c.index;
+  return -1;
+}
+
+void write_rows(JsonWriter& out, Db& db, const std::string& sql, const Params& params) {
+  RowCursor rows(db, sql, params, RowCursor::AsQueryRows{});
+  out.open('[');
+  while (rows.next()) rows.write_record(out);
+  out.close(']');
+}
+
+Answer written_rows(Db& db, const std::string& sql, const Params& params) {
+  JsonWriter out;
+  write_rows(out, db, sql, params);
+  return Answer::written(std::move(out.out));
 }
 
 int64_t execute_sql(Db& db, const std::string& sql, const Params& params) {

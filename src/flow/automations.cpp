@@ -9,6 +9,7 @@
 #include "db/lead_view.h"
 #include "db/ops.h"
 #include "db/records.h"
+#include "db/rows.h"
 #include "db/session.h"
 #include "flow/flow.h"
 
@@ -109,8 +110,8 @@ void set_run_step(Db& db, int64_t automation_id, int64_t lead_id, int64_t messag
 
 // --- The operations.
 
-json automations_list_op(OpContext& ctx, const json& /*args*/) {
-  return query_rows(ctx.db, "SELECT * FROM automations ORDER BY enabled DESC, id");
+Answer automations_list_op(OpContext& ctx, const json& /*args*/) {
+  return written_rows(ctx.db, "SELECT * FROM automations ORDER BY enabled DESC, id");
 }
 
 json automations_save_op(OpContext& ctx, const json& args) {

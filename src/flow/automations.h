@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "db/answer.h"
 #include "db/app.h"
 
 namespace crm {
 
 struct LeadEvent;
 
-json automations_list_op(OpContext& ctx, const json& args);
+Answer automations_list_op(OpContext& ctx, const json& args);
 json automations_save_op(OpContext& ctx, const json& args);
 json automations_toggle_op(OpContext& ctx, const json& args);
 json automations_delete_op(OpContext& ctx, const json& args);

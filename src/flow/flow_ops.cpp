@@ -34,7 +34,7 @@ const OpTable& flow_operations() {
 }
 
 json flow_op(OpContext& ctx, const std::string& op, const json& args) {
-  return run_op(flow_operations(), ctx, op, args);
+  return run_op(flow_operations(), ctx, op, args).value();
 }
 
 }  // namespace crm

@@ -11,6 +11,7 @@
 #include "db/limits.h"
 #include "db/ops.h"
 #include "db/records.h"
+#include "db/rows.h"
 #include "db/text.h"
 #include "flow/messages.h"
 
@@ -73,7 +74,7 @@ json message_thread_op(OpContext& ctx, const json& args) {
   return rows;
 }
 
-json conversations_op(OpContext& ctx, const json& args) {
+Answer conversations_op(OpContext& ctx, const json& args) {
   const auto channel = channel_filter(args);
   const std::string only = channel ? " AND {a}.channel = ?" : "";
   auto limited = [&](const std::string& alias) {
@@ -128,55 +129,83 @@ json conversations_op(OpContext& ctx, const json& args) {
   std::vector<int64_t> last_ids;
   for (const json& r : rows)
     if (auto id = as_whole(r.value("last_id", json()))) last_ids.push_back(*id);
-  std::unordered_map<int64_t, json> last_by_id;
+  // Each last message is written once as it is read, with what the order reads of it.
+  struct Last {
+    size_t from = 0, size = 0;
+    std::string created_at;
+    int64_t id = 0;
+  };
+  std::unordered_map<int64_t, Last> last_by_id;
+  JsonWriter messages;
   // In batches, well inside SQLite's limit on parameters.
   for (size_t i = 0; i < last_ids.size(); i += 500) {
     const size_t n = std::min<size_t>(500, last_ids.size() - i);
     Params ids(last_ids.begin() + static_cast<long>(i), last_ids.begin() + static_cast<long>(i + n));
-    for (json& m : query_rows(ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.id IN (" + placeholders(n) + ")", ids))
-      last_by_id.emplace(id_of(m), std::move(m));
+    RowCursor m(ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.id IN (" + placeholders(n) + ")", ids,
+                RowCursor::AsQueryRows{});
+    int id_col = -1, created_col = -1;
+    while (m.next()) {
+      if (id_col < 0) id_col = m.column("id"), created_col = m.column("created_at");
+      Last last;
+      last.id = m.integer(id_col).value_or(0);
+      if (const auto t = m.text(created_col))
+        last.created_at = to_valid_utf8(reinterpret_cast<const unsigned char*>(t->data()), t->size());
+      last.from = messages.apart();
+      m.write_record(messages);
+      last.size = messages.out.size() - last.from;
+      last_by_id.emplace(last.id, std::move(last));
+    }
   }
 
-  std::vector<json> out;
-  for (json& r : rows) {
+  struct Entry {
+    const json* row;
+    const Last* last;
+  };
+  std::vector<Entry> out;
+  for (const json& r : rows) {
     auto id = as_whole(r.value("last_id", json()));
     if (!id) continue;
     auto found = last_by_id.find(*id);
     if (found == last_by_id.end()) continue;
-    const std::string used = "," + text_or_empty(r, "channels_used") + ",";
-    json channels = json::array();
-    for (const char* c : {"app", "sms", "email"})
-      if (used.find(std::string(",") + c + ",") != std::string::npos) channels.push_back(c);
-    out.push_back({{"lead_id", r["lead_id"]},
-                   {"lead_name", r["lead_name"]},
-                   {"lead_phone", r["lead_phone"]},
-                   {"stage_name", r["stage_name"]},
-                   {"stage_color", r["stage_color"]},
-                   {"owner_id", r["owner_id"]},
-                   {"owner_name", r["owner_name"]},
-                   {"app_installed", r["app_installed"]},
-                   {"last", found->second},
-                   {"unread", arg_int(r, "unread_n").value_or(0)},
-                   {"channels", channels}});
+    out.push_back({&r, &found->second});
   }
-  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) {
-    const std::string ta = text_or_empty(a["last"], "created_at"), tb = text_or_empty(b["last"], "created_at");
-    if (ta != tb) return ta > tb;
-    return id_of(a["last"]) > id_of(b["last"]);
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    if (a.last->created_at != b.last->created_at) return a.last->created_at > b.last->created_at;
+    return a.last->id > b.last->id;
   });
   if (out.size() > 200) out.resize(200);
-  return out;
+  JsonWriter list;
+  list.open('[');
+  for (const Entry& e : out) {
+    const json& r = *e.row;
+    const std::string used = "," + text_or_empty(r, "channels_used") + ",";
+    auto member = [&](const char* key) { list.key(key).value(r.value(key, json())); };
+    list.open('{');
+    member("app_installed");
+    list.key("channels").open('[');
+    for (const char* c : {"app", "sms", "email"})
+      if (used.find(std::string(",") + c + ",") != std::string::npos) list.text(c);
+    list.close(']');
+    list.key("last").raw(std::string_view(messages.out).substr(e.last->from, e.last->size));
+    for (const char* key :
+         {"lead_id", "lead_name", "lead_phone", "owner_id", "owner_name", "stage_color", "stage_name"})
+      member(key);
+    list.key("unread").whole(arg_int(r, "unread_n").value_or(0));
+    list.close('}');
+  }
+  list.close(']');
+  return Answer::written(std::move(list.out));
 }
 
-json outbox_op(OpContext& ctx, const json& args) {
+Answer outbox_op(OpContext& ctx, const json& args) {
   const int64_t limit = clamped_int(args, "limit", 1, 500, 100);
   if (const auto channel = channel_filter(args))
-    return query_rows(
+    return written_rows(
         ctx.db,
         std::string(MESSAGE_SELECT) +
             " WHERE m.direction = 'out' AND m.channel = ?1 ORDER BY m.created_at DESC, m.id DESC LIMIT ?2",
         {*channel, limit});
-  return query_rows(
+  return written_rows(
       ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.direction = 'out' ORDER BY m.created_at DESC, m.id DESC LIMIT ?1",
       {limit});
 }

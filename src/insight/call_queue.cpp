@@ -16,6 +16,7 @@
 #include "db/lead_view.h"
 #include "db/queue_rows.h"
 #include "db/rows.h"
+#include "db/text.h"
 #include "insight/calls.h"
 #include "insight/insight.h"
 
@@ -468,9 +469,9 @@ int64_t call_queue_size(Db& db, std::optional<int64_t> user_id) {
   return size;
 }
 
-json leads_by_ids(Db& db, const std::vector<QueueItem>& items) {
-  json out = json::array();
-  if (items.empty()) return out;
+void write_queue(JsonWriter& out, Db& db, const std::vector<QueueItem>& items) {
+  out.open('[');
+  if (items.empty()) return out.close(']');
   std::string sql = std::string(LEAD_SELECT) + " WHERE l.id IN (";
   sql.reserve(sql.size() + items.size() * 21 + 1);
   for (size_t i = 0; i < items.size(); ++i) {
@@ -478,43 +479,52 @@ json leads_by_ids(Db& db, const std::vector<QueueItem>& items) {
     sql += std::to_string(items[i].lead_id);
   }
   sql += ')';
-  std::vector<json> rows = query_rows(db, sql);
-  // Each row moves into the first entry of its lead; a later entry of the same lead copies it.
-  struct Found {
-    json* row;
-    std::optional<size_t> entry;
+  // Each lead's view is written once as it is read; its entries copy the text.
+  struct Lead {
+    size_t from = 0, size = 0;
+    std::string stage_key, stage_kind;
   };
-  std::unordered_map<int64_t, Found> leads;
-  for (json& row : rows)
-    if (auto id = as_whole(row["id"])) leads.insert_or_assign(*id, Found{&row, std::nullopt});
-  std::map<std::string, json> script_by_stage;
+  std::unordered_map<int64_t, Lead> leads;
+  JsonWriter views;
+  {
+    RowCursor rows(db, sql, {}, RowCursor::AsQueryRows{});
+    int id_col = -1, key_col = -1, kind_col = -1;
+    auto text_of = [&](int col) {
+      const auto t = rows.text(col);
+      return t ? to_valid_utf8(reinterpret_cast<const unsigned char*>(t->data()), t->size()) : std::string();
+    };
+    while (rows.next()) {
+      if (id_col < 0)
+        id_col = rows.column("id"), key_col = rows.column("stage_key"), kind_col = rows.column("stage_kind");
+      const auto id = rows.integer(id_col);
+      if (!id) continue;
+      const size_t from = views.apart();
+      rows.write_record(views);
+      leads.insert_or_assign(*id, Lead{from, views.out.size() - from, text_of(key_col), text_of(kind_col)});
+    }
+  }
+  std::map<std::string, std::optional<int64_t>> script_by_stage;
   for (const QueueItem& item : items) {
     auto it = leads.find(item.lead_id);
     if (it == leads.end()) continue;
-    const json& lead = it->second.entry ? out[*it->second.entry]["lead"] : *it->second.row;
-    const std::string key = lead["stage_key"].is_string() ? lead["stage_key"].get<std::string>() : "";
-    auto script = script_by_stage.find(key);
-    if (script == script_by_stage.end()) {
-      const std::string kind = lead["stage_kind"].is_string() ? lead["stage_kind"].get<std::string>() : "";
-      auto picked = pick_call_script(db, key, kind);
-      script = script_by_stage.emplace(key, picked ? json(*picked) : json(nullptr)).first;
-    }
-    json entry = json::object();
-    entry["reason"] = item.reason;
-    entry["kind"] = item.kind;
-    entry["task_id"] = item.task_id ? json(*item.task_id) : json(nullptr);
-    entry["due_at"] = item.due_at ? json(*item.due_at) : json(nullptr);
-    entry["priority"] = item.priority;
-    entry["script_id"] = script->second;
-    if (it->second.entry) {
-      entry["lead"] = lead;
-    } else {
-      entry["lead"] = std::move(*it->second.row);
-      it->second.entry = out.size();
-    }
-    out.push_back(std::move(entry));
+    const Lead& lead = it->second;
+    auto script = script_by_stage.find(lead.stage_key);
+    if (script == script_by_stage.end())
+      script = script_by_stage.emplace(lead.stage_key, pick_call_script(db, lead.stage_key, lead.stage_kind)).first;
+    out.open('{');
+    if (item.due_at) out.key("due_at").text(*item.due_at);
+    else out.key("due_at").null();
+    out.key("kind").text(item.kind);
+    out.key("lead").raw(std::string_view(views.out).substr(lead.from, lead.size));
+    out.key("priority").whole(item.priority);
+    out.key("reason").text(item.reason);
+    if (script->second) out.key("script_id").whole(*script->second);
+    else out.key("script_id").null();
+    if (item.task_id) out.key("task_id").whole(*item.task_id);
+    else out.key("task_id").null();
+    out.close('}');
   }
-  return out;
+  out.close(']');
 }
 
 }  // namespace crm

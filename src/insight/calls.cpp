@@ -14,6 +14,7 @@
 #include "db/fill.h"
 #include "db/lead_view.h"
 #include "db/ops.h"
+#include "db/rows.h"
 #include "db/session.h"
 #include "db/settings.h"
 #include "insight/calls.h"
@@ -57,7 +58,7 @@ json line(int64_t at, const char* who, const std::string& text) { return {{"at",
 
 json call_get(OpContext& ctx, const json& args) { return get_call(ctx.db, required_int(args, "id")); }
 
-json call_list(OpContext& ctx, const json& args) {
+Answer call_list(OpContext& ctx, const json& args) {
   const int64_t me = require_user_id(ctx);
   const auto lead_id = arg_int(args, "lead_id");
   const auto user_id = arg_int(args, "user_id");
@@ -88,18 +89,21 @@ json call_list(OpContext& ctx, const json& args) {
   for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
   sql += " ORDER BY c.started_at DESC, c.id DESC LIMIT ?";
   params.emplace_back(limit);
-  json out = json::array();
-  for (json& row : query_rows(ctx.db, sql, params)) {
-    normalise_call_arrays(row);
-    out.push_back(std::move(row));
-  }
-  return out;
+  // Each call as get_call gives it (normalise_call_arrays), written as it is read.
+  JsonWriter out;
+  out.open('[');
+  RowCursor rows(ctx.db, sql, params, RowCursor::AsQueryRows{});
+  while (rows.next()) rows.write_record(out, {"steps_done", "transcript"});
+  out.close(']');
+  return Answer::written(std::move(out.out));
 }
 
-json call_queue_op(OpContext& ctx, const json& args) {
+Answer call_queue_op(OpContext& ctx, const json& args) {
   const int64_t me = require_user_id(ctx);
   const std::optional<int64_t> scope = is_admin(ctx) ? arg_int(args, "user_id") : std::optional<int64_t>(me);
-  return leads_by_ids(ctx.db, call_queue(ctx.db, scope));
+  JsonWriter out;
+  write_queue(out, ctx.db, call_queue(ctx.db, scope));
+  return Answer::written(std::move(out.out));
 }
 
 json call_start(OpContext& ctx, const json& args) {
@@ -294,7 +298,7 @@ const OpTable& calls_operations() {
 }
 
 json calls_op(OpContext& ctx, const std::string& op, const json& args) {
-  return run_op(calls_operations(), ctx, op, args);
+  return run_op(calls_operations(), ctx, op, args).value();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/app.h"
+#include "db/json_writer.h"
 #include "db/ops.h"
 
 namespace crm {
@@ -42,8 +43,9 @@ int64_t call_queue_size(Db& db, std::optional<int64_t> user_id);
 // Tells the database layer which tables call_queue_size's kept count reads; at start-up.
 void watch_call_queue_tables();
 // The queue entries the screens get ({lead, reason, kind, task_id, due_at, priority,
-// script_id}), in the items' order; items whose lead is gone are left out.
-json leads_by_ids(Db& db, const std::vector<QueueItem>& items);
+// script_id}) as an array in the items' order, written as dump() writes it; items whose lead
+// is gone are left out.
+void write_queue(JsonWriter& out, Db& db, const std::vector<QueueItem>& items);
 // Minutes as a short duration: "5 min", "2 h", "1 day", "3 days".
 std::string wait_text(int64_t minutes);
 

@@ -11,7 +11,7 @@ namespace crm {
 const OpTable& reports_operations();
 json reports_op(OpContext& ctx, const std::string& op, const json& args);
 
-json today_report(OpContext& ctx);
+Answer today_report(OpContext& ctx);
 json overview_report(OpContext& ctx, const json& args);
 // The overview's reads of many rows: every lead, every stage move, every finished call (the
 // period's calls and each lead's first outbound one), each lead's first message and timeline

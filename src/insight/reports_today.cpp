@@ -240,7 +240,7 @@ const char* const TODAY_HOT_LEADS_SQL =
     "SELECT COUNT(*) FROM leads l WHERE l.temperature = 'hot' AND l.stage_id IN (SELECT id FROM stages WHERE kind = "
     "'open')";
 
-json today_report(OpContext& ctx) {
+Answer today_report(OpContext& ctx) {
   const std::optional<int64_t> user_id = signed_in_user_id(ctx);
   if (!user_id) throw unauthorized();
   Db& db = ctx.db;
@@ -300,48 +300,55 @@ json today_report(OpContext& ctx) {
                             {}, scope, "l.owner_id");
 
   const std::vector<QueueItem> queue_items = call_queue(db, scope.user);
-  json queue = leads_by_ids(
-      db, std::vector<QueueItem>(queue_items.begin(), queue_items.begin() + std::min<size_t>(queue_items.size(), 8)));
+  JsonWriter queue;
+  write_queue(
+      queue, db,
+      std::vector<QueueItem>(queue_items.begin(), queue_items.begin() + std::min<size_t>(queue_items.size(), 8)));
 
-  json tasks;
+  JsonWriter tasks;
   {
     Params params{day_end};
     const std::string cond = scope.where("t.assignee_id", params);
-    tasks = query_rows(db,
-                       std::string(TASK_SELECT) + " WHERE t.done_at IS NULL AND t.due_at < ?1" + cond +
-                           " ORDER BY t.due_at, t.id LIMIT 30",
-                       params);
+    write_rows(tasks, db,
+               std::string(TASK_SELECT) + " WHERE t.done_at IS NULL AND t.due_at < ?1" + cond +
+                   " ORDER BY t.due_at, t.id LIMIT 30",
+               params);
   }
-  json new_leads;
+  JsonWriter new_leads;
   {
     Params params;
     const std::string cond = scope.own_or_free("l.owner_id", params);
-    new_leads = query_rows(
-        db, std::string(LEAD_SELECT) + " WHERE s.key = 'new'" + cond + " ORDER BY l.created_at DESC, l.id DESC LIMIT 8",
+    write_rows(
+        new_leads, db,
+        std::string(LEAD_SELECT) + " WHERE s.key = 'new'" + cond + " ORDER BY l.created_at DESC, l.id DESC LIMIT 8",
         params);
   }
-  json recent;
+  JsonWriter recent;
   {
     Params params;
     const std::string cond = scope.where("a.user_id", params);
-    recent = query_rows(db,
-                        "SELECT a.*, l.full_name AS lead_name, u.full_name AS user_name FROM activities a JOIN leads l "
-                        "ON l.id = a.lead_id LEFT JOIN users u ON u.id = a.user_id WHERE 1 = 1" +
-                            cond + " ORDER BY a.created_at DESC, a.id DESC LIMIT 12",
-                        params);
+    write_rows(recent, db,
+               "SELECT a.*, l.full_name AS lead_name, u.full_name AS user_name FROM activities a JOIN leads l "
+               "ON l.id = a.lead_id LEFT JOIN users u ON u.id = a.user_id WHERE 1 = 1" +
+                   cond + " ORDER BY a.created_at DESC, a.id DESC LIMIT 12",
+               params);
   }
+  const json waiting = waiting_rows(db, scope);
+  const json tip = pick_tip(db, queue_items, scope, overdue, now_text, now);
 
-  // Moved in rather than listed: a list of members would copy every row.
-  json reply = json::object();
-  reply["user"] = user;
-  reply["stats"] = std::move(stats);
-  reply["queue"] = std::move(queue);
-  reply["tasks"] = std::move(tasks);
-  reply["new_leads"] = std::move(new_leads);
-  reply["waiting"] = waiting_rows(db, scope);
-  reply["recent"] = std::move(recent);
-  reply["tip"] = pick_tip(db, queue_items, scope, overdue, now_text, now);
-  return reply;
+  // The members in the order of their keys.
+  JsonWriter reply;
+  reply.open('{');
+  reply.key("new_leads").raw(new_leads.out);
+  reply.key("queue").raw(queue.out);
+  reply.key("recent").raw(recent.out);
+  reply.key("stats").value(stats);
+  reply.key("tasks").raw(tasks.out);
+  reply.key("tip").value(tip);
+  reply.key("user").value(user);
+  reply.key("waiting").value(waiting);
+  reply.close('}');
+  return Answer::written(std::move(reply.out));
 }
 
 // The reports hold the writing connection's lock although they only read: their large reads
@@ -355,7 +362,7 @@ const OpTable& reports_operations() {
 }
 
 json reports_op(OpContext& ctx, const std::string& op, const json& args) {
-  return run_op(reports_operations(), ctx, op, args);
+  return run_op(reports_operations(), ctx, op, args).value();
 }
 
 }  // namespace crm

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "db/text.h"
 #include "lib/call_text.h"
@@ -85,9 +86,16 @@ BridgeReply bridge_request(App& app, const std::string& method, const std::strin
     if (auto it = call.find("token"); it != call.end() && it->is_string()) token = it->get<std::string>();
   }
   OpAnswer answer = dispatch_op(app, op, *args, token);
-  reply.body = answer.ok ? json{{"data", std::move(answer.data)}, {"ok", true}}.dump(-1, ' ', false,
-                                                                                     json::error_handler_t::replace)
-                         : envelope_error(answer.error);
+  if (!answer.ok) {
+    reply.body = envelope_error(answer.error);
+    return reply;
+  }
+  // The envelope's keys in order, around the answer's text as it was written.
+  static constexpr std::string_view kOpen = R"({"data":)", kClose = R"(,"ok":true})";
+  reply.body.reserve(kOpen.size() + answer.data.size_hint() + kClose.size());
+  reply.body += kOpen;
+  answer.data.append_to(reply.body);
+  reply.body += kClose;
   return reply;
 }
 
@@ -121,7 +129,9 @@ bool serve_bridge(std::shared_ptr<App> app, int port) {
     res.status = reply.status;
     set_headers(res, *accepted_origin(req.get_header_value("Origin"), req.has_header("Origin"),
                                       req.get_header_value("Host"), port));
-    res.set_content(reply.body, "application/json; charset=utf-8");
+    // The body moves into the reply: a long answer is not copied again.
+    res.body = std::move(reply.body);
+    res.set_header("Content-Type", "application/json; charset=utf-8");
   };
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([port, set_headers](const httplib::Request& req, httplib::Response& res) {

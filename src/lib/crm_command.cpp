@@ -24,7 +24,7 @@ CrmCallOrRefusal read_crm_call(json page_args) {
 
 CrmReply crm_blocking_task(App& app, const CrmCall& call) {
   OpAnswer answer = dispatch_op(app, call.op, call.args, call.token);
-  if (answer.ok) return {true, answer.data.dump(-1, ' ', false, json::error_handler_t::replace)};
+  if (answer.ok) return {true, std::move(answer.data).text()};
   const std::string& error = answer.error;
   if (is_valid_utf8(error)) return {false, error};
   return {false, to_valid_utf8(reinterpret_cast<const unsigned char*>(error.data()), error.size())};

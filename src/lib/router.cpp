@@ -48,14 +48,14 @@ const OpTable& operations() {
 namespace {
 
 // The operation inside its own transaction, for the person the token belongs to.
-json run_with_session(const OpEntry& entry, Db& db, App& app, const std::string& op, const json& args,
-                      const Token& token) {
+Answer run_with_session(const OpEntry& entry, Db& db, App& app, const std::string& op, const json& args,
+                        const Token& token) {
   OpContext ctx = session_user(db, app, token);
   if (!entry.open) require_user_id(ctx);
   return run_entry(entry, ctx, op, args);
 }
 
-json route(App& app, const std::string& op, const json& args, const Token& token) {
+Answer route(App& app, const std::string& op, const json& args, const Token& token) {
   // An operation no layer answers is still asked for a signed-in person first, unless its
   // family's entry ("family.*") says otherwise.
   static const OpEntry unknown;

@@ -13,7 +13,7 @@ namespace crm {
 
 struct OpAnswer {
   bool ok = true;
-  json data;          // the answer when ok
+  Answer data;        // the answer when ok: a value, or its text already written
   std::string error;  // the error text when not
 };
 

@@ -54,6 +54,8 @@ const OpTable& ai_operations() {
   return arms;
 }
 
-json ai_op(OpContext& ctx, const std::string& op, const json& args) { return run_op(ai_operations(), ctx, op, args); }
+json ai_op(OpContext& ctx, const std::string& op, const json& args) {
+  return run_op(ai_operations(), ctx, op, args).value();
+}
 
 }  // namespace crm

@@ -33,7 +33,7 @@ const OpTable& sample_operations() {
 }
 
 json sample_op(OpContext& ctx, const std::string& op, const json& args) {
-  return run_op(sample_operations(), ctx, op, args);
+  return run_op(sample_operations(), ctx, op, args).value();
 }
 
 }  // namespace crm
