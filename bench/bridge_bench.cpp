@@ -104,7 +104,7 @@ LoadResult load(int port, const std::string& body, int clients, double warm, dou
 }
 
 // For comparison only: the bridge's request handler in this process behind a server
-// that sends each answer at once (TCP_NODELAY), with the program's pool of 16 workers.
+// that sends each answer at once (TCP_NODELAY), with the program's pool of 64 workers.
 class NoDelayServer {
  public:
   explicit NoDelayServer(const std::string& dir) {
@@ -112,7 +112,7 @@ class NoDelayServer {
     app_->data_dir = dir;
     app_->db = crm::open_workspace(dir);
     crm::load_workspace_state(*app_);
-    server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.set_tcp_nodelay(true);
     server_.Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
       res.set_content(crm::bridge_request(*app_, "POST", req.body).body, "application/json; charset=utf-8");

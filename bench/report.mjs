@@ -381,7 +381,7 @@ ${counts}
 
 ¹ ${indexed ? `The ${scales[indexed]?.rows?.leads?.toLocaleString('en')}-lead workspace again, copied, with indexes the schema does not have (bench only, for comparison): \`${(scales[indexed]?.indexes ?? '').replaceAll(';', '; ').trim()}\`` : 'No indexed comparison ran.'}
 
-² The bridge's own request handler (\`bridge_request\`) in the benchmark's process behind an HTTP server with TCP_NODELAY and the program's pool of 16 workers, on the same workspace, without the program's background threads. The ratio is the program's median latency over this one's.
+² The bridge's own request handler (\`bridge_request\`) in the benchmark's process behind an HTTP server with TCP_NODELAY and the program's pool of 64 workers, on the same workspace, without the program's background threads. The ratio is the program's median latency over this one's.
 
 ³ The page's own clock, from the start of its navigation to the first animation frame that shows the screen, in headless chromium, a fresh browser context each run; dist/ served by a small static server on 127.0.0.1 and the page's bridge calls answered by the real core. The JavaScript is the scripts the page had loaded by that frame, in bytes as built (uncompressed).
 

@@ -100,8 +100,10 @@ BridgeReply bridge_request(App& app, const std::string& method, const std::strin
 }
 
 bool serve_bridge(std::shared_ptr<App> app, int port) {
-  // 16 workers; a connection holds one only while a request of it is being answered.
-  BridgeServer server(16, std::chrono::seconds(5), 1000);
+  // A connection holds a worker only while a request of it is being answered, and keeps it for
+  // its next request while no other connection waits: up to as many busy clients as workers,
+  // no request waits for the watcher's hand-off, which a busy machine is slow to schedule.
+  BridgeServer server(64, std::chrono::seconds(5), 1000);
   // Small answers must not wait for delayed acknowledgements.
   server.set_tcp_nodelay(true);
   server.set_payload_max_length(kMaxBridgeBody);
