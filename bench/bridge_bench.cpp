@@ -58,7 +58,8 @@ struct LoadResult {
 };
 
 // `clients` threads, each with its own keep-alive connection, post the same call for
-// `warm` seconds unmeasured and then `seconds` measured.
+// `warm` seconds unmeasured and then `seconds` measured; with an empty body they ask for the
+// greeting (GET) instead.
 LoadResult load(int port, const std::string& body, int clients, double warm, double seconds) {
   std::atomic<int> phase{0};  // 0 warm-up, 1 measuring, 2 done
   std::vector<LoadResult> per(clients);
@@ -74,7 +75,7 @@ LoadResult load(int port, const std::string& body, int clients, double warm, dou
         const int ph = phase.load(std::memory_order_relaxed);
         if (ph == 2) break;
         const auto t0 = Clock::now();
-        auto res = client.Post("/call", body, "application/json");
+        auto res = body.empty() ? client.Get("/") : client.Post("/call", body, "application/json");
         const double ms = ms_since(t0);
         const bool good = res && res->status == 200 && res->body.find("\"ok\":true") != std::string::npos;
         if (ph != 1 || phase.load(std::memory_order_relaxed) != 1) continue;
@@ -117,6 +118,9 @@ class NoDelayServer {
     server_.Post("/call", [this](const httplib::Request& req, httplib::Response& res) {
       res.set_content(crm::bridge_request(*app_, "POST", req.body).body, "application/json; charset=utf-8");
     });
+    server_.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(crm::bridge_request(*app_, "GET", "").body, "application/json; charset=utf-8");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the comparison server could not listen");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -137,21 +141,22 @@ class NoDelayServer {
 json load_matrix(int port, const std::string& token, const std::vector<int>& clients, double seconds,
                  const std::string& what) {
   json rows = json::array();
-  for (const std::string op : {"auth.me", "leads.list"}) {
-    const std::string body = call_body(op, json::object(), token);
-    for (int c : clients) {
-      std::cerr << "bench: " << what << " " << op << " from " << c << " clients" << std::endl;
-      LoadResult r = load(port, body, c, 0.5, seconds);
-      rows.push_back({{"op", op},
-                      {"clients", c},
-                      {"seconds", r.seconds},
-                      {"ok", r.ok},
-                      {"failed", r.failed},
-                      {"rps", r.seconds > 0 ? static_cast<double>(r.ok) / r.seconds : 0},
-                      {"p50_ms", quantile(r.latencies_ms, 0.5)},
-                      {"p95_ms", quantile(r.latencies_ms, 0.95)}});
-    }
-  }
+  auto measure = [&](const std::string& op, const std::string& body, int c) {
+    std::cerr << "bench: " << what << " " << op << " from " << c << " clients" << std::endl;
+    LoadResult r = load(port, body, c, 0.5, seconds);
+    rows.push_back({{"op", op},
+                    {"clients", c},
+                    {"seconds", r.seconds},
+                    {"ok", r.ok},
+                    {"failed", r.failed},
+                    {"rps", r.seconds > 0 ? static_cast<double>(r.ok) / r.seconds : 0},
+                    {"p50_ms", quantile(r.latencies_ms, 0.5)},
+                    {"p95_ms", quantile(r.latencies_ms, 0.95)}});
+  };
+  for (const std::string op : {"auth.me", "leads.list"})
+    for (int c : clients) measure(op, call_body(op, json::object(), token), c);
+  // The floor of every answer: the greeting, which reaches no operation.
+  measure("GET greeting", "", 1);
   return rows;
 }
 

@@ -164,7 +164,7 @@ for (const r of bridge.bridge ?? []) {
   const isGoal = r.op === 'auth.me' && r.clients === 8
   const isListGoal = r.op === 'leads.list' && r.clients === 32
   row({
-    figure: `bridge \`${r.op}\`, ${r.clients} client${r.clients > 1 ? 's' : ''}${r.failed ? ` (${r.failed} failed)` : ''}`,
+    figure: `bridge ${r.op.includes(' ') ? r.op : `\`${r.op}\``}, ${r.clients} client${r.clients > 1 ? 's' : ''}${r.failed ? ` (${r.failed} failed)` : ''}`,
     ws: wsName('sample'),
     p50: ms(r.p50_ms),
     p95: ms(r.p95_ms),
@@ -192,6 +192,24 @@ for (const r of bridge.bridge ?? []) {
       ratio: `${times.toFixed(1)}×`,
       goal: '≥ 4×',
       ok: mark(times >= 4),
+    })
+  }
+}
+// What an answer costs over the bridge's own floor: leads.list against the greeting, which
+// reaches no operation, both from one client.
+{
+  const one = (bridge.bridge ?? []).find((x) => x.op === 'leads.list' && x.clients === 1)
+  const greeting = (bridge.bridge ?? []).find((x) => x.op === 'GET greeting' && x.clients === 1)
+  if (one && greeting && greeting.rps > 0) {
+    const share = one.rps / greeting.rps
+    row({
+      figure: 'bridge `leads.list`, 1 client, over the bridge\'s GET greeting',
+      ws: wsName('sample'),
+      rate: `${rate(one.rps)} / ${rate(greeting.rps)}`,
+      floor: 'the GET greeting from 1 client',
+      ratio: `${share.toFixed(3)}`,
+      goal: '≥ 0.15',
+      ok: mark(share >= 0.15),
     })
   }
 }
