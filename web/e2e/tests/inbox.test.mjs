@@ -10,7 +10,17 @@ test('inbox: a reply goes from the thread, the row is read and the badge falls',
   const tok = await token(page)
   const unread = await core.call('messages.conversations', { unread_only: true }, tok)
   assert(unread.length > 0, 'the sample has a family waiting for an answer')
-  const target = unread[0]
+  // the sample may leave a family that wrote by SMS without consent to be written back to;
+  // the reply needs one that can take a message without a subject
+  let target = null
+  for (const c of unread) {
+    const { lead } = await core.call('leads.get', { id: c.lead_id }, tok)
+    if (!lead.do_not_contact && (lead.app_installed || (lead.phone && lead.consent_sms))) {
+      target = c
+      break
+    }
+  }
+  assert(target, 'a family waiting for an answer can be written to')
   const before = (await core.call('events.since', { seq: 0 }, tok)).badges.inbox
   assert(before >= target.unread, `the badge counts the unread replies (${before})`)
 
