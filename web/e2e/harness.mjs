@@ -151,6 +151,15 @@ export async function sampleAccount(core, role) {
 }
 
 /** Signs in on the sign-in page by typing, and waits for the frame. */
+// Whether a sample lead can be written to on a channel. The sample may hold an SMS from a
+// family that gave no consent to SMS, and then nothing goes back that way.
+export async function canWriteTo(core, token, leadId, channel) {
+  const { lead } = await core.call('leads.get', { id: leadId }, token)
+  if (channel === 'app') return !!lead.app_installed
+  if (lead.do_not_contact) return false
+  return channel === 'sms' ? !!(lead.phone && lead.consent_sms) : !!(lead.email && lead.consent_email)
+}
+
 export async function signInByForm(page, app, username, password, next = '') {
   await page.goto(`${app.url}/sign-in${next ? `?next=${encodeURIComponent(next)}` : ''}`)
   await page.locator('[data-field="username"] input, input[data-field="username"]').first().fill(username)

@@ -1,16 +1,8 @@
 // The day label of a thread stays in view while the wall scrolls, but never over a
 // message: wherever the wall rests, no label and no bubble share a pixel on screen.
-import { assert, assertEqual, signInSample, test } from '../harness.mjs'
+import { assert, assertEqual, canWriteTo, signInSample, test } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
-
-// The sample may hold an SMS from a family that gave no consent to SMS: nothing goes back.
-async function canTake(core, tok, id, channel) {
-  const { lead } = await core.call('leads.get', { id }, tok)
-  if (channel === 'app') return !!lead.app_installed
-  if (lead.do_not_contact) return false
-  return channel === 'sms' ? !!(lead.phone && lead.consent_sms) : !!(lead.email && lead.consent_email)
-}
 
 async function checkLabels(page, app, core) {
   await signInSample(page, app, core, 'admin')
@@ -20,7 +12,7 @@ async function checkLabels(page, app, core) {
   let channel = null
   for (const c of (await core.call('messages.conversations', {}, tok)).slice(0, 20)) {
     const msgs = await core.call('messages.thread', { lead_id: c.lead_id }, tok)
-    if (new Set(msgs.map((m) => String(m.created_at).slice(0, 10))).size > 1 && (await canTake(core, tok, c.lead_id, msgs.at(-1).channel))) {
+    if (new Set(msgs.map((m) => String(m.created_at).slice(0, 10))).size > 1 && (await canWriteTo(core, tok, c.lead_id, msgs.at(-1).channel))) {
       lead = c.lead_id
       channel = msgs.at(-1).channel
       break

@@ -1,7 +1,7 @@
 // The inbox on the sample: opening a conversation with unread replies clears its row and,
 // at the next poll, lowers the navigation badge; a reply sent from the thread shows at
 // once and the list moves it to the top as "You:". The screen is checked in Uzbek and Russian.
-import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, canWriteTo, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -10,12 +10,10 @@ test('inbox: a reply goes from the thread, the row is read and the badge falls',
   const tok = await token(page)
   const unread = await core.call('messages.conversations', { unread_only: true }, tok)
   assert(unread.length > 0, 'the sample has a family waiting for an answer')
-  // the sample may leave a family that wrote by SMS without consent to be written back to;
-  // the reply needs one that can take a message without a subject
+  // the reply needs a family that can take a message without a subject
   let target = null
   for (const c of unread) {
-    const { lead } = await core.call('leads.get', { id: c.lead_id }, tok)
-    if (!lead.do_not_contact && (lead.app_installed || (lead.phone && lead.consent_sms))) {
+    if ((await canWriteTo(core, tok, c.lead_id, 'sms')) || (await canWriteTo(core, tok, c.lead_id, 'app'))) {
       target = c
       break
     }

@@ -1,6 +1,6 @@
 // A manager's tasks on a 390 by 844 touch phone, done by taps: what ends a call and what
 // answers a family must be on screen above the tab bar, never under it.
-import { PHONE, assert, assertEqual, pressable, signInSample, test } from '../harness.mjs'
+import { PHONE, assert, assertEqual, canWriteTo, pressable, signInSample, test } from '../harness.mjs'
 
 const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
 
@@ -54,8 +54,17 @@ test('phone: a thread opens at its newest message with the composer, the name un
   await signInSample(page, app, core, 'admin')
   const tok = await token(page)
   // a conversation long enough that its wall has to scroll
-  const lead = (await core.call('messages.conversations', {}, tok))[0].lead_id
-  const channel = (await core.call('messages.thread', { lead_id: lead }, tok)).at(-1).channel
+  let lead = null
+  let channel = null
+  for (const c of await core.call('messages.conversations', {}, tok)) {
+    const last = (await core.call('messages.thread', { lead_id: c.lead_id }, tok)).at(-1).channel
+    if (await canWriteTo(core, tok, c.lead_id, last)) {
+      lead = c.lead_id
+      channel = last
+      break
+    }
+  }
+  assert(lead !== null, 'a sample family can be written to')
   for (let i = 1; i <= 10; i++) {
     await core.call('messages.send', { lead_id: lead, channel, subject: channel === 'sms' ? null : 'Note', body: `Line ${i} of the week's news for the family.` }, tok)
   }
