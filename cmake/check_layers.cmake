@@ -1,4 +1,5 @@
-# Fails when a file of src/ includes a header of a layer its own layer may not use.
+# Fails when a file of src/ includes a header of a layer its own layer may not use, or a header
+# that lies in another folder's detail/ folder.
 # Run as: cmake -DSRC=<src dir> -DSTAMP=<file> -DLAYERS=db,core,... -DUSES_<layer>=db,... -P check_layers.cmake
 # The top-level CMakeLists.txt holds the layers and passes them in (lists with commas).
 #
@@ -6,6 +7,10 @@
 # a quoted name beside the including file first, then (quoted or in angle brackets) from src/,
 # the folder the layers' include path names. "../flow/engine.h" and "db/../flow/engine.h" are
 # therefore the flow layer's header, whatever spelling reaches it.
+#
+# A folder's detail/ holds what is internal to that folder: src/sync/pull/detail/apply.h may be
+# included from src/sync/pull/ and everything below it, and from nowhere else, not even from
+# src/sync/ or from a layer that may use sync.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" LAYERS "${LAYERS}")
 cmake_path(NORMAL_PATH SRC OUTPUT_VARIABLE src_dir)
@@ -24,6 +29,16 @@ function(layer_of path out)
   string(REGEX REPLACE "/$" "" first "${first}")
   if(first IN_LIST LAYERS)
     set(${out} "${first}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The folder whose detail/ holds the path (the innermost one), or "" when none does.
+function(detail_owner_of path out)
+  set(${out} "" PARENT_SCOPE)
+  string(FIND "${path}" "/detail/" at REVERSE)
+  if(at GREATER_EQUAL 0)
+    string(SUBSTRING "${path}" 0 ${at} owner)
+    set(${out} "${owner}" PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -60,10 +75,19 @@ foreach(layer IN LISTS LAYERS)
         list(GET candidates -1 last)
         cmake_path(NORMAL_PATH last OUTPUT_VARIABLE target)
       endif()
+      file(RELATIVE_PATH rel "${src_dir}" "${f}")
       layer_of("${target}" used)
-      if(used AND NOT used IN_LIST allowed)
-        file(RELATIVE_PATH rel "${src_dir}" "${f}")
+      if(NOT used)
+        continue()
+      endif()
+      if(NOT used IN_LIST allowed)
         string(APPEND failures "  ${rel}: ${line} (${layer} may use: ${uses})\n")
+      endif()
+      detail_owner_of("${target}" owner)
+      string(FIND "${f}" "${owner}/" inside)
+      if(owner AND NOT inside EQUAL 0)
+        file(RELATIVE_PATH owner_rel "${src_dir}" "${owner}")
+        string(APPEND failures "  ${rel}: ${line} (internal to ${owner_rel}/)\n")
       endif()
     endforeach()
   endforeach()
