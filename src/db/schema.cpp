@@ -463,6 +463,123 @@ std::string review_figures_index() {
   return "CREATE INDEX IF NOT EXISTS calls_review_figures ON calls (" + cols + ");";
 }
 
+// The page cache and the indexes that came after the first schema, each with the reads it
+// serves; every statement may run again on a workspace that has it.
+const char* const UPGRADE_INDEXES =
+    // Enough page cache for a large centre's leads, so a scan of the register stays in memory.
+    "PRAGMA cache_size = -65536;"
+    "CREATE INDEX IF NOT EXISTS leads_external ON leads (external_id);"
+    "CREATE INDEX IF NOT EXISTS users_external ON users (external_id);"
+    "CREATE INDEX IF NOT EXISTS tasks_external ON tasks (external_id);"
+    "CREATE INDEX IF NOT EXISTS activities_external ON activities (external_id);"
+    "CREATE INDEX IF NOT EXISTS calls_external ON calls (external_id);"
+    "CREATE INDEX IF NOT EXISTS messages_external ON messages (external_id);"
+    // The leads register on a large centre: its filters (each with the stage, which every
+    // count joins) and the orders the screens ask for, so that a page reads only its rows.
+    "CREATE INDEX IF NOT EXISTS leads_created ON leads (created_at, id, stage_id);"
+    "CREATE INDEX IF NOT EXISTS leads_updated ON leads (updated_at);"
+    "CREATE INDEX IF NOT EXISTS leads_score ON leads (score);"
+    "CREATE INDEX IF NOT EXISTS leads_value ON leads (value);"
+    "CREATE INDEX IF NOT EXISTS leads_name ON leads (full_name COLLATE NOCASE, id DESC);"
+    "CREATE INDEX IF NOT EXISTS leads_last_contact ON leads ((last_contact_at IS NULL), last_contact_at, id DESC);"
+    "CREATE INDEX IF NOT EXISTS leads_last_contact_desc ON leads ((last_contact_at IS NULL) DESC, last_contact_at, "
+    "id);"
+    "CREATE INDEX IF NOT EXISTS leads_next_action ON leads ((next_action_at IS NULL), next_action_at, id DESC);"
+    "CREATE INDEX IF NOT EXISTS leads_next_action_desc ON leads ((next_action_at IS NULL) DESC, next_action_at, id);"
+    "CREATE INDEX IF NOT EXISTS leads_owner_stage ON leads (owner_id, stage_id);"
+    "CREATE INDEX IF NOT EXISTS leads_source ON leads (source_id, stage_id);"
+    // The sources' figures of a window of dates, summed per source and stage from the index;
+    // its order is leads_source's, so a plan taking either reads the leads alike.
+    "CREATE INDEX IF NOT EXISTS leads_source_window ON leads (source_id, stage_id, id, created_at);"
+    "CREATE INDEX IF NOT EXISTS leads_course ON leads (course_id, stage_id);"
+    // A temperature's leads by stage, each group in lead order with what the hot leads' reads
+    // test: a rescoring that moves a lead writes it beside the leads scored in the same step.
+    "DROP INDEX IF EXISTS leads_temperature;"
+    "CREATE INDEX IF NOT EXISTS leads_temperature_by_lead ON leads (temperature, stage_id, id, owner_id, "
+    "do_not_contact, last_contact_at, created_at);"
+    "CREATE INDEX IF NOT EXISTS leads_silent ON leads (COALESCE(last_contact_at, created_at), stage_id);"
+    // The searched texts: a search reads this instead of whole lead rows.
+    "CREATE INDEX IF NOT EXISTS leads_search ON leads (full_name, student_name, email, tags_json, district, phone, "
+    "stage_id);"
+    // The duplicate key of a phone, so that duplicates and imports do not scan every lead.
+    "CREATE INDEX IF NOT EXISTS leads_phone_key ON leads (substr(replace(replace(replace(replace(replace(phone, "
+    "'+', ''), ' ', ''), '-', ''), '(', ''), ')', ''), -9));"
+    // A lead's open follow-ups: its next action and the register's open_tasks.
+    "CREATE INDEX IF NOT EXISTS tasks_lead ON tasks (lead_id, done_at, due_at);"
+    // The event feed's badges count unread replies and open follow-ups every two seconds.
+    "CREATE INDEX IF NOT EXISTS messages_unread ON messages (lead_id) WHERE direction = 'in' AND seen = 0;"
+    "CREATE INDEX IF NOT EXISTS tasks_open_due ON tasks (done_at, due_at);"
+    // The leadership overview reads every lead, stage move, finished call and sent message:
+    // narrow copies of those rows, and each lead's first touch by one seek per kind.
+    "CREATE INDEX IF NOT EXISTS leads_report ON leads (stage_id, created_at, value, owner_id, source_id, course_id, "
+    "stage_changed_at, lost_reason);"
+    "CREATE INDEX IF NOT EXISTS activities_stage_moves ON activities (created_at, id, lead_id, kind, meta_json) "
+    "WHERE kind = 'stage';"
+    "CREATE INDEX IF NOT EXISTS activities_first_line ON activities (lead_id, created_at, user_id, direction, kind) "
+    "WHERE user_id IS NOT NULL AND direction = 'out' AND kind IN ('call', 'sms', 'email', 'app');"
+    "CREATE INDEX IF NOT EXISTS calls_finished ON calls (started_at, direction, user_id, outcome, lead_id, "
+    "duration_sec) WHERE outcome IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS calls_first_touch ON calls (lead_id, started_at, direction, outcome) WHERE "
+    "direction = 'out' AND outcome IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS messages_sent ON messages (sent_at, created_at, lead_id, direction, status) WHERE "
+    "direction = 'out' AND status NOT IN ('queued', 'failed');"
+    "CREATE INDEX IF NOT EXISTS messages_first_touch ON messages (lead_id, sent_at, created_at, direction, user_id, "
+    "automation_id, campaign_id, status) WHERE direction = 'out' AND user_id IS NOT NULL AND automation_id IS NULL "
+    "AND campaign_id IS NULL AND status NOT IN ('queued', 'failed');"
+    // The day report's latest timeline entries of the whole desk, and its waiting families
+    // found from the newest messages down.
+    "CREATE INDEX IF NOT EXISTS activities_created ON activities (created_at);"
+    "CREATE INDEX IF NOT EXISTS messages_created ON messages (created_at, lead_id);"
+    // The engine pass every second: scheduled campaigns that have come due, and the first open stage.
+    "CREATE INDEX IF NOT EXISTS campaigns_due ON campaigns (status, scheduled_at);"
+    "CREATE INDEX IF NOT EXISTS stages_kind ON stages (kind, position);"
+    // The daily rescoring's walk of each lead's finished calls reads calls_queue_last (below).
+    "DROP INDEX IF EXISTS calls_lead_outcome;"
+    // The first form of calls_unreviewed_answered (below), with an IN list.
+    "DROP INDEX IF EXISTS calls_unreviewed;"
+    // The enabled automations every lead event and timed scan reads; an automation's runs for
+    // one lead: the timed scan's guards and the step a message finishes.
+    "CREATE INDEX IF NOT EXISTS automations_enabled ON automations (enabled);"
+    // The timed scan walks leads from the highest score down and stops at its cap; the columns
+    // it tests first come with the walk, so the won leads at the top cost no row reads.
+    "CREATE INDEX IF NOT EXISTS leads_scan_rank ON leads (score DESC, id, stage_id, do_not_contact, "
+    "last_contact_at);"
+    "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);"
+    // Every column a campaign's audience reads or filters on but the tags, by stage: a preview
+    // as a person edits the segment counts every lead from this, not from the lead rows. In
+    // lead order within the stage, so a new score or temperature leaves the entry in its place.
+    "DROP INDEX IF EXISTS leads_audience;"
+    "CREATE INDEX IF NOT EXISTS leads_audience_by_lead ON leads (stage_id, id, score, do_not_contact, "
+    "app_installed, consent_sms, consent_email, phone, email, temperature, source_id, course_id, owner_id, "
+    "last_contact_at);"
+    // The agents' figures: each person's sent messages in a window, and an owner's new leads.
+    "CREATE INDEX IF NOT EXISTS messages_user_sent ON messages (user_id, created_at) WHERE direction = 'out';"
+    "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);"
+    // Whether and when a lead's owner touched it: the agents' figures walk each of these in
+    // lead order beside the leads (a timeline entry without a person is nobody's touch).
+    "DROP INDEX IF EXISTS activities_lead_user;"
+    "CREATE INDEX IF NOT EXISTS activities_owner_touch ON activities (lead_id, user_id, created_at, kind) "
+    "WHERE user_id IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS calls_lead_user ON calls (lead_id, user_id, started_at);"
+    "CREATE INDEX IF NOT EXISTS messages_lead_user_out ON messages (lead_id, user_id, created_at, direction) "
+    "WHERE direction = 'out';"
+    // The staff report's count of the period's sent messages, from the index alone.
+    "CREATE INDEX IF NOT EXISTS messages_out_created ON messages (created_at, direction) WHERE direction = 'out';"
+    // The call queue, built on every poll of the event feed, reads these instead of rows.
+    // The leads that may be called, by stage: new leads by their age, the open stages'
+    // leads for their last call and silence (do_not_contact is listed so that the index
+    // covers the queries that test it). The hot ones come from leads_temperature_by_lead,
+    // so that the daily rescoring does not rewrite this one.
+    "DROP INDEX IF EXISTS leads_queue;"
+    "CREATE INDEX IF NOT EXISTS leads_call_queue ON leads (stage_id, created_at, owner_id, last_contact_at, "
+    "do_not_contact) WHERE do_not_contact = 0;"
+    // Each lead's finished calls in the order of the latest one (time, then id).
+    "CREATE INDEX IF NOT EXISTS calls_queue_last ON calls (lead_id, started_at, id, outcome, direction) WHERE "
+    "outcome IS NOT NULL;"
+    // Open tasks by due time, in the order tasks_open_due reads them (time, then id).
+    "CREATE INDEX IF NOT EXISTS tasks_queue ON tasks (done_at, due_at, id, kind, lead_id, assignee_id, created_at) "
+    "WHERE done_at IS NULL;";
+
 }  // namespace
 
 void upgrade_schema(Db& db) {
@@ -475,120 +592,7 @@ void upgrade_schema(Db& db) {
   ensure_column(db, "desk_cache", "tries", "INTEGER NOT NULL DEFAULT 0");
   ensure_column(db, "desk_cache", "failures", "INTEGER NOT NULL DEFAULT 0");
   ensure_column(db, "sync_outbox", "author_id", "INTEGER");
-  db.exec_batch(
-      // Enough page cache for a large centre's leads, so a scan of the register stays in memory.
-      "PRAGMA cache_size = -65536;"
-      "CREATE INDEX IF NOT EXISTS leads_external ON leads (external_id);"
-      "CREATE INDEX IF NOT EXISTS users_external ON users (external_id);"
-      "CREATE INDEX IF NOT EXISTS tasks_external ON tasks (external_id);"
-      "CREATE INDEX IF NOT EXISTS activities_external ON activities (external_id);"
-      "CREATE INDEX IF NOT EXISTS calls_external ON calls (external_id);"
-      "CREATE INDEX IF NOT EXISTS messages_external ON messages (external_id);"
-      // The leads register on a large centre: its filters (each with the stage, which every
-      // count joins) and the orders the screens ask for, so that a page reads only its rows.
-      "CREATE INDEX IF NOT EXISTS leads_created ON leads (created_at, id, stage_id);"
-      "CREATE INDEX IF NOT EXISTS leads_updated ON leads (updated_at);"
-      "CREATE INDEX IF NOT EXISTS leads_score ON leads (score);"
-      "CREATE INDEX IF NOT EXISTS leads_value ON leads (value);"
-      "CREATE INDEX IF NOT EXISTS leads_name ON leads (full_name COLLATE NOCASE, id DESC);"
-      "CREATE INDEX IF NOT EXISTS leads_last_contact ON leads ((last_contact_at IS NULL), last_contact_at, id DESC);"
-      "CREATE INDEX IF NOT EXISTS leads_last_contact_desc ON leads ((last_contact_at IS NULL) DESC, last_contact_at, "
-      "id);"
-      "CREATE INDEX IF NOT EXISTS leads_next_action ON leads ((next_action_at IS NULL), next_action_at, id DESC);"
-      "CREATE INDEX IF NOT EXISTS leads_next_action_desc ON leads ((next_action_at IS NULL) DESC, next_action_at, id);"
-      "CREATE INDEX IF NOT EXISTS leads_owner_stage ON leads (owner_id, stage_id);"
-      "CREATE INDEX IF NOT EXISTS leads_source ON leads (source_id, stage_id);"
-      // The sources' figures of a window of dates, summed per source and stage from the index;
-      // its order is leads_source's, so a plan taking either reads the leads alike.
-      "CREATE INDEX IF NOT EXISTS leads_source_window ON leads (source_id, stage_id, id, created_at);"
-      "CREATE INDEX IF NOT EXISTS leads_course ON leads (course_id, stage_id);"
-      // A temperature's leads by stage, each group in lead order with what the hot leads' reads
-      // test: a rescoring that moves a lead writes it beside the leads scored in the same step.
-      "DROP INDEX IF EXISTS leads_temperature;"
-      "CREATE INDEX IF NOT EXISTS leads_temperature_by_lead ON leads (temperature, stage_id, id, owner_id, "
-      "do_not_contact, last_contact_at, created_at);"
-      "CREATE INDEX IF NOT EXISTS leads_silent ON leads (COALESCE(last_contact_at, created_at), stage_id);"
-      // The searched texts: a search reads this instead of whole lead rows.
-      "CREATE INDEX IF NOT EXISTS leads_search ON leads (full_name, student_name, email, tags_json, district, phone, "
-      "stage_id);"
-      // The duplicate key of a phone, so that duplicates and imports do not scan every lead.
-      "CREATE INDEX IF NOT EXISTS leads_phone_key ON leads (substr(replace(replace(replace(replace(replace(phone, "
-      "'+', ''), ' ', ''), '-', ''), '(', ''), ')', ''), -9));"
-      // A lead's open follow-ups: its next action and the register's open_tasks.
-      "CREATE INDEX IF NOT EXISTS tasks_lead ON tasks (lead_id, done_at, due_at);"
-      // The event feed's badges count unread replies and open follow-ups every two seconds.
-      "CREATE INDEX IF NOT EXISTS messages_unread ON messages (lead_id) WHERE direction = 'in' AND seen = 0;"
-      "CREATE INDEX IF NOT EXISTS tasks_open_due ON tasks (done_at, due_at);"
-      // The leadership overview reads every lead, stage move, finished call and sent message:
-      // narrow copies of those rows, and each lead's first touch by one seek per kind.
-      "CREATE INDEX IF NOT EXISTS leads_report ON leads (stage_id, created_at, value, owner_id, source_id, course_id, "
-      "stage_changed_at, lost_reason);"
-      "CREATE INDEX IF NOT EXISTS activities_stage_moves ON activities (created_at, id, lead_id, kind, meta_json) "
-      "WHERE kind = 'stage';"
-      "CREATE INDEX IF NOT EXISTS activities_first_line ON activities (lead_id, created_at, user_id, direction, kind) "
-      "WHERE user_id IS NOT NULL AND direction = 'out' AND kind IN ('call', 'sms', 'email', 'app');"
-      "CREATE INDEX IF NOT EXISTS calls_finished ON calls (started_at, direction, user_id, outcome, lead_id, "
-      "duration_sec) WHERE outcome IS NOT NULL;"
-      "CREATE INDEX IF NOT EXISTS calls_first_touch ON calls (lead_id, started_at, direction, outcome) WHERE "
-      "direction = 'out' AND outcome IS NOT NULL;"
-      "CREATE INDEX IF NOT EXISTS messages_sent ON messages (sent_at, created_at, lead_id, direction, status) WHERE "
-      "direction = 'out' AND status NOT IN ('queued', 'failed');"
-      "CREATE INDEX IF NOT EXISTS messages_first_touch ON messages (lead_id, sent_at, created_at, direction, user_id, "
-      "automation_id, campaign_id, status) WHERE direction = 'out' AND user_id IS NOT NULL AND automation_id IS NULL "
-      "AND campaign_id IS NULL AND status NOT IN ('queued', 'failed');"
-      // The day report's latest timeline entries of the whole desk, and its waiting families
-      // found from the newest messages down.
-      "CREATE INDEX IF NOT EXISTS activities_created ON activities (created_at);"
-      "CREATE INDEX IF NOT EXISTS messages_created ON messages (created_at, lead_id);"
-      // The engine pass every second: scheduled campaigns that have come due, and the first open stage.
-      "CREATE INDEX IF NOT EXISTS campaigns_due ON campaigns (status, scheduled_at);"
-      "CREATE INDEX IF NOT EXISTS stages_kind ON stages (kind, position);"
-      // The daily rescoring's walk of each lead's finished calls reads calls_queue_last (below).
-      "DROP INDEX IF EXISTS calls_lead_outcome;"
-      // The first form of calls_unreviewed_answered (below), with an IN list.
-      "DROP INDEX IF EXISTS calls_unreviewed;"
-      // The enabled automations every lead event and timed scan reads; an automation's runs for
-      // one lead: the timed scan's guards and the step a message finishes.
-      "CREATE INDEX IF NOT EXISTS automations_enabled ON automations (enabled);"
-      // The timed scan walks leads from the highest score down and stops at its cap; the columns
-      // it tests first come with the walk, so the won leads at the top cost no row reads.
-      "CREATE INDEX IF NOT EXISTS leads_scan_rank ON leads (score DESC, id, stage_id, do_not_contact, "
-      "last_contact_at);"
-      "CREATE INDEX IF NOT EXISTS automation_runs_lead ON automation_runs (automation_id, lead_id, started_at);"
-      // Every column a campaign's audience reads or filters on but the tags, by stage: a preview
-      // as a person edits the segment counts every lead from this, not from the lead rows. In
-      // lead order within the stage, so a new score or temperature leaves the entry in its place.
-      "DROP INDEX IF EXISTS leads_audience;"
-      "CREATE INDEX IF NOT EXISTS leads_audience_by_lead ON leads (stage_id, id, score, do_not_contact, "
-      "app_installed, consent_sms, consent_email, phone, email, temperature, source_id, course_id, owner_id, "
-      "last_contact_at);"
-      // The agents' figures: each person's sent messages in a window, and an owner's new leads.
-      "CREATE INDEX IF NOT EXISTS messages_user_sent ON messages (user_id, created_at) WHERE direction = 'out';"
-      "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);"
-      // Whether and when a lead's owner touched it: the agents' figures walk each of these in
-      // lead order beside the leads (a timeline entry without a person is nobody's touch).
-      "DROP INDEX IF EXISTS activities_lead_user;"
-      "CREATE INDEX IF NOT EXISTS activities_owner_touch ON activities (lead_id, user_id, created_at, kind) "
-      "WHERE user_id IS NOT NULL;"
-      "CREATE INDEX IF NOT EXISTS calls_lead_user ON calls (lead_id, user_id, started_at);"
-      "CREATE INDEX IF NOT EXISTS messages_lead_user_out ON messages (lead_id, user_id, created_at, direction) "
-      "WHERE direction = 'out';"
-      // The staff report's count of the period's sent messages, from the index alone.
-      "CREATE INDEX IF NOT EXISTS messages_out_created ON messages (created_at, direction) WHERE direction = 'out';"
-      // The call queue, built on every poll of the event feed, reads these instead of rows.
-      // The leads that may be called, by stage: new leads by their age, the open stages'
-      // leads for their last call and silence (do_not_contact is listed so that the index
-      // covers the queries that test it). The hot ones come from leads_temperature_by_lead,
-      // so that the daily rescoring does not rewrite this one.
-      "DROP INDEX IF EXISTS leads_queue;"
-      "CREATE INDEX IF NOT EXISTS leads_call_queue ON leads (stage_id, created_at, owner_id, last_contact_at, "
-      "do_not_contact) WHERE do_not_contact = 0;"
-      // Each lead's finished calls in the order of the latest one (time, then id).
-      "CREATE INDEX IF NOT EXISTS calls_queue_last ON calls (lead_id, started_at, id, outcome, direction) WHERE "
-      "outcome IS NOT NULL;"
-      // Open tasks by due time, in the order tasks_open_due reads them (time, then id).
-      "CREATE INDEX IF NOT EXISTS tasks_queue ON tasks (done_at, due_at, id, kind, lead_id, assignee_id, created_at) "
-      "WHERE done_at IS NULL;");
+  db.exec_batch(UPGRADE_INDEXES);
   // Answered calls still without a review: every start asks whether there is one.
   db.exec_batch(std::string("CREATE INDEX IF NOT EXISTS calls_unreviewed_answered ON calls (id) WHERE ") +
                 kUnreviewedCall + ";");

@@ -74,7 +74,11 @@ json message_thread_op(OpContext& ctx, const json& args) {
   return rows;
 }
 
-Answer conversations_op(OpContext& ctx, const json& args) {
+namespace {
+
+// The leads with messages (of the channel, when one is asked), each with its last message's id,
+// its unread count and the channels used, narrowed by the search text, owner and unread filter.
+std::vector<json> conversation_rows(Db& db, const json& args) {
   const auto channel = channel_filter(args);
   const std::string only = channel ? " AND {a}.channel = ?" : "";
   auto limited = [&](const std::string& alias) {
@@ -124,29 +128,32 @@ Answer conversations_op(OpContext& ctx, const json& args) {
   }
   if (args.is_object() && args.value("unread_only", json()) == json(true))
     sql += " AND EXISTS (SELECT 1 FROM messages m5 WHERE m5.lead_id = l.id AND m5.direction = 'in' AND m5.seen = 0)";
-  std::vector<json> rows = query_rows(ctx.db, sql, params);
+  return query_rows(db, sql, params);
+}
 
+// Each last message is written once as it is read, with what the order reads of it.
+struct LastMessage {
+  size_t from = 0, size = 0;  // its text in the writer's output
+  std::string created_at;
+  int64_t id = 0;
+};
+
+// The last messages of the rows, written into messages and found by their id.
+std::unordered_map<int64_t, LastMessage> last_messages(Db& db, const std::vector<json>& rows, JsonWriter& messages) {
   std::vector<int64_t> last_ids;
   for (const json& r : rows)
     if (auto id = as_whole(r.value("last_id", json()))) last_ids.push_back(*id);
-  // Each last message is written once as it is read, with what the order reads of it.
-  struct Last {
-    size_t from = 0, size = 0;
-    std::string created_at;
-    int64_t id = 0;
-  };
-  std::unordered_map<int64_t, Last> last_by_id;
-  JsonWriter messages;
+  std::unordered_map<int64_t, LastMessage> last_by_id;
   // In batches, well inside SQLite's limit on parameters.
   for (size_t i = 0; i < last_ids.size(); i += 500) {
     const size_t n = std::min<size_t>(500, last_ids.size() - i);
     Params ids(last_ids.begin() + static_cast<long>(i), last_ids.begin() + static_cast<long>(i + n));
-    RowCursor m(ctx.db, std::string(MESSAGE_SELECT) + " WHERE m.id IN (" + placeholders(n) + ")", ids,
+    RowCursor m(db, std::string(MESSAGE_SELECT) + " WHERE m.id IN (" + placeholders(n) + ")", ids,
                 RowCursor::AsQueryRows{});
     int id_col = -1, created_col = -1;
     while (m.next()) {
       if (id_col < 0) id_col = m.column("id"), created_col = m.column("created_at");
-      Last last;
+      LastMessage last;
       last.id = m.integer(id_col).value_or(0);
       if (const auto t = m.text(created_col))
         last.created_at = to_valid_utf8(reinterpret_cast<const unsigned char*>(t->data()), t->size());
@@ -157,9 +164,19 @@ Answer conversations_op(OpContext& ctx, const json& args) {
     }
   }
 
+  return last_by_id;
+}
+
+}  // namespace
+
+Answer conversations_op(OpContext& ctx, const json& args) {
+  const std::vector<json> rows = conversation_rows(ctx.db, args);
+  JsonWriter messages;
+  const std::unordered_map<int64_t, LastMessage> last_by_id = last_messages(ctx.db, rows, messages);
+
   struct Entry {
     const json* row;
-    const Last* last;
+    const LastMessage* last;
   };
   std::vector<Entry> out;
   for (const json& r : rows) {

@@ -513,6 +513,155 @@ json forecast(const Overview& o) {
           {"committed", committed}};
 }
 
+// The reads of the report, the large ones side by side, each on a connection of its own (a
+// thread costs more than a small centre's reads; the highest lead id tells its size without a
+// scan); the leads then take their moves and first touches from them. Fills the stages, leads
+// and calls of o; gives the messages sent and the ids of the filter owner's lead rows.
+struct OverviewReads {
+  SentMessages sent;
+  std::unordered_set<int64_t> owned;
+};
+
+OverviewReads read_overview(Db& db, Overview& o) {
+  const Period& p = o.period;
+  o.stages = read_stages(db);
+  if (o.stages.empty()) throw invalid_error("This workspace has no pipeline stages yet.");
+  const StageLookup lookup(o.stages);
+  const int64_t top_id = query_int(db, "SELECT COALESCE(MAX(id), 0) FROM leads");
+  const bool large = top_id > 0 && static_cast<size_t>(top_id) >= rows_worth_threads();
+  std::unordered_map<int64_t, std::vector<StageMove>> moves;
+  std::unordered_map<int64_t, std::optional<int64_t>> first_calls;
+  std::unordered_map<int64_t, int64_t> first_touches;
+  OverviewReads out;
+  run_reads(db,
+            {[&](Db& d) { moves = read_moves(d, lookup); }, [&](Db& d) { o.calls = read_calls(d, p, first_calls); },
+             [&](Db& d) { first_touches = read_first_touches(d); },
+             [&](Db& d) { out.sent = read_sent_messages(d, p, o.owner_filter.has_value()); }},
+            large);
+  for (const auto& [lead, at] : first_calls)
+    if (at) add_touch(first_touches, lead, *at);
+  LeadsRead read = read_leads(db, o.stages, moves, first_touches, o.owner_filter);
+  o.leads = std::move(read.leads);
+  out.owned = std::move(read.owned);
+  if (o.owner_filter)
+    for (ReportCall& c : o.calls) c.passes_filter = c.lead_id && out.owned.count(*c.lead_id) > 0;
+  return out;
+}
+
+// Daily tallies over both periods, by day index.
+struct DailyTallies {
+  std::vector<int64_t> new_leads, contacted, trials, enrolments, revenue;
+  std::vector<std::vector<int64_t>> minutes;  // to the first touch, of the leads created that day
+};
+
+DailyTallies daily_tallies(const Overview& o) {
+  const Period& p = o.period;
+  const size_t span = static_cast<size_t>(2 * p.days);
+  DailyTallies t;
+  for (auto* v : {&t.new_leads, &t.contacted, &t.trials, &t.enrolments, &t.revenue}) v->assign(span, 0);
+  t.minutes.resize(span);
+  for (const ReportLead& l : o.leads) {
+    if (!l.passes_filter) continue;
+    const int created = p.index_of(l.created_at);
+    if (created >= 0) ++t.new_leads[created];
+    if (l.first_touch) {
+      if (created >= 0 && *l.first_touch >= l.created_at)
+        t.minutes[created].push_back((*l.first_touch - l.created_at) / 60);
+      if (int i = p.index_of(*l.first_touch); i >= 0) ++t.contacted[i];
+    }
+    for (const StageStep& s : l.path)
+      if (o.stages[s.stage].key == "trial") {
+        if (int i = p.index_of(s.entered_at); i >= 0) ++t.trials[i];
+        break;
+      }
+    if (l.first_won) {
+      if (int i = p.index_of(l.path[*l.first_won].entered_at); i >= 0) {
+        ++t.enrolments[i];
+        t.revenue[i] = money_plus(t.revenue[i], money_times(l.value, l.months));
+      }
+    }
+  }
+  return t;
+}
+
+// Enrolments per new lead: over each period, and over the week up to each day of the current one.
+json conversion_kpi(const DailyTallies& t, int days) {
+  auto window_share = [&](int lo, int hi) {
+    int64_t e = 0, n = 0;
+    for (int i = lo; i <= hi; ++i) {
+      e += t.enrolments[i];
+      n += t.new_leads[i];
+    }
+    return share_percent(e, n);
+  };
+  json spark = json::array();
+  for (int i = days; i < 2 * days; ++i) spark.push_back(window_share(std::max(0, i - 6), i));
+  return {{"value", window_share(days, 2 * days - 1)}, {"previous", window_share(0, days - 1)}, {"spark", spark}};
+}
+
+// The median minutes to the first touch; a day without any carries the last known median on.
+json response_minutes_kpi(const DailyTallies& t, int days) {
+  std::vector<int64_t> current, previous;
+  for (int i = 0; i < days; ++i) previous.insert(previous.end(), t.minutes[i].begin(), t.minutes[i].end());
+  for (int i = days; i < 2 * days; ++i) current.insert(current.end(), t.minutes[i].begin(), t.minutes[i].end());
+  double carried = median_value(previous.empty() ? current : previous);
+  json spark = json::array();
+  for (int i = days; i < 2 * days; ++i) {
+    if (!t.minutes[i].empty()) carried = median_value(t.minutes[i]);
+    spark.push_back(carried);
+  }
+  return {{"value", median_value(current)}, {"previous", median_value(previous)}, {"spark", spark}};
+}
+
+json overview_kpis(const Overview& o, const DailyTallies& t) {
+  const int days = o.period.days;
+  json kpis = json::object();
+  kpis["new_leads"] = kpi_from_days(t.new_leads, days);
+  kpis["contacted"] = kpi_from_days(t.contacted, days);
+  kpis["trials"] = kpi_from_days(t.trials, days);
+  kpis["enrolled"] = kpi_from_days(t.enrolments, days);
+  kpis["revenue"] = kpi_from_days(t.revenue, days);
+  kpis["conversion"] = conversion_kpi(t, days);
+  kpis["response_minutes"] = response_minutes_kpi(t, days);
+  int64_t open_now = 0;
+  for (const ReportLead& l : o.leads)
+    if (l.passes_filter && o.stages[l.stage].kind == "open") open_now = money_plus(open_now, l.value);
+  kpis["pipeline_value"] = {
+      {"value", open_now}, {"previous", open_pipeline_at(o, o.period.start_at)}, {"spark", open_pipeline_by_day(o)}};
+  return kpis;
+}
+
+// The local dates of the current period.
+json period_dates(const Period& p) {
+  json dates = json::array();
+  for (int d = 0; d < p.days; ++d) {
+    const LocalDate c = civil_from_days(p.start_day + d);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    dates.push_back(buf);
+  }
+  return dates;
+}
+
+// The daily series of the current period; under an owner filter the messages are matched
+// against the owner's lead rows.
+json overview_series(const Overview& o, const DailyTallies& t, OverviewReads& reads) {
+  const Period& p = o.period;
+  const int days = p.days;
+  std::vector<int64_t> calls_daily(days, 0);
+  for (const ReportCall& c : o.calls) {
+    if (!c.passes_filter) continue;
+    if (int i = p.index_of(c.started_at); i >= days) ++calls_daily[i - days];
+  }
+  std::vector<int64_t>& messages_daily = reads.sent.daily;
+  for (const auto& [day, lead] : reads.sent.by_lead)
+    if (reads.owned.count(lead) > 0) ++messages_daily[day];
+  return {{"leads", std::vector<int64_t>(t.new_leads.begin() + days, t.new_leads.end())},
+          {"enrolled", std::vector<int64_t>(t.enrolments.begin() + days, t.enrolments.end())},
+          {"calls", calls_daily},
+          {"messages", messages_daily}};
+}
+
 }  // namespace
 
 }  // namespace reports
@@ -524,126 +673,14 @@ json overview_report(OpContext& ctx, const json& args) {
   Overview o;
   o.period = make_period(read_days(args), now_seconds());
   o.owner_filter = arg_int(args, "owner_id");
-  const Period& p = o.period;
-  const int days = p.days;
-
-  o.stages = read_stages(db);
-  if (o.stages.empty()) throw invalid_error("This workspace has no pipeline stages yet.");
-  const StageLookup lookup(o.stages);
-  // The large reads side by side, each on a connection of its own (a thread costs more than a
-  // small centre's reads; the highest lead id tells its size without a scan); the leads then
-  // take their moves and first touches from them.
-  const int64_t top_id = query_int(db, "SELECT COALESCE(MAX(id), 0) FROM leads");
-  const bool large = top_id > 0 && static_cast<size_t>(top_id) >= rows_worth_threads();
-  std::unordered_map<int64_t, std::vector<StageMove>> moves;
-  std::unordered_map<int64_t, std::optional<int64_t>> first_calls;
-  std::unordered_map<int64_t, int64_t> first_touches;
-  SentMessages sent;
-  run_reads(db,
-            {[&](Db& d) { moves = read_moves(d, lookup); }, [&](Db& d) { o.calls = read_calls(d, p, first_calls); },
-             [&](Db& d) { first_touches = read_first_touches(d); },
-             [&](Db& d) { sent = read_sent_messages(d, p, o.owner_filter.has_value()); }},
-            large);
-  for (const auto& [lead, at] : first_calls)
-    if (at) add_touch(first_touches, lead, *at);
-  LeadsRead read = read_leads(db, o.stages, moves, first_touches, o.owner_filter);
-  o.leads = std::move(read.leads);
-  if (o.owner_filter)
-    for (ReportCall& c : o.calls) c.passes_filter = c.lead_id && read.owned.count(*c.lead_id) > 0;
-
-  // Daily tallies over both periods, by day index.
-  const size_t span = static_cast<size_t>(2 * days);
-  std::vector<int64_t> new_leads(span, 0), contacted(span, 0), trials(span, 0), enrolments(span, 0), revenue(span, 0);
-  std::vector<std::vector<int64_t>> minutes(span);
-  for (const ReportLead& l : o.leads) {
-    if (!l.passes_filter) continue;
-    const int created = p.index_of(l.created_at);
-    if (created >= 0) ++new_leads[created];
-    if (l.first_touch) {
-      if (created >= 0 && *l.first_touch >= l.created_at)
-        minutes[created].push_back((*l.first_touch - l.created_at) / 60);
-      if (int i = p.index_of(*l.first_touch); i >= 0) ++contacted[i];
-    }
-    for (const StageStep& s : l.path)
-      if (o.stages[s.stage].key == "trial") {
-        if (int i = p.index_of(s.entered_at); i >= 0) ++trials[i];
-        break;
-      }
-    if (l.first_won) {
-      if (int i = p.index_of(l.path[*l.first_won].entered_at); i >= 0) {
-        ++enrolments[i];
-        revenue[i] = money_plus(revenue[i], money_times(l.value, l.months));
-      }
-    }
-  }
-
-  json kpis = json::object();
-  kpis["new_leads"] = kpi_from_days(new_leads, days);
-  kpis["contacted"] = kpi_from_days(contacted, days);
-  kpis["trials"] = kpi_from_days(trials, days);
-  kpis["enrolled"] = kpi_from_days(enrolments, days);
-  kpis["revenue"] = kpi_from_days(revenue, days);
-  {
-    auto window_share = [&](int lo, int hi) {
-      int64_t e = 0, n = 0;
-      for (int i = lo; i <= hi; ++i) {
-        e += enrolments[i];
-        n += new_leads[i];
-      }
-      return share_percent(e, n);
-    };
-    json spark = json::array();
-    for (int i = days; i < 2 * days; ++i) spark.push_back(window_share(std::max(0, i - 6), i));
-    kpis["conversion"] = {
-        {"value", window_share(days, 2 * days - 1)}, {"previous", window_share(0, days - 1)}, {"spark", spark}};
-  }
-  {
-    std::vector<int64_t> current, previous;
-    for (int i = 0; i < days; ++i) previous.insert(previous.end(), minutes[i].begin(), minutes[i].end());
-    for (int i = days; i < 2 * days; ++i) current.insert(current.end(), minutes[i].begin(), minutes[i].end());
-    double carried = median_value(previous.empty() ? current : previous);
-    json spark = json::array();
-    for (int i = days; i < 2 * days; ++i) {
-      if (!minutes[i].empty()) carried = median_value(minutes[i]);
-      spark.push_back(carried);
-    }
-    kpis["response_minutes"] = {
-        {"value", median_value(current)}, {"previous", median_value(previous)}, {"spark", spark}};
-  }
-  {
-    int64_t open_now = 0;
-    for (const ReportLead& l : o.leads)
-      if (l.passes_filter && o.stages[l.stage].kind == "open") open_now = money_plus(open_now, l.value);
-    kpis["pipeline_value"] = {
-        {"value", open_now}, {"previous", open_pipeline_at(o, p.start_at)}, {"spark", open_pipeline_by_day(o)}};
-  }
-
-  // Dates and series of the current period.
-  json dates = json::array();
-  for (int d = 0; d < days; ++d) {
-    const LocalDate c = civil_from_days(p.start_day + d);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
-    dates.push_back(buf);
-  }
-  std::vector<int64_t> calls_daily(days, 0);
-  for (const ReportCall& c : o.calls) {
-    if (!c.passes_filter) continue;
-    if (int i = p.index_of(c.started_at); i >= days) ++calls_daily[i - days];
-  }
-  std::vector<int64_t>& messages_daily = sent.daily;
-  for (const auto& [day, lead] : sent.by_lead)
-    if (read.owned.count(lead) > 0) ++messages_daily[day];
-  json series = {{"leads", std::vector<int64_t>(new_leads.begin() + days, new_leads.end())},
-                 {"enrolled", std::vector<int64_t>(enrolments.begin() + days, enrolments.end())},
-                 {"calls", calls_daily},
-                 {"messages", messages_daily}};
+  OverviewReads reads = read_overview(db, o);
+  const DailyTallies tallies = daily_tallies(o);
 
   json reply = json::object();
-  reply["days"] = days;
-  reply["kpis"] = std::move(kpis);
-  reply["dates"] = std::move(dates);
-  reply["series"] = std::move(series);
+  reply["days"] = o.period.days;
+  reply["kpis"] = overview_kpis(o, tallies);
+  reply["dates"] = period_dates(o.period);
+  reply["series"] = overview_series(o, tallies, reads);
   reply["funnel"] = funnel_rows(o);
   reply["forecast"] = forecast(o);
   add_breakdowns(db, o, reply);

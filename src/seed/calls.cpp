@@ -30,6 +30,14 @@ class StoryBuilder {
   std::vector<SampleStep> build();
 
  private:
+  void never_reached_new();
+  void never_reached_lost();
+  Timing first_contact();
+  int refusal_for(const std::string& reason);
+  bool up_to_the_trial(Timing first_call, int refusal);
+  bool from_the_trial(int refusal);
+  void open_end();
+
   SampleStep& add(StepKind kind, Timing t) {
     SampleStep s;
     s.kind = kind;
@@ -83,135 +91,163 @@ class StoryBuilder {
   const SamplePlan& plan_;
   const SampleAgent* agent_ = nullptr;
   std::vector<SampleStep> steps_;
+  // What the plan says of the lead, set by build().
+  bool open_ = false, lost_ = false, enrolled_ = false, warm_ = false;
+  int reached_ = 0;
 };
 
 std::vector<SampleStep> StoryBuilder::build() {
   const SamplePlan& plan = plan_;
-  SampleRng& rng = ctx_.rng;
   add(StepKind::Created, minutes(0, 0));
   if (is_online_source(plan)) add(StepKind::Inbound, minutes(0, 0));
   if (!agent_ || plan.arrived_minutes_ago) return steps_;
 
-  const bool open = plan.stage < 5;
-  const bool lost = plan.stage == 6;
-  const bool enrolled = plan.stage == 5;
+  open_ = plan.stage < 5;
+  lost_ = plan.stage == 6;
+  enrolled_ = plan.stage == 5;
   const std::string& source = SAMPLE_SOURCES[size_t(plan.source)].key;
-  const bool warm = plan.owner == 4 || source == "walkin" || source == "referral";
-  const int reached = lost ? plan.lost_after_stage : plan.stage;
+  warm_ = plan.owner == 4 || source == "walkin" || source == "referral";
+  reached_ = lost_ ? plan.lost_after_stage : plan.stage;
   const std::string reason = plan.lost_reason.value_or("");
 
   if (plan.stage == 0) {
-    attempt(first_response());
-    message(minutes(2, 2), 2, "sms", 9);
-    if (rng.chance(0.4 * hard() + 0.3)) attempt(minutes(90, 200));
-    attempt(days(1, 2));
+    never_reached_new();
     return steps_;
   }
-  if (lost && reason == kNoAnswerReason) {
-    attempt(first_response());
-    message(minutes(2, 2), 2, "sms", 9);
-    attempt(minutes(100, 220));
-    attempt(days(1, 1));
-    attempt(days(1, 2));
-    message(days(1, 2), 5, "sms", 10);
-    attempt(days(1, 2));
-    stage_change(minutes(2, 6), "lost");
+  if (lost_ && reason == kNoAnswerReason) {
+    never_reached_lost();
     return steps_;
   }
-
-  // The first contact, possibly after a missed call and the SMS that follows it.
-  Timing first_call = first_response();
-  {
-    double p = 0.25 * hard() + 0.4;
-    if (open) p *= 0.55;
-    if (rng.chance(p)) {
-      attempt(first_response());
-      message(minutes(2, 2), 2, "sms", 9);
-      first_call = rng.chance(0.6) ? minutes(80, 190) : days(1, 1);
-    }
-  }
-
-  int refusal;
-  if (reason == "Too expensive") refusal = 0;
-  else if (reason == "Too far from home") refusal = 2;
-  else if (reason == "Schedule does not fit") refusal = 3;
-  else if (reason == "Chose another centre") refusal = 4;
-  else refusal = rng.chance(0.5) ? 1 : 5;
-
-  if (lost && reached == 0) {
+  const Timing first_call = first_contact();
+  const int refusal = refusal_for(reason);
+  if (lost_ && reached_ == 0) {
     call(first_call, refusal, "not_interested", 0, "lost");
     return steps_;
   }
+  if (up_to_the_trial(first_call, refusal)) return steps_;
+  if (reached_ > 3 && from_the_trial(refusal)) return steps_;
+  open_end();
+  return steps_;
+}
 
-  const bool trial_in_first_call = enrolled && (plan.enrol_path == 2 || plan.enrol_path == 3);
-  if (!trial_in_first_call) {
-    call(first_call, maybe_objection(), "interested", 0, "contacted");
-    if (rng.chance(agent_->follow_up_rate)) {
-      add(StepKind::PersonalMessage, minutes(4, 25)).text = kPersonalFollowUp;
-      if (rng.chance(0.35)) reply(minutes(20, 160), rng.pick(REPLIES_AFTER_FOLLOW_UP), true);
-    }
-    if (lost && reached == 1) {
-      call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 3)), refusal, "not_interested", 0, "lost");
-      return steps_;
-    }
-    if (reached > 1 && !(enrolled && plan.enrol_path == 1)) {
-      if (rng.chance(open ? 0.05 : 0.2 * hard() + 0.1)) {
-        call(warm ? days(1, 1) : open ? days(3, 5) : days(1, 2), std::nullopt, "callback", 0, "");
-        call(days(1, 1), std::nullopt, "interested", 0, "qualified");
-      } else {
-        const std::optional<int> objection = maybe_objection();
-        call(maybe_missed_first(open, warm   ? days(1, 1)
-                                      : open ? days(3, 6)
-                                             : days(1, 3)),
-             objection, "interested", 0, "qualified");
-      }
-    }
-    if (lost && reached == 2) {
-      call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 4)), refusal, "not_interested", 1, "lost");
-      return steps_;
-    }
-    if (reached > 2) {
-      const Timing t = maybe_missed_first(open, warm ? days(1, 1) : open ? days(3, 6) : days(1, 3));
-      call(t, maybe_objection(), "trial_booked", 1, "trial");
-      message(minutes(0, 0), 3, "app", 3);
-      message(minutes(0, 0), 3, "email", 4);
-      if (lost && reached == 3) {
-        call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 3)), refusal, "not_interested", 2, "lost");
-        return steps_;
-      }
-    }
-  } else {
+// A new lead nobody has reached yet.
+void StoryBuilder::never_reached_new() {
+  attempt(first_response());
+  message(minutes(2, 2), 2, "sms", 9);
+  if (ctx_.rng.chance(0.4 * hard() + 0.3)) attempt(minutes(90, 200));
+  attempt(days(1, 2));
+}
+
+// A lead lost because nobody ever answered.
+void StoryBuilder::never_reached_lost() {
+  attempt(first_response());
+  message(minutes(2, 2), 2, "sms", 9);
+  attempt(minutes(100, 220));
+  attempt(days(1, 1));
+  attempt(days(1, 2));
+  message(days(1, 2), 5, "sms", 10);
+  attempt(days(1, 2));
+  stage_change(minutes(2, 6), "lost");
+}
+
+// The first contact, possibly after a missed call and the SMS that follows it.
+Timing StoryBuilder::first_contact() {
+  double p = 0.25 * hard() + 0.4;
+  if (open_) p *= 0.55;
+  if (!ctx_.rng.chance(p)) return first_response();
+  attempt(first_response());
+  message(minutes(2, 2), 2, "sms", 9);
+  return ctx_.rng.chance(0.6) ? minutes(80, 190) : days(1, 1);
+}
+
+// The objection the family gives when it says no: its loss reason's, or one drawn.
+int StoryBuilder::refusal_for(const std::string& reason) {
+  if (reason == "Too expensive") return 0;
+  if (reason == "Too far from home") return 2;
+  if (reason == "Schedule does not fit") return 3;
+  if (reason == "Chose another centre") return 4;
+  return ctx_.rng.chance(0.5) ? 1 : 5;
+}
+
+// From the first call to the booked trial; true when the story ends on the way.
+bool StoryBuilder::up_to_the_trial(Timing first_call, int refusal) {
+  const SamplePlan& plan = plan_;
+  SampleRng& rng = ctx_.rng;
+  if (enrolled_ && (plan.enrol_path == 2 || plan.enrol_path == 3)) {
     call(first_call, maybe_objection(), "trial_booked", 0, "trial");
     message(minutes(0, 0), 3, "app", 3);
     message(minutes(0, 0), 3, "email", 4);
+    return false;
   }
-
-  if (reached > 3) {
-    message(warm ? days(1, 1) : open ? days(3, 5) : days(1, 2), std::nullopt, "best", 5);
-    add(StepKind::TrialVisit, days(1, 1));
-    if (enrolled && plan.enrol_path == 3) {
-      stage_change(minutes(50, 90), "enrolled");
-      message(minutes(0, 0), 6, "app", 15);
-      message(minutes(0, 0), 6, "email", 14);
-      return steps_;
-    }
-    call(rng.chance(0.5) ? minutes(120, 300) : days(1, 1), std::nullopt, "interested", 2, "negotiation");
-    message(minutes(60, 60), 4, "app", 7);
-    if (rng.chance(0.4)) reply(minutes(15, 200), rng.pick(REPLIES_AFTER_TRIAL), true);
-    if (lost && reached == 4) {
-      call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 4)), refusal, "not_interested", 3, "lost");
-      return steps_;
-    }
-    if (enrolled) {
-      if (rng.chance(0.14)) call(warm ? days(1, 1) : days(1, 2), std::nullopt, "callback", 3, "");
-      call(maybe_missed_first(false, warm ? days(1, 1) : days(1, 4)), std::nullopt, "enrolled", 3, "enrolled");
-      message(minutes(0, 0), 6, "app", 15);
-      message(minutes(0, 0), 6, "email", 14);
-      return steps_;
+  call(first_call, maybe_objection(), "interested", 0, "contacted");
+  if (rng.chance(agent_->follow_up_rate)) {
+    add(StepKind::PersonalMessage, minutes(4, 25)).text = kPersonalFollowUp;
+    if (rng.chance(0.35)) reply(minutes(20, 160), rng.pick(REPLIES_AFTER_FOLLOW_UP), true);
+  }
+  if (lost_ && reached_ == 1) {
+    call(maybe_missed_first(false, warm_ ? days(1, 1) : days(1, 3)), refusal, "not_interested", 0, "lost");
+    return true;
+  }
+  if (reached_ > 1 && !(enrolled_ && plan.enrol_path == 1)) {
+    if (rng.chance(open_ ? 0.05 : 0.2 * hard() + 0.1)) {
+      call(warm_ ? days(1, 1) : open_ ? days(3, 5) : days(1, 2), std::nullopt, "callback", 0, "");
+      call(days(1, 1), std::nullopt, "interested", 0, "qualified");
+    } else {
+      const std::optional<int> objection = maybe_objection();
+      call(maybe_missed_first(open_, warm_   ? days(1, 1)
+                                     : open_ ? days(3, 6)
+                                             : days(1, 3)),
+           objection, "interested", 0, "qualified");
     }
   }
+  if (lost_ && reached_ == 2) {
+    call(maybe_missed_first(false, warm_ ? days(1, 1) : days(1, 4)), refusal, "not_interested", 1, "lost");
+    return true;
+  }
+  if (reached_ > 2) {
+    const Timing t = maybe_missed_first(open_, warm_ ? days(1, 1) : open_ ? days(3, 6) : days(1, 3));
+    call(t, maybe_objection(), "trial_booked", 1, "trial");
+    message(minutes(0, 0), 3, "app", 3);
+    message(minutes(0, 0), 3, "email", 4);
+    if (lost_ && reached_ == 3) {
+      call(maybe_missed_first(false, warm_ ? days(1, 1) : days(1, 3)), refusal, "not_interested", 2, "lost");
+      return true;
+    }
+  }
+  return false;
+}
 
-  // Open leads of stages 1 to 4 end here.
+// The trial lesson and what follows it; true when the story ends here.
+bool StoryBuilder::from_the_trial(int refusal) {
+  const SamplePlan& plan = plan_;
+  SampleRng& rng = ctx_.rng;
+  message(warm_ ? days(1, 1) : open_ ? days(3, 5) : days(1, 2), std::nullopt, "best", 5);
+  add(StepKind::TrialVisit, days(1, 1));
+  if (enrolled_ && plan.enrol_path == 3) {
+    stage_change(minutes(50, 90), "enrolled");
+    message(minutes(0, 0), 6, "app", 15);
+    message(minutes(0, 0), 6, "email", 14);
+    return true;
+  }
+  call(rng.chance(0.5) ? minutes(120, 300) : days(1, 1), std::nullopt, "interested", 2, "negotiation");
+  message(minutes(60, 60), 4, "app", 7);
+  if (rng.chance(0.4)) reply(minutes(15, 200), rng.pick(REPLIES_AFTER_TRIAL), true);
+  if (lost_ && reached_ == 4) {
+    call(maybe_missed_first(false, warm_ ? days(1, 1) : days(1, 4)), refusal, "not_interested", 3, "lost");
+    return true;
+  }
+  if (!enrolled_) return false;
+  if (rng.chance(0.14)) call(warm_ ? days(1, 1) : days(1, 2), std::nullopt, "callback", 3, "");
+  call(maybe_missed_first(false, warm_ ? days(1, 1) : days(1, 4)), std::nullopt, "enrolled", 3, "enrolled");
+  message(minutes(0, 0), 6, "app", 15);
+  message(minutes(0, 0), 6, "email", 14);
+  return true;
+}
+
+// Where open leads of stages 1 to 4 end: reminders, or the family's question waiting.
+void StoryBuilder::open_end() {
+  const SamplePlan& plan = plan_;
+  SampleRng& rng = ctx_.rng;
   if (plan.stage == 1 && !plan.waiting_question && rng.chance(0.85)) {
     const int64_t n = rng.uniform(1, 2);
     for (int64_t i = 0; i < n; ++i) {
@@ -222,10 +258,9 @@ std::vector<SampleStep> StoryBuilder::build() {
   if (plan.waiting_question) {
     const Timing t = plan.after_hours ? days(1, 1) : rng.chance(0.5) ? minutes(40, 240) : days(1, 1);
     reply(t, *plan.waiting_question, false);
-    return steps_;
+    return;
   }
-  if (rng.chance(0.4 * hard())) attempt(warm ? days(1, 1) : days(3, 5));
-  return steps_;
+  if (rng.chance(0.4 * hard())) attempt(warm_ ? days(1, 1) : days(3, 5));
 }
 
 int64_t word_count(const std::string& text) {

@@ -48,6 +48,147 @@ std::string task_title(const SamplePlan& plan, size_t i, bool upcoming, std::str
   }
 }
 
+// A campaign already sent, and which sample leads it went to.
+struct Sent {
+  const char* name;
+  const char* channel;
+  const char* subject;
+  std::optional<int64_t> template_id;
+  int64_t days_back;
+  const char* body;
+  json segment;
+  bool (*audience)(const SamplePlan&);
+};
+// The campaigns already sent, in the order of their ids.
+const std::vector<Sent>& sent_campaigns() {
+  static const std::vector<Sent> sent = {
+      {"New IELTS group starts Monday",
+       "app",
+       "A new IELTS group starts Monday",
+       13,
+       3,
+       "{{name}}, a new IELTS group starts this Monday at {{centre}}: three evenings a week, ten learners at most. "
+       "Three places are left. Answer here to reserve one for {{student}}.",
+       {{"course_ids", {2, 3}},
+        {"app_installed", true},
+        {"stage_keys", {"new", "contacted", "qualified", "trial", "negotiation", "enrolled"}}},
+       [](const SamplePlan& p) { return p.app_installed && (p.course == 1 || p.course == 2) && p.stage != 6; }},
+      {"Winter camp: early bird",
+       "sms",
+       "",
+       std::nullopt,
+       8,
+       "{{centre}}: the winter camp opens on 4 January. Book before 20 December and pay 15% less. Reply to this SMS "
+       "and {{manager}} will call you.",
+       {{"stage_keys", {"contacted", "qualified", "trial", "negotiation"}}},
+       [](const SamplePlan& p) { return p.stage >= 1 && p.stage <= 4 && p.consent_sms; }},
+      {"Open day invitation",
+       "email",
+       "Open day at Kelvara Academy this Saturday",
+       std::nullopt,
+       5,
+       "Dear {{name}},\n\nThis Saturday at 11:00 we open our doors: meet the teachers, sit in on a lesson and take a "
+       "free level test.\n\nBring {{student}} and a friend.\n\n{{centre}}, {{branch}}",
+       {{"stage_keys", {"new", "contacted", "qualified", "trial", "negotiation"}}},
+       [](const SamplePlan& p) { return p.stage <= 4 && p.email.has_value(); }},
+  };
+  return sent;
+}
+
+// Sends one of the campaigns already gone out to every lead of its audience that existed then,
+// with the replies a few families gave, and stores the campaign with its figures.
+void send_sample_campaign(SampleContext& ctx, const std::vector<SamplePlan>& plans, const Sent& camp,
+                          int64_t campaign_id, int64_t ahead) {
+  const int64_t send_at = working_day_at(ctx, ahead + std::max<int64_t>(camp.days_back, 1), HourMode::Plain, 0);
+  int64_t recipients = 0, failed = 0, delivered = 0, read = 0, replied = 0;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const SamplePlan& plan = plans[i];
+    if (!camp.audience(plan) || plan.times.front() > send_at) continue;
+    const TemplateValues values = sample_template_values(plan);
+    const int64_t at = send_at + 2 * recipients;
+    MessageRequest m;
+    m.lead_id = int64_t(i + 1);
+    m.created = at;
+    m.channel = camp.channel;
+    if (*camp.subject) m.subject = camp.subject;
+    m.body = fill_sample_text(camp.body, values);
+    m.template_id = camp.template_id;
+    m.campaign_id = campaign_id;
+    m.user_id = 1;
+    m.title = std::string("Campaign: ") + camp.name;
+    const int64_t message_id = sample_messages(ctx, m);
+    const std::string status =
+        query_text(ctx.db, "SELECT status FROM messages WHERE id = ?1", {message_id}).value_or("");
+    if (status == "failed") {
+      ++failed;
+    } else {
+      ++delivered;
+      if (status == "read") ++read;
+    }
+    if (std::string(camp.channel) != "email" && ctx.rng.chance(0.09)) {
+      MessageRequest answer;
+      answer.lead_id = m.lead_id;
+      answer.channel = camp.channel;
+      answer.body = ctx.rng.pick(CAMPAIGN_REPLIES);
+      answer.created = at + ctx.rng.uniform(4, 299) * 60;
+      answer.inbound = true;
+      sample_messages(ctx, answer);
+      ++replied;
+    }
+    ++recipients;
+  }
+  json stats = {{"recipients", recipients}, {"sent", recipients - failed},
+                {"delivered", delivered},   {"read", read},
+                {"replied", replied},       {"failed", failed}};
+  insert_row(ctx.db, "campaigns",
+             {{"id", campaign_id},
+              {"name", camp.name},
+              {"channel", camp.channel},
+              {"subject", *camp.subject ? json(camp.subject) : json(nullptr)},
+              {"body", camp.body},
+              {"template_id", camp.template_id ? json(*camp.template_id) : json(nullptr)},
+              {"segment", camp.segment},
+              {"status", "sent"},
+              {"sent_at", iso_from_epoch(send_at)},
+              {"created_by", 1},
+              {"created_at", iso_from_epoch(send_at - 3 * 3600)},
+              {"stats", stats}});
+}
+
+// The two campaigns not sent yet: one scheduled, one a draft.
+void waiting_sample_campaigns(SampleContext& ctx) {
+  const json zero = {{"recipients", 0}, {"sent", 0}, {"delivered", 0}, {"read", 0}, {"replied", 0}, {"failed", 0}};
+  insert_row(ctx.db, "campaigns",
+             {{"id", 4},
+              {"name", "Bring a friend: 10% off"},
+              {"channel", "app"},
+              {"subject", "Bring a friend: 10% off"},
+              {"body",
+               "{{name}}, invite a friend to {{centre}}: when they enrol, both families get 10% off the next "
+               "month."},
+              {"template_id", 12},
+              {"segment", {{"stage_keys", {"enrolled"}}, {"app_installed", true}}},
+              {"status", "scheduled"},
+              {"scheduled_at", iso_from_epoch(next_working_day_at(ctx, 2))},
+              {"created_by", 1},
+              {"created_at", iso_from_epoch(ctx.now - 26 * 3600)},
+              {"stats", zero}});
+  insert_row(ctx.db, "campaigns",
+             {{"id", 5},
+              {"name", "Win back: lost in autumn"},
+              {"channel", "sms"},
+              {"subject", nullptr},
+              {"body",
+               "{{name}}, {{centre}} has new evening and weekend groups of {{course}}. The first week is free "
+               "for families who come back this month. Interested?"},
+              {"template_id", 11},
+              {"segment", {{"stage_keys", {"lost"}}, {"inactive_days", 30}}},
+              {"status", "draft"},
+              {"created_by", 2},
+              {"created_at", iso_from_epoch(ctx.now - 50 * 3600)},
+              {"stats", zero}});
+}
+
 }  // namespace
 
 void sample_tasks(SampleContext& ctx, const std::vector<SamplePlan>& plans) {
@@ -113,141 +254,12 @@ void sample_tasks(SampleContext& ctx, const std::vector<SamplePlan>& plans) {
 }
 
 void sample_campaigns(SampleContext& ctx, const std::vector<SamplePlan>& plans) {
-  struct Sent {
-    const char* name;
-    const char* channel;
-    const char* subject;
-    std::optional<int64_t> template_id;
-    int64_t days_back;
-    const char* body;
-    json segment;
-    bool (*audience)(const SamplePlan&);
-  };
-  const std::vector<Sent> sent = {
-      {"New IELTS group starts Monday",
-       "app",
-       "A new IELTS group starts Monday",
-       13,
-       3,
-       "{{name}}, a new IELTS group starts this Monday at {{centre}}: three evenings a week, ten learners at most. "
-       "Three places are left. Answer here to reserve one for {{student}}.",
-       {{"course_ids", {2, 3}},
-        {"app_installed", true},
-        {"stage_keys", {"new", "contacted", "qualified", "trial", "negotiation", "enrolled"}}},
-       [](const SamplePlan& p) { return p.app_installed && (p.course == 1 || p.course == 2) && p.stage != 6; }},
-      {"Winter camp: early bird",
-       "sms",
-       "",
-       std::nullopt,
-       8,
-       "{{centre}}: the winter camp opens on 4 January. Book before 20 December and pay 15% less. Reply to this SMS "
-       "and {{manager}} will call you.",
-       {{"stage_keys", {"contacted", "qualified", "trial", "negotiation"}}},
-       [](const SamplePlan& p) { return p.stage >= 1 && p.stage <= 4 && p.consent_sms; }},
-      {"Open day invitation",
-       "email",
-       "Open day at Kelvara Academy this Saturday",
-       std::nullopt,
-       5,
-       "Dear {{name}},\n\nThis Saturday at 11:00 we open our doors: meet the teachers, sit in on a lesson and take a "
-       "free level test.\n\nBring {{student}} and a friend.\n\n{{centre}}, {{branch}}",
-       {{"stage_keys", {"new", "contacted", "qualified", "trial", "negotiation"}}},
-       [](const SamplePlan& p) { return p.stage <= 4 && p.email.has_value(); }},
-  };
-
   int64_t ahead = 0;  // calendar days after today's date (none in a normal build)
   for (int64_t day : ctx.calendar)
     if (day > ctx.today) ++ahead;
-
-  for (size_t c = 0; c < sent.size(); ++c) {
-    const Sent& camp = sent[c];
-    const int64_t campaign_id = int64_t(c + 1);
-    const int64_t send_at = working_day_at(ctx, ahead + std::max<int64_t>(camp.days_back, 1), HourMode::Plain, 0);
-    int64_t recipients = 0, failed = 0, delivered = 0, read = 0, replied = 0;
-    for (size_t i = 0; i < plans.size(); ++i) {
-      const SamplePlan& plan = plans[i];
-      if (!camp.audience(plan) || plan.times.front() > send_at) continue;
-      const TemplateValues values = sample_template_values(plan);
-      const int64_t at = send_at + 2 * recipients;
-      MessageRequest m;
-      m.lead_id = int64_t(i + 1);
-      m.created = at;
-      m.channel = camp.channel;
-      if (*camp.subject) m.subject = camp.subject;
-      m.body = fill_sample_text(camp.body, values);
-      m.template_id = camp.template_id;
-      m.campaign_id = campaign_id;
-      m.user_id = 1;
-      m.title = std::string("Campaign: ") + camp.name;
-      const int64_t message_id = sample_messages(ctx, m);
-      const std::string status =
-          query_text(ctx.db, "SELECT status FROM messages WHERE id = ?1", {message_id}).value_or("");
-      if (status == "failed") {
-        ++failed;
-      } else {
-        ++delivered;
-        if (status == "read") ++read;
-      }
-      if (std::string(camp.channel) != "email" && ctx.rng.chance(0.09)) {
-        MessageRequest answer;
-        answer.lead_id = m.lead_id;
-        answer.channel = camp.channel;
-        answer.body = ctx.rng.pick(CAMPAIGN_REPLIES);
-        answer.created = at + ctx.rng.uniform(4, 299) * 60;
-        answer.inbound = true;
-        sample_messages(ctx, answer);
-        ++replied;
-      }
-      ++recipients;
-    }
-    json stats = {{"recipients", recipients}, {"sent", recipients - failed},
-                  {"delivered", delivered},   {"read", read},
-                  {"replied", replied},       {"failed", failed}};
-    insert_row(ctx.db, "campaigns",
-               {{"id", campaign_id},
-                {"name", camp.name},
-                {"channel", camp.channel},
-                {"subject", *camp.subject ? json(camp.subject) : json(nullptr)},
-                {"body", camp.body},
-                {"template_id", camp.template_id ? json(*camp.template_id) : json(nullptr)},
-                {"segment", camp.segment},
-                {"status", "sent"},
-                {"sent_at", iso_from_epoch(send_at)},
-                {"created_by", 1},
-                {"created_at", iso_from_epoch(send_at - 3 * 3600)},
-                {"stats", stats}});
-  }
-
-  const json zero = {{"recipients", 0}, {"sent", 0}, {"delivered", 0}, {"read", 0}, {"replied", 0}, {"failed", 0}};
-  insert_row(ctx.db, "campaigns",
-             {{"id", 4},
-              {"name", "Bring a friend: 10% off"},
-              {"channel", "app"},
-              {"subject", "Bring a friend: 10% off"},
-              {"body",
-               "{{name}}, invite a friend to {{centre}}: when they enrol, both families get 10% off the next "
-               "month."},
-              {"template_id", 12},
-              {"segment", {{"stage_keys", {"enrolled"}}, {"app_installed", true}}},
-              {"status", "scheduled"},
-              {"scheduled_at", iso_from_epoch(next_working_day_at(ctx, 2))},
-              {"created_by", 1},
-              {"created_at", iso_from_epoch(ctx.now - 26 * 3600)},
-              {"stats", zero}});
-  insert_row(ctx.db, "campaigns",
-             {{"id", 5},
-              {"name", "Win back: lost in autumn"},
-              {"channel", "sms"},
-              {"subject", nullptr},
-              {"body",
-               "{{name}}, {{centre}} has new evening and weekend groups of {{course}}. The first week is free "
-               "for families who come back this month. Interested?"},
-              {"template_id", 11},
-              {"segment", {{"stage_keys", {"lost"}}, {"inactive_days", 30}}},
-              {"status", "draft"},
-              {"created_by", 2},
-              {"created_at", iso_from_epoch(ctx.now - 50 * 3600)},
-              {"stats", zero}});
+  const std::vector<Sent>& sent = sent_campaigns();
+  for (size_t c = 0; c < sent.size(); ++c) send_sample_campaign(ctx, plans, sent[c], int64_t(c + 1), ahead);
+  waiting_sample_campaigns(ctx);
 }
 
 void sample_notices(SampleContext& ctx, const std::vector<SamplePlan>& plans) {

@@ -163,113 +163,159 @@ SampleAnchor sample_day(SampleContext& ctx, SamplePlan& plan) {
   return SampleAnchor::on_day(ctx.rng.pick(recent));
 }
 
-std::vector<SamplePlan> sample_plans(SampleContext& ctx) {
-  SampleRng& rng = ctx.rng;
+namespace {
 
-  std::vector<std::string> deck;
-  for (const auto& [reason, weight] : LOST_REASONS) deck.insert(deck.end(), size_t(weight), reason);
-  rng.shuffle(deck);
-  std::vector<std::string> inbound = INBOUND_TEXTS;
+// Deals the sample's leads owner by owner: the open ones stage by stage, then the enrolled and
+// the lost of each of the three periods. Draws in a fixed order, so a seed gives one sample.
+class PlanDealer {
+ public:
+  explicit PlanDealer(SampleContext& ctx)
+      : ctx_(ctx),
+        inbound_(INBOUND_TEXTS),
+        enrol_periods_{period(ctx, 0, 29), period(ctx, 30, 59), period(ctx, 60, 76)},
+        loss_periods_{period(ctx, 21, 29), period(ctx, 30, 59), period(ctx, 66, 88)},
+        recent_loss_(period(ctx, 1, 8)),
+        newcomer_loss_(period(ctx, 3, 17)) {
+    for (const auto& [reason, weight] : LOST_REASONS) deck_.insert(deck_.end(), size_t(weight), reason);
+    ctx.rng.shuffle(deck_);
+    if (auto w = period(ctx, 0, 89); !w.empty()) window_end_ = w.back();
+  }
 
-  const std::vector<int64_t> enrol_periods[3] = {period(ctx, 0, 29), period(ctx, 30, 59), period(ctx, 60, 76)};
-  const std::vector<int64_t> loss_periods[3] = {period(ctx, 21, 29), period(ctx, 30, 59), period(ctx, 66, 88)};
-  const std::vector<int64_t> recent_loss = period(ctx, 1, 8);
-  const std::vector<int64_t> newcomer_loss = period(ctx, 3, 17);
-  int64_t window_end = 60;
-  if (auto w = period(ctx, 0, 89); !w.empty()) window_end = w.back();
-  int enrol_counters[3] = {0, 0, 0};
+  void open_leads(int p, std::vector<SamplePlan>& plans);
+  void enrolled_leads(int p, std::vector<SamplePlan>& plans);
+  void lost_leads(int p, std::vector<SamplePlan>& plans);
+
+ private:
+  std::string next_loss_reason(int k);
+
+  SampleContext& ctx_;
+  std::vector<std::string> deck_;
+  std::vector<std::string> inbound_;
+  const std::vector<int64_t> enrol_periods_[3];
+  const std::vector<int64_t> loss_periods_[3];
+  const std::vector<int64_t> recent_loss_;
+  const std::vector<int64_t> newcomer_loss_;
+  int64_t window_end_ = 60;
+  int enrol_counters_[3] = {0, 0, 0};
+};
+
+// The open leads of owner p, with the new ones just arrived and the families waiting for an answer.
+void PlanDealer::open_leads(int p, std::vector<SamplePlan>& plans) {
+  SampleRng& rng = ctx_.rng;
+  const SampleAgent& agent = SAMPLE_AGENTS[size_t(p)];
+  std::vector<int64_t> new_waits = agent.new_lead_waits;
+  std::vector<int64_t> reply_waits = agent.reply_waits;
+  for (int s = 0; s <= 4; ++s) {
+    for (int i = 0; i < agent.open_counts[size_t(s)]; ++i) {
+      SamplePlan plan = sample_lead(ctx_, p, s);
+      if (s == 0 && !new_waits.empty()) {
+        plan.arrived_minutes_ago = new_waits.back();
+        new_waits.pop_back();
+      }
+      if (s >= 1 && !reply_waits.empty()) {
+        const bool waits = int(reply_waits.size()) >= 5 - s || (rng.next_u64() >> 63) == 0;
+        if (waits) {
+          const int64_t minutes = reply_waits.back();
+          reply_waits.pop_back();
+          if (!inbound_.empty()) {
+            plan.waiting_question = inbound_.back();
+            plan.waiting_minutes = minutes;
+            inbound_.pop_back();
+          }
+        }
+      }
+      const SampleAnchor anchor = sample_day(ctx_, plan);
+      plan.steps = sample_calls(ctx_, plan);
+      resolve_gaps(ctx_, plan);
+      plans.push_back(sample_timestamps(ctx_, std::move(plan), anchor));
+    }
+  }
+}
+
+// The enrolled leads of owner p, spread over each period and ending inside the window.
+void PlanDealer::enrolled_leads(int p, std::vector<SamplePlan>& plans) {
   static const std::vector<int> enrol_paths = {0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3};
+  SampleRng& rng = ctx_.rng;
+  const SampleAgent& agent = SAMPLE_AGENTS[size_t(p)];
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < agent.enrolled_counts[size_t(k)]; ++i) {
+      SamplePlan plan = sample_lead(ctx_, p, 5);
+      plan.enrol_path = rng.pick(enrol_paths);
+      plan.steps = sample_calls(ctx_, plan);
+      resolve_gaps(ctx_, plan);
+      const int64_t span = span_of(plan);
+      const int n = ++enrol_counters_[k];
+      int64_t day;
+      if (p == 4) {
+        day = rng.uniform(0, 6);
+      } else {
+        // Golden-ratio steps spread one period's enrolments evenly over it.
+        const std::vector<int64_t>& list = enrol_periods_[k];
+        const double f = n * 0.618034 - std::floor(n * 0.618034);
+        const size_t len = list.size();
+        day = list[std::min(size_t(std::floor(double(len) * f)), len - 1)];
+      }
+      if (day + span > window_end_) day = std::max<int64_t>(window_end_ - span, 0);
+      plans.push_back(sample_timestamps(ctx_, std::move(plan), SampleAnchor::on_day(day)));
+    }
+  }
+}
 
+// The next loss reason from the shuffled deck, for a lead lost in period k.
+std::string PlanDealer::next_loss_reason(int k) {
+  std::string reason = kDefaultLossReason;
+  if (!deck_.empty()) {
+    reason = deck_.back();
+    deck_.pop_back();
+  }
+  if (k == 0 && reason == kNoAnswerReason) {
+    // Five unanswered tries take longer than the most recent losses allow.
+    for (size_t j = deck_.size(); j-- > 0;) {
+      if (deck_[j] != kNoAnswerReason) {
+        std::swap(reason, deck_[j]);
+        break;
+      }
+    }
+  }
+  return reason;
+}
+
+// The lost leads of owner p, each with its reason and the stage it reached.
+void PlanDealer::lost_leads(int p, std::vector<SamplePlan>& plans) {
+  SampleRng& rng = ctx_.rng;
+  const SampleAgent& agent = SAMPLE_AGENTS[size_t(p)];
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < agent.lost_counts[size_t(k)]; ++i) {
+      SamplePlan plan = sample_lead(ctx_, p, 6);
+      const std::string reason = next_loss_reason(k);
+      plan.lost_reason = reason;
+      plan.lost_after_stage = rng.pick(furthest_stage_choices(reason));
+      plan.steps = sample_calls(ctx_, plan);
+      resolve_gaps(ctx_, plan);
+      const int64_t span = span_of(plan);
+      const std::vector<int64_t>* list = &loss_periods_[k];
+      if (p == 4) list = &newcomer_loss_;
+      else if (k == 0 && rng.chance(0.04)) list = &recent_loss_;
+      // Lost leads came in more often on a Monday.
+      int64_t day = rng.pick(*list);
+      for (int tries = 0; tries < 6; ++tries) {
+        if (weekday_of_day(ctx_.calendar[size_t(day)]) == 1 || rng.chance(0.6)) break;
+        day = rng.pick(*list);
+      }
+      plans.push_back(sample_timestamps(ctx_, std::move(plan), SampleAnchor::on_day(std::max<int64_t>(day - span, 0))));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SamplePlan> sample_plans(SampleContext& ctx) {
+  PlanDealer dealer(ctx);
   std::vector<SamplePlan> plans;
   for (int p = 0; p < int(SAMPLE_AGENTS.size()); ++p) {
-    const SampleAgent& agent = SAMPLE_AGENTS[size_t(p)];
-    std::vector<int64_t> new_waits = agent.new_lead_waits;
-    std::vector<int64_t> reply_waits = agent.reply_waits;
-
-    for (int s = 0; s <= 4; ++s) {
-      for (int i = 0; i < agent.open_counts[size_t(s)]; ++i) {
-        SamplePlan plan = sample_lead(ctx, p, s);
-        if (s == 0 && !new_waits.empty()) {
-          plan.arrived_minutes_ago = new_waits.back();
-          new_waits.pop_back();
-        }
-        if (s >= 1 && !reply_waits.empty()) {
-          const bool waits = int(reply_waits.size()) >= 5 - s || (rng.next_u64() >> 63) == 0;
-          if (waits) {
-            const int64_t minutes = reply_waits.back();
-            reply_waits.pop_back();
-            if (!inbound.empty()) {
-              plan.waiting_question = inbound.back();
-              plan.waiting_minutes = minutes;
-              inbound.pop_back();
-            }
-          }
-        }
-        const SampleAnchor anchor = sample_day(ctx, plan);
-        plan.steps = sample_calls(ctx, plan);
-        resolve_gaps(ctx, plan);
-        plans.push_back(sample_timestamps(ctx, std::move(plan), anchor));
-      }
-    }
-
-    for (int k = 0; k < 3; ++k) {
-      for (int i = 0; i < agent.enrolled_counts[size_t(k)]; ++i) {
-        SamplePlan plan = sample_lead(ctx, p, 5);
-        plan.enrol_path = rng.pick(enrol_paths);
-        plan.steps = sample_calls(ctx, plan);
-        resolve_gaps(ctx, plan);
-        const int64_t span = span_of(plan);
-        const int n = ++enrol_counters[k];
-        int64_t day;
-        if (p == 4) {
-          day = rng.uniform(0, 6);
-        } else {
-          // Golden-ratio steps spread one period's enrolments evenly over it.
-          const std::vector<int64_t>& list = enrol_periods[k];
-          const double f = n * 0.618034 - std::floor(n * 0.618034);
-          const size_t len = list.size();
-          day = list[std::min(size_t(std::floor(double(len) * f)), len - 1)];
-        }
-        if (day + span > window_end) day = std::max<int64_t>(window_end - span, 0);
-        plans.push_back(sample_timestamps(ctx, std::move(plan), SampleAnchor::on_day(day)));
-      }
-    }
-
-    for (int k = 0; k < 3; ++k) {
-      for (int i = 0; i < agent.lost_counts[size_t(k)]; ++i) {
-        SamplePlan plan = sample_lead(ctx, p, 6);
-        std::string reason = kDefaultLossReason;
-        if (!deck.empty()) {
-          reason = deck.back();
-          deck.pop_back();
-        }
-        if (k == 0 && reason == kNoAnswerReason) {
-          // Five unanswered tries take longer than the most recent losses allow.
-          for (size_t j = deck.size(); j-- > 0;) {
-            if (deck[j] != kNoAnswerReason) {
-              std::swap(reason, deck[j]);
-              break;
-            }
-          }
-        }
-        plan.lost_reason = reason;
-        plan.lost_after_stage = rng.pick(furthest_stage_choices(reason));
-        plan.steps = sample_calls(ctx, plan);
-        resolve_gaps(ctx, plan);
-        const int64_t span = span_of(plan);
-        const std::vector<int64_t>* list = &loss_periods[k];
-        if (p == 4) list = &newcomer_loss;
-        else if (k == 0 && rng.chance(0.04)) list = &recent_loss;
-        // Lost leads came in more often on a Monday.
-        int64_t day = rng.pick(*list);
-        for (int tries = 0; tries < 6; ++tries) {
-          if (weekday_of_day(ctx.calendar[size_t(day)]) == 1 || rng.chance(0.6)) break;
-          day = rng.pick(*list);
-        }
-        plans.push_back(
-            sample_timestamps(ctx, std::move(plan), SampleAnchor::on_day(std::max<int64_t>(day - span, 0))));
-      }
-    }
+    dealer.open_leads(p, plans);
+    dealer.enrolled_leads(p, plans);
+    dealer.lost_leads(p, plans);
   }
 
   for (int64_t minutes : {2, 9, 17}) {
