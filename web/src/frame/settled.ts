@@ -1,0 +1,57 @@
+// When the frame's own extras may load: the palette's lead list once the first screen's
+// data are in, the overlays' code once the page has also had a quiet moment after them.
+// Neither competes with the screen the person opened the desk on.
+
+import type { QueryClient } from '@tanstack/vue-query'
+import { whenIdle } from '@orrinvale/kit'
+import { computed, inject, onBeforeUnmount, onMounted, provide, ref, type InjectionKey, type Ref } from 'vue'
+
+export interface FirstScreen {
+  /** No query of the first screen is loading any more. */
+  dataIn: Readonly<Ref<boolean>>
+  /** The data are in and the page has had an idle moment since. */
+  settled: Readonly<Ref<boolean>>
+}
+
+const FIRST_SCREEN: InjectionKey<FirstScreen> = Symbol('first-screen')
+
+/** The frame's watch over its first screen, for the frame and everything inside it. */
+export function provideFirstScreen(queryClient: QueryClient): FirstScreen {
+  const dataIn = ref(false)
+  const settled = ref(false)
+  let stopWaiting = () => {}
+  let cancelIdle = () => {}
+  onMounted(() => {
+    const check = () => {
+      if (queryClient.isFetching() > 0) return
+      dataIn.value = true
+      stopWaiting()
+      cancelIdle = whenIdle(() => (settled.value = true), 2000)
+    }
+    stopWaiting = queryClient.getQueryCache().subscribe(check)
+    check()
+  })
+  onBeforeUnmount(() => {
+    stopWaiting()
+    cancelIdle()
+  })
+  const watch = { dataIn, settled }
+  provide(FIRST_SCREEN, watch)
+  return watch
+}
+
+/** Outside a frame (a layout on its own) everything counts as settled. */
+export function useFirstScreen(): FirstScreen {
+  return inject(FIRST_SCREEN, () => ({ dataIn: ref(true), settled: ref(true) }), true)
+}
+
+/**
+ * Whether an overlay's code should be in: from the first time it is wanted (or the page
+ * has settled, when given), for the rest of its host's life, so that a closing overlay
+ * keeps its animation.
+ */
+export function useLoadedOnce(wanted: () => boolean, settled?: Readonly<Ref<boolean>>): Readonly<Ref<boolean>> {
+  let loaded = false
+  // once true the value reads nothing more, so it stays true
+  return computed(() => (loaded ||= settled?.value === true || wanted()))
+}
