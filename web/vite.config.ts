@@ -5,9 +5,14 @@ import { existsSync, readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig, type Plugin } from 'vite'
+import { bundleTexts } from './bundle-texts.ts'
+import { FIRST_BUNDLES } from './src/i18n/loading.ts'
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url))
 const BOOT_SCRIPT = here('../packages/kit/src/boot/boot.js')
+// Sources whose texts load with them: the page's and the kit's, not the dictionaries themselves.
+const SOURCES = /\/(web\/src|packages\/kit\/src)\/.*\.(vue|ts)(\?|$)/
+const NOT_SOURCES = /\/i18n\/(bundles|kit)\/|\/kit\/src\/i18n\/en\.ts|\.test\.ts|type=style/
 
 /** Year, month, day, hour, minute and second of the build, in UTC. */
 function buildStamp(d = new Date()): string {
@@ -44,7 +49,15 @@ function rootFiles(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [vue(), rootFiles()],
+  plugins: [
+    vue(),
+    rootFiles(),
+    bundleTexts({
+      bundles: here('./src/i18n/bundles/en'),
+      first: FIRST_BUNDLES,
+      include: (id) => SOURCES.test(id) && !NOT_SOURCES.test(id),
+    }),
+  ],
   define: { __BUILD_ID__: JSON.stringify(BUILD_ID) },
   resolve: { alias: [{ find: /^@\//, replacement: here('./src') + '/' }] },
   build: {

@@ -63,3 +63,35 @@ test('first screen: a manager’s own register and Today are asked once', async 
   await reopen(page, app, '/', calls, '[data-today-kpis] .ui-kpi-value')
   once(calls, { op: 'reports.today' }, 'Today')
 })
+
+test('first screen: the rows come with their own texts, and the frame’s overlays load after them', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'admin')
+  // the page's own clock when the first row is put in the document
+  await page.context().addInitScript(() => {
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector('[data-row-key]')) return
+      window.__rowsAt = performance.now()
+      observer.disconnect()
+    }).observe(document, { childList: true, subtree: true })
+  })
+  await page.goto(`${app.url}/leads`)
+  await page.waitForSelector('[data-row-key]')
+  const overlays = ['CommandPalette', 'ShortcutsSheet', 'NoticeDrawer', 'LeadDrawer', 'MessageComposer', 'NewLeadDialog', 'FollowUpDialog']
+  const scripts = () =>
+    page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .filter((e) => e.name.endsWith('.js'))
+        .map((e) => ({ path: new URL(e.name).pathname, start: e.startTime })),
+    )
+  await eventually(async () => {
+    const loaded = await scripts()
+    return overlays.every((name) => loaded.some((s) => s.path.includes(`/${name}-`)))
+  }, 'the overlays’ code once the screen has settled')
+  const rowsAt = await page.evaluate(() => window.__rowsAt)
+  const before = (await scripts()).filter((s) => s.start < rowsAt).map((s) => s.path)
+  const texts = before.flatMap((p) => /\/texts-([a-z]+-[a-z]+)-/.exec(p)?.[1] ?? []).sort()
+  assertEqual(texts, ['en-common', 'en-leads', 'en-shell', 'en-workspace'], 'the texts asked before the rows')
+  const early = overlays.filter((name) => before.some((p) => p.includes(`/${name}-`)))
+  assertEqual(early, [], 'overlays whose code was asked before the rows')
+})

@@ -7,15 +7,8 @@ import { createApp } from 'vue'
 import { api, hasToken, isDesktop } from '../api'
 import { toasts } from '../feedback/toasts'
 import { toastFailure } from '../feedback/failures'
-import {
-  currentLanguage,
-  i18nPlugin,
-  loadLanguage,
-  registerMessageBundles,
-  setDocumentLanguage,
-  translate,
-} from '../i18n'
-import { loadFeatureBundles } from '../i18n/bundles'
+import { currentLanguage, i18nPlugin, setDocumentLanguage, translate } from '../i18n'
+import { startBundles } from '../i18n/bundles'
 import type { Router } from 'vue-router'
 import { buildRouter } from '../router'
 import { startAppearance, connectKit } from './kit'
@@ -86,9 +79,10 @@ export async function bootPage(): Promise<void> {
     document.addEventListener('click', interceptDownloads, true)
   }
 
-  registerMessageBundles(loadFeatureBundles)
+  // The kit dictionary and the frame's bundles, in the current language and English; each
+  // screen's own bundles come with its code.
   const lang = currentLanguage()
-  const languages = Promise.allSettled([loadLanguage('en'), lang === 'en' ? null : loadLanguage(lang)])
+  const languages = startBundles().catch(() => {})
 
   const app = createApp(App)
   const pinia = createPinia()

@@ -1,32 +1,51 @@
-// The desk's message bundles: one JSON file per language and bundle. A language's
-// bundles are merged at build time into one chunk, fetched with the page's first
-// scripts rather than as seventeen requests after the kit dictionary.
+// The desk's message bundles: one JSON file per language and bundle, each its own small
+// chunk. The start-up loads the frame's bundles; every other bundle is awaited by the
+// built chunks that show its texts (web/bundle-texts.ts writes those awaits), each time
+// for the current language and English, and again for every language switched to.
 
-import type { Lang, Messages } from './index'
+import { currentLanguage, loadLanguage, pendingLanguage, registerMessageBundles, type Lang, type Messages } from './index'
+import { FIRST_BUNDLES, TEXTS_HOOK } from './loading'
 
 export const BUNDLES = [
   'automations', 'calls', 'campaigns', 'common', 'home', 'inbox', 'lead', 'leads', 'library', 'pipeline',
   'recorder', 'reports', 'settings', 'shell', 'mentra', 'tasks', 'team', 'workspace',
 ] as const
 
-/** One language's bundle files (as a glob gives them) merged in the order of the list. */
-export function mergeBundles(lang: Lang, files: Record<string, Messages>): Messages {
-  return Object.assign(
-    {},
-    ...BUNDLES.map((b) => {
-      const map = files[`./bundles/${lang}/${b}.json`]
-      if (!map) throw new Error(`missing message bundle ${lang}/${b}`)
-      return map
-    }),
-  )
+export type BundleName = (typeof BUNDLES)[number]
+
+const files = import.meta.glob<Messages>('./bundles/*/*.json', { import: 'default' })
+
+function loadBundle(lang: Lang, name: BundleName): Promise<Messages> {
+  const file = files[`./bundles/${lang}/${name}.json`]
+  if (!file) return Promise.reject(new Error(`missing message bundle ${lang}/${name}`))
+  return file()
 }
 
-const perLanguage: Record<Lang, () => Promise<{ default: Messages }>> = {
-  uz: () => import('./bundles-uz'),
-  ru: () => import('./bundles-ru'),
-  en: () => import('./bundles-en'),
-}
-
+/** One language's bundles, loaded side by side and merged in the order of the list. */
 export async function loadFeatureBundles(lang: Lang): Promise<Messages> {
-  return (await perLanguage[lang]()).default
+  return Object.assign({}, ...(await Promise.all(BUNDLES.map((b) => loadBundle(lang, b)))))
+}
+
+/**
+ * Registers the bundles with the translator (so that a language switch loads them too)
+ * and loads them for the current language, English, and a language being switched to.
+ */
+export async function needBundles(names: readonly BundleName[]): Promise<void> {
+  for (const name of names) registerMessageBundles((lang) => loadBundle(lang, name), `bundle:${name}`)
+  const langs = new Set<Lang>([currentLanguage(), 'en'])
+  const pending = pendingLanguage()
+  if (pending) langs.add(pending)
+  // every language settles before the caller goes on, even when one of them failed
+  const failed = (await Promise.allSettled([...langs].map((lang) => loadLanguage(lang)))).find((r) => r.status === 'rejected')
+  if (failed) throw failed.reason
+}
+
+/**
+ * What the start-up loads before the first screen: the frame's bundles, and in development
+ * (where no chunk awaits its own) every bundle. From then on each built chunk awaits the
+ * bundles it shows through the hook; one that does not load leaves its keys on screen.
+ */
+export function startBundles(): Promise<void> {
+  ;(globalThis as Record<string, unknown>)[TEXTS_HOOK] = (names: BundleName[]) => needBundles(names).catch(() => {})
+  return needBundles(import.meta.env.DEV ? BUNDLES : FIRST_BUNDLES)
 }

@@ -19,6 +19,9 @@ const revision = ref(0)
 const messages: Record<Lang, Map<string, string>> = { uz: new Map(), ru: new Map(), en: new Map() }
 const kitMerged = new Set<Lang>()
 const loaders: BundleLoader[] = []
+const loaderNames = new Set<string>()
+// The language a switch is loading, so that bundles asked for meanwhile load for it too.
+let switchingTo: Lang | null = null
 const mergedPairs = new Set<string>()
 
 const kitDictionaries: Record<Lang, () => Promise<{ default: Messages }>> = {
@@ -67,8 +70,18 @@ export function currentLanguage(): Lang {
   return isLang(locale.value) ? locale.value : FALLBACK
 }
 
-export function registerMessageBundles(loader: BundleLoader): void {
+/** Appends a loader; one registered under a `name` already taken is left out. */
+export function registerMessageBundles(loader: BundleLoader, name?: string): void {
+  if (name !== undefined) {
+    if (loaderNames.has(name)) return
+    loaderNames.add(name)
+  }
   loaders.push(loader)
+}
+
+/** The language a switch is loading, until it is current. */
+export function pendingLanguage(): Lang | null {
+  return switchingTo
 }
 
 export async function loadLanguage(lang: Lang): Promise<void> {
@@ -102,7 +115,12 @@ export function setDocumentLanguage(lang: Lang): void {
 }
 
 export async function setLanguage(lang: Lang, options: { remember?: boolean } = {}): Promise<void> {
-  await Promise.all([loadLanguage(lang), lang === FALLBACK ? null : loadLanguage(FALLBACK)])
+  switchingTo = lang
+  try {
+    await Promise.all([loadLanguage(lang), lang === FALLBACK ? null : loadLanguage(FALLBACK)])
+  } finally {
+    if (switchingTo === lang) switchingTo = null
+  }
   locale.value = lang
   if (options.remember !== false) writePref('language', lang)
   setDocumentLanguage(lang)
@@ -165,6 +183,8 @@ export function resetTranslator(): void {
   kitMerged.clear()
   mergedPairs.clear()
   loaders.length = 0
+  loaderNames.clear()
+  switchingTo = null
   locale.value = FALLBACK
   revision.value++
 }
