@@ -58,7 +58,7 @@ export default defineConfig({
       include: (id) => SOURCES.test(id) && !NOT_SOURCES.test(id),
     }),
   ],
-  define: { __BUILD_ID__: JSON.stringify(BUILD_ID) },
+  define: { __BUILD_ID__: JSON.stringify(BUILD_ID), __VUE_OPTIONS_API__: 'false' },
   resolve: { alias: [{ find: /^@\//, replacement: here('./src') + '/' }] },
   build: {
     outDir: '../dist',
