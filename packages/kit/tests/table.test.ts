@@ -247,13 +247,35 @@ describe('DataTable', () => {
     const h = vi.spyOn(Element.prototype, 'clientHeight', 'get').mockReturnValue(640)
     const wd = vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(1024)
     const t = mountTable({ rows: rowsOf(120), total: 120 })
-    await nextTick()
-    const rendered = t.w.findAll('tr[data-row-key]').length
+    const rendered = () => t.w.findAll('tr[data-row-key]').length
+    // every row until the virtualizer's code is in, then the window
+    expect(rendered()).toBe(120)
+    // 640 px of 44 px rows is 15, with 12 more below; far fewer than 120
+    await vi.waitFor(() => expect(rendered()).toBeLessThan(40))
+    expect(rendered()).toBeGreaterThan(14)
     h.mockRestore()
     wd.mockRestore()
-    // 640 px of 44 px rows is 15, with 12 more below; far fewer than 120
-    expect(rendered).toBeGreaterThan(14)
-    expect(rendered).toBeLessThan(40)
+  })
+
+  it('shows the columns in their order less the hidden ones, and always those that cannot be hidden', async () => {
+    let state!: DataTableState
+    const cols: TableColumn<Row>[] = [
+      { id: 'name', header: 'Name', hideable: false },
+      { id: 'sum', header: 'Sum' },
+      { id: 'id', header: 'Number' },
+    ]
+    mount(
+      defineComponent(() => {
+        state = useDataTable({ hidden: ['name', 'sum'] })
+        return () => h(DataTable, { state, columns: cols, rowKey: 'id', rows: rowsOf(1) })
+      }),
+      { attachTo: document.body },
+    )
+    const headers = () => [...document.body.querySelectorAll('thead th')].map((th) => th.textContent?.trim())
+    expect(headers()).toEqual(['Name', 'Number'])
+    state.hiddenColumns = ['id']
+    await nextTick()
+    expect(headers()).toEqual(['Name', 'Sum'])
   })
 
   it('moves to the new last page when the total shrinks under the current page', async () => {
