@@ -7,6 +7,7 @@ export * from './format'
 export * from './util/prefs'
 export { mediaQuery, prefersReducedMotion } from './util/media'
 export { whenIdle } from './util/idle'
+export { lazyComponent, type LazyComponent } from './components/lazy'
 export * from './stores/ui'
 export * from './theme/appearance'
 

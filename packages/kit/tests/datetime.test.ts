@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { moveDay, nearestTime, parseTimeText, stepTime, tabStopDay, timeOptions, yearBlockStart, monthGrid } from '../src/date/timeLogic'
@@ -139,12 +139,24 @@ describe('month grid', () => {
 describe('DatePicker', () => {
   afterEach(() => document.body.replaceChildren())
 
+  it.each([
+    ['the date picker', '../src/date/DatePicker.vue', 'button.ui-datepick', '2026-05-14', '[data-day="2026-05-14"]'],
+    ['the time picker', '../src/date/TimePicker.vue', 'button.ui-time-btn', '10:30', '[data-time="10:30"]'],
+  ])('%s puts the focus on the chosen value at its very first opening', async (_name, file, trigger, value, chosen) => {
+    // a fresh page: the popover's panel is not loaded yet
+    vi.resetModules()
+    const { default: Picker } = await import(/* @vite-ignore */ file)
+    const w = mount(Picker, { props: { modelValue: value }, attachTo: document.body })
+    await w.get(trigger).trigger('click')
+    await vi.waitFor(() => expect(document.activeElement?.matches(chosen)).toBe(true))
+  })
+
   it('opening with a future min shows the month of min with min holding the tab stop and Today disabled', async () => {
     const min = '2099-03-10'
     const w = mount(DatePicker, { props: { min }, attachTo: document.body })
     await w.get('button.ui-datepick').trigger('click')
-    await nextTick()
-    await nextTick()
+    // the popover's panel loads on the first opening
+    await vi.waitFor(() => expect(document.body.querySelector('.ui-cal-day[tabindex="0"]')).not.toBeNull())
     const stop = document.body.querySelector<HTMLButtonElement>('.ui-cal-day[tabindex="0"]')
     expect(stop?.dataset.day).toBe(min)
     const today = Array.from(document.body.querySelectorAll<HTMLButtonElement>('.ui-datepop-foot button')).find((b) =>

@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { nextTick, ref } from 'vue'
+import { mount } from '@vue/test-utils'
+import { defineComponent, h, nextTick, ref } from 'vue'
+import { lazyComponent } from '../src/components/lazy'
 import { overlayOpening, useReturnFocus } from '../src/components/overlay'
 
 /** A button on the page and a dialog holding a field, in the given state. */
@@ -87,5 +89,22 @@ describe('useReturnFocus', () => {
     const e2 = new Event('close', { cancelable: true })
     late.closed(e2)
     expect(e2.defaultPrevented).toBe(false)
+  })
+})
+
+describe('lazyComponent', () => {
+  it('loads once for every user, is there for all at once, and tries again after a failure', async () => {
+    const Part = defineComponent({ render: () => h('b', 'in') })
+    const loader = vi.fn().mockRejectedValueOnce(new Error('offline')).mockResolvedValue({ default: Part })
+    const part = lazyComponent(loader)
+    expect(part.component).toBeNull()
+    await expect(part.load()).rejects.toThrow('offline')
+    expect(part.component).toBeNull()
+    const w = mount(defineComponent(() => () => (part.component ? h(part.component) : h('i', 'waiting'))))
+    expect(w.text()).toBe('waiting')
+    await Promise.all([part.load(), part.load()])
+    await nextTick()
+    expect(w.text()).toBe('in')
+    expect(loader).toHaveBeenCalledTimes(2)
   })
 })

@@ -4,6 +4,7 @@ import { defineComponent, h, nextTick, ref } from 'vue'
 import { groupOptions, matchesQuery, normalizeSearch, offersCreate, type SelectOption } from '../src/select/options'
 import OptionList from '../src/select/OptionList.vue'
 import MultiSelect from '../src/select/MultiSelect.vue'
+import SelectBox from '../src/select/SelectBox.vue'
 
 const opt = (label: string, extra: Partial<SelectOption> = {}): SelectOption => ({ value: label, label, ...extra })
 
@@ -143,7 +144,8 @@ describe('MultiSelect', () => {
       { attachTo: document.body },
     )
     await w.get('button[role="combobox"]').trigger('click')
-    await nextTick()
+    // the popover's panel loads on the first opening
+    await vi.waitFor(() => expect(document.body.querySelector('.ui-multi-foot')).not.toBeNull())
     const all = Array.from(document.body.querySelectorAll<HTMLButtonElement>('.ui-multi-foot button')).find((b) =>
       /Select all/.test(b.textContent ?? ''),
     )
@@ -170,5 +172,33 @@ describe('MultiSelect', () => {
     expect(value.value).toEqual(['a', 'b', 'c'])
     await nextTick()
     expect(trigger.attributes('aria-label')).toBe('Courses, a, b, c')
+  })
+})
+
+describe('SelectBox', () => {
+  afterEach(() => document.body.replaceChildren())
+
+  it('loads its list when first focused, leaving its row as it was, and opens on it', async () => {
+    const value = ref<string | number | null>('math')
+    const options = [opt('math'), opt('physics'), opt('history')]
+    const w = mount(
+      defineComponent({
+        setup: () => () =>
+          h('div', { class: 'row' }, [
+            h(SelectBox, { options, modelValue: value.value, 'onUpdate:modelValue': (v: string | number | null) => (value.value = v) }),
+          ]),
+      }),
+      { attachTo: document.body },
+    )
+    const row = () => [...w.get('.row').element.children].map((c) => c.className)
+    expect(row()).toEqual(['ui-select-wrap'])
+    expect(document.body.querySelector('[role="option"]')).toBeNull()
+    const trigger = w.get('button[role="combobox"]')
+    await trigger.trigger('focusin')
+    await import('../src/select/SelectMenu.vue')
+    await flushPromises()
+    expect(row()).toEqual(['ui-select-wrap'])
+    await trigger.trigger('keydown', { key: 'Enter' })
+    await vi.waitFor(() => expect([...document.body.querySelectorAll('[role="option"]')].map((o) => o.textContent)).toEqual(['math', 'physics', 'history']))
   })
 })

@@ -22,6 +22,9 @@ export interface OptionGroup {
 
 export const CREATE_VALUE = '__create__'
 
+/** The text value a select speaks for an option value (a number and its digits stay apart). */
+export const optionKey = (v: OptionValue): string => `${typeof v}:${v}`
+
 /** Case-folded, accent-free and apostrophe-free, so Oʻzbek, O'zbek and Ozbek meet. */
 export function normalizeSearch(text: string | null | undefined): string {
   return (text ?? '')
