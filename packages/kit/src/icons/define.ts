@@ -34,6 +34,8 @@ function partNode(part: string) {
   return h('path', { d: spec, ...paint })
 }
 
+// a pure function: the icons nobody imports are left out of the build
+/* @__NO_SIDE_EFFECTS__ */
 export function defineIcon(name: string, spec: string): IconComponent {
   const parts = spec.split('|').filter((p) => p.trim() !== '')
   const icon: IconComponent = (props) => {
