@@ -64,19 +64,18 @@ test('first screen: a manager’s own register and Today are asked once', async 
   once(calls, { op: 'reports.today' }, 'Today')
 })
 
-test('first screen: the rows come with their own texts, and the frame’s overlays load after them', async ({ page, app, core }) => {
-  await signInSample(page, app, core, 'admin')
-  // the page's own clock when the first row is put in the document
-  await page.context().addInitScript(() => {
+/** The scripts `path` asked for before the first element matching `shown` entered the page, and a probe of every script so far. */
+async function scriptsBefore(page, app, path, shown) {
+  // the page's own clock when the element is put in the document
+  await page.context().addInitScript((selector) => {
     new MutationObserver((_, observer) => {
-      if (!document.querySelector('[data-row-key]')) return
-      window.__rowsAt = performance.now()
+      if (!document.querySelector(selector)) return
+      window.__shownAt = performance.now()
       observer.disconnect()
     }).observe(document, { childList: true, subtree: true })
-  })
-  await page.goto(`${app.url}/leads`)
-  await page.waitForSelector('[data-row-key]')
-  const overlays = ['CommandPalette', 'ShortcutsSheet', 'NoticeDrawer', 'LeadDrawer', 'MessageComposer', 'NewLeadDialog', 'FollowUpDialog']
+  }, shown)
+  await page.goto(`${app.url}${path}`)
+  await page.waitForSelector(shown)
   const scripts = () =>
     page.evaluate(() =>
       performance
@@ -84,14 +83,32 @@ test('first screen: the rows come with their own texts, and the frame’s overla
         .filter((e) => e.name.endsWith('.js'))
         .map((e) => ({ path: new URL(e.name).pathname, start: e.startTime })),
     )
+  const shownAt = await page.evaluate(() => window.__shownAt)
+  return { before: (await scripts()).filter((s) => s.start < shownAt).map((s) => s.path), scripts, shownAt }
+}
+
+const named = (paths, name) => paths.some((p) => p.includes(`/${name}-`))
+
+test('first screen: the rows come with their own texts, and the frame’s overlays load after them', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'admin')
+  const { scripts, shownAt } = await scriptsBefore(page, app, '/leads', '[data-row-key]')
+  const overlays = ['CommandPalette', 'ShortcutsSheet', 'NoticeDrawer', 'LeadDrawer', 'MessageComposer', 'NewLeadDialog', 'FollowUpDialog']
   await eventually(async () => {
-    const loaded = await scripts()
-    return overlays.every((name) => loaded.some((s) => s.path.includes(`/${name}-`)))
+    const loaded = (await scripts()).map((s) => s.path)
+    return overlays.every((name) => named(loaded, name))
   }, 'the overlays’ code once the screen has settled')
-  const rowsAt = await page.evaluate(() => window.__rowsAt)
-  const before = (await scripts()).filter((s) => s.start < rowsAt).map((s) => s.path)
+  const before = (await scripts()).filter((s) => s.start < shownAt).map((s) => s.path)
   const texts = before.flatMap((p) => /\/texts-([a-z]+-[a-z]+)-/.exec(p)?.[1] ?? []).sort()
   assertEqual(texts, ['en-common', 'en-leads', 'en-shell', 'en-workspace'], 'the texts asked before the rows')
-  const early = overlays.filter((name) => before.some((p) => p.includes(`/${name}-`)))
-  assertEqual(early, [], 'overlays whose code was asked before the rows')
+  assertEqual(overlays.filter((name) => named(before, name)), [], 'overlays whose code was asked before the rows')
+})
+
+test('first screen: Reports asks the code of its shown section only, and Home of leadership’s face only', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'admin')
+  const reports = (await scriptsBefore(page, app, '/reports', '[data-section-funnel] .ui-kpi-value')).before
+  assert(named(reports, 'FunnelSection'), 'the funnel’s code came with the first figures')
+  const others = ['SourcesSection', 'TeamSection', 'ForecastSection', 'ActivitySection'].filter((n) => named(reports, n))
+  assertEqual(others, [], 'sections not shown whose code came before the figures')
+  const home = (await scriptsBefore(page, app, '/', '[data-overview-kpis] .ui-kpi-value')).before
+  assert(named(home, 'AdminOverview') && !named(home, 'AgentToday'), `Home's faces before its figures: ${home.filter((p) => /Admin|Agent/.test(p)).join(', ')}`)
 })

@@ -5,9 +5,13 @@
 import type { QueryClient } from '@tanstack/vue-query'
 import type { RouteLocationNormalized, RouteRecordRaw } from 'vue-router'
 import type { Stage } from '../api'
+import { loadHome } from '../screens/home/parts'
 import { prefetchRegister } from '../screens/leads/queries'
 import { prefetchBoard } from '../screens/pipeline/queries'
 import { prefetchOverview, todayQuery } from '../screens/reports/queries'
+import { sectionOf } from '../screens/reports/reports'
+import { loadSection } from '../screens/reports/sections'
+import { useCrm } from '../stores/crm'
 
 /** What a screen's first request depends on, known once the session is checked. */
 export interface Opening {
@@ -41,7 +45,16 @@ export const routes: RouteRecordRaw[] = [
         path: '',
         component: () => import('../frame/PageFrame.vue'),
         children: [
-          { path: '', name: 'home', component: () => import('../screens/home/HomeScreen.vue'), meta: { prefetch: home } },
+          {
+            path: '',
+            name: 'home',
+            component: () => import('../screens/home/HomeScreen.vue'),
+            // the screen's face for this person is in before it is drawn
+            beforeEnter: async () => {
+              await loadHome(useCrm().isAdmin)
+            },
+            meta: { prefetch: home },
+          },
           { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue'), meta: { prefetch: (o) => prefetchRegister(o.queryClient, o.to, o) } },
           { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue'), meta: { prefetch: (o) => prefetchBoard(o.queryClient, o.isAdmin, o.userId) } },
           { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: () => import('../screens/calls/CallLive.vue'), meta: { layout: 'full' } },
@@ -60,7 +73,16 @@ export const routes: RouteRecordRaw[] = [
           { path: 'mentra', name: 'mentra', component: () => import('../screens/mentra/MentraScreen.vue'), meta: { layout: 'full' } },
           { path: 'team/:userId(\\d+)', name: 'team-member', component: () => import('../screens/team/TeamMember.vue') },
           { path: 'team', name: 'team', component: () => import('../screens/team/TeamScreen.vue'), meta: { admin: true } },
-          { path: 'reports/:section?', name: 'reports', component: () => import('../screens/reports/ReportsScreen.vue'), meta: { prefetch: (o) => prefetchOverview(o.queryClient, o.to) } },
+          {
+            path: 'reports/:section?',
+            name: 'reports',
+            component: () => import('../screens/reports/ReportsScreen.vue'),
+            // the section shown is in before it is drawn
+            beforeEnter: async (to) => {
+              await loadSection(sectionOf(to.params.section))
+            },
+            meta: { prefetch: (o) => prefetchOverview(o.queryClient, o.to) },
+          },
           { path: 'settings/:section?', name: 'settings', component: () => import('../screens/settings/SettingsScreen.vue') },
           { path: ':rest(.*)*', name: 'not-found', component: () => import('../frame/NotFound.vue') },
         ],
