@@ -13,12 +13,13 @@ export const BUNDLES = [
 
 export type BundleName = (typeof BUNDLES)[number]
 
-const files = import.meta.glob<Messages>('./bundles/*/*.json', { import: 'default' })
+// keyed "en/leads.json"; each a chunk of its own, named texts-<lang>-<bundle> by the build
+const files = import.meta.glob<{ default: Messages }>('./*/*.json', { base: './bundles' })
 
-function loadBundle(lang: Lang, name: BundleName): Promise<Messages> {
-  const file = files[`./bundles/${lang}/${name}.json`]
-  if (!file) return Promise.reject(new Error(`missing message bundle ${lang}/${name}`))
-  return file()
+async function loadBundle(lang: Lang, name: BundleName): Promise<Messages> {
+  const file = files[`./${lang}/${name}.json`]
+  if (!file) throw new Error(`missing message bundle ${lang}/${name}`)
+  return (await file()).default
 }
 
 /** One language's bundles, loaded side by side and merged in the order of the list. */
