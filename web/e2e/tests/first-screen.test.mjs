@@ -99,7 +99,7 @@ test('first screen: the rows come with their own texts, and the frame’s overla
   }, 'the overlays’ code once the screen has settled')
   const before = (await scripts()).filter((s) => s.start < shownAt).map((s) => s.path)
   const texts = before.flatMap((p) => /\/texts-([a-z]+-[a-z]+)-/.exec(p)?.[1] ?? []).sort()
-  assertEqual(texts, ['en-common', 'en-leads', 'en-shell', 'en-workspace'], 'the texts asked before the rows')
+  assertEqual(texts, ['en-common', 'en-leads', 'en-shell'], 'the texts asked before the rows')
   assertEqual(overlays.filter((name) => named(before, name)), [], 'overlays whose code was asked before the rows')
 })
 

@@ -6,7 +6,7 @@ import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import { api, hasToken, isDesktop } from '../api'
 import { toasts } from '../feedback/toasts'
-import { toastFailure } from '../feedback/failures'
+import { toastFailure } from '../feedback/changeFailures'
 import { currentLanguage, i18nPlugin, setDocumentLanguage, translate } from '../i18n'
 import { startBundles } from '../i18n/bundles'
 import type { Router } from 'vue-router'
@@ -101,8 +101,9 @@ export async function bootPage(): Promise<void> {
 
   const router = buildRouter(queryClient)
   // With a held session the first screen is the frame and its page: fetch their code
-  // while the guard asks the core who is signed in, not after it has answered.
-  if (hasToken()) preloadRoute(router, location.pathname + location.search)
+  // while the guard asks the core who is signed in, not after it has answered; in the
+  // next task, so that the texts, which the mount waits for, are asked first.
+  if (hasToken()) setTimeout(() => preloadRoute(router, location.pathname + location.search))
   app.use(router)
 
   try {

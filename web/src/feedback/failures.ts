@@ -4,7 +4,9 @@
 
 import { newPasswordAcceptable } from '@orrinvale/kit'
 import { isEngineError } from '../api'
-import { toasts } from './toasts'
+import { changeFailureText } from './changeFailures'
+
+export { toastFailure } from './changeFailures'
 
 /** `change`: any operation of a screen; `sign-in` and `link`: the account and centre surfaces. */
 export type FailureContext = 'change' | 'link' | 'sign-in'
@@ -12,7 +14,7 @@ type T = (key: string) => string
 
 export function failureText(error: unknown, t: T, context: FailureContext = 'change'): string {
   if (!isEngineError(error)) return t('crm.common.failed')
-  if (context === 'change') return error.message || t('crm.common.failed')
+  if (context === 'change') return changeFailureText(error, t)
   const link = context === 'link'
   switch (error.code) {
     case 'password_change':
@@ -36,11 +38,6 @@ export function failureText(error: unknown, t: T, context: FailureContext = 'cha
 }
 
 export const failureMessage = failureText
-
-/** The toast of a failed change: the core's own message, else "That did not work". */
-export function toastFailure(error: unknown, t: T): void {
-  toasts.error(failureText(error, t))
-}
 
 export function isPasswordStep(error: unknown): boolean {
   return isEngineError(error) && (error.code === 'password_change' || error.code === 'password_weak')
