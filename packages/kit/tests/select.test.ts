@@ -133,6 +133,20 @@ describe('OptionList with local options', () => {
 describe('MultiSelect', () => {
   afterEach(() => document.body.replaceChildren())
 
+  it.each([
+    ['the multiple choice', '../src/select/MultiSelect.vue'],
+    ['the combo box', '../src/select/ComboBox.vue'],
+  ])('%s opens from the keyboard at its very first opening, with the focus in its search', async (_name, file) => {
+    // a fresh page: neither the list's nor the popover's code is loaded yet
+    vi.resetModules()
+    const { default: Chooser } = await import(/* @vite-ignore */ file)
+    const w = mount(Chooser, { props: { options: ['a', 'b', 'c'].map((l) => opt(l)) }, attachTo: document.body })
+    await w.get('button[role="combobox"]').trigger('keydown', { key: 'ArrowDown' })
+    await vi.waitFor(() => expect(document.activeElement?.matches('input')).toBe(true))
+    expect([...document.body.querySelectorAll('.ui-option')].map((o) => o.textContent?.trim())).toEqual(['a', 'b', 'c'])
+    w.unmount()
+  })
+
   it('Select all over five options with max 2 chooses the first two', async () => {
     const value = ref<(string | number)[]>([])
     const options = ['a', 'b', 'c', 'd', 'e'].map((l) => opt(l))
