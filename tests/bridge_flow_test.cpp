@@ -393,10 +393,10 @@ TEST_F(BridgeFlow, DeepBodiesAreRefusedAndTheProgramStaysUp) {
 }
 
 TEST_F(BridgeFlow, IdleConnectionsLeaveTheWorkersToTheWorkingClient) {
-  // 64 connections that send nothing, as a careless or hostile page may leave them: four
-  // times the workers. The listening queue hands them to the server before any later one.
+  // 128 connections that send nothing, as a careless or hostile page may leave them: twice
+  // the workers. The listening queue hands them to the server before any later one.
   std::vector<int> idle;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 128; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -418,6 +418,42 @@ TEST_F(BridgeFlow, IdleConnectionsLeaveTheWorkersToTheWorkingClient) {
   }
   EXPECT_EQ(unanswered, 0);
   for (int fd : idle) ::close(fd);
+}
+
+TEST_F(BridgeFlow, AKeptConnectionIsToldTheLimitsItIsServedBy) {
+  // A client that believes the Keep-Alive header opens a new connection once its count runs
+  // out, or keeps one past the idle time: the header must say what the server does.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string call = R"({"op":"auth.me","args":{}})";
+  const std::string request = "POST /call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(call.size()) +
+                              "\r\n\r\n" + call;
+  std::string pending;
+  // More requests on the one connection than the library's own default count of five.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const std::string body = R"({"data":null,"ok":true})";
+    size_t end = std::string::npos;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos || pending.size() < end + 4 + body.size()) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << "request " << i << ": the connection closed or stalled";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+    const std::string head = pending.substr(0, end + 2);  // each line with its end
+    EXPECT_EQ(pending.substr(end + 4, body.size()), body) << "request " << i;
+    EXPECT_NE(head.find("\r\nKeep-Alive: timeout=5, max=1000\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Connection: close"), std::string::npos) << head;
+    pending.erase(0, end + 4 + body.size());
+  }
+  ::close(fd);
 }
 
 TEST_F(BridgeFlow, ASecondProgramOnThePortOrTheFolderEndsWithItsLine) {

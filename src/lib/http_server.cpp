@@ -132,6 +132,10 @@ class ConnectionStream : public httplib::Stream {
 BridgeServer::BridgeServer(size_t workers, std::chrono::milliseconds idle, size_t max_requests)
     : idle_(idle), max_requests_(max_requests), workers_(std::make_unique<WorkerPool>(workers)) {
   new_task_queue = [] { return new InlineQueue(); };
+  // The Keep-Alive header says what this server does, not the library's defaults (five
+  // requests), so that a client that believes it neither reconnects early nor keeps too long.
+  set_keep_alive_max_count(max_requests);
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(idle).count());
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epoll_fd_ < 0 || wake_fd_ < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
