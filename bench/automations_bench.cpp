@@ -1,9 +1,19 @@
 // Automations inside the operations that start them, and the timed scan: leads.create and
 // leads.move on the sample with its seven automations switched on (and, beside them, with
-// every automation off), and one timed scan on the sample and at 100,000 leads.
+// every automation off), and one timed scan on the sample and at 100,000 leads. Each call
+// with automations is timed beside its floor: the same writes as plain statements in one
+// transaction on the same connection, so with the same commit and its flush to the disk.
+#include <sqlite3.h>
+
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/clock.h"
 #include "flow/timed_scan.h"
@@ -27,34 +37,154 @@ void switch_automations(Workspace& ws, bool on) {
   execute_sql(ws.app->db, "UPDATE automations SET enabled = ?1", {int64_t{on}});
 }
 
+// The statements one call ran on the connection, and the ones among them that wrote, with
+// their values written in (what triggers run is left to the triggers).
+struct CallStatements {
+  int64_t statements = 0;
+  std::vector<std::string> writes;
+};
+
+int note_statement(unsigned, void* into, void* stmt, void* text) {
+  const char* sql = static_cast<const char*>(text);
+  if (sql && std::strncmp(sql, "--", 2) == 0) return 0;
+  auto* seen = static_cast<CallStatements*>(into);
+  auto* st = static_cast<sqlite3_stmt*>(stmt);
+  ++seen->statements;
+  // The transaction's own statements (BEGIN IMMEDIATE is not read-only) are the floor's too.
+  const std::string_view head(sqlite3_sql(st));
+  for (const char* word : {"BEGIN", "COMMIT", "SAVEPOINT", "RELEASE", "ROLLBACK"})
+    if (head.substr(0, std::strlen(word)) == word) return 0;
+  if (sqlite3_stmt_readonly(st)) return 0;
+  if (char* expanded = sqlite3_expanded_sql(st)) {
+    seen->writes.emplace_back(expanded);
+    sqlite3_free(expanded);
+  }
+  return 0;
+}
+
+CallStatements statements_of(Workspace& ws, const std::function<void()>& call) {
+  CallStatements seen;
+  sqlite3* h = ws.app->db.handle();
+  sqlite3_trace_v2(h, SQLITE_TRACE_STMT, note_statement, &seen);
+  try {
+    call();
+  } catch (...) {
+    sqlite3_trace_v2(h, 0, nullptr, nullptr);
+    throw;
+  }
+  sqlite3_trace_v2(h, 0, nullptr, nullptr);
+  return seen;
+}
+
+// The floor of a call: its writes as prepared statements, stepped in one transaction and
+// committed, on the workspace's own connection (its pragmas, its file, its disk). Each run
+// writes the rows again (new rows for the inserts), as a call would.
+class PlainCommit {
+ public:
+  PlainCommit(Workspace& ws, const std::vector<std::string>& writes) : ws_(ws) {
+    add("BEGIN IMMEDIATE");
+    for (const std::string& sql : writes) add(sql);
+    add("COMMIT");
+  }
+  ~PlainCommit() {
+    for (sqlite3_stmt* st : prepared_) sqlite3_finalize(st);
+  }
+  PlainCommit(const PlainCommit&) = delete;
+  PlainCommit& operator=(const PlainCommit&) = delete;
+
+  size_t writes() const { return prepared_.size() - 2; }
+
+  double run() {
+    std::lock_guard<std::mutex> lock(ws_.app->db_mutex);
+    return micros([&] {
+      for (sqlite3_stmt* st : prepared_) {
+        sqlite3_step(st);
+        if (sqlite3_reset(st) == SQLITE_OK) continue;
+        const std::string failure =
+            std::string("plain commit: ") + sqlite3_errmsg(ws_.app->db.handle()) + " in: " + sqlite3_sql(st);
+        if (ws_.app->db.in_transaction()) sqlite3_exec(ws_.app->db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw std::runtime_error(failure);
+      }
+    });
+  }
+
+ private:
+  void add(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(ws_.app->db.handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(ws_.app->db.handle()) + " in: " + sql);
+    }
+    prepared_.push_back(st);
+  }
+
+  Workspace& ws_;
+  std::vector<sqlite3_stmt*> prepared_;
+};
+
+// Timings of a call, and, when `floors` is given, of its floor after each run.
+struct Timed {
+  std::vector<double> call, floor;
+  int64_t statements = 0;
+  size_t writes = 0;
+};
+
+Timed time_calls(Workspace& ws, const std::vector<std::function<void()>>& calls, bool floors) {
+  Timed out;
+  std::optional<PlainCommit> plain;
+  for (const auto& call : calls) {
+    if (floors && !plain) {
+      // The first call is timed as the others; its statements make the floor.
+      CallStatements seen;
+      out.call.push_back(micros([&] { seen = statements_of(ws, call); }));
+      out.statements = seen.statements;
+      plain.emplace(ws, seen.writes);
+      out.writes = plain->writes();
+      out.floor.push_back(plain->run());
+      continue;
+    }
+    out.call.push_back(micros(call));
+    if (plain) out.floor.push_back(plain->run());
+  }
+  return out;
+}
+
+json with_floor(json row, const Timed& t) {
+  if (t.floor.empty()) return row;
+  row["floor"] = "plain SQLite: its " + std::to_string(t.writes) + " writes, one commit (" +
+                 std::to_string(t.statements) + " statements in the call)";
+  row["floor_p50_us"] = quantile(t.floor, 0.5);
+  row["floor_p95_us"] = quantile(t.floor, 0.95);
+  return row;
+}
+
 // New enquiries without an owner, each with its own phone, so every one is new.
-std::vector<double> creates(Workspace& ws, int n, int64_t& serial) {
-  std::vector<double> out;
+Timed creates(Workspace& ws, int n, int64_t& serial, bool floors = false) {
+  std::vector<std::function<void()>> calls;
   for (int i = 0; i < n; ++i) {
     const json lead = {{"full_name", "Bench Enquiry"},
                        {"phone", "+998 97 " + std::to_string(1000000 + serial++)},
                        {"app_installed", true},
                        {"consent_sms", true}};
-    out.push_back(micros([&] { call_or_throw(ws, "leads.create", {{"lead", lead}}); }));
+    calls.push_back([&ws, lead] { call_or_throw(ws, "leads.create", {{"lead", lead}}); });
   }
-  return out;
+  return time_calls(ws, calls, floors);
 }
 
 // Open leads moved into the trial stage, the move with the most steps of the sample.
-std::vector<double> moves(Workspace& ws, int n) {
-  std::vector<int64_t> ids;
+Timed moves(Workspace& ws, int n, bool floors = false) {
+  std::vector<std::function<void()>> calls;
   {
     std::lock_guard<std::mutex> lock(ws.app->db_mutex);
     for (const json& r : query_rows(ws.app->db,
                                     "SELECT l.id FROM leads l JOIN stages s ON s.id = l.stage_id WHERE s.kind = 'open' "
                                     "AND s.key <> 'trial' ORDER BY l.id LIMIT ?1",
-                                    {int64_t{n}}))
-      ids.push_back(r["id"]);
+                                    {int64_t{n}})) {
+      const int64_t id = r["id"];
+      calls.push_back([&ws, id] { call_or_throw(ws, "leads.move", {{"id", id}, {"stage_key", "trial"}}); });
+    }
   }
-  std::vector<double> out;
-  for (int64_t id : ids)
-    out.push_back(micros([&] { call_or_throw(ws, "leads.move", {{"id", id}, {"stage_key", "trial"}}); }));
-  return out;
+  return time_calls(ws, calls, floors);
 }
 
 // One scan as the engine runs it when its moment has come; its runs are undone afterwards so
@@ -108,13 +238,17 @@ json automations_section(const std::vector<std::pair<std::string, Workspace*>>& 
         int64_t serial = 0;
         switch_automations(*ws, false);
         creates(*ws, 20, serial);
-        rows.push_back(figure("`leads.create`, automations off", label, creates(*ws, 200, serial), "", std::nullopt));
-        rows.push_back(figure("`leads.move` to trial, automations off", label, moves(*ws, 60), "", std::nullopt));
+        rows.push_back(
+            figure("`leads.create`, automations off", label, creates(*ws, 200, serial).call, "", std::nullopt));
+        rows.push_back(figure("`leads.move` to trial, automations off", label, moves(*ws, 60).call, "", std::nullopt));
         switch_automations(*ws, true);
         creates(*ws, 20, serial);
+        const Timed created = creates(*ws, 200, serial, true);
         rows.push_back(
-            figure("`leads.create`, seven automations on", label, creates(*ws, 200, serial), "< 2 ms", 2000.0));
-        rows.push_back(figure("`leads.move` to trial, seven automations on", label, moves(*ws, 60), "< 2 ms", 2000.0));
+            with_floor(figure("`leads.create`, seven automations on", label, created.call, "< 1 ms", 1000.0), created));
+        const Timed moved = moves(*ws, 60, true);
+        rows.push_back(with_floor(
+            figure("`leads.move` to trial, seven automations on", label, moved.call, "< 1 ms", 1000.0), moved));
       }
       switch_automations(*ws, true);
       for (bool is_demo : {true, false}) {
