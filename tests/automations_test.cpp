@@ -267,6 +267,13 @@ TEST_F(Automations, LeadEventsStartTheMatchingAutomations) {
   const json any_move = automation("Any move", {{"type", "stage_changed"}}, tag);
   const json missed = automation("Missed", {{"type", "missed_call"}}, tag);
   const json disabled = automation("Disabled", {{"type", "lead_created"}}, tag, false);
+  // Stored triggers that do not read as one (cut short, not an object, a type that is no
+  // text) start nothing and keep nothing else from starting.
+  for (const char* stored : {"{\"type\": \"lead_created\"", "\"lead_created\"", "{\"type\": 5}", "[\"lead_created\"]"})
+    execute_sql(db(),
+                "INSERT INTO automations (name, trigger_json, actions_json, created_at) VALUES ('Unreadable', ?1, ?2, "
+                "?3)",
+                {std::string(stored), tag.dump(), now_iso()});
 
   struct Case {
     std::string name;

@@ -220,12 +220,11 @@ int64_t run_automation(Db& db, const json& automation, int64_t lead_id, std::opt
   const std::string now = now_iso();
 
   Savepoint run_sp(db);
-  const int64_t run_id = insert_row(db, "automation_runs",
-                                    {{"automation_id", automation_id},
-                                     {"lead_id", lead_id},
-                                     {"status", "running"},
-                                     {"steps", json::array()},
-                                     {"started_at", now}});
+  execute_sql(db,
+              "INSERT INTO automation_runs (automation_id, lead_id, status, steps_json, started_at) VALUES (?1, ?2, "
+              "'running', '[]', ?3)",
+              {automation_id, lead_id, now});
+  const int64_t run_id = db.last_insert_id();
   json steps = json::array();
   const json actions = automation.is_object() ? automation.value("actions", json()) : json();
   if (actions.is_array())
@@ -307,11 +306,15 @@ void run_event_automations(Db& db, const LeadEvent& event) {
   }
   if (type.empty()) return;
   const int64_t lead_id = *event.lead_id;
+  // Only the automations of the event's trigger are read, with what a run reads of them: a
+  // trigger that does not read as JSON has no type and starts nothing.
+  static const char* const kMatching =
+      "SELECT id, name, trigger_json, actions_json FROM automations WHERE enabled = 1 AND CASE WHEN "
+      "json_valid(trigger_json) THEN json_extract(trigger_json, '$.type') END = ?1 ORDER BY id";
   std::vector<json> matching;
   std::string source_key;
   try {
-    for (json& a : query_rows(db, "SELECT * FROM automations WHERE enabled = 1 ORDER BY id"))
-      if (text_or_empty(a.value("trigger", json()), "type") == type) matching.push_back(std::move(a));
+    matching = query_rows(db, kMatching, {type});
     if (matching.empty()) return;
     source_key =
         query_text(db,
