@@ -8,25 +8,17 @@ namespace crm {
 int64_t emit_event(Db& db, const std::string& kind, const std::string& title, const std::string& body,
                    std::optional<int64_t> lead_id, std::optional<int64_t> user_id, bool notify, const json& data) {
   const std::string at = now_iso();
-  const int64_t seq = insert_row(db, "events",
-                                 {{"kind", kind},
-                                  {"title", title},
-                                  {"body", body},
-                                  {"lead_id", opt_json(lead_id)},
-                                  {"user_id", opt_json(user_id)},
-                                  {"notify", notify},
-                                  {"data", data},
-                                  {"at", at}});
-  if (notify) {
-    insert_row(db, "notices",
-               {{"user_id", opt_json(user_id)},
-                {"kind", kind},
-                {"title", title},
-                {"body", body},
-                {"lead_id", opt_json(lead_id)},
-                {"read", false},
-                {"created_at", at}});
-  }
+  // Every event fills the same columns: one statement each, with no row object to map.
+  execute_sql(db,
+              "INSERT INTO events (kind, title, body, lead_id, user_id, notify, data_json, at) VALUES (?1, ?2, ?3, ?4, "
+              "?5, ?6, ?7, ?8)",
+              {kind, title, body, opt_param(lead_id), opt_param(user_id), int64_t{notify}, data.dump(), at});
+  const int64_t seq = db.last_insert_id();
+  if (notify)
+    execute_sql(db,
+                "INSERT INTO notices (user_id, kind, title, body, lead_id, read, created_at) VALUES (?1, ?2, ?3, ?4, "
+                "?5, 0, ?6)",
+                {opt_param(user_id), kind, title, body, opt_param(lead_id), at});
   return seq;
 }
 

@@ -120,8 +120,7 @@ json assign_owner_step(Db& db, int64_t automation_id, const json& action, json& 
   return done_step("Assign to " + agent_name, at);
 }
 
-json send_message_step(Db& db, int64_t automation_id, const json& action, const json& lead, int64_t lead_id,
-                       const std::string& at) {
+json send_message_step(Db& db, int64_t automation_id, const json& action, const json& lead, const std::string& at) {
   const int64_t m = std::min(arg_int(action, "delay_minutes").value_or(0), kLongestStepDelayMinutes);
   const int64_t template_id = arg_int(action, "template_id").value_or(0);
   const auto tpl = query_optional_row(db, "SELECT id, name, subject, body FROM templates WHERE id = ?1", {template_id});
@@ -129,23 +128,17 @@ json send_message_step(Db& db, int64_t automation_id, const json& action, const 
   const std::string channel = text_or_empty(action, "channel");
   const std::string label = step_label(channel, std::max<int64_t>(m, 0), text_or_empty(*tpl, "name"));
   const int64_t delay = m < 1 ? 0 : std::max<int64_t>(1, m * 60 / demo_speed_factor(db));
-  std::optional<std::string> reason;
-  if (!channel_enabled(db, channel)) reason = "the channel is switched off";
-  else if (auto reach = check_reach(lead, channel)) reason = std::string(reach->reason);
   const auto subject = tpl->find("subject");
-  const int64_t message_id = queue_message(
-      db, lead_id, channel,
+  // The lead view is the run's, fresh since the last step that changed what a message reads.
+  const QueuedMessage sent = queue_lead_message(
+      db, lead, channel,
       subject != tpl->end() && subject->is_string() ? std::optional<std::string>(subject->get<std::string>())
                                                     : std::nullopt,
       text_or_empty(*tpl, "body"), arg_int(*tpl, "id"), automation_id, std::nullopt, delay);
-  const json sent = query_row(db, "SELECT status, send_at FROM messages WHERE id = ?1", {message_id});
-  if (text_or_empty(sent, "status") != "failed")
-    return {
-        {"label", label}, {"status", "scheduled"}, {"at", sent.value("send_at", json())}, {"message_id", message_id}};
-  return {{"label", label + " (" + reason.value_or("not possible") + ")"},
-          {"status", reason ? "skipped" : "failed"},
-          {"at", at},
-          {"message_id", message_id}};
+  if (!sent.refused())
+    return {{"label", label}, {"status", "scheduled"}, {"at", sent.send_at}, {"message_id", sent.id}};
+  const std::string reason = sent.channel_off ? "the channel is switched off" : std::string(sent.unreachable->reason);
+  return {{"label", label + " (" + reason + ")"}, {"status", "skipped"}, {"at", at}, {"message_id", sent.id}};
 }
 
 }  // namespace
@@ -160,7 +153,7 @@ json run_step(Db& db, int64_t automation_id, const std::string& name, const json
   if (type == "create_task")
     return create_task_step(db, automation_id, name, action, lead, lead_id, acting_user, started_at);
   if (type == "assign_owner") return assign_owner_step(db, automation_id, action, lead, lead_id, started_at);
-  if (type == "send_message") return send_message_step(db, automation_id, action, lead, lead_id, started_at);
+  if (type == "send_message") return send_message_step(db, automation_id, action, lead, started_at);
   return skipped_step("Unknown step “" + type + "”");
 }
 

@@ -89,38 +89,45 @@ int64_t queue_message(Db& db, int64_t lead_id, const std::string& channel, const
                       const std::string& body, std::optional<int64_t> template_id, std::optional<int64_t> automation_id,
                       std::optional<int64_t> campaign_id, int64_t delay_seconds) {
   if (!is_channel_word(channel)) throw invalid_error(kChooseChannel);
-  const json lead = lead_by_id(db, lead_id);
+  return queue_lead_message(db, lead_by_id(db, lead_id), channel, subject, body, template_id, automation_id,
+                            campaign_id, delay_seconds)
+      .id;
+}
+
+QueuedMessage queue_lead_message(Db& db, const json& lead, const std::string& channel,
+                                 const std::optional<std::string>& subject, const std::string& body,
+                                 std::optional<int64_t> template_id, std::optional<int64_t> automation_id,
+                                 std::optional<int64_t> campaign_id, int64_t delay_seconds) {
+  if (!is_channel_word(channel)) throw invalid_error(kChooseChannel);
+  const int64_t lead_id = id_of(lead);
   const std::string filled = fill_template_for(db, body, lead, std::nullopt);
   std::optional<std::string> filled_subject;
   if (subject && channel != "sms" && !trim(*subject).empty())
     filled_subject = fill_template_for(db, *subject, lead, std::nullopt);
   const std::string now = now_iso();
-  json row = {{"lead_id", lead_id},
-              {"user_id", nullptr},
-              {"channel", channel},
-              {"direction", "out"},
-              {"subject", opt_json(filled_subject)},
-              {"body", filled},
-              {"template_id", opt_json(template_id)},
-              {"automation_id", opt_json(automation_id)},
-              {"campaign_id", opt_json(campaign_id)},
-              {"created_at", now}};
-  std::optional<std::string> refusal;
-  if (!channel_enabled(db, channel)) refusal = channel_label(channel) + " is switched off in Settings.";
-  else if (auto reach = check_reach(lead, channel)) refusal = std::string(reach->message);
-  if (refusal) {
-    row["status"] = "failed";
-    row["error"] = *refusal;
-    const int64_t id = insert_row(db, "messages", row);
-    emit_message_status(db, lead_id, id, "failed", channel);
-    return id;
+  QueuedMessage out;
+  out.channel_off = !channel_enabled(db, channel);
+  if (!out.channel_off) out.unreachable = check_reach(lead, channel);
+  std::optional<std::string> error;
+  if (out.channel_off) error = channel_label(channel) + " is switched off in Settings.";
+  else if (out.unreachable) error = std::string(out.unreachable->message);
+  if (!error) out.send_at = delay_seconds != 0 ? seconds_from_now(delay_seconds) : now;
+  // Every queued message fills the same columns: one statement, with no row object to map.
+  execute_sql(db,
+              "INSERT INTO messages (lead_id, user_id, channel, direction, subject, body, status, error, template_id, "
+              "automation_id, campaign_id, created_at, send_at) VALUES (?1, NULL, ?2, 'out', ?3, ?4, ?5, ?6, ?7, ?8, "
+              "?9, ?10, ?11)",
+              {lead_id, channel, opt_param(filled_subject), filled, error ? "failed" : "queued", opt_param(error),
+               opt_param(template_id), opt_param(automation_id), opt_param(campaign_id), now,
+               error ? Param(nullptr) : Param(out.send_at)});
+  out.id = db.last_insert_id();
+  if (error) {
+    emit_message_status(db, lead_id, out.id, "failed", channel);
+    return out;
   }
-  row["status"] = "queued";
-  row["send_at"] = delay_seconds != 0 ? seconds_from_now(delay_seconds) : now;
-  const int64_t id = insert_row(db, "messages", row);
   if (template_id && !campaign_id) count_template_use(db, *template_id);
-  if (!campaign_id) emit_message_status(db, lead_id, id, "queued", channel);
-  return id;
+  if (!campaign_id) emit_message_status(db, lead_id, out.id, "queued", channel);
+  return out;
 }
 
 void log_outbound_message(Db& db, int64_t lead_id, std::optional<int64_t> user_id, const std::string& channel,

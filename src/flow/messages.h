@@ -55,6 +55,19 @@ std::optional<ReachCheck> check_reach(const json& lead, const std::string& chann
 int64_t queue_message(Db& db, int64_t lead_id, const std::string& channel, const std::optional<std::string>& subject,
                       const std::string& body, std::optional<int64_t> template_id, std::optional<int64_t> automation_id,
                       std::optional<int64_t> campaign_id, int64_t delay_seconds);
+// A message queued for a lead, and why it was refused if it was (stored as failed then).
+struct QueuedMessage {
+  int64_t id = 0;
+  bool channel_off = false;
+  std::optional<ReachCheck> unreachable;
+  std::string send_at;  // when it leaves; empty for a refused one
+  bool refused() const { return channel_off || unreachable.has_value(); }
+};
+// The same for the lead view the caller holds, read since the lead last changed.
+QueuedMessage queue_lead_message(Db& db, const json& lead, const std::string& channel,
+                                 const std::optional<std::string>& subject, const std::string& body,
+                                 std::optional<int64_t> template_id, std::optional<int64_t> automation_id,
+                                 std::optional<int64_t> campaign_id, int64_t delay_seconds);
 
 // The lead's timeline entry of an outbound message, and its last contact.
 void log_outbound_message(Db& db, int64_t lead_id, std::optional<int64_t> user_id, const std::string& channel,
