@@ -167,8 +167,10 @@ TEST_F(Caches, EveryChangeOfSettingsIsSeenByTheNextRead) {
     TearDown();
     SetUp();
     put_setting(db(), "centre_name", "Before");
+    ASSERT_EQ(effective_setting(db(), "centre_name"), "Before");                      // held by its key
     ASSERT_EQ(call("settings.get", json::object(), agent)["centre_name"], "Before");  // now held in memory
     c.apply();
+    EXPECT_EQ(effective_setting(db(), "centre_name"), c.centre_name);
     EXPECT_EQ(effective_settings(db())["centre_name"], c.centre_name);
     // A reset also removes the people: read as someone signed in afterwards.
     EXPECT_EQ(call("settings.get", json::object(), sign_in_as("reader", "agent"))["centre_name"], c.centre_name);
@@ -206,12 +208,14 @@ TEST_F(Caches, WhatAnotherWriterCommitsIsSeenByTheNextCall) {
     TearDown();
     SetUp();
     const std::string other = sign_in_as("dilnoza", "agent");
+    ASSERT_EQ(effective_setting(db(), "branch"), "Ruvorizod branch");                      // held by its key
     ASSERT_EQ(call("settings.get", json::object(), agent)["branch"], "Ruvorizod branch");  // now held in memory
     ASSERT_EQ(me(agent)["full_name"], "aziz Person");
     ASSERT_EQ(me(other)["username"], "dilnoza");
 
     w.run(R"(INSERT INTO settings (key, value_json) VALUES ('branch', '"Chilonzor branch"') )"
           "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json;");
+    EXPECT_EQ(effective_setting(db(), "branch"), "Chilonzor branch");
     EXPECT_EQ(call("settings.get", json::object(), agent)["branch"], "Chilonzor branch");
     EXPECT_EQ(effective_settings(db())["branch"], "Chilonzor branch");
 

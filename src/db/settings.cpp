@@ -37,12 +37,18 @@ void put_setting(Db& db, const std::string& key, const json& value) {
 
 namespace {
 
+// Built once: every read that misses a stored key falls back on it.
+const json& defaults() {
+  static const json kept = settings_defaults();
+  return kept;
+}
+
 // The effective settings kept on the connection (see ConnectionCaches), read when missing;
 // null when the settings cannot be read, and then nothing is kept.
 const json* kept_settings(Db& db) {
   std::optional<json>& cached = db.caches().effective_settings;
   if (cached) return &*cached;
-  json out = settings_defaults();
+  json out = defaults();
   std::vector<json> rows;
   try {
     rows = query_rows(db, "SELECT key, value_json FROM settings");
@@ -62,33 +68,43 @@ const json* kept_settings(Db& db) {
 
 json effective_settings(Db& db) {
   if (const json* kept = kept_settings(db)) return *kept;
-  return settings_defaults();
+  return defaults();
 }
 
 json effective_setting(Db& db, const std::string& key) {
   // Read by its key unless the settings are kept already: the engine pass reads a few keys.
-  if (const std::optional<json>& cached = db.caches().effective_settings) {
-    auto it = cached->find(key);
-    if (it != cached->end()) return *it;
+  // What was read is kept by its key, since a lead's automations read the same keys again.
+  ConnectionCaches& caches = db.caches();
+  if (caches.effective_settings) {
+    auto it = caches.effective_settings->find(key);
+    if (it != caches.effective_settings->end()) return *it;
   }
-  if (auto stored = get_setting(db, key)) return *stored;
-  const json defaults = settings_defaults();
-  auto it = defaults.find(key);
-  return it == defaults.end() ? json() : *it;
+  if (auto it = caches.settings_by_key.find(key); it != caches.settings_by_key.end()) return it->second;
+  const auto fallback = [&] {
+    auto it = defaults().find(key);
+    return it == defaults().end() ? json() : *it;
+  };
+  std::vector<json> rows;
+  try {
+    rows = query_rows(db, "SELECT value_json FROM settings WHERE key = ?1", {key});
+  } catch (const ApiError&) {
+    return fallback();  // nothing is kept
+  }
+  json value = rows.empty() ? fallback() : rows.front()["value"];
+  caches.settings_by_key[key] = value;
+  return value;
 }
 
 bool setting_flag(Db& db, const std::string& key) {
-  json fallback;
   const json* kept = kept_settings(db);
-  const json& s = kept ? *kept : (fallback = settings_defaults());
+  const json& s = kept ? *kept : defaults();
   auto it = s.find(key);
   return it != s.end() && it->is_boolean() && it->get<bool>();
 }
 
 int64_t demo_speed_factor(Db& db) {
-  json fallback;
   const json* kept = kept_settings(db);
-  const json& s = kept ? *kept : (fallback = settings_defaults());
+  const json& s = kept ? *kept : defaults();
   const auto is_demo = s.find("is_demo");
   if (is_demo == s.end() || !(is_demo->is_boolean() && is_demo->get<bool>())) return 1;
   const auto found = s.find("demo_speed");

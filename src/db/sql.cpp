@@ -219,8 +219,10 @@ bool is_cached_table(const char* table) {
 void on_row_change(void* state, int, const char*, const char* table, sqlite3_int64) {
   auto* st = static_cast<DbState*>(state);
   if (!table) return;
-  if (std::strcmp(table, "settings") == 0) st->caches.effective_settings.reset();
-  else if (std::strcmp(table, "users") == 0 || std::strcmp(table, "sessions") == 0) st->caches.session_users.clear();
+  if (std::strcmp(table, "settings") == 0) {
+    st->caches.effective_settings.reset();
+    st->caches.settings_by_key.clear();
+  } else if (std::strcmp(table, "users") == 0 || std::strcmp(table, "sessions") == 0) st->caches.session_users.clear();
   else if (is_queue_table(table)) st->queue_rows_version = fresh_version();
 }
 

@@ -48,8 +48,9 @@ bool take_damage_report();
 // back (a rollback restores rows without reporting them), and, when caches() is called,
 // whenever another connection or process has committed to the file since they were filled.
 struct ConnectionCaches {
-  std::unordered_map<std::string, json> session_users;  // token digest -> user record (users, sessions)
-  std::optional<json> effective_settings;               // (settings)
+  std::unordered_map<std::string, json> session_users;    // token digest -> user record (users, sessions)
+  std::optional<json> effective_settings;                 // (settings)
+  std::unordered_map<std::string, json> settings_by_key;  // (settings) keys read one at a time
 };
 
 struct DbState;
