@@ -260,11 +260,15 @@ TEST_F(Sql, StatementsKeptPreparedStartAfreshAtEveryUse) {
   EXPECT_THROW(execute_sql(db(), insert, {std::string("fourth"), nullptr}), ApiError);  // NOT NULL
   EXPECT_EQ(execute_sql(db(), insert, {std::string("fourth"), std::string("Fourth")}), 1);
 
-  // A statement prepared before a column was added reads the column afterwards.
+  // A statement prepared before a column was added reads the column afterwards, whichever
+  // routine reads its rows.
   const std::string star = "SELECT * FROM stages WHERE key = ?1";
+  const std::string all = "SELECT * FROM stages ORDER BY id";
   EXPECT_FALSE(query_row(db(), star, {std::string("new")}).contains("extra"));
+  EXPECT_FALSE(query_rows(db(), all).front().contains("extra"));
   ensure_column(db(), "stages", "extra", "TEXT");
   EXPECT_TRUE(query_row(db(), star, {std::string("new")}).contains("extra"));
+  EXPECT_TRUE(query_rows(db(), all).front().contains("extra"));
   const auto cols = table_columns(db(), "stages");
   EXPECT_EQ(cols.back(), "extra");
 

@@ -156,11 +156,30 @@ unsigned pager_changes(sqlite3* db) {
 
 }  // namespace
 
+namespace {
+
+// How one result column becomes a member of the row record: worked out once per statement.
+struct Column {
+  enum class Kind { Plain, Json, Bool };
+  std::string key;
+  Kind kind = Kind::Plain;
+  int index = 0;
+};
+
+// A statement's columns as row records take them, with the names they were worked out from.
+struct Described {
+  std::vector<std::string> names;
+  std::vector<Column> columns;
+};
+
+}  // namespace
+
 struct DbState {
   struct Entry {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;  // stepped by a caller right now: a nested use prepares its own
     std::list<std::string>::iterator order;
+    Described described;  // its columns, kept from its last use that read a row
   };
   std::unordered_map<std::string, Entry> statements;
   std::list<std::string> recent;  // most recently used first
@@ -440,6 +459,11 @@ class Stmt {
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
+  // The columns of the current row as a row record takes them (read after a step). A kept
+  // statement keeps them while its column names stay the same: one that the schema outdated
+  // is prepared again by its step, and "*" may then stand for other columns.
+  const std::vector<Column>& columns();
+
   sqlite3_stmt* s = nullptr;
 
  private:
@@ -466,6 +490,7 @@ class Stmt {
 
   Db& db_;
   DbState::Entry* entry_ = nullptr;
+  Described own_;  // for a statement prepared for this use alone
 };
 
 [[noreturn]] void fail_with_sql(Db& db, const std::string& sql) { throw sqlite_failure(db.handle(), " in: " + sql); }
@@ -494,14 +519,6 @@ void bind_params(Db& db, const std::string& sql, const Params& params, Stmt& st)
 bool is_bool_col(const std::string& name) {
   return std::find(BOOL_COLS.begin(), BOOL_COLS.end(), name) != BOOL_COLS.end();
 }
-
-// How one result column becomes a member of the row record: worked out once per statement.
-struct Column {
-  enum class Kind { Plain, Json, Bool };
-  std::string key;
-  Kind kind = Kind::Plain;
-  int index = 0;
-};
 
 Column describe_column(const std::string& name, int index) {
   Column c;
@@ -620,14 +637,36 @@ json row_record(const std::vector<Column>& cols, sqlite3_stmt* s) {
   return row;
 }
 
+bool same_names(const std::vector<std::string>& names, sqlite3_stmt* s) {
+  if (static_cast<int>(names.size()) != sqlite3_column_count(s)) return false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const char* name = sqlite3_column_name(s, static_cast<int>(i));
+    if (names[i] != (name ? name : "")) return false;
+  }
+  return true;
+}
+
+const std::vector<Column>& Stmt::columns() {
+  Described& d = entry_ ? entry_->described : own_;
+  if (d.names.empty() || !same_names(d.names, s)) {
+    const int n = sqlite3_column_count(s);
+    d.names.clear();
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(s, i);
+      d.names.emplace_back(name ? name : "");
+    }
+    d.columns = row_columns(s);
+  }
+  return d.columns;
+}
+
 }  // namespace
 
 struct RowCursor::Use {
   Use(Db& db, const std::string& sql) : st(db, sql) {}
   Stmt st;
-  std::vector<Column> cols;  // read at the first record, after the first step
-  bool described = false;
-  std::vector<std::string> members;  // each column's key as written, at the first written record
+  const std::vector<Column>* cols = nullptr;  // read at the first record, after the first step
+  std::vector<std::string> members;           // each column's key as written, at the first written record
 };
 
 RowCursor::RowCursor(Db& db, const std::string& sql, const Params& params)
@@ -711,16 +750,16 @@ std::optional<int64_t> RowCursor::instant(int col) const {
 }
 
 json RowCursor::record() {
-  if (!use_->described) use_->cols = row_columns(st_), use_->described = true;
-  return row_record(use_->cols, st_);
+  if (!use_->cols) use_->cols = &use_->st.columns();
+  return row_record(*use_->cols, st_);
 }
 
 void RowCursor::write_record(JsonWriter& out, std::initializer_list<std::string_view> arrays) {
-  if (!use_->described) use_->cols = row_columns(st_), use_->described = true;
+  if (!use_->cols) use_->cols = &use_->st.columns();
   std::vector<std::string>& members = use_->members;
-  if (members.size() != use_->cols.size()) {
+  if (members.size() != use_->cols->size()) {
     members.clear();
-    for (const Column& c : use_->cols) {
+    for (const Column& c : *use_->cols) {
       JsonWriter key;
       key.key(c.key);
       members.push_back(std::move(key.out));
@@ -728,7 +767,7 @@ void RowCursor::write_record(JsonWriter& out, std::initializer_list<std::string_
   }
   out.open('{');
   for (size_t i = 0; i < members.size(); ++i) {
-    const Column& c = use_->cols[i];
+    const Column& c = (*use_->cols)[i];
     JsonWriter& member = out.written_key(members[i]);
     if (arrays.size() && std::find(arrays.begin(), arrays.end(), c.key) != arrays.end())
       write_array_column(c, st_, member);
@@ -738,8 +777,8 @@ void RowCursor::write_record(JsonWriter& out, std::initializer_list<std::string_
 }
 
 int RowCursor::column(std::string_view key) {
-  if (!use_->described) use_->cols = row_columns(st_), use_->described = true;
-  for (const Column& c : use_->cols)
+  if (!use_->cols) use_->cols = &use_->st.columns();
+  for (const Column& c : *use_->cols)
     if (c.key == key) return c.index;
   return -1;
 }
@@ -771,7 +810,7 @@ std::vector<json> query_rows(Db& db, const std::string& sql, const Params& param
   bind_params(db, sql, params, st);
   // The columns are read after the first step: a kept statement that the schema outdated
   // is prepared again by it, and "*" may then stand for more columns.
-  std::vector<Column> cols;
+  const std::vector<Column>* cols = nullptr;
   json shape;
   std::vector<json> rows;
   for (;;) {
@@ -779,15 +818,15 @@ std::vector<json> query_rows(Db& db, const std::string& sql, const Params& param
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) throw sqlite_failure(db.handle(), "");
     if (rows.empty()) {
-      cols = row_columns(st.s);
+      cols = &st.columns();
       shape = json::object();
       auto& keys = shape.get_ref<json::object_t&>();
-      for (const Column& c : cols) keys.emplace_hint(keys.end(), c.key, nullptr);
+      for (const Column& c : *cols) keys.emplace_hint(keys.end(), c.key, nullptr);
     }
     // Each row copies the members of the shape, already in key order, and takes their values.
     json row = shape;
     auto member = row.get_ref<json::object_t&>().begin();
-    for (const Column& c : cols) (member++)->second = column_json(c, st.s);
+    for (const Column& c : *cols) (member++)->second = column_json(c, st.s);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -805,7 +844,7 @@ std::optional<json> query_optional_row(Db& db, const std::string& sql, const Par
   const int rc = sqlite3_step(st.s);
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) throw sqlite_failure(db.handle(), "");
-  return row_record(row_columns(st.s), st.s);
+  return row_record(st.columns(), st.s);
 }
 
 json query_value(Db& db, const std::string& sql, const Params& params) {
