@@ -15,10 +15,13 @@ namespace crm {
 
 namespace {
 
-// What a move that is not the desk's needs of the lead: its stage's key.
+// What a move needs of the lead before it: its stage's key and name (the desk's timeline
+// entry names the stage it came from).
 json lead_stage(Db& db, int64_t lead_id) {
   auto row = query_optional_row(
-      db, "SELECT s.key AS stage_key FROM leads l JOIN stages s ON s.id = l.stage_id WHERE l.id = ?1", {lead_id});
+      db,
+      "SELECT s.key AS stage_key, s.name AS stage_name FROM leads l JOIN stages s ON s.id = l.stage_id WHERE l.id = ?1",
+      {lead_id});
   if (!row) throw record_gone();
   return *row;
 }
@@ -48,9 +51,10 @@ void write_stage(Db& db, int64_t lead_id, const json& stage, bool lost, const St
 
 MoveResult move_lead(Db& db, int64_t lead_id, const std::string& stage_key, const StageMoveBy& by) {
   using Kind = StageMoveBy::Kind;
-  json lead = by.kind == Kind::Desk ? lead_by_id(db, lead_id) : lead_stage(db, lead_id);
+  json lead = lead_stage(db, lead_id);
   const std::string old_key = as_text(lead["stage_key"]);
-  if (old_key == stage_key) return {false, std::move(lead)};
+  // The desk answers with the lead as it is.
+  if (old_key == stage_key) return {false, by.kind == Kind::Desk ? lead_by_id(db, lead_id) : json()};
   auto stage = query_optional_row(db, "SELECT * FROM stages WHERE key = ?1", {stage_key});
   if (!stage) throw invalid_error("There is no stage `" + stage_key + "`.");
   const bool lost = as_text((*stage)["kind"]) == "lost";
