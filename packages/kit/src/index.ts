@@ -27,12 +27,8 @@ export {
   roundTo,
   uzPhone,
   newPasswordAcceptable,
-  placeTooltip,
-  type TooltipPlacement,
-  type Side,
-  type Align,
-  type Rect,
 } from './components/inputLogic'
+export { placeTooltip, type TooltipPlacement, type Side, type Align, type Rect } from './components/tooltipPlacement'
 export { default as UiSpinner } from './components/UiSpinner.vue'
 export { default as UiButton } from './components/UiButton.vue'
 export { default as IconButton } from './components/IconButton.vue'

@@ -18,7 +18,7 @@ import {
   type VNode,
 } from 'vue'
 import KbdKey from '../keys/KbdKey.vue'
-import { placeTooltip, type Align, type Side, type TooltipPlacement } from './inputLogic'
+import { placeTooltip, type Align, type Side, type TooltipPlacement } from './tooltipPlacement'
 
 const group = { showing: 0, lastClose: -Infinity }
 let seq = 0
