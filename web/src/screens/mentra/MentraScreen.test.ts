@@ -63,6 +63,22 @@ beforeEach(() => {
   for (const t of [...toasts.list]) toasts.dismiss(t.id)
 })
 
+describe('an opened conversation', () => {
+  // first in the file, so that the answers' renderer is not loaded yet
+  it('draws its answers only once their renderer is in, never as bare text', async () => {
+    core = base()
+    const bare: string[] = []
+    const watch = new MutationObserver(() => {
+      for (const a of document.querySelectorAll('[data-role="assistant"]')) if (!a.querySelector('strong')) bare.push(a.textContent ?? '')
+    })
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true })
+    const { wrapper } = await mountPage('/mentra?c=4')
+    await vi.waitFor(() => expect(wrapper.find('[data-role="assistant"] strong').text()).toBe('An'))
+    watch.disconnect()
+    expect(bare).toEqual([])
+  })
+})
+
 describe('a failed question', () => {
   it.each([
     ['the core refused it', engine('invalid', 'The question is longer than 2,000 characters.'), 'The question is longer than 2,000 characters.'],
