@@ -43,14 +43,15 @@ json stories_section(const std::vector<std::pair<std::string, Workspace*>>& work
         {"`story_forecast`", [&] { story_forecast(db); }},
         {"`who_to_call_first`", [&] { who_to_call_first(db, leader); }},
         {"`lost_answer`", [&] { lost_answer(db, leader); }},
-        // As the analyst asks them: the agents' figures first, then the story.
+        // As the analyst asks them: the agents' figures first (for a card with the centre's calling
+        // hours read beside them), then the story.
         {"`story_first_response` with `active_agents` (30 days)",
          [&] { story_first_response(db, leader, active_agents(db, 30)); }},
         {"`story_team` (30 days)", [&] { story_team(db, 30); }},
         {"`story_agent_card` of the best agent with `active_agents` (30 days)",
          [&] {
-           const std::vector<AgentMetrics> team = active_agents(db, 30);
-           if (!team.empty()) story_agent_card(db, team.front(), team, 30, false);
+           const TeamAndHours team = active_agents_and_hours(db, 30);
+           if (!team.agents.empty()) story_agent_card(db, team.agents.front(), team, 30, false);
          }},
         {"`ai.insights` through the router",
          [&] {
@@ -60,9 +61,12 @@ json stories_section(const std::vector<std::pair<std::string, Workspace*>>& work
     };
     for (size_t i = 0; i + 1 < cases.size(); ++i) cases[i].second = as_op(cases[i].second);
     for (const auto& [name, fn] : cases) {
+      // At scale a report card has a goal of its own, half the other stories'.
+      const bool card = !sample && name.rfind("`story_agent_card`", 0) == 0;
       try {
         const std::vector<double> samples = repeat(runs, fn);
-        rows.push_back(figure(name + ", leadership", label, samples, goal, goal_us));
+        rows.push_back(
+            figure(name + ", leadership", label, samples, card ? "< 100 ms" : goal, card ? 100000 : goal_us));
       } catch (const std::exception& e) {
         rows.push_back({{"figure", name}, {"ws", label}, {"error", e.what()}});
       }

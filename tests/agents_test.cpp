@@ -14,6 +14,7 @@
 #include "mentra/review.h"
 #include "mentra/review_text.h"
 #include "mentra/scoring.h"
+#include "mentra/stories.h"
 #include "seed/seed.h"
 
 namespace crm {
@@ -666,12 +667,30 @@ TEST_F(SampleAgents, CardsAndTeamReportSideBySideEqualOneAfterAnother) {
     serial[{0, days}] = call("ai.team", {{"days", days}}, token);
     for (const int64_t id : ids) serial[{id, days}] = call("ai.agent", {{"user_id", id}, {"days", days}}, token);
   }
+  // The analyst's card stories, from a team read alone and then with the hours read beside it.
+  std::map<int64_t, std::string> stories;
+  {
+    Savepoint sp(db());
+    const std::vector<AgentMetrics> team = active_agents(db(), 30);
+    for (const AgentMetrics& m : team)
+      stories[m.user["id"].get<int64_t>()] = story_agent_card(db(), m, team, 30, false);
+  }
+  const std::optional<BestHour> best = best_hour(db(), std::nullopt);
+  ASSERT_TRUE(best.has_value());
   set_rows_worth_threads(0);
   for (const auto& [key, one_by_one] : serial) {
     const auto& [id, days] = key;
     const json side_by_side =
         id == 0 ? call("ai.team", {{"days", days}}, token) : call("ai.agent", {{"user_id", id}, {"days", days}}, token);
     EXPECT_EQ(side_by_side, one_by_one) << id << " over " << days << " days";
+  }
+  {
+    Savepoint sp(db());
+    const TeamAndHours team = active_agents_and_hours(db(), 30);
+    EXPECT_EQ(team.calling_hours, hour_window_text(static_cast<int>(best->hour)));
+    EXPECT_EQ(team.agents.size(), stories.size());
+    for (const AgentMetrics& m : team.agents)
+      EXPECT_EQ(story_agent_card(db(), m, team, 30, false), stories[m.user["id"].get<int64_t>()]);
   }
   set_rows_worth_threads(5000);
   set_test_clock(std::nullopt);

@@ -269,13 +269,15 @@ std::pair<std::string, std::string> span_of(const std::vector<Window>& windows) 
   return {lo, hi};
 }
 
-// The finished calls' figures of every window of the people `who` names, in one walk of each
-// person's calls in the index that holds the review's figures, in the order of their starts (so
-// that the sums of reals come out as an aggregate over the same rows gives them).
-void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
+// The finished calls' figures of every window of the people `who` names (or of the one window
+// `only`), in one walk of each person's calls in the index that holds the review's figures, in
+// the order of their starts (so that the sums of reals come out as an aggregate over the same
+// rows gives them).
+void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out,
+                  std::optional<size_t> only = std::nullopt) {
   const std::string answered = ANSWERED_OUTCOMES;
   const std::string reviewed = review_figures::reviewed();
-  const auto [lo, hi] = span_of(windows);
+  const auto [lo, hi] = only ? std::make_pair(windows[*only].from, windows[*only].to) : span_of(windows);
   // Each column after the person's is what one aggregate of the figures reads of a row.
   RowCursor rows(db,
                  "SELECT user_id, started_at, duration_sec, CASE WHEN outcome IN " + answered +
@@ -441,17 +443,20 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
     parts[static_cast<size_t>(p)].hi = scope.lo + width * (p + 1) / n_parts - 1;
   }
   const std::vector<int64_t>& people = scope.people;
-  // One part per person and one for everyone else's top count.
-  std::vector<WindowFigures> calls(people.size() + 1, empty_figures(windows.size()));
+  // One part per person and window, and one for everyone else's top count.
+  std::vector<WindowFigures> calls(people.size() * windows.size() + 1, empty_figures(windows.size()));
   WindowFigures counts = empty_figures(windows.size());
   std::vector<std::function<void(Db&)>> reads;
   for (LeadPart& part : parts) reads.push_back([&](Db& r) { read_touches(r, who, windows, part); });
   reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
   reads.push_back([&](Db& r) { desk_counts(r, who, windows, counts); });
-  // Side by side, a part per person; else everyone's in one walk.
+  // Side by side, a part per person and window (a window's sums add its own rows alone, in
+  // the same order either way); else everyone's in one walk.
   if (side_by_side)
     for (size_t i = 0; i < people.size(); ++i)
-      reads.push_back([&, i](Db& r) { call_figures(r, Who{people[i]}, windows, calls[i]); });
+      for (size_t k = 0; k < windows.size(); ++k)
+        reads.push_back(
+            [&, i, k](Db& r) { call_figures(r, Who{people[i]}, windows, calls[i * windows.size() + k], k); });
   else reads.push_back([&](Db& r) { call_figures(r, who, windows, calls[0]); });
   reads.insert(reads.end(), also.begin(), also.end());
   run_reads(db, reads, side_by_side);

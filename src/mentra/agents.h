@@ -92,6 +92,16 @@ std::string rubric_levels(const std::string& key, double mark);
 // One agent's report card; with_calls adds best_calls, flagged_calls and hours.
 json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
                 bool with_calls);
+// The active agents as active_agents gives them, and the centre's calling hours that their
+// cards name ("09:00–11:00"), read beside the agents' figures (see run_reads).
+struct TeamAndHours {
+  std::vector<AgentMetrics> agents;
+  std::string calling_hours;
+};
+TeamAndHours active_agents_and_hours(Db& db, int64_t days);
+// The card with the calling hours already read.
+json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
+                bool with_calls, const std::string& calling_hours);
 // The staff's report for any number of days (held to 1..365), without coach texts.
 json team_report(Db& db, int64_t days);
 

@@ -217,6 +217,14 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
   return agent_card(db, agent, agents, days, with_calls, calling_hours_text(db));
 }
 
+TeamAndHours active_agents_and_hours(Db& db, int64_t days) {
+  CentreHours centre;
+  TeamAndHours out;
+  out.agents = active_agents(db, days, centre.reads());
+  out.calling_hours = calling_hours_text(centre.best());
+  return out;
+}
+
 json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
                 bool with_calls, const std::string& calling_hours) {
   const int64_t id = rounded_member(agent.user, "id");

@@ -18,7 +18,5 @@ std::string calling_hours_text(const std::optional<BestHour>& best);
 std::vector<AgentMetrics> active_agents(Db& db, int64_t days, const std::vector<std::function<void(Db&)>>& also);
 std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team,
                                   const std::string& calling_hours);
-json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
-                bool with_calls, const std::string& calling_hours);
 
 }  // namespace crm

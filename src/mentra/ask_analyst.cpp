@@ -96,9 +96,9 @@ const AgentMetrics* agent_with_id(const std::vector<AgentMetrics>& agents, int64
 }
 
 // The asker's own card when they are an active agent, else the desk.
-std::string own_card_or_desk(Db& db, const Viewer& viewer, const std::vector<AgentMetrics>& agents, int64_t days) {
-  if (const AgentMetrics* own = agent_with_id(agents, viewer.user_id))
-    return story_agent_card(db, *own, agents, days, true);
+std::string own_card_or_desk(Db& db, const Viewer& viewer, const TeamAndHours& team, int64_t days) {
+  if (const AgentMetrics* own = agent_with_id(team.agents, viewer.user_id))
+    return story_agent_card(db, *own, team, days, true);
   return story_desk_now(db, viewer);
 }
 
@@ -144,20 +144,21 @@ std::string local_answer(Db& db, const Viewer& viewer, const std::string& questi
 
   if (has_any(lower, kDraft)) return draft_answer(db, viewer, lower, words);
 
+  // A card names the centre's calling hours: they are read beside the team's figures.
   if (names_an_agent(db, words)) {
-    const std::vector<AgentMetrics> agents = active_agents(db, days);
-    if (const AgentMetrics* named = named_agent(agents, words)) {
+    const TeamAndHours team = active_agents_and_hours(db, days);
+    if (const AgentMetrics* named = named_agent(team.agents, words)) {
       const int64_t named_id = rounded_member(named->user, "id");
-      if (viewer.is_leadership) return story_agent_card(db, *named, agents, days, named_id == viewer.user_id);
-      if (named_id == viewer.user_id) return story_agent_card(db, *named, agents, days, true);
+      if (viewer.is_leadership) return story_agent_card(db, *named, team, days, named_id == viewer.user_id);
+      if (named_id == viewer.user_id) return story_agent_card(db, *named, team, days, true);
       return "The team's report cards are for leadership; these are yours.\n\n" +
-             own_card_or_desk(db, viewer, agents, days);
+             own_card_or_desk(db, viewer, team, days);
     }
   }
   if (has_any(lower, kTeam)) {
     const bool about_self = lower.find("my score") != std::string::npos || lower.find("how am i") != std::string::npos;
     if (viewer.is_leadership && !about_self) return story_team(db, days);
-    return own_card_or_desk(db, viewer, active_agents(db, days), days);
+    return own_card_or_desk(db, viewer, active_agents_and_hours(db, days), days);
   }
   if (has_any(lower, kCallFirst)) return who_to_call_first(db, viewer);
   if (has_any(lower, kLost)) return lost_answer(db, viewer);

@@ -31,6 +31,8 @@ std::string team_story_text(const json& report, int64_t days);
 // One agent's report card; `own` when it is the asker's own card.
 std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team, int64_t days,
                              bool own);
+// The same for a team read with its calling hours (active_agents_and_hours).
+std::string story_agent_card(Db& db, const AgentMetrics& agent, const TeamAndHours& team, int64_t days, bool own);
 // One agent item of the team report as a ranked line.
 std::string team_line(const json& item);
 // The text elements of the member as "- " lines.

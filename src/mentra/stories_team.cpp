@@ -63,9 +63,9 @@ std::string team_story_text(const json& report, int64_t days) {
          lines + coach + "\n\n[Open the team's report cards](/team).";
 }
 
-std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team, int64_t days,
-                             bool own) {
-  const json card = agent_card(db, agent, team, days, false);
+namespace {
+
+std::string card_story(const AgentMetrics& agent, const json& card, bool own) {
   const std::string response =
       agent.responses_measured <= 0 ? "no new leads in the period" : minutes_text(agent.response_minutes);
   const json coaching = card.is_object() && card.contains("coaching") ? card["coaching"] : json();
@@ -79,6 +79,17 @@ std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vecto
          bullet_list(card, "strengths") + "\n\n### What to work on\n\n" + bullet_list(card, "improvements") +
          "\n\n### This week\n\n" + coaching_lines(coaching) + "\n\n[Open the full report](/team/" +
          int_text(rounded_member(agent.user, "id")) + ").";
+}
+
+}  // namespace
+
+std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team, int64_t days,
+                             bool own) {
+  return card_story(agent, agent_card(db, agent, team, days, false), own);
+}
+
+std::string story_agent_card(Db& db, const AgentMetrics& agent, const TeamAndHours& team, int64_t days, bool own) {
+  return card_story(agent, agent_card(db, agent, team.agents, days, false, team.calling_hours), own);
 }
 
 std::string story_first_response(Db& db, const Viewer& viewer, const std::vector<AgentMetrics>& agents) {
