@@ -17,8 +17,9 @@
 #include "lib/startup.h"
 #include "stats.h"
 #include "support/program.h"
-#include "sync/workspace.h"
+#include "sync/sync.h"
 #include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace crm::bench {
 namespace {

@@ -14,7 +14,7 @@
 #include "lib/router.h"
 #include "standin/standin.h"
 #include "stats.h"
-#include "sync/pull.h"
+#include "sync/pull/pull.h"
 #include "workspace.h"
 
 namespace crm::bench {

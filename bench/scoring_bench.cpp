@@ -15,8 +15,9 @@
 #include "lib/startup.h"
 #include "mentra/scoring.h"
 #include "stats.h"
-#include "sync/workspace.h"
+#include "sync/sync.h"
 #include "workspace.h"
+#include "workspace/workspace.h"
 
 namespace crm::bench {
 namespace {

@@ -13,7 +13,8 @@
 #include "db/settings.h"
 #include "lib/router.h"
 #include "lib/startup.h"
-#include "sync/workspace.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::bench {
 

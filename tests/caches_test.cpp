@@ -12,7 +12,8 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "sqlite_tool.h"
-#include "sync/workspace.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm {
 namespace {

@@ -26,9 +26,10 @@
 #include "fixture.h"
 #include "standin/standin.h"
 #include "sync/principal.h"
-#include "sync/recordings.h"
-#include "sync/workspace.h"
+#include "sync/recordings/recordings.h"
+#include "sync/sync.h"
 #include "wait.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 namespace {

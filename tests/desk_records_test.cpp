@@ -17,11 +17,13 @@
 #include "fixture.h"
 #include "standin/desk_store.h"
 #include "standin/standin.h"
-#include "sync/desk_records.h"
-#include "sync/pull.h"
-#include "sync/pulling.h"
-#include "sync/push.h"
-#include "sync/workspace.h"
+#include "sync/detail/desk_records.h"
+#include "sync/detail/pulling.h"
+#include "sync/pull/pull.h"
+#include "sync/push/detail/senders.h"
+#include "sync/push/push.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 namespace {

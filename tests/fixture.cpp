@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "centre/workspace_state.h"
 #include "db/clock.h"
 #include "db/schema.h"
 #include "db/session.h"
 #include "lib/router.h"
 #include "lib/startup.h"
-#include "sync/workspace.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 

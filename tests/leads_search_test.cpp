@@ -7,7 +7,8 @@
 #include "core/leads.h"
 #include "db/schema.h"
 #include "desk_fixture.h"
-#include "sync/workspace.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm {
 namespace {

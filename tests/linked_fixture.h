@@ -10,9 +10,11 @@
 #include "db/session.h"
 #include "fixture.h"
 #include "standin/standin.h"
-#include "sync/pulling.h"
-#include "sync/push.h"
-#include "sync/workspace.h"
+#include "sync/detail/pulling.h"
+#include "sync/push/detail/senders.h"
+#include "sync/push/push.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 

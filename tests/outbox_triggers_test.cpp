@@ -11,7 +11,7 @@
 #include "fixture.h"
 #include "lib/startup.h"
 #include "sqlite_tool.h"
-#include "sync/pulling.h"
+#include "sync/detail/pulling.h"
 
 namespace crm::test {
 namespace {

@@ -20,11 +20,12 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "standin/standin.h"
-#include "sync/pull.h"
-#include "sync/pull_apply.h"
-#include "sync/pulling.h"
-#include "sync/snapshot.h"
-#include "sync/workspace.h"
+#include "sync/detail/pulling.h"
+#include "sync/detail/snapshot.h"
+#include "sync/pull/detail/apply.h"
+#include "sync/pull/pull.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 namespace {

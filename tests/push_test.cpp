@@ -20,11 +20,13 @@
 #include "fixture.h"
 #include "linked_fixture.h"
 #include "standin/standin.h"
-#include "sync/pulling.h"
-#include "sync/push.h"
-#include "sync/push_lead.h"
-#include "sync/snapshot.h"
-#include "sync/workspace.h"
+#include "sync/detail/pulling.h"
+#include "sync/detail/snapshot.h"
+#include "sync/push/detail/lead.h"
+#include "sync/push/detail/senders.h"
+#include "sync/push/push.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 namespace {

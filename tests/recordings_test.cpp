@@ -16,11 +16,13 @@
 #include "fixture.h"
 #include "linked_fixture.h"
 #include "standin/standin.h"
-#include "sync/lead_refresh.h"
-#include "sync/pull.h"
-#include "sync/pulling.h"
-#include "sync/recordings.h"
-#include "sync/workspace.h"
+#include "sync/detail/pulling.h"
+#include "sync/pull/detail/lead_refresh.h"
+#include "sync/pull/pull.h"
+#include "sync/recordings/detail/recordings.h"
+#include "sync/recordings/recordings.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 namespace {

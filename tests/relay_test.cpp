@@ -15,10 +15,11 @@
 #include "flow/flow.h"
 #include "linked_fixture.h"
 #include "standin/standin.h"
-#include "sync/pull.h"
-#include "sync/pulling.h"
-#include "sync/relay.h"
-#include "sync/workspace.h"
+#include "sync/detail/pulling.h"
+#include "sync/message_relay/message_relay.h"
+#include "sync/pull/pull.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 namespace {

@@ -14,9 +14,10 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "standin/standin.h"
-#include "sync/pulling.h"
-#include "sync/requests.h"
-#include "sync/workspace.h"
+#include "sync/detail/pulling.h"
+#include "sync/detail/requests.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 namespace {

@@ -19,13 +19,14 @@
 #include "fixture.h"
 #include "standin/desk_store.h"
 #include "standin/standin.h"
-#include "sync/cycle.h"
-#include "sync/desk_records.h"
-#include "sync/outbox.h"
-#include "sync/pulling.h"
-#include "sync/requests.h"
-#include "sync/workspace.h"
+#include "sync/detail/cycle.h"
+#include "sync/detail/desk_records.h"
+#include "sync/detail/pulling.h"
+#include "sync/detail/requests.h"
+#include "sync/push/push.h"
+#include "sync/sync.h"
 #include "wait.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 namespace {

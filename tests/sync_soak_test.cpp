@@ -23,8 +23,9 @@
 #include "lib/startup.h"
 #include "linked_fixture.h"
 #include "standin/standin.h"
-#include "sync/pulling.h"
-#include "sync/workspace.h"
+#include "sync/detail/pulling.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm::test {
 namespace {

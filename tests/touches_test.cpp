@@ -10,8 +10,8 @@
 #include "db/records.h"
 #include "db/text.h"
 #include "linked_fixture.h"
-#include "sync/history.h"
-#include "sync/pull.h"
+#include "sync/detail/history.h"
+#include "sync/pull/pull.h"
 
 namespace crm::test {
 namespace {

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <iostream>
 
+#include "centre/workspace_state.h"
 #include "db/config.h"
 #include "db/records.h"
 #include "db/settings.h"
 #include "fixture.h"
-#include "sync/workspace.h"
+#include "sync/sync.h"
+#include "workspace/workspace.h"
 
 namespace crm {
 namespace {

@@ -8,7 +8,7 @@
 #include "insight/insight.h"
 #include "insight/reports.h"
 #include "mentra/mentra.h"
-#include "sync/workspace.h"
+#include "workspace/workspace.h"
 
 namespace crm {
 

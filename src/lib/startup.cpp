@@ -26,8 +26,8 @@
 #include "mentra/relay.h"
 #include "mentra/review.h"
 #include "mentra/scoring.h"
-#include "sync/outbox.h"
-#include "sync/workspace.h"
+#include "sync/push/push.h"
+#include "workspace/workspace.h"
 
 namespace crm {
 

@@ -11,14 +11,14 @@
 #include "db/session.h"
 #include "db/settings.h"
 #include "seed/seed.h"
-#include "sync/cycle.h"
-#include "sync/desk_records.h"
-#include "sync/pull.h"
-#include "sync/pulling.h"
-#include "sync/push.h"
-#include "sync/recordings.h"
-#include "sync/requests.h"
-#include "sync/workspace.h"
+#include "sync/detail/cycle.h"
+#include "sync/detail/desk_records.h"
+#include "sync/detail/pulling.h"
+#include "sync/detail/requests.h"
+#include "sync/pull/pull.h"
+#include "sync/push/push.h"
+#include "sync/recordings/recordings.h"
+#include "sync/sync.h"
 
 namespace crm {
 

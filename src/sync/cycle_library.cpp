@@ -6,11 +6,11 @@
 #include "db/clock.h"
 #include "db/records.h"
 #include "seed/seed.h"
-#include "sync/cycle.h"
-#include "sync/desk_records.h"
-#include "sync/pulling.h"
-#include "sync/requests.h"
-#include "sync/workspace.h"
+#include "sync/detail/cycle.h"
+#include "sync/detail/desk_records.h"
+#include "sync/detail/pulling.h"
+#include "sync/detail/requests.h"
+#include "sync/sync.h"
 
 namespace crm {
 

@@ -6,9 +6,9 @@
 #include "db/session.h"
 #include "db/settings.h"
 #include "db/text.h"
-#include "sync/pulling.h"
-#include "sync/requests.h"
-#include "sync/workspace.h"
+#include "sync/detail/pulling.h"
+#include "sync/detail/requests.h"
+#include "sync/sync.h"
 
 namespace crm {
 
@@ -42,7 +42,9 @@ void store_centre_profile(Db& db, const CentrePrincipal& principal) {
     put_setting(db, "timezone", zone);
 }
 
-CentreUser upsert_centre_user(Db& db, const CentrePrincipal& principal, const CentreSignInWrites& writes) {
+namespace {
+
+CentreUser write_centre_user(Db& db, const CentrePrincipal& principal, const CentreSignInWrites& writes) {
   const json& p = principal.user;
   const std::string wished = text_or_empty(p, "username");
   const std::string now = now_iso();
@@ -87,6 +89,12 @@ CentreUser upsert_centre_user(Db& db, const CentrePrincipal& principal, const Ce
   return {id, strip_password_hash(query_row(db, "SELECT * FROM users WHERE id = ?1", {id})), writes.token};
 }
 
+}  // namespace
+
+CentreUser upsert_centre_user(Db& db, const CentrePrincipal& principal, const CentreSignInWrites& writes) {
+  return with_pulling(db, [&] { return write_centre_user(db, principal, writes); });
+}
+
 void adopt_centre_user(App& app, const CentrePrincipal& principal, const CentreSignInWrites& writes, int64_t user_id) {
   if (writes.row_key.empty() && !vault_centre_key(app, user_id, principal.key)) {
     std::lock_guard<std::mutex> lock(app.db_mutex);
@@ -103,8 +111,7 @@ CentreUser apply_centre_principal(App& app, const CentrePrincipal& principal, co
   CentreUser made;
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
-    in_transaction(app.db,
-                   [&] { with_pulling(app.db, [&] { made = upsert_centre_user(app.db, principal, writes); }); });
+    in_transaction(app.db, [&] { made = upsert_centre_user(app.db, principal, writes); });
   }
   adopt_centre_user(app, principal, writes, made.id);
   return made;

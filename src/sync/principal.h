@@ -1,6 +1,8 @@
-// A person signed in at the centre becomes a local user: the users row bound by the
-// principal reference, the stored centre key, a new session and the centre's profile
-// settings, all in one transaction; then the key is held in memory and a sync is asked for.
+// The people of the centre on this desk. A person signed in at the centre becomes a local
+// user: the users row bound by the principal reference, the stored centre key, a new session
+// and the centre's profile settings, all in one transaction; then the key is held in memory
+// and a sync is asked for. The people the pulled records name become local users too.
+// Only adopt_centre_user and apply_centre_principal take a lock; the rest run under the caller's.
 #pragma once
 #include <optional>
 #include <string>
@@ -29,8 +31,9 @@ struct CentreSignInWrites {
 };
 CentreSignInWrites prepare_centre_user(App& app, const CentrePrincipal& principal, const std::string& password);
 
-// Inside the caller's transaction: the users row, its centre key, the session, the
-// snapshot of its centre ids and the profile settings. The caller runs it while pulling.
+// Inside the caller's transaction, with pulling raised for its length so that nothing is
+// queued for the centre: the users row, its centre key, the session, the snapshot of its
+// centre ids and the profile settings.
 CentreUser upsert_centre_user(Db& db, const CentrePrincipal& principal, const CentreSignInWrites& writes);
 void store_centre_profile(Db& db, const CentrePrincipal& principal);
 

@@ -5,8 +5,9 @@
 #include <iostream>
 #include <thread>
 
-#include "sync/relay.h"
-#include "sync/workspace.h"
+#include "centre/workspace_state.h"
+#include "sync/message_relay/message_relay.h"
+#include "sync/sync.h"
 
 namespace crm {
 
