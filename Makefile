@@ -1,6 +1,9 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The C++ tests wait more than they compute (child programs, sockets, bounded polls), so twice
+# as many run at once as compile at once.
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 
 .PHONY: run test build setup web core test-core test-web bench clean format format-check
@@ -26,7 +29,7 @@ run: build
 # are checked against .clang-format first.
 test-core: build
 	@bash scripts/check_format.sh
-	@cd $(BUILD) && CRM_TEST_REAL_PAGE=1 ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && CRM_TEST_REAL_PAGE=1 ctest --output-on-failure -j $(CTEST_JOBS)
 
 # ESLint over the web, the kit and the scripts; the kit is type-checked on its own (the
 # web's type check runs in its build).
