@@ -1,8 +1,9 @@
-// Runs every browser test in e2e/tests against dist/ and the real core, one test at a
-// time, each with a fresh core and a fresh browser context. Prints "N passed, M failed".
+// Runs every browser test in e2e/tests against dist/ and the real core, each with a fresh
+// core and a fresh browser context. Prints "N passed, M failed".
 // Usage: node e2e/run.mjs [name filter]
 
 import { existsSync, mkdirSync, readdirSync } from 'node:fs'
+import { availableParallelism, loadavg } from 'node:os'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { chromium } from 'playwright-core'
@@ -41,38 +42,50 @@ function withTimeout(promise, ms, name) {
   ])
 }
 
-try {
-  for (const t of tests) {
-    const started = Date.now()
-    let core = null
-    // A fresh context is a fresh profile: empty local storage, no cookies.
-    const context = await browser.newContext(contextOptions(t))
-    await recordToasts(context)
-    const page = await context.newPage()
-    const consoleErrors = []
-    page.on('pageerror', (e) => consoleErrors.push(String(e)))
+// Each test on its own core and context; E2E_JOBS of them at once (default: one for every
+// two idle cores, at least one, at most four), sharing the one chromium and the static server.
+async function runOne(t) {
+  const started = Date.now()
+  let core = null
+  // A fresh context is a fresh profile: empty local storage, no cookies.
+  const context = await browser.newContext(contextOptions(t))
+  await recordToasts(context)
+  const page = await context.newPage()
+  const consoleErrors = []
+  page.on('pageerror', (e) => consoleErrors.push(String(e)))
+  try {
+    core = await startCore()
+    await forwardBridge(context, core, app.url)
+    await withTimeout(t.fn({ page, context, core, app, browser, consoleErrors }), t.timeout, t.name)
+    passed++
+    console.log(`  ok    ${t.name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    failed++
+    const lines = [`  FAIL  ${t.name}\n        ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n        ')}`]
+    if (consoleErrors.length) lines.push(`        page errors: ${consoleErrors.join(' | ')}`)
+    if (core?.stderr()) lines.push(`        core: ${core.stderr().trim().split('\n').slice(-5).join(' | ')}`)
+    console.log(lines.join('\n'))
     try {
-      core = await startCore()
-      await forwardBridge(context, core, app.url)
-      await withTimeout(t.fn({ page, context, core, app, browser, consoleErrors }), t.timeout, t.name)
-      passed++
-      console.log(`  ok    ${t.name} (${Date.now() - started} ms)`)
-    } catch (e) {
-      failed++
-      console.log(`  FAIL  ${t.name}\n        ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n        ')}`)
-      if (consoleErrors.length) console.log(`        page errors: ${consoleErrors.join(' | ')}`)
-      if (core?.stderr()) console.log(`        core: ${core.stderr().trim().split('\n').slice(-5).join(' | ')}`)
-      try {
-        mkdirSync(resultsDir, { recursive: true })
-        await page.screenshot({ path: join(resultsDir, `${t.name.replace(/[^a-z0-9]+/gi, '-')}.png`) })
-      } catch {
-        // no screenshot for a page that is already gone
-      }
-    } finally {
-      await context.close().catch(() => {})
-      await core?.stop().catch(() => {})
+      mkdirSync(resultsDir, { recursive: true })
+      await page.screenshot({ path: join(resultsDir, `${t.name.replace(/[^a-z0-9]+/gi, '-')}.png`) })
+    } catch {
+      // no screenshot for a page that is already gone
     }
+  } finally {
+    await context.close().catch(() => {})
+    await core?.stop().catch(() => {})
   }
+}
+
+// On a busy or 2-core machine the tests are bound by the CPU: side by side, each would only
+// take longer (and near its time-out), so only the idle cores count.
+const idleCores = availableParallelism() - loadavg()[0]
+const jobs = Math.max(1, Number(process.env.E2E_JOBS) || Math.min(4, Math.floor(idleCores / 2)))
+const queue = [...tests]
+try {
+  await Promise.all(Array.from({ length: Math.min(jobs, queue.length) }, async () => {
+    while (queue.length) await runOne(queue.shift())
+  }))
 } finally {
   await browser.close().catch(() => {})
   await app.stop()
