@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -248,6 +249,73 @@ json first_start_of_day(int64_t leads, int runs) {
           {"slowest_auth_me", summary(slowest)}};
 }
 
+// What /proc/PID/status says the process holds in memory, in MiB.
+struct Resident {
+  double total = 0, anonymous = 0, file = 0;
+  json to_json() const { return {{"resident_mib", total}, {"anonymous_mib", anonymous}, {"file_mib", file}}; }
+};
+
+Resident resident_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  Resident r;
+  for (std::string line; std::getline(status, line);) {
+    const auto kib = [&line](const char* name, double& out) {
+      if (line.rfind(name, 0) == 0) out = std::stod(line.substr(std::strlen(name))) / 1024;
+    };
+    kib("VmRSS:", r.total);
+    kib("RssAnon:", r.anonymous);
+    kib("RssFile:", r.file);
+  }
+  return r;
+}
+
+// Signs in the sample's admin over the bridge; answers the token.
+std::string sign_in_admin(int port, std::string* name = nullptr) {
+  std::string username;
+  for (const json& a : post(port, "auth.accounts", json::object()))
+    if (a.value("role", "") == "admin") {
+      username = a.value("username", "");
+      break;
+    }
+  if (name) *name = username;
+  return post(port, "auth.login", {{"username", username}, {"password", crm::sample_password()}}).value("token", "");
+}
+
+// The program's memory through a morning of Reports on a grown workspace: resident, anonymous
+// and file-backed after it has started and scored the day, after one reports.overview of 366
+// days, after 50 and after 100.
+json memory_after_overviews(int64_t leads, int overviews) {
+  std::cerr << "bench: memory after " << overviews << " reports.overview 366 d, " << leads << " leads" << std::endl;
+  auto ws = grown_workspace(leads, "memory");
+  const std::string dir = ws->dir, err_path = ws->dir + ".stderr";
+  ws->app->db = crm::Db();
+  int port = 0;
+  auto program = start_bridge(dir, err_path, port, nullptr);
+  const std::string token = sign_in_admin(port);
+  {
+    crm::Db reader = crm::Db::open(dir + "/crm.db");
+    const auto t0 = Clock::now();
+    while (crm::query_int(reader, "SELECT COUNT(*) FROM settings WHERE key = 'mentra_scored_on'") == 0) {
+      if (ms_since(t0) > 120000) throw std::runtime_error("the day's rescoring did not end within 120 s");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  json result = {{"leads", leads}, {"overviews", overviews}, {"idle", resident_of(program->pid()).to_json()}};
+  std::vector<double> times;
+  for (int i = 1; i <= overviews; ++i) {
+    const auto t0 = Clock::now();
+    post(port, "reports.overview", {{"days", 366}}, token);
+    times.push_back(ms_since(t0));
+    if (i == 1 || i == overviews / 2 || i == overviews)
+      result["after_" + std::to_string(i)] = resident_of(program->pid()).to_json();
+  }
+  result["overview_ms"] = {{"p50_ms", quantile(times, 0.5)}, {"p95_ms", quantile(times, 0.95)}};
+  program.reset();
+  std::error_code ec;
+  std::filesystem::remove(err_path, ec);
+  return result;
+}
+
 }  // namespace
 }  // namespace crm::bench
 
@@ -260,6 +328,9 @@ int main(int argc, char** argv) {
   std::vector<int> clients = {1, 8, 32, 64};
   bool signin_only = false;            // --only=signin: just the sign-in contention figure
   int64_t first_start_leads = 100000;  // --first-start-leads=0 leaves that figure out
+  int64_t memory_leads = 100000;       // --memory-leads=0 leaves the memory figure out
+  int memory_overviews = 100;
+  bool memory_only = false;  // --only=memory: just that figure
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--out=", 0) == 0) out_path = a.substr(6);
@@ -268,10 +339,26 @@ int main(int argc, char** argv) {
     else if (a.rfind("--clients=", 0) == 0) clients = int_list(a.substr(10));
     else if (a == "--only=signin") signin_only = true;
     else if (a.rfind("--first-start-leads=", 0) == 0) first_start_leads = std::stoll(a.substr(20));
+    else if (a.rfind("--memory-leads=", 0) == 0) memory_leads = std::stoll(a.substr(15));
+    else if (a.rfind("--memory-overviews=", 0) == 0) memory_overviews = std::max(2, std::stoi(a.substr(19)));
+    else if (a == "--only=memory") memory_only = true;
   }
   ::signal(SIGPIPE, SIG_IGN);
 
   json result = json::object();
+  const auto memory_figure = [&] {
+    if (memory_leads <= 0) return;
+    try {
+      result["memory_after_overviews"] = memory_after_overviews(memory_leads, memory_overviews);
+    } catch (const std::exception& e) {
+      result["memory_after_overviews"] = {{"leads", memory_leads}, {"error", e.what()}};
+    }
+  };
+  if (memory_only) {
+    memory_figure();
+    std::ofstream(out_path) << result.dump(2) << "\n";
+    return result["memory_after_overviews"].contains("error") ? 1 : 0;
+  }
   try {
     // The sample workspace on disk, closed again before the program opens it.
     auto ws = open_new_workspace("bridge");
@@ -305,17 +392,12 @@ int main(int argc, char** argv) {
         result["first_start_of_day"] = {{"error", e.what()}};
       }
     }
+    if (!signin_only) memory_figure();
 
     int port = 0;
     auto bridge = start_bridge(ws->dir, err_path, port, nullptr);
     std::string username;
-    for (const json& a : post(port, "auth.accounts", json::object()))
-      if (a.value("role", "") == "admin") {
-        username = a.value("username", "");
-        break;
-      }
-    const std::string token =
-        post(port, "auth.login", {{"username", username}, {"password", crm::sample_password()}}).value("token", "");
+    const std::string token = sign_in_admin(port, &username);
     result["signin_contention"] = signin_contention(port, token, username, 8, seconds);
     if (signin_only) clients.clear();
     result["bridge"] = load_matrix(port, token, clients, seconds, "bridge");

@@ -272,6 +272,22 @@ if (bridge.first_start_of_day) {
     })
   }
 }
+if (bridge.memory_after_overviews) {
+  const m = bridge.memory_after_overviews
+  const ws = m.leads ? `${Number(m.leads).toLocaleString('en')} leads` : ''
+  const n = m.overviews
+  const last = m[`after_${n}`]
+  const half = m[`after_${Math.floor(n / 2)}`]
+  const name = `resident memory after ${n ?? ''} \`reports.overview\` 366 d`
+  if (m.error || !last || !half) row({ figure: `${name} failed: ${m.error ?? 'no figures'}`, ws, ok: mark(false) })
+  else {
+    const idle = { floor: 'the program idle, the day scored', f95: '' }
+    row({ figure: `${name}: anonymous`, ws, p50: mib(last.anonymous_mib), ...idle, f50: mib(m.idle.anonymous_mib), goal: '< 300 MiB', ok: mark(last.anonymous_mib < 300) })
+    const growth = last.resident_mib - half.resident_mib
+    row({ figure: `${name}: growth over the last ${n - Math.floor(n / 2)}`, ws, p50: mib(growth), goal: '< 10 MiB', ok: mark(growth < 10) })
+    row({ figure: `${name}: resident (its overviews ${ms(m.overview_ms.p50_ms)} p50)`, ws, p50: mib(last.resident_mib), ...idle, f50: mib(m.idle.resident_mib), goal: '< 1 GiB', ok: mark(last.resident_mib < 1024) })
+  }
+}
 if (desk.start_sample) {
   const st = desk.start_sample
   row({

@@ -28,6 +28,7 @@ class BridgeProgram {
   BridgeProgram& operator=(const BridgeProgram&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // Milliseconds from the start to the banner on standard output; none when the program ended
   // or the time ran out first.
