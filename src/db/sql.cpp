@@ -313,8 +313,11 @@ Db Db::open_reader(const std::string& path) {
     throw internal_error(msg);
   }
   if (sqlite3_busy_timeout(d.db_, 5000) != SQLITE_OK) throw internal_error(sqlite3_errmsg(d.db_));
-  // Pages are read from the file's mapping, not copied into a cache of the reader's own.
-  d.exec_batch("PRAGMA mmap_size = 4294967296;");
+  // Pages are copied into the reader's own bounded cache, not read from a map of the file: each
+  // connection maps the file anew, and every page a map has touched stays in the process's
+  // resident memory, once per reader (2.8 GiB after one overview at 100,000 leads).
+  // Its page cache is SQLite's 2 MB unless the caller sets another.
+  d.exec_batch("PRAGMA mmap_size = 0;");
   return d;
 }
 
