@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -125,12 +127,21 @@ std::optional<std::string> open_app_workspace(App& app) {
 
 namespace {
 
+// The loops this starts are detached and never stop, so the process ends here rather than
+// through exit(): its static destructors would free what a running pass still reads.
+[[noreturn]] void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 void spawn(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error&) {
     std::cerr << "failed to spawn thread" << std::endl;
-    std::exit(101);
+    end_process(101);
   }
 }
 
@@ -180,12 +191,12 @@ int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell
 
   if (headless) {
     const int port = parse_port(port_arg).value_or(5184);
-    return serve_bridge(app, port) ? 0 : 1;
+    end_process(serve_bridge(app, port) ? 0 : 1);
   }
   if (const char* env = std::getenv("ORRINVALE_CRM_BRIDGE")) {
     if (auto port = parse_port(env)) spawn([app, p = *port] { serve_bridge(app, p); });
   }
-  return run_shell(app);
+  end_process(run_shell(app));
 }
 
 }  // namespace crm
