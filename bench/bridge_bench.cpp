@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "centre/workspace_state.h"
 #include "db/config.h"
 #include "lib/bridge.h"
 #include "lib/startup.h"

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "centre/workspace_state.h"
 #include "db/config.h"
 #include "db/settings.h"
 #include "lib/router.h"
