@@ -142,6 +142,12 @@ void BridgeProgram::stop() {
   reap(true);
 }
 
+void BridgeProgram::kill_now() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  reap(true);
+}
+
 std::string BridgeProgram::output() {
   drain(0);
   std::ifstream in(err_path_);

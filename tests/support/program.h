@@ -36,6 +36,8 @@ class BridgeProgram {
   // The exit status once the program has ended by itself; none while it still runs.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   void stop();
+  // Ends the program at once with SIGKILL, as a crash or a power cut would, and reaps it.
+  void kill_now();
   // What the program wrote so far: standard output, then standard error.
   std::string output();
 
