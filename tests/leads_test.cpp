@@ -615,6 +615,35 @@ TEST_F(Leads, ImportedLeadsAreScoredAndSearchableLikeLeadsAddedOneByOne) {
   EXPECT_EQ(indexed("Inafter"), 1);
 }
 
+// A long sheet is written many leads a statement: each lead still gets its own timeline entry (its
+// source's name), its own row in the search index and the next id, however the skipped rows fall.
+TEST_F(Leads, EveryLeadOfALongSheetGetsItsOwnEntryAndIndexRow) {
+  json rows = json::array();
+  for (int i = 0; i < 301; ++i) {
+    // Every seventh row repeats the number of the row before it.
+    const int number = i % 7 == 6 ? i - 1 : i;
+    json row = {{"full_name", "Sheet family " + std::to_string(i)},
+                {"phone", "+99890" + std::to_string(1000000 + number)}};
+    if (i % 3 == 0) row["source_id"] = source_id;
+    rows.push_back(row);
+  }
+  const json answer = call("leads.import", {{"rows", rows}}, agent);
+  EXPECT_EQ(answer, json({{"created", 258}, {"skipped", 43}}));
+  const std::vector<json> leads = query_rows(db(), "SELECT id, full_name, source_id FROM leads ORDER BY id");
+  ASSERT_EQ(leads.size(), 258u);
+  for (size_t i = 0; i < leads.size(); ++i) {
+    const int64_t id = leads[i]["id"].get<int64_t>();
+    EXPECT_EQ(id, leads[0]["id"].get<int64_t>() + static_cast<int64_t>(i));
+    const std::vector<json> entries =
+        query_rows(db(), "SELECT title, body FROM activities WHERE lead_id = ?1 AND kind = 'created'", {id});
+    ASSERT_EQ(entries.size(), 1u) << leads[i].dump();
+    EXPECT_EQ(entries[0]["body"], leads[i]["source_id"].is_null() ? "" : "From Instagram") << leads[i].dump();
+    EXPECT_EQ(query_text(db(), "SELECT full_name FROM leads_fts WHERE rowid = ?1", {id}), leads[i]["full_name"]);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activities"), 258);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM leads_fts"), 258);
+}
+
 TEST_F(Leads, ImportOfNothingRaisesNoEvent) {
   EXPECT_EQ(call("leads.import", {{"rows", json::array()}}, agent), json({{"created", 0}, {"skipped", 0}}));
   EXPECT_EQ(call("leads.import", {{"rows", "x"}}, agent), json({{"created", 0}, {"skipped", 0}}));

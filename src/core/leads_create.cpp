@@ -14,6 +14,7 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/records.h"
+#include "db/row_statements.h"
 #include "db/schema.h"
 #include "db/session.h"
 #include "db/step_lock.h"
@@ -71,6 +72,13 @@ class LeadLookups {
   std::map<int64_t, std::optional<std::string>> course_names_, source_names_;
 };
 
+// Refuses a lead object that names a team member, course or source that is not there.
+void check_named_records(LeadLookups& look, const json& lead) {
+  if (auto owner = arg_int(lead, "owner_id")) look.require_member(*owner);
+  if (auto course = arg_int(lead, "course_id")) look.require_course(*course);
+  if (auto source = arg_int(lead, "source_id")) look.require_source(*source);
+}
+
 // Refuses a lead object whose fields have the wrong type or name records that are not there.
 void check_lead_input(LeadLookups& look, const json& lead) {
   check_lead_fields(lead, LeadFieldUse::Create);
@@ -79,18 +87,15 @@ void check_lead_input(LeadLookups& look, const json& lead) {
   if (lead.is_object())
     if (auto it = lead.find("value"); it != lead.end() && !it->is_null() && !it->is_number())
       throw invalid_error("`value` must be a whole number.");
-  if (auto owner = arg_int(lead, "owner_id")) look.require_member(*owner);
-  if (auto course = arg_int(lead, "course_id")) look.require_course(*course);
-  if (auto source = arg_int(lead, "source_id")) look.require_source(*source);
+  check_named_records(look, lead);
 }
 
 // The columns a new lead is written with; the others keep their defaults.
-const std::string INSERT_LEAD_SQL =
-    "INSERT INTO leads (full_name, phone, email, contact_kind, student_name, student_age, school, district, "
-    "course_id, source_id, stage_id, owner_id, value, language, tags_json, note, app_installed, consent_sms, "
-    "consent_email, do_not_contact, external_id, score, temperature, created_at, stage_changed_at, updated_at) "
-    "VALUES (" +
-    placeholders(26) + ")";
+constexpr size_t kLeadColumns = 26;
+const std::string LEAD_COLUMNS =
+    "full_name, phone, email, contact_kind, student_name, student_age, school, district, course_id, source_id, "
+    "stage_id, owner_id, value, language, tags_json, note, app_installed, consent_sms, consent_email, do_not_contact, "
+    "external_id, score, temperature, created_at, stage_changed_at, updated_at";
 
 // Everything that refuses a lead object before anything is written, in that order; the id of
 // its stage.
@@ -103,72 +108,122 @@ int64_t checked_stage_id(LeadLookups& look, const json& lead) {
   return stage_id;
 }
 
-int64_t create_lead_with(LeadLookups& look, Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
-  const int64_t stage_id = checked_stage_id(look, lead);
-  const auto full_name = arg_text(lead, "full_name");
+// A lead object as it is written: its row's values (LEAD_COLUMNS, in order), and what its first
+// timeline entry and its announcement say.
+struct NewLead {
+  Params values;
+  std::string full_name, created_at;
+  std::optional<int64_t> owner_id;
+  std::optional<std::string> source_name, course_name;
+};
 
+// `checked`: the object already passed checked_stage_id in this import, so only what may have
+// changed since, the records it names, is looked at again.
+NewLead new_lead(LeadLookups& look, const json& lead, bool checked = false) {
+  int64_t stage_id = 0;
+  if (checked) {
+    check_named_records(look, lead);
+    stage_id = look.stage_id(arg_text(lead, "stage_key").value_or("new"));
+  } else {
+    stage_id = checked_stage_id(look, lead);
+  }
+  NewLead out;
+  out.full_name = *arg_text(lead, "full_name");
   const auto course_id = arg_int(lead, "course_id");
   const auto source_id = arg_int(lead, "source_id");
-  const auto owner_id = arg_int(lead, "owner_id");
+  out.owner_id = arg_int(lead, "owner_id");
   int64_t value = 0;
   if (auto v = arg_int(lead, "value"); v && *v >= 1) value = *v;
   else if (course_id) value = look.course_price(*course_id);
 
   const std::string now = now_iso();
-  std::string created_at = now;
+  out.created_at = now;
   if (lead.is_object() && lead.contains("created_at") && !lead["created_at"].is_null())
-    created_at = instant_arg(lead["created_at"], "created_at");
+    out.created_at = instant_arg(lead["created_at"], "created_at");
 
   json tags = json::array();
   if (lead.is_object() && lead.contains("tags"))
     for (const std::string& t : text_items(lead["tags"])) tags.push_back(t);
 
   auto yes_no = [&](const char* key, bool fallback) { return int64_t(flag_or(lead, key, fallback) ? 1 : 0); };
-  execute_sql(db, INSERT_LEAD_SQL,
-              {*full_name,
-               normalise_lead_phone(arg_text(lead, "phone").value_or("")),
-               opt_param(arg_text(lead, "email")),
-               arg_text(lead, "contact_kind").value_or("parent"),
-               opt_param(arg_text(lead, "student_name")),
-               opt_param(arg_int(lead, "student_age")),
-               opt_param(arg_text(lead, "school")),
-               opt_param(arg_text(lead, "district")),
-               opt_param(course_id),
-               opt_param(source_id),
-               stage_id,
-               opt_param(owner_id),
-               value,
-               arg_text(lead, "language").value_or("uz"),
-               tags.dump(),
-               arg_text(lead, "note").value_or(""),
-               yes_no("app_installed", false),
-               yes_no("consent_sms", true),
-               yes_no("consent_email", true),
-               int64_t(0),
-               opt_param(arg_text(lead, "external_id")),
-               int64_t(50),
-               "warm",
-               created_at,
-               created_at,
-               now});
-  const int64_t id = db.last_insert_id();
+  out.values = {out.full_name,
+                normalise_lead_phone(arg_text(lead, "phone").value_or("")),
+                opt_param(arg_text(lead, "email")),
+                arg_text(lead, "contact_kind").value_or("parent"),
+                opt_param(arg_text(lead, "student_name")),
+                opt_param(arg_int(lead, "student_age")),
+                opt_param(arg_text(lead, "school")),
+                opt_param(arg_text(lead, "district")),
+                opt_param(course_id),
+                opt_param(source_id),
+                stage_id,
+                opt_param(out.owner_id),
+                value,
+                arg_text(lead, "language").value_or("uz"),
+                tags.dump(),
+                arg_text(lead, "note").value_or(""),
+                yes_no("app_installed", false),
+                yes_no("consent_sms", true),
+                yes_no("consent_email", true),
+                int64_t(0),
+                opt_param(arg_text(lead, "external_id")),
+                int64_t(50),
+                "warm",
+                out.created_at,
+                out.created_at,
+                now};
+  if (source_id) out.source_name = look.source_name(*source_id);
+  if (course_id) out.course_name = look.course_name(*course_id);
+  return out;
+}
 
-  std::vector<std::string> names;
-  std::optional<std::string> source_name;
-  if (source_id) source_name = look.source_name(*source_id);
-  if (source_name) names.push_back(*source_name);
-  if (course_id)
-    if (auto course_name = look.course_name(*course_id)) names.push_back(*course_name);
+// New leads written by one statement: a step's time is looked at between them.
+constexpr size_t kLeadsAStatement = 128;
 
-  add_activity_at(db, id, actor, "created", std::nullopt, "Lead created", source_name ? "From " + *source_name : "",
-                  json::object(), created_at);
+// Writes the new leads, each with its first timeline entry "Lead created", many rows a
+// statement (up to kLeadsAStatement, in_row_statements): SQLite keeps the undo copy of every
+// page a statement changes (the leads have two dozen indexes, so some 30 pages a lead) once a
+// statement, not once a row. Answers the new leads' ids, in order.
+std::vector<int64_t> insert_leads(Db& db, const std::vector<NewLead>& leads, std::optional<int64_t> actor) {
+  std::vector<int64_t> ids;
+  std::vector<ActivityEntry> entries;
+  in_row_statements(leads.size(), kLeadsAStatement, [&](size_t at, size_t n) {
+    Params values;
+    values.reserve(n * kLeadColumns);
+    for (size_t i = at; i < at + n; ++i) values.insert(values.end(), leads[i].values.begin(), leads[i].values.end());
+    execute_sql(db, "INSERT INTO leads (" + LEAD_COLUMNS + ") VALUES " + placeholder_rows(kLeadColumns, n), values);
+    // One statement numbers its rows one after another.
+    const int64_t first = db.last_insert_id() - static_cast<int64_t>(n) + 1;
+    for (size_t i = 0; i < n; ++i) {
+      const NewLead& l = leads[at + i];
+      ids.push_back(first + static_cast<int64_t>(i));
+      entries.push_back({.lead_id = ids.back(),
+                         .user_id = actor,
+                         .kind = "created",
+                         .direction = std::nullopt,
+                         .title = "Lead created",
+                         .body = l.source_name ? "From " + *l.source_name : "",
+                         .meta = json::object(),
+                         .created_at = l.created_at});
+    }
+  });
+  add_activities(db, entries);
+  return ids;
+}
+
+int64_t create_lead_with(LeadLookups& look, Db& db, const json& lead, std::optional<int64_t> actor, bool announce) {
+  const NewLead l = new_lead(look, lead);
+  const int64_t id = insert_leads(db, {l}, actor).front();
   if (!announce) return id;
 
+  std::vector<std::string> names;
+  if (l.source_name) names.push_back(*l.source_name);
+  if (l.course_name) names.push_back(*l.course_name);
   std::string body;
   for (size_t i = 0; i < names.size(); ++i) body += (i ? " · " : "") + names[i];
   // Nobody is told of a lead they created for themselves.
-  const bool notify = !(actor && owner_id && *actor == *owner_id);
-  emit_event(db, "lead.created", "New lead: " + *full_name, body, id, owner_id, notify, {{"lead_id", id}});
+  const bool notify = !(actor && l.owner_id && *actor == *l.owner_id);
+  emit_event(db, "lead.created", "New lead: " + l.full_name, body, id, l.owner_id, notify, {{"lead_id", id}});
   raise_lead_event(db, LeadEvent{LeadEvent::Kind::Created, id, "", "", std::nullopt});
   return id;
 }
@@ -214,7 +269,7 @@ class SheetImport {
   using Clock = std::chrono::steady_clock;
 
   explicit SheetImport(const json& args)
-      : rows_(args.is_object() && args.contains("rows") && args["rows"].is_array() ? args["rows"] : json::array()) {}
+      : rows_(rows_of(args)), keys_(rows_.size()), checked_rows_(rows_.size(), false) {}
 
   bool checked() const { return checked_ == rows_.size(); }
   bool written() const { return written_ == rows_.size(); }
@@ -222,33 +277,39 @@ class SheetImport {
   // Checks the rows from where the last step stopped, at least one, until `until` or the end.
   void check_some(Db& db, Clock::time_point until) {
     LeadLookups look(db);
-    for (bool first = true; !checked() && (first || Clock::now() < until); first = false) {
-      const json& row = rows_[checked_++];
-      if (!skipped(db, check_keys_, row)) checked_stage_id(look, row);
+    for (bool first = true; !checked() && (first || Clock::now() < until); first = false, ++checked_) {
+      const json& row = rows_[checked_];
+      keys_[checked_] = phone_key(arg_text(row, "phone").value_or(""));
+      if (skipped(db, check_keys_, row, keys_[checked_])) continue;
+      checked_stage_id(look, row);
+      checked_rows_[checked_] = true;
     }
   }
 
   // Writes the rows from where the last step stopped in the caller's transaction, at least one,
-  // until `until` or the end; the new leads are then searched and scored in one pass each.
+  // until `until` or the end, kLeadsAStatement new leads at a time (insert_leads); then the new
+  // leads are scored in one pass.
   void write_some(OpContext& ctx, Clock::time_point until) {
     LeadLookups look(ctx.db);
     const auto actor = signed_in_user_id(ctx);
-    // Every new lead comes after the newest one now. The pause lasts only inside this transaction.
+    // Every new lead comes after the newest one now.
     const int64_t newest_before = query_int(ctx.db, "SELECT COALESCE(MAX(id), 0) FROM leads");
-    pause_search_index(ctx.db);
     int64_t made = 0;
-    for (bool first = true; !written() && (first || Clock::now() < until); first = false) {
-      const json& row = rows_[written_];
-      if (skipped(ctx.db, write_keys_, row)) {
-        ++skipped_;
-      } else {
-        create_lead_with(look, ctx.db, row, actor, false);
-        ++created_;
-        ++made;
+    std::vector<NewLead> batch;
+    do {
+      for (; !written() && batch.size() < kLeadsAStatement; ++written_) {
+        const json& row = rows_[written_];
+        if (skipped(ctx.db, write_keys_, row, keys_[written_])) {
+          ++skipped_;
+        } else {
+          batch.push_back(new_lead(look, row, checked_rows_[written_]));
+          ++created_;
+        }
       }
-      ++written_;
-    }
-    resume_search_index(ctx.db, newest_before);
+      made += static_cast<int64_t>(batch.size());
+      insert_leads(ctx.db, batch, actor);
+      batch.clear();
+    } while (!written() && Clock::now() < until);
     if (made > 0) rescore_leads_after(ctx.db, newest_before);
   }
 
@@ -274,12 +335,12 @@ class SheetImport {
   int64_t created() const { return created_; }
 
  private:
-  // No name, or a phone already in the register or earlier in the sheet; a row taken adds its phone.
-  static bool skipped(Db& db, std::unordered_set<std::string>& keys, const json& row) {
+  // No name, or a phone (its key given) already in the register or earlier in the sheet; a row
+  // taken adds its phone.
+  static bool skipped(Db& db, std::unordered_set<std::string>& keys, const json& row, const std::string& key) {
     // The register's keys are found through the index of the phone key (leads_phone_key).
     static const std::string known_sql =
         std::string("SELECT EXISTS (SELECT 1 FROM leads l WHERE ") + PHONE_KEY_SQL + " = ?1)";
-    const std::string key = phone_key(arg_text(row, "phone").value_or(""));
     const bool known = key.size() >= 7 && (keys.count(key) > 0 || query_int(db, known_sql, {key}) > 0);
     if (!arg_text(row, "full_name") || known) return true;
     keys.insert(key);
@@ -290,11 +351,21 @@ class SheetImport {
     size_t row = 0;
     int64_t created = 0, skipped = 0;
   };
-  json rows_;
+  // The sheet's rows, read where they are (the arguments outlive the import).
+  static const json& rows_of(const json& args) {
+    static const json none = json::array();
+    if (!args.is_object()) return none;
+    auto it = args.find("rows");
+    return it != args.end() && it->is_array() ? *it : none;
+  }
+  const json& rows_;
   size_t checked_ = 0, written_ = 0;
   int64_t created_ = 0, skipped_ = 0;
   Mark landed_;
   std::unordered_set<std::string> check_keys_, write_keys_;
+  // By row, from the check: its phone's key, and whether it was checked (not skipped then).
+  std::vector<std::string> keys_;
+  std::vector<bool> checked_rows_;
 };
 
 // One step of a stepped import: the lock (handed over fairly, StepLock), one transaction, and the

@@ -367,12 +367,11 @@ void ensure_column(Db& db, const std::string& table, const std::string& column, 
 const char* const SEARCH_INDEX_TABLE =
     "CREATE VIRTUAL TABLE leads_fts USING fts5(full_name, student_name, email, tags, district, phone, "
     "tokenize = 'trigram', detail = none, columnsize = 0)";
-#define CRM_SEARCH_INSERT_TRIGGER                                                                                    \
-  "CREATE TRIGGER IF NOT EXISTS leads_fts_insert AFTER INSERT ON leads BEGIN "                                       \
-  "INSERT OR REPLACE INTO leads_fts (rowid, full_name, student_name, email, tags, district, phone) VALUES (NEW.id, " \
-  "NEW.full_name, NEW.student_name, NEW.email, NEW.tags_json, NEW.district, replace(replace(NEW.phone, '+', ''), "   \
-  "' ', '')); END;"
-const char* const SEARCH_INDEX_TRIGGERS = CRM_SEARCH_INSERT_TRIGGER
+const char* const SEARCH_INDEX_TRIGGERS =
+    "CREATE TRIGGER IF NOT EXISTS leads_fts_insert AFTER INSERT ON leads BEGIN "
+    "INSERT OR REPLACE INTO leads_fts (rowid, full_name, student_name, email, tags, district, phone) VALUES (NEW.id, "
+    "NEW.full_name, NEW.student_name, NEW.email, NEW.tags_json, NEW.district, replace(replace(NEW.phone, '+', ''), "
+    "' ', '')); END;"
     "CREATE TRIGGER IF NOT EXISTS leads_fts_delete AFTER DELETE ON leads BEGIN "
     "DELETE FROM leads_fts WHERE rowid = OLD.id; END;"
     "CREATE TRIGGER IF NOT EXISTS leads_fts_update AFTER UPDATE OF id, full_name, student_name, email, tags_json, "
@@ -381,19 +380,6 @@ const char* const SEARCH_INDEX_TRIGGERS = CRM_SEARCH_INSERT_TRIGGER
     "INSERT OR REPLACE INTO leads_fts (rowid, full_name, student_name, email, tags, district, phone) VALUES (NEW.id, "
     "NEW.full_name, NEW.student_name, NEW.email, NEW.tags_json, NEW.district, replace(replace(NEW.phone, '+', ''), "
     "' ', '')); END;";
-
-void pause_search_index(Db& db) { db.exec_batch("DROP TRIGGER IF EXISTS leads_fts_insert;"); }
-
-void resume_search_index(Db& db, int64_t after_id) {
-  execute_sql(db,
-              "INSERT OR REPLACE INTO leads_fts (rowid, full_name, student_name, email, tags, district, phone) SELECT "
-              "id, full_name, student_name, email, tags_json, district, replace(replace(phone, '+', ''), ' ', '') "
-              "FROM leads WHERE id > ?1",
-              {after_id});
-  db.exec_batch(CRM_SEARCH_INSERT_TRIGGER);
-}
-
-#undef CRM_SEARCH_INSERT_TRIGGER
 
 void install_search_index(Db& db) {
   in_transaction(db, [&] {

@@ -14,11 +14,6 @@ void apply_schema(Db& db);
 // and marks an old database with staff as the sample workspace. The outbox triggers are the
 // sync's: open_workspace (lib/startup.h) installs them after this.
 void upgrade_schema(Db& db);
-// A large sheet of new leads: the search index stops following inserts, and is then filled at
-// once for every lead after `after_id`, which costs one pass instead of a flush per statement.
-// Both run inside the sheet's transaction, so a failure undoes the pause with the rows.
-void pause_search_index(Db& db);
-void resume_search_index(Db& db, int64_t after_id);
 void ensure_column(Db& db, const std::string& table, const std::string& column, const std::string& type);
 
 // Answered calls still without a review, as the partial index calls_unreviewed_answered holds
