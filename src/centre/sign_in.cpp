@@ -55,137 +55,162 @@ void centre_sign_out(const CentreAddress& address, const std::string& key) {
   run_centre_request(address, key, "POST", "/auth/logout/", {}, std::nullopt, options);
 }
 
-CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& username, const std::string& password,
-                               const std::optional<std::string>& new_password) {
-  const std::string host = centre_host(address);
-  const ApiError unreachable =
-      api_error("offline", "The centre at " + host + " cannot be reached. Check the connection and the address.");
-  const std::string typed = trim(username);
+namespace {
 
-  // 2-4. The role login: the key, or the refusal in the centre's terms.
-  const auto login = run_centre_request(address, std::nullopt, "POST", "/auth/role-login/", {},
+// Where one sign-in goes, and what no answer from there means.
+struct SignInTarget {
+  const CentreAddress& address;
+  std::string host;
+  ApiError unreachable;
+};
+
+// The error of a refusal that comes after the centre handed out a key: that key's session
+// is ended first.
+ApiError refused(const SignInTarget& to, const std::string& key, const ApiError& error) {
+  centre_sign_out(to.address, key);
+  return error;
+}
+
+// The role login's answer; a refusal is thrown in the centre's terms.
+json role_login(const SignInTarget& to, const std::string& typed, const std::string& password) {
+  const auto login = run_centre_request(to.address, std::nullopt, "POST", "/auth/role-login/", {},
                                         json{{"username", typed}, {"password", password}, {"platform", "desktop"}});
-  if (!login) throw unreachable;
-  if (!login->ok()) {
-    const int status = login->status;
-    if (status == 401 || login->code == "invalid_credentials" || status == 400 || status == 422)
-      throw invalid_error("The username or password is not right.");
-    if (status == 404 || status == 405)
-      throw api_error("not_found", "There is no Orrinvale centre at " + host + ". Check the address.");
-    if (status == 429) throw invalid_error("Too many attempts. Wait a minute and try again.");
-    if (status >= 500)
-      throw api_error("offline", "The centre at " + host + " had a problem answering. Try again in a moment.");
-    throw internal_error("The centre at " + host + " answered in a way this app does not understand (" +
-                         std::to_string(status) + ").");
+  if (!login) throw to.unreachable;
+  if (login->ok()) return login->data;
+  const int status = login->status;
+  if (status == 401 || login->code == "invalid_credentials" || status == 400 || status == 422)
+    throw invalid_error("The username or password is not right.");
+  if (status == 404 || status == 405)
+    throw api_error("not_found", "There is no Orrinvale centre at " + to.host + ". Check the address.");
+  if (status == 429) throw invalid_error("Too many attempts. Wait a minute and try again.");
+  if (status >= 500)
+    throw api_error("offline", "The centre at " + to.host + " had a problem answering. Try again in a moment.");
+  throw internal_error("The centre at " + to.host + " answered in a way this app does not understand (" +
+                       std::to_string(status) + ").");
+}
+
+// The one-time password replaced by the person's own: the key of the new session.
+std::string change_one_time_password(const SignInTarget& to, const std::string& key, const std::string& password,
+                                     const std::optional<std::string>& new_password) {
+  if (!new_password || new_password->empty())
+    throw refused(to, key,
+                  api_error("password_change",
+                            "This account still has its one-time password: choose your own password to go on."));
+  const auto changed = run_centre_request(to.address, key, "POST", "/auth/password/change/", {},
+                                          json{{"old_password", password}, {"new_password", *new_password}});
+  if (!changed) throw to.unreachable;
+  if (changed->ok()) {
+    const json& fresh = member_or_null(changed->data, "access");
+    // Without a new key the old one is not worth keeping: it opened a session under the
+    // one-time password.
+    if (!fresh.is_string() || fresh.get<std::string>().empty())
+      throw refused(to, key, invalid_error("Your new password is set: sign in with it."));
+    return fresh.get<std::string>();
   }
-  const json& granted = login->data;
-  const json& access = member_or_null(granted, "access");
-  if (!access.is_string() || access.get<std::string>().empty())
-    throw internal_error("The centre at " + host + " did not hand out a session.");
-  std::string key = access.get<std::string>();
-  // From here on a refusal ends the session the centre just opened.
-  auto refuse = [&](const ApiError& error) {
-    centre_sign_out(address, key);
-    return error;
-  };
+  const bool weak = changed->code == "new_password" || changed->code == "weak_password" ||
+                    (changed->errors.is_object() && changed->errors.contains("new_password"));
+  if (weak)
+    throw refused(to, key,
+                  api_error("password_weak", "Choose a password of 10 to 128 characters that is not easy to guess."));
+  throw refused(to, key, ApiError(centre_error_message(*changed)));
+}
 
-  // 5.
-  const json& role = member_or_null(granted, "role");
-  if (!(role == "staff" || role == "teacher"))
-    throw refuse(api_error("forbidden", "Only the centre's staff can use Orrinvale CRM."));
-
-  // 6. Only the JSON value true asks for a new password.
-  bool password_changed = false;
-  if (member_or_null(granted, "must_change_password") == json(true)) {
-    const bool have_new = new_password && !new_password->empty();
-    if (!have_new)
-      throw refuse(api_error("password_change",
-                             "This account still has its one-time password: choose your own password to go on."));
-    const auto changed = run_centre_request(address, key, "POST", "/auth/password/change/", {},
-                                            json{{"old_password", password}, {"new_password", *new_password}});
-    if (!changed) throw unreachable;
-    if (changed->ok()) {
-      const json& fresh = member_or_null(changed->data, "access");
-      // Without a new key the old one is not worth keeping: it opened a session under the
-      // one-time password.
-      if (!fresh.is_string() || fresh.get<std::string>().empty())
-        throw refuse(invalid_error("Your new password is set: sign in with it."));
-      key = fresh.get<std::string>();
-      password_changed = true;
-    } else {
-      const bool weak = changed->code == "new_password" || changed->code == "weak_password" ||
-                        (changed->errors.is_object() && changed->errors.contains("new_password"));
-      if (weak)
-        throw refuse(
-            api_error("password_weak", "Choose a password of 10 to 128 characters that is not easy to guess."));
-      throw refuse(ApiError(centre_error_message(*changed)));
-    }
-  }
-
-  // 7. Both asked before either is judged.
-  const auto desk = run_centre_request(address, key, "GET", "/desk/session/", {}, std::nullopt);
-  if (!desk) throw unreachable;
-  const auto me = run_centre_request(address, key, "GET", "/users/me/", {}, std::nullopt);
-  if (!me) throw unreachable;
-
-  // 8-9.
-  if (desk->status == 403 && desk->code == "crm_not_allowed") throw refuse(api_error("forbidden", kNoCrm));
+// The desk session and the profile of a signed-in key. Both are asked before either is judged.
+struct CentreSession {
+  CentreAnswer desk;
+  CentreAnswer me;
+};
+CentreSession read_centre_session(const SignInTarget& to, const std::string& key) {
+  const auto desk = run_centre_request(to.address, key, "GET", "/desk/session/", {}, std::nullopt);
+  if (!desk) throw to.unreachable;
+  const auto me = run_centre_request(to.address, key, "GET", "/users/me/", {}, std::nullopt);
+  if (!me) throw to.unreachable;
+  if (desk->status == 403 && desk->code == "crm_not_allowed") throw refused(to, key, api_error("forbidden", kNoCrm));
   if (!me->ok()) {
     if (me->code == "password_change_required")
-      throw refuse(
-          invalid_error("This account still has its one-time password. Sign in to Vendrel once, set your "
-                        "own password, then sign in here."));
-    throw refuse(internal_error(kWhoAreYou));
+      throw refused(to, key,
+                    invalid_error("This account still has its one-time password. Sign in to Vendrel once, set your "
+                                  "own password, then sign in here."));
+    throw refused(to, key, internal_error(kWhoAreYou));
   }
+  return {*desk, *me};
+}
 
-  // 10. The profile.
-  const json& profile = me->data;
-  const std::vector<std::string> permissions = permissions_of(profile);
-  const json& memberships_value = member_or_null(profile, "role_memberships");
-  const json memberships = memberships_value.is_array() ? memberships_value : json::array();
+// What the profile's role memberships say: the branches (the profile's own first), and the
+// first branch name and account type name given.
+struct Memberships {
   json branches = json::array();
-  if (auto own = as_whole(member_or_null(profile, "branch"))) branches.push_back(*own);
-  std::string branch_name, account_type_name;
+  std::string branch_name;
+  std::string account_type_name;
+};
+Memberships read_memberships(const json& profile) {
+  Memberships out;
+  const json& listed = member_or_null(profile, "role_memberships");
+  const json memberships = listed.is_array() ? listed : json::array();
+  if (auto own = as_whole(member_or_null(profile, "branch"))) out.branches.push_back(*own);
   for (const json& m : memberships) {
     if (auto b = as_whole(member_or_null(m, "branch"));
-        b && std::find(branches.begin(), branches.end(), json(*b)) == branches.end())
-      branches.push_back(*b);
-    if (branch_name.empty())
-      if (auto text = trimmed_text(member_or_null(m, "branch_name"))) branch_name = *text;
-    if (account_type_name.empty())
-      if (auto text = trimmed_text(member_or_null(m, "account_type_name"))) account_type_name = *text;
+        b && std::find(out.branches.begin(), out.branches.end(), json(*b)) == out.branches.end())
+      out.branches.push_back(*b);
+    if (out.branch_name.empty())
+      if (auto text = trimmed_text(member_or_null(m, "branch_name"))) out.branch_name = *text;
+    if (out.account_type_name.empty())
+      if (auto text = trimmed_text(member_or_null(m, "account_type_name"))) out.account_type_name = *text;
   }
+  return out;
+}
 
-  // 11. The desk service, or the CRM permission without it.
-  const bool has_desk = desk->ok();
-  const json desk_user = has_desk ? member_or_null(desk->data, "user") : json(nullptr);
-  const json desk_centre = has_desk ? member_or_null(desk->data, "centre") : json(nullptr);
-  if (!has_desk && !has_permission(permissions, "crm:read")) throw refuse(api_error("forbidden", kNoCrm));
-
-  // 12.
-  std::string local_role;
+// The local role: the desk's when it names one, else by the CRM permission.
+std::string local_role_of(const json& desk_user, const std::vector<std::string>& permissions) {
   const json& desk_role = member_or_null(desk_user, "role");
-  if (desk_role == "admin" || desk_role == "agent") local_role = desk_role.get<std::string>();
-  else local_role = has_permission(permissions, "crm:manage") ? "admin" : "agent";
+  if (desk_role == "admin" || desk_role == "agent") return desk_role.get<std::string>();
+  return has_permission(permissions, "crm:manage") ? "admin" : "agent";
+}
 
-  // 13.
+// The branches the desk lists for the person, else the profile's.
+json branch_ids_of(const json& desk_user, const json& branches) {
+  const json& listed = member_or_null(desk_user, "branch_ids");
+  if (!listed.is_array() || listed.empty()) return branches;
+  json ids = json::array();
+  for (const json& b : listed)
+    if (auto id = as_whole(b)) ids.push_back(*id);
+  return ids;
+}
+
+json centre_of(const json& desk_centre, const json& profile) {
+  const std::optional<std::string> tenant_slug = any_text(member_or_null(profile, "tenant_slug"));
+  std::string name;
+  if (auto given = trimmed_text(member_or_null(desk_centre, "name"))) name = *given;
+  else name = words_from_slug(tenant_slug.value_or(""));
+  return {
+      {"slug", pick_text(desk_centre, profile, "slug", "tenant_slug", "")},
+      {"name", name},
+      {"timezone", pick_text(desk_centre, profile, "timezone", "organization_timezone", "Asia/Tashkent")},
+  };
+}
+
+// The person as this desk keeps them, from the desk session (when the centre runs the desk
+// service) and the profile; a person without the desk service needs the CRM permission,
+// and one the centre does not name by id cannot be bound to a local account.
+CentrePrincipal principal_of(const SignInTarget& to, const std::string& key, const CentreSession& session,
+                             const std::string& typed) {
+  const json& profile = session.me.data;
+  const std::vector<std::string> permissions = permissions_of(profile);
+  const Memberships memberships = read_memberships(profile);
+  const bool has_desk = session.desk.ok();
+  const json desk_user = has_desk ? member_or_null(session.desk.data, "user") : json(nullptr);
+  const json desk_centre = has_desk ? member_or_null(session.desk.data, "centre") : json(nullptr);
+  if (!has_desk && !has_permission(permissions, "crm:read")) throw refused(to, key, api_error("forbidden", kNoCrm));
+
+  const std::string local_role = local_role_of(desk_user, permissions);
   json principal_id = nullptr;
   if (auto id = as_whole(member_or_null(desk_user, "principal_id"))) principal_id = *id;
   else if (auto id = as_whole(member_or_null(profile, "id"))) principal_id = *id;
-  // A person the centre does not name by id cannot be bound to a local account.
-  if (principal_id.is_null()) throw refuse(internal_error(kWhoAreYou));
-
-  json branch_ids = branches;
-  if (const json& listed = member_or_null(desk_user, "branch_ids"); listed.is_array() && !listed.empty()) {
-    branch_ids = json::array();
-    for (const json& b : listed)
-      if (auto id = as_whole(b)) branch_ids.push_back(*id);
-  }
+  if (principal_id.is_null()) throw refused(to, key, internal_error(kWhoAreYou));
   const std::optional<int64_t> messaging = as_whole(member_or_null(profile, "messaging_user_id"));
 
   CentrePrincipal principal;
   principal.key = key;
-  principal.password_changed = password_changed;
   principal.desk = has_desk;
   principal.user = {
       {"principal_kind", pick_text(desk_user, profile, "principal_kind", "principal_kind", "")},
@@ -195,24 +220,44 @@ CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& 
       {"phone", pick_text(desk_user, profile, "phone", "phone", "")},
       {"email", pick_text(desk_user, profile, "email", "email", "")},
       {"role", local_role},
-      {"title", !account_type_name.empty() ? account_type_name
-                : local_role == "admin"    ? "Leadership"
-                                           : "Admissions"},
-      {"branch_ids", branch_ids},
-      {"branch_name", branch_name},
+      {"title", !memberships.account_type_name.empty() ? memberships.account_type_name
+                : local_role == "admin"                ? "Leadership"
+                                                       : "Admissions"},
+      {"branch_ids", branch_ids_of(desk_user, memberships.branches)},
+      {"branch_name", memberships.branch_name},
       {"messaging_user_id", messaging ? json(*messaging) : json(nullptr)},
   };
-  const std::optional<std::string> tenant_slug = any_text(member_or_null(profile, "tenant_slug"));
-  std::string centre_name;
-  if (auto name = trimmed_text(member_or_null(desk_centre, "name"))) centre_name = *name;
-  else centre_name = words_from_slug(tenant_slug.value_or(""));
-  principal.centre = {
-      {"slug", pick_text(desk_centre, profile, "slug", "tenant_slug", "")},
-      {"name", centre_name},
-      {"timezone", pick_text(desk_centre, profile, "timezone", "organization_timezone", "Asia/Tashkent")},
-  };
-  const json features = has_desk ? member_or_null(desk->data, "features") : json(nullptr);
+  principal.centre = centre_of(desk_centre, profile);
+  const json features = has_desk ? member_or_null(session.desk.data, "features") : json(nullptr);
   principal.features = features.is_object() ? features : default_centre_features();
+  return principal;
+}
+
+}  // namespace
+
+CentrePrincipal centre_sign_in(const CentreAddress& address, const std::string& username, const std::string& password,
+                               const std::optional<std::string>& new_password) {
+  const std::string host = centre_host(address);
+  const SignInTarget to{
+      address, host,
+      api_error("offline", "The centre at " + host + " cannot be reached. Check the connection and the address.")};
+  const std::string typed = trim(username);
+
+  const json granted = role_login(to, typed, password);
+  const json& access = member_or_null(granted, "access");
+  if (!access.is_string() || access.get<std::string>().empty())
+    throw internal_error("The centre at " + host + " did not hand out a session.");
+  std::string key = access.get<std::string>();
+  // From here on a refusal ends the session the centre just opened.
+  const json& role = member_or_null(granted, "role");
+  if (!(role == "staff" || role == "teacher"))
+    throw refused(to, key, api_error("forbidden", "Only the centre's staff can use Orrinvale CRM."));
+  // Only the JSON value true asks for a new password.
+  const bool password_changed = member_or_null(granted, "must_change_password") == json(true);
+  if (password_changed) key = change_one_time_password(to, key, password, new_password);
+
+  CentrePrincipal principal = principal_of(to, key, read_centre_session(to, key), typed);
+  principal.password_changed = password_changed;
   return principal;
 }
 

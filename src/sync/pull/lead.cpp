@@ -100,6 +100,131 @@ void check_lead_bounds(const json& lead) {
   check_pulled_text(member_or_null(lead, "loss_reason"), kMaxLongText, "a loss reason");
 }
 
+// What a centre lead holds, in the form the local leads table takes it.
+struct PulledLeadFields {
+  std::string external;
+  int64_t stage_id = 0;
+  std::optional<int64_t> source_id;
+  std::optional<int64_t> owner_id;
+  json student;
+  std::string full_name;
+  std::string phone;
+  json email;
+  json contact;
+  std::string updated;
+  std::string created;
+  json lost_reason;
+  std::optional<json> extras;  // the lead's extras as cached from the desk records
+  json version;
+};
+
+// Reading a lead binds its stage (made when missing), source and owner (made when missing),
+// in that order.
+std::optional<PulledLeadFields> read_pulled_lead(Db& db, const json& lead, const std::string& external) {
+  const std::optional<int64_t> stage_id = ensure_local_stage(db, member_or_null(lead, "stage"));
+  if (!stage_id) return std::nullopt;
+  PulledLeadFields f;
+  f.external = external;
+  f.stage_id = *stage_id;
+  f.source_id = local_source_of(db, member_or_null(lead, "initial_source"));
+  f.owner_id = local_user_for_principal(db, member_or_null(lead, "owner"));
+  f.student = member_or_null(lead, "student");
+  f.full_name = trim(as_text(member_or_null(f.student, "full_name")));
+  f.phone = normalise_phone(as_text(member_or_null(f.student, "phone")));
+  const std::optional<std::string> email = trimmed_text(member_or_null(f.student, "email"));
+  f.contact = lead_contact(f.full_name, f.phone, email);
+  f.email = email ? json(*email) : json(nullptr);
+  f.updated = time_text_of(member_or_null(lead, "updated_at")).value_or(now_iso());
+  f.created = time_text_of(member_or_null(lead, "created_at")).value_or(f.updated);
+  const std::optional<std::string> lost_reason = trimmed_text(member_or_null(lead, "loss_reason"));
+  f.lost_reason = lost_reason ? json(*lost_reason) : json(nullptr);
+  f.extras = read_desk_cache(db, "lead_extra", external);
+  f.version = member_or_null(lead, "version");
+  return f;
+}
+
+json id_or_null(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullptr); }
+
+// A lead this desk has: its snapshot always follows the centre; its row only when no local
+// change of it waits (the push sends what differs from the snapshot).
+void update_known_lead(Db& db, int64_t local, const PulledLeadFields& f, PullNews& news) {
+  json snapshot = read_sync_meta(db, "leads", local);
+  snapshot["version"] = f.version;
+  snapshot["stage"] = f.stage_id;
+  snapshot["owner"] = id_or_null(f.owner_id);
+  snapshot["contact"] = f.contact;
+  upsert_sync_meta(db, "leads", local, snapshot);
+  if (outbox_has_row(db, "leads", local)) return;
+
+  const json row = query_row(db, "SELECT stage_id, contact_kind FROM leads WHERE id = ?1", {local});
+  const bool moved = as_whole(row["stage_id"]) != f.stage_id;
+  json change = {{"phone", f.phone},
+                 {"email", f.email},
+                 {"stage_id", f.stage_id},
+                 {"source_id", id_or_null(f.source_id)},
+                 {"owner_id", id_or_null(f.owner_id)},
+                 {"lost_reason", f.lost_reason},
+                 {"server_version", f.version},
+                 {"student_id", member_or_null(f.student, "id")},
+                 {"updated_at", f.updated}};
+  const bool parent_named = extra_names_parent(f.extras);
+  change[row["contact_kind"] == json("parent") && parent_named ? "student_name" : "full_name"] = f.full_name;
+  if (moved) {
+    change["stage_changed_at"] = f.updated;
+    // Its history is pulled again.
+    change["history_synced_at"] = nullptr;
+  }
+  update_lead_row(db, local, change);
+  if (f.extras) apply_lead_extras(db, local, *f.extras);
+  news.lead_updated = true;
+  news.rescore.push_back(local);
+}
+
+// A lead new to this desk, with the desk's defaults for what the centre does not keep.
+int64_t insert_pulled_lead(Db& db, const json& lead, const PulledLeadFields& f, PullNews& news) {
+  const std::optional<std::string> next_action = time_text_of(member_or_null(lead, "next_follow_up_at"));
+  const int64_t id = insert_lead_row(db, {{"full_name", f.full_name},
+                                          {"phone", f.phone},
+                                          {"email", f.email},
+                                          {"contact_kind", "student"},
+                                          {"student_name", nullptr},
+                                          {"course_id", nullptr},
+                                          {"source_id", id_or_null(f.source_id)},
+                                          {"stage_id", f.stage_id},
+                                          {"owner_id", id_or_null(f.owner_id)},
+                                          {"score", 50},
+                                          {"temperature", "warm"},
+                                          {"value", 0},
+                                          {"language", "uz"},
+                                          {"tags", json::array()},
+                                          {"note", ""},
+                                          {"app_installed", false},
+                                          {"consent_sms", true},
+                                          {"consent_email", true},
+                                          {"do_not_contact", false},
+                                          {"lost_reason", f.lost_reason},
+                                          {"external_id", f.external},
+                                          {"student_id", member_or_null(f.student, "id")},
+                                          {"server_version", f.version},
+                                          {"created_at", f.created},
+                                          {"updated_at", f.updated},
+                                          {"stage_changed_at", f.updated},
+                                          {"next_action_at", next_action ? json(*next_action) : json(nullptr)}});
+  if (f.extras) apply_lead_extras(db, id, *f.extras);
+  upsert_sync_meta(db, "leads", id,
+                   {{"version", f.version},
+                    {"stage", f.stage_id},
+                    {"owner", id_or_null(f.owner_id)},
+                    {"contact", f.contact},
+                    {"extra", f.extras ? *f.extras : json(nullptr)}});
+  news.lead_updated = true;
+  news.rescore.push_back(id);
+  // The extras may have made a parent the contact.
+  const std::string shown = query_text(db, "SELECT full_name FROM leads WHERE id = ?1", {id}).value_or(f.full_name);
+  news.new_leads.push_back({shown, id, f.owner_id});
+  return id;
+}
+
 }  // namespace
 
 std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& news) {
@@ -118,102 +243,12 @@ std::optional<int64_t> apply_centre_lead(Db& db, const json& lead, PullNews& new
     return std::nullopt;
   }
 
-  const std::optional<int64_t> stage_id = ensure_local_stage(db, member_or_null(lead, "stage"));
-  if (!stage_id) return std::nullopt;
-  const std::optional<int64_t> source_id = local_source_of(db, member_or_null(lead, "initial_source"));
-  const std::optional<int64_t> owner_id = local_user_for_principal(db, member_or_null(lead, "owner"));
-
-  const json student = member_or_null(lead, "student");
-  const std::string full_name = trim(as_text(member_or_null(student, "full_name")));
-  const std::string phone = normalise_phone(as_text(member_or_null(student, "phone")));
-  const std::optional<std::string> email = trimmed_text(member_or_null(student, "email"));
-  const json contact = lead_contact(full_name, phone, email);
-  const std::string updated = time_text_of(member_or_null(lead, "updated_at")).value_or(now_iso());
-  const std::string created = time_text_of(member_or_null(lead, "created_at")).value_or(updated);
-  const std::optional<std::string> lost_reason = trimmed_text(member_or_null(lead, "loss_reason"));
-  const std::optional<json> extras = read_desk_cache(db, "lead_extra", external);
-  const bool parent_named = extra_names_parent(extras);
-  const json version = member_or_null(lead, "version");
-  const json email_value = email ? json(*email) : json(nullptr);
-  const json owner_value = owner_id ? json(*owner_id) : json(nullptr);
-
+  const std::optional<PulledLeadFields> fields = read_pulled_lead(db, lead, external);
+  if (!fields) return std::nullopt;
   remember_branch(db, member_or_null(lead, "branch"));
-
-  if (local) {
-    json snapshot = read_sync_meta(db, "leads", *local);
-    snapshot["version"] = version;
-    snapshot["stage"] = *stage_id;
-    snapshot["owner"] = owner_value;
-    snapshot["contact"] = contact;
-    upsert_sync_meta(db, "leads", *local, snapshot);
-    // A local change still waiting wins; the push sends what differs from this snapshot.
-    if (outbox_has_row(db, "leads", *local)) return local;
-
-    const json row = query_row(db, "SELECT stage_id, contact_kind FROM leads WHERE id = ?1", {*local});
-    const bool moved = as_whole(row["stage_id"]) != stage_id;
-    json change = {{"phone", phone},
-                   {"email", email_value},
-                   {"stage_id", *stage_id},
-                   {"source_id", source_id ? json(*source_id) : json(nullptr)},
-                   {"owner_id", owner_value},
-                   {"lost_reason", lost_reason ? json(*lost_reason) : json(nullptr)},
-                   {"server_version", version},
-                   {"student_id", member_or_null(student, "id")},
-                   {"updated_at", updated}};
-    change[row["contact_kind"] == json("parent") && parent_named ? "student_name" : "full_name"] = full_name;
-    if (moved) {
-      change["stage_changed_at"] = updated;
-      // Its history is pulled again.
-      change["history_synced_at"] = nullptr;
-    }
-    update_lead_row(db, *local, change);
-    if (extras) apply_lead_extras(db, *local, *extras);
-    news.lead_updated = true;
-    news.rescore.push_back(*local);
-    return local;
-  }
-
-  const std::optional<std::string> next_action = time_text_of(member_or_null(lead, "next_follow_up_at"));
-  const int64_t id = insert_lead_row(db, {{"full_name", full_name},
-                                          {"phone", phone},
-                                          {"email", email_value},
-                                          {"contact_kind", "student"},
-                                          {"student_name", nullptr},
-                                          {"course_id", nullptr},
-                                          {"source_id", source_id ? json(*source_id) : json(nullptr)},
-                                          {"stage_id", *stage_id},
-                                          {"owner_id", owner_value},
-                                          {"score", 50},
-                                          {"temperature", "warm"},
-                                          {"value", 0},
-                                          {"language", "uz"},
-                                          {"tags", json::array()},
-                                          {"note", ""},
-                                          {"app_installed", false},
-                                          {"consent_sms", true},
-                                          {"consent_email", true},
-                                          {"do_not_contact", false},
-                                          {"lost_reason", lost_reason ? json(*lost_reason) : json(nullptr)},
-                                          {"external_id", external},
-                                          {"student_id", member_or_null(student, "id")},
-                                          {"server_version", version},
-                                          {"created_at", created},
-                                          {"updated_at", updated},
-                                          {"stage_changed_at", updated},
-                                          {"next_action_at", next_action ? json(*next_action) : json(nullptr)}});
-  if (extras) apply_lead_extras(db, id, *extras);
-  upsert_sync_meta(db, "leads", id,
-                   {{"version", version},
-                    {"stage", *stage_id},
-                    {"owner", owner_value},
-                    {"contact", contact},
-                    {"extra", extras ? *extras : json(nullptr)}});
-  news.lead_updated = true;
-  news.rescore.push_back(id);
-  // The extras may have made a parent the contact.
-  const std::string shown = query_text(db, "SELECT full_name FROM leads WHERE id = ?1", {id}).value_or(full_name);
-  news.new_leads.push_back({shown, id, owner_id});
-  return id;
+  if (!local) return insert_pulled_lead(db, lead, *fields, news);
+  update_known_lead(db, *local, *fields, news);
+  return local;
 }
 
 }  // namespace crm
