@@ -21,6 +21,8 @@ size_t space_len(std::string_view s, size_t i) {
   return 0;
 }
 
+std::string int_text(int64_t n) { return std::to_string(n); }
+
 std::string trim(const std::string& s) {
   size_t b = 0;
   while (b < s.size()) {

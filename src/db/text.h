@@ -1,6 +1,7 @@
 // Small text routines on UTF-8 strings.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@ namespace crm {
 
 // Byte length of the white-space character at s[i] (ASCII or Unicode white space), or 0.
 size_t space_len(std::string_view s, size_t i);
+// A signed 64-bit integer in decimal.
+std::string int_text(int64_t n);
+
 // Trims white space at both ends.
 std::string trim(const std::string& s);
 // True when the text is empty or white space only, that is when trim would leave nothing.

@@ -88,8 +88,6 @@ bool is_letter_or_digit(uint32_t cp) {
   return loc && iswalnum_l(static_cast<wint_t>(cp), loc);
 }
 
-std::string int_text(int64_t n) { return std::to_string(n); }
-
 std::string count_noun(int64_t n, const std::string& singular, const std::string& plural) {
   return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }

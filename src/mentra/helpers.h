@@ -12,6 +12,7 @@
 
 #include "db/members.h"
 #include "db/sql.h"
+#include "db/text.h"  // int_text
 
 namespace crm {
 
@@ -30,7 +31,6 @@ size_t decode_char(std::string_view s, size_t i, uint32_t& cp);
 // Unicode letters and digits, whatever the process's locale.
 bool is_letter_or_digit(uint32_t cp);
 
-std::string int_text(int64_t n);
 // "1 lead is", "3 leads are": the singular only for exactly 1.
 std::string count_noun(int64_t n, const std::string& singular, const std::string& plural);
 // "45 min", "1 h 5 min", "2 h", "1 day", "3 days".

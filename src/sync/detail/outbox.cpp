@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/clock.h"
+#include "db/members.h"
 #include "db/records.h"
 #include "db/text.h"
 

@@ -10,7 +10,7 @@
 
 #include "centre/http.h"
 #include "db/app.h"
-#include "mentra/helpers.h"  // int_text: a signed 64-bit integer in decimal
+#include "db/text.h"
 #include "sync/sync.h"
 
 namespace crm {

@@ -1,4 +1,3 @@
-#include "sync/message_relay/detail/relay.h"
 #include "sync/message_relay/message_relay.h"
 
 #include <mutex>
@@ -6,11 +5,13 @@
 #include "centre/workspace_state.h"
 #include "core/lead_copy.h"
 #include "db/clock.h"
+#include "db/members.h"
 #include "db/session.h"
 #include "db/text.h"
 #include "flow/messages.h"
 #include "sync/detail/outbox.h"
 #include "sync/detail/pulling.h"
+#include "sync/message_relay/detail/relay.h"
 #include "sync/sync.h"
 
 namespace crm {

@@ -5,6 +5,7 @@
 #include "core/calls.h"
 #include "core/library.h"
 #include "db/clock.h"
+#include "db/members.h"
 #include "flow/automations.h"
 #include "flow/campaigns.h"
 #include "mentra/review.h"

@@ -4,6 +4,7 @@
 
 #include "core/lead_copy.h"
 #include "db/clock.h"
+#include "db/members.h"
 #include "db/records.h"
 #include "db/text.h"
 #include "sync/detail/history.h"

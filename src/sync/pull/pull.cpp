@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "db/clock.h"
+#include "db/members.h"
 #include "db/records.h"
 #include "sync/detail/history.h"
 #include "sync/detail/pulling.h"

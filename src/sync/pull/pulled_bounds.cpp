@@ -6,7 +6,6 @@
 #include "db/limits.h"
 #include "db/members.h"
 #include "db/text.h"
-#include "mentra/helpers.h"
 
 namespace crm {
 

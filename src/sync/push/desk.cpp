@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "db/members.h"
 #include "db/records.h"
 #include "db/session.h"
 #include "db/sha256.h"
