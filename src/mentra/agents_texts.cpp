@@ -91,6 +91,267 @@ const char* const kAskDetail =
     "Start every call this week with the two discovery questions (the learner's level, and the goal) before any "
     "price, and tick each script step as you say it.";
 
+// The agent's figures against the team's, as the texts quote them. A subject's figures are
+// filled only when its subject applies to the agent.
+struct Facts {
+  const AgentMetrics& agent;
+  int64_t target = 0;  // the centre's first-response target, minutes
+  std::string hours;   // the centre's calling hours
+  int64_t response_median = 0;
+  bool fastest = false;
+  int64_t script_mean = 0, skipped = 0;  // skipped: discovery left out, in 10 calls
+  bool most_script = false;
+  int64_t score_mean = 0;
+  double closing = 0, discovery = 0, objections = 0;  // rubric marks out of 10
+  int64_t share = 0;                                  // the agent's part of the words, percent
+  int64_t conversion_mean = 0;
+  double calls_mean = 0;
+  bool most_calls = false;
+};
+
+Facts facts_of(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team, const std::string& hours) {
+  Facts f{agent, 0, hours};
+  f.target = first_response_target(db);
+  if (agent.responses_measured > 0) {
+    f.response_median = team_response_median(team, agent);
+    f.fastest = is_top(agent, team, kFirstResponse, true);
+  }
+  if (agent.reviews_read > 0) {
+    f.script_mean = team_mean(team, kScript);
+    f.most_script = is_top(agent, team, kScript, false);
+    f.skipped =
+        round_whole(10.0 * static_cast<double>(agent.discovery_skipped) / static_cast<double>(agent.reviews_read));
+    f.score_mean = team_mean(team, kCallScore);
+    f.closing = mark_of(agent, "closing");
+    f.discovery = mark_of(agent, "discovery");
+    f.objections = mark_of(agent, "objections");
+  }
+  if (agent.agent_words + agent.client_words > 0)
+    f.share = round_whole(static_cast<double>(agent.agent_words) /
+                          static_cast<double>(agent.agent_words + agent.client_words) * 100.0);
+  if (agent.leads_handled >= 3) f.conversion_mean = team_mean(team, kConversion);
+  for (const AgentMetrics& m : team) f.calls_mean += static_cast<double>(m.calls);
+  if (!team.empty()) f.calls_mean /= static_cast<double>(team.size());
+  f.most_calls = is_top(agent, team, kCalls, false);
+  return f;
+}
+
+using Text = std::string (*)(const Facts&);
+
+// One subject of the report card: when it applies, what is said when it is picked as strong
+// and as weak, the coaching item's title and detail, and the standing (-1..1, above 0 the
+// agent does well) and weight that pick it.
+struct Subject {
+  const char* key;
+  bool (*applies)(const AgentMetrics&);
+  Text strong;
+  Text weak;
+  const char* title;
+  Text detail;
+  double (*standing)(const Facts&);
+  double weight;
+};
+
+bool has_responses(const AgentMetrics& a) { return a.responses_measured > 0; }
+bool has_reviews(const AgentMetrics& a) { return a.reviews_read > 0; }
+bool has_words(const AgentMetrics& a) { return a.agent_words + a.client_words > 0; }
+bool has_leads(const AgentMetrics& a) { return a.leads_handled >= 3; }
+bool always(const AgentMetrics&) { return true; }
+
+std::string mark_text(double m) { return one_decimal(m); }
+std::string overdue_text(const Facts& f) { return count_noun(f.agent.tasks_overdue, "follow-up is", "follow-ups are"); }
+double talk_part(const Facts& f) { return static_cast<double>(f.share) / 100.0; }
+
+// In the order the card lists them; pick_items keeps it among equals.
+const Subject SUBJECTS[] = {
+    {"first_response", has_responses,
+     [](const Facts& f) {
+       const int64_t mine = f.agent.response_minutes;
+       return f.fastest ? "Reaches a new lead in " + minutes_text(mine) + ", the fastest on the team"
+                        : "Reaches a new lead in " + minutes_text(mine) + " (the team's median is " +
+                              minutes_text(f.response_median) + ")";
+     },
+     [](const Facts& f) {
+       return "Takes " + minutes_text(f.agent.response_minutes) + " to reach a new lead; the team's median is " +
+              minutes_text(f.response_median) + " and the target is " + num(f.target) + " min";
+     },
+     "First call within five minutes",
+     [](const Facts& f) {
+       return "Keep the call queue open and take new leads as they arrive. Your median first response is " +
+              minutes_text(f.agent.response_minutes) +
+              "; a lead reached in the first five minutes is far more likely to enrol.";
+     },
+     [](const Facts& f) {
+       const int64_t mine = f.agent.response_minutes, median = f.response_median;
+       double standing =
+           clamp1(static_cast<double>(median - mine) / static_cast<double>(std::max<int64_t>(median, 10)));
+       if (mine <= f.target) standing = std::max(standing, 0.55);
+       if (mine >= 30) standing = std::min(standing, -0.55);
+       return standing;
+     },
+     0.9},
+
+    {"script", has_reviews,
+     [](const Facts& f) {
+       const std::string covers = "Covers " + num(f.agent.script_adherence) + "% of the script on calls";
+       return f.most_script ? covers + ", the most on the team" : covers;
+     },
+     [](const Facts& f) {
+       const std::string covers = "Covers " + num(f.agent.script_adherence) + "% of the script";
+       return f.skipped > 2
+                  ? covers + "; the questions about level and goal are skipped in " + num(f.skipped) + " of 10 calls"
+                  : covers + " against the team's " + num(f.script_mean) + "%";
+     },
+     "Ask before you tell", [](const Facts&) { return std::string(kAskDetail); },
+     [](const Facts& f) {
+       const int64_t mine = f.agent.script_adherence;
+       double standing = clamp1(static_cast<double>(mine - f.script_mean) / 25.0);
+       if (mine >= 88) standing = std::max(standing, 0.4);
+       if (mine < 61) standing = std::min(standing, -0.6);
+       return standing;
+     },
+     1.0},
+
+    {"call_score", has_reviews,
+     [](const Facts& f) {
+       const int64_t mine = f.agent.avg_call_score, diff = mine - f.score_mean;
+       return diff > 0 ? "Average call score " + num(mine) + ", " + num(diff) + " above the team's average"
+                       : "Average call score " + num(mine);
+     },
+     [](const Facts& f) {
+       const int64_t mine = f.agent.avg_call_score, mean = f.score_mean, diff = mine - mean;
+       return diff >= 0 ? "Average call score " + num(mine) + "; the team is at " + num(mean)
+                        : "Average call score " + num(mine) + ", " + num(-diff) + " below the team's " + num(mean);
+     },
+     "Listen to your two lowest calls",
+     [](const Facts&) {
+       return std::string(
+           "Open the flagged calls and read Mentra's review of each: note the first step where the script was left, "
+           "and say that step aloud ten times.");
+     },
+     [](const Facts& f) { return clamp1(static_cast<double>(f.agent.avg_call_score - f.score_mean) / 15.0); }, 0.5},
+
+    {"closing", has_reviews,
+     [](const Facts& f) { return "Ends calls with an agreed next step (" + mark_text(f.closing) + "/10 on closing)"; },
+     [](const Facts& f) {
+       return f.closing < 5 ? "Ends most calls without a clear next step (" + mark_text(f.closing) + "/10 on closing)"
+                            : "Some calls end without an agreed next step (" + mark_text(f.closing) + "/10 on closing)";
+     },
+     "End every call with a date",
+     [](const Facts&) {
+       return std::string(
+           "Before hanging up, agree one of two things: a trial lesson date or a time to call back, and put it in "
+           "follow-ups while still on the line.");
+     },
+     [](const Facts& f) { return clamp1((f.closing - 7) / 3); }, 0.75},
+
+    {"discovery", has_reviews,
+     [](const Facts& f) {
+       return "Finds out the learner's level and goal before presenting (" + mark_text(f.discovery) +
+              "/10 on discovery)";
+     },
+     [](const Facts& f) {
+       const AgentMetrics& a = f.agent;
+       const std::string mark = mark_text(f.discovery);
+       if (3 * a.price_first >= a.reviews_read)
+         return "Names the price before asking about the learner in " + num(a.price_first) + " of " +
+                num(a.reviews_read) + " calls (" + mark + "/10 on discovery)";
+       if (f.discovery < 5) return "Presents before asking about the learner (" + mark + "/10 on discovery)";
+       return "Leaves out a discovery question on some calls (" + mark + "/10 on discovery)";
+     },
+     "Ask before you tell", [](const Facts&) { return std::string(kAskDetail); },
+     [](const Facts& f) { return clamp1((f.discovery - 7) / 3) * 0.95; }, 0.8},
+
+    {"objections", has_reviews,
+     [](const Facts& f) { return "Answers objections with the script's replies (" + mark_text(f.objections) + "/10)"; },
+     [](const Facts& f) {
+       return f.objections < 5
+                  ? "Leaves objections unanswered (" + mark_text(f.objections) + "/10 on objections)"
+                  : "Answers some objections and passes over others (" + mark_text(f.objections) + "/10 on objections)";
+     },
+     "Practise the price objection",
+     [](const Facts&) {
+       return std::string(
+           "Rehearse the script's reply to \u201cIt is expensive\u201d until it is natural: what the family gets "
+           "first, then the free trial, then the price.");
+     },
+     [](const Facts& f) { return clamp1((f.objections - 7.5) / 3) * 0.8; }, 0.4},
+
+    {"talk_share", has_words,
+     [](const Facts& f) { return "Keeps calls balanced: clients do " + num(100 - f.share) + "% of the talking"; },
+     [](const Facts& f) {
+       return talk_part(f) > 0.6
+                  ? "Does " + num(f.share) + "% of the talking on calls; the client should have about half the words"
+                  : "Says little on calls (" + num(f.share) +
+                        "% of the words): families hear too little about the "
+                        "centre";
+     },
+     "Let the client talk",
+     [](const Facts& f) {
+       return "After each question, wait. Aim for the client to have half the words: you are at " + num(f.share) +
+              "%. Ask an open question, then repeat back what you heard.";
+     },
+     [](const Facts& f) {
+       const double s = talk_part(f);
+       if (s > 0.6) return -std::min((s - 0.55) / 0.15, 1.0);
+       if (s < 0.36) return -0.3;
+       return 0.45;
+     },
+     0.7},
+
+    {"conversion", has_leads,
+     [](const Facts& f) {
+       const int64_t mine = f.agent.conversion, diff = mine - f.conversion_mean;
+       const std::string enrols = "Enrols " + num(mine) + "% of the leads handled (" +
+                                  count_noun(f.agent.enrolled, "enrolment", "enrolments") + ")";
+       return diff > 0 ? enrols + ", " + num(diff) + " points above the team" : enrols;
+     },
+     [](const Facts& f) {
+       return "Enrols " + num(f.agent.conversion) + "% of the leads handled; the team is at " + num(f.conversion_mean) +
+              "%";
+     },
+     "Offer the trial on every call",
+     [](const Facts&) {
+       return std::string(
+           "Families who come to a trial lesson enrol most often. Offer a date for the free trial before the call "
+           "ends, and send the invitation within the hour.");
+     },
+     [](const Facts& f) { return clamp1(static_cast<double>(f.agent.conversion - f.conversion_mean) / 12.0); }, 0.85},
+
+    {"follow_ups", always,
+     [](const Facts& f) { return "No overdue follow-ups; " + num(f.agent.tasks_done) + " closed in the period"; },
+     [](const Facts& f) { return overdue_text(f) + " overdue"; }, "Clear the overdue follow-ups",
+     [](const Facts& f) {
+       return overdue_text(f) +
+              " past due. Close or reschedule them today, then end each day by setting tomorrow's first three calls.";
+     },
+     [](const Facts& f) {
+       const int64_t o = f.agent.tasks_overdue;
+       return o == 0 ? 0.5 : -std::min(std::pow(static_cast<double>(o) / 6.0, 1.5), 1.0);
+     },
+     0.6},
+
+    {"calls", always,
+     [](const Facts& f) {
+       const std::string made = "Made " + count_noun(f.agent.calls, "call", "calls") + " (" +
+                                num(f.agent.talk_minutes) + " min on the phone)";
+       return f.most_calls ? made + ", the most on the team" : made;
+     },
+     [](const Facts& f) {
+       return "Made " + count_noun(f.agent.calls, "call", "calls") + "; the team averages " +
+              num(round_whole(f.calls_mean));
+     },
+     "More conversations a day",
+     [](const Facts& f) {
+       return "Block two calling hours when families answer best (" + f.hours + ") and work the queue from the top.";
+     },
+     [](const Facts& f) {
+       const double avg = f.calls_mean;
+       return avg > 0 ? clamp1((static_cast<double>(f.agent.calls) - avg) / avg) * 0.8 : 0;
+     },
+     0.3},
+};
+
 }  // namespace
 
 std::string calling_hours_text(Db& db) { return calling_hours_text(best_hour(db, std::nullopt)); }
@@ -105,179 +366,17 @@ std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::
 
 std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team,
                                   const std::string& hours) {
+  const Facts facts = facts_of(db, agent, team, hours);
   std::vector<TextItem> items;
-  const int64_t target = first_response_target(db);
-
-  if (agent.responses_measured > 0) {
-    const int64_t mine = agent.response_minutes, median = team_response_median(team, agent);
-    double standing = clamp1(static_cast<double>(median - mine) / static_cast<double>(std::max<int64_t>(median, 10)));
-    if (mine <= target) standing = std::max(standing, 0.55);
-    if (mine >= 30) standing = std::min(standing, -0.55);
+  for (const Subject& s : SUBJECTS) {
+    if (!s.applies(agent)) continue;
     TextItem t;
-    t.strength =
-        is_top(agent, team, kFirstResponse, true)
-            ? "Reaches a new lead in " + minutes_text(mine) + ", the fastest on the team"
-            : "Reaches a new lead in " + minutes_text(mine) + " (the team's median is " + minutes_text(median) + ")";
-    t.improvement = "Takes " + minutes_text(mine) + " to reach a new lead; the team's median is " +
-                    minutes_text(median) + " and the target is " + num(target) + " min";
-    t.title = "First call within five minutes";
-    t.detail = "Keep the call queue open and take new leads as they arrive. Your median first response is " +
-               minutes_text(mine) + "; a lead reached in the first five minutes is far more likely to enrol.";
-    t.standing = standing;
-    t.weight = 0.9;
-    items.push_back(std::move(t));
-  }
-
-  if (agent.reviews_read > 0) {
-    {
-      const int64_t mine = agent.script_adherence, mean = team_mean(team, kScript);
-      double standing = clamp1(static_cast<double>(mine - mean) / 25.0);
-      if (mine >= 88) standing = std::max(standing, 0.4);
-      if (mine < 61) standing = std::min(standing, -0.6);
-      const int64_t skipped =
-          round_whole(10.0 * static_cast<double>(agent.discovery_skipped) / static_cast<double>(agent.reviews_read));
-      TextItem t;
-      t.strength = is_top(agent, team, kScript, false)
-                       ? "Covers " + num(mine) + "% of the script on calls, the most on the team"
-                       : "Covers " + num(mine) + "% of the script on calls";
-      t.improvement = skipped > 2 ? "Covers " + num(mine) +
-                                        "% of the script; the questions about level and goal are skipped in " +
-                                        num(skipped) + " of 10 calls"
-                                  : "Covers " + num(mine) + "% of the script against the team's " + num(mean) + "%";
-      t.title = "Ask before you tell";
-      t.detail = kAskDetail;
-      t.standing = standing;
-      t.weight = 1.0;
-      items.push_back(std::move(t));
-    }
-    {
-      const int64_t mine = agent.avg_call_score, mean = team_mean(team, kCallScore), diff = mine - mean;
-      TextItem t;
-      t.strength = diff > 0 ? "Average call score " + num(mine) + ", " + num(diff) + " above the team's average"
-                            : "Average call score " + num(mine);
-      t.improvement = diff >= 0
-                          ? "Average call score " + num(mine) + "; the team is at " + num(mean)
-                          : "Average call score " + num(mine) + ", " + num(-diff) + " below the team's " + num(mean);
-      t.title = "Listen to your two lowest calls";
-      t.detail =
-          "Open the flagged calls and read Mentra's review of each: note the first step where the script was left, "
-          "and say that step aloud ten times.";
-      t.standing = clamp1(static_cast<double>(diff) / 15.0);
-      t.weight = 0.5;
-      items.push_back(std::move(t));
-    }
-    {
-      const double m = mark_of(agent, "closing");
-      const std::string mark = one_decimal(m);
-      TextItem t;
-      t.strength = "Ends calls with an agreed next step (" + mark + "/10 on closing)";
-      t.improvement = m < 5 ? "Ends most calls without a clear next step (" + mark + "/10 on closing)"
-                            : "Some calls end without an agreed next step (" + mark + "/10 on closing)";
-      t.title = "End every call with a date";
-      t.detail =
-          "Before hanging up, agree one of two things: a trial lesson date or a time to call back, and put it in "
-          "follow-ups while still on the line.";
-      t.standing = clamp1((m - 7) / 3);
-      t.weight = 0.75;
-      items.push_back(std::move(t));
-    }
-    {
-      const double m = mark_of(agent, "discovery");
-      const std::string mark = one_decimal(m);
-      TextItem t;
-      t.strength = "Finds out the learner's level and goal before presenting (" + mark + "/10 on discovery)";
-      if (3 * agent.price_first >= agent.reviews_read)
-        t.improvement = "Names the price before asking about the learner in " + num(agent.price_first) + " of " +
-                        num(agent.reviews_read) + " calls (" + mark + "/10 on discovery)";
-      else if (m < 5) t.improvement = "Presents before asking about the learner (" + mark + "/10 on discovery)";
-      else t.improvement = "Leaves out a discovery question on some calls (" + mark + "/10 on discovery)";
-      t.title = "Ask before you tell";
-      t.detail = kAskDetail;
-      t.standing = clamp1((m - 7) / 3) * 0.95;
-      t.weight = 0.8;
-      items.push_back(std::move(t));
-    }
-    {
-      const double m = mark_of(agent, "objections");
-      const std::string mark = one_decimal(m);
-      TextItem t;
-      t.strength = "Answers objections with the script's replies (" + mark + "/10)";
-      t.improvement = m < 5 ? "Leaves objections unanswered (" + mark + "/10 on objections)"
-                            : "Answers some objections and passes over others (" + mark + "/10 on objections)";
-      t.title = "Practise the price objection";
-      t.detail =
-          "Rehearse the script's reply to \u201cIt is expensive\u201d until it is natural: what the family gets first, "
-          "then the free trial, then the price.";
-      t.standing = clamp1((m - 7.5) / 3) * 0.8;
-      t.weight = 0.4;
-      items.push_back(std::move(t));
-    }
-  }
-
-  if (agent.agent_words + agent.client_words > 0) {
-    const int64_t share = round_whole(static_cast<double>(agent.agent_words) /
-                                      static_cast<double>(agent.agent_words + agent.client_words) * 100.0);
-    const double s = static_cast<double>(share) / 100.0;
-    TextItem t;
-    if (s > 0.6) t.standing = -std::min((s - 0.55) / 0.15, 1.0);
-    else if (s < 0.36) t.standing = -0.3;
-    else t.standing = 0.45;
-    t.strength = "Keeps calls balanced: clients do " + num(100 - share) + "% of the talking";
-    t.improvement =
-        s > 0.6 ? "Does " + num(share) + "% of the talking on calls; the client should have about half the words"
-                : "Says little on calls (" + num(share) + "% of the words): families hear too little about the centre";
-    t.title = "Let the client talk";
-    t.detail = "After each question, wait. Aim for the client to have half the words: you are at " + num(share) +
-               "%. Ask an open question, then repeat back what you heard.";
-    t.weight = 0.7;
-    items.push_back(std::move(t));
-  }
-
-  if (agent.leads_handled >= 3) {
-    const int64_t mine = agent.conversion, mean = team_mean(team, kConversion), diff = mine - mean;
-    const std::string enrolments = count_noun(agent.enrolled, "enrolment", "enrolments");
-    TextItem t;
-    t.strength = diff > 0 ? "Enrols " + num(mine) + "% of the leads handled (" + enrolments + "), " + num(diff) +
-                                " points above the team"
-                          : "Enrols " + num(mine) + "% of the leads handled (" + enrolments + ")";
-    t.improvement = "Enrols " + num(mine) + "% of the leads handled; the team is at " + num(mean) + "%";
-    t.title = "Offer the trial on every call";
-    t.detail =
-        "Families who come to a trial lesson enrol most often. Offer a date for the free trial before the call ends, "
-        "and send the invitation within the hour.";
-    t.standing = clamp1(static_cast<double>(diff) / 12.0);
-    t.weight = 0.85;
-    items.push_back(std::move(t));
-  }
-
-  {
-    const int64_t o = agent.tasks_overdue;
-    const std::string overdue = count_noun(o, "follow-up is", "follow-ups are");
-    TextItem t;
-    t.standing = o == 0 ? 0.5 : -std::min(std::pow(static_cast<double>(o) / 6.0, 1.5), 1.0);
-    t.strength = "No overdue follow-ups; " + num(agent.tasks_done) + " closed in the period";
-    t.improvement = overdue + " overdue";
-    t.title = "Clear the overdue follow-ups";
-    t.detail = overdue +
-               " past due. Close or reschedule them today, then end each day by setting tomorrow's first three calls.";
-    t.weight = 0.6;
-    items.push_back(std::move(t));
-  }
-
-  {
-    double avg = 0;
-    for (const AgentMetrics& m : team) avg += static_cast<double>(m.calls);
-    if (!team.empty()) avg /= static_cast<double>(team.size());
-    const std::string calls = count_noun(agent.calls, "call", "calls");
-    TextItem t;
-    t.standing = avg > 0 ? clamp1((static_cast<double>(agent.calls) - avg) / avg) * 0.8 : 0;
-    t.strength = is_top(agent, team, kCalls, false)
-                     ? "Made " + calls + " (" + num(agent.talk_minutes) + " min on the phone), the most on the team"
-                     : "Made " + calls + " (" + num(agent.talk_minutes) + " min on the phone)";
-    t.improvement = "Made " + calls + "; the team averages " + num(round_whole(avg));
-    t.title = "More conversations a day";
-    t.detail = "Block two calling hours when families answer best (" + hours + ") and work the queue from the top.";
-    t.weight = 0.3;
+    t.strength = s.strong(facts);
+    t.improvement = s.weak(facts);
+    t.title = s.title;
+    t.detail = s.detail(facts);
+    t.standing = s.standing(facts);
+    t.weight = s.weight;
     items.push_back(std::move(t));
   }
   return items;
