@@ -7,6 +7,7 @@
 
 #include "lib/router.h"
 #include "mentra/stories.h"
+#include "mentra/viewer.h"
 #include "stats.h"
 #include "workspace.h"
 

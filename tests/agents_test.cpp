@@ -8,9 +8,10 @@
 #include <set>
 
 #include "db/clock.h"
+#include "db/members.h"
 #include "desk_fixture.h"
 #include "mentra/agents.h"
-#include "mentra/helpers.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
 #include "mentra/scoring.h"

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "db/clock.h"
+#include "db/members.h"
+#include "db/text.h"
 #include "fixture.h"
-#include "mentra/helpers.h"
+#include "mentra/detail/phrases.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 namespace {

@@ -4,6 +4,7 @@
 #include "db/clock.h"
 #include "desk_fixture.h"
 #include "mentra/stories.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 namespace {

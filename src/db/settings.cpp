@@ -1,5 +1,7 @@
 #include "db/settings.h"
 
+#include "db/members.h"
+
 namespace crm {
 
 json settings_defaults() {
@@ -114,6 +116,14 @@ int64_t demo_speed_factor(Db& db) {
   if (speed.is_number_unsigned())
     return std::max<int64_t>(1, int64_t(std::min<uint64_t>(speed.get<uint64_t>(), INT64_MAX)));
   return std::max<int64_t>(1, speed.get<int64_t>());
+}
+
+std::optional<std::string> answer_language(Db& db, const json& args) {
+  auto known = [](const std::string& v) { return v == "uz" || v == "ru" || v == "en"; };
+  if (auto lang = arg_text(args, "lang"); lang && known(*lang)) return lang;
+  if (auto ui = get_setting(db, "ui_language"); ui && ui->is_string() && known(ui->get<std::string>()))
+    return ui->get<std::string>();
+  return std::nullopt;
 }
 
 }  // namespace crm

@@ -18,5 +18,7 @@ bool setting_flag(Db& db, const std::string& key);
 // default (null for a key without one).
 json effective_setting(Db& db, const std::string& key);
 int64_t demo_speed_factor(Db& db);
+// "uz", "ru" or "en" from the arguments' `lang`, else from the `ui_language` setting, else none.
+std::optional<std::string> answer_language(Db& db, const json& args);
 
 }  // namespace crm

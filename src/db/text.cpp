@@ -63,12 +63,15 @@ std::string first_word(const std::string& text) {
 }
 
 namespace {
-// Length of the valid UTF-8 sequence at p[i], or 0.
-size_t utf8_seq(const unsigned char* p, size_t n, size_t i) {
+// Length of the valid UTF-8 sequence at p[i] and its code point, or 0; then cp holds what was
+// read of it (nothing for a byte that begins no sequence).
+size_t decode_utf8(const unsigned char* p, size_t n, size_t i, uint32_t& cp) {
   const unsigned char c = p[i];
-  if (c < 0x80) return 1;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
   size_t len = 0;
-  uint32_t cp = 0;
   if ((c & 0xE0) == 0xC0) {
     len = 2;
     cp = c & 0x1F;
@@ -88,6 +91,24 @@ size_t utf8_seq(const unsigned char* p, size_t n, size_t i) {
       (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
   return len;
+}
+
+size_t utf8_seq(const unsigned char* p, size_t n, size_t i) {
+  uint32_t cp = 0;
+  return decode_utf8(p, n, i, cp);
+}
+
+// Bytes of the character at s[i]: a whole UTF-8 sequence, or one byte of broken text.
+size_t char_len(std::string_view s, size_t i) {
+  const size_t n = utf8_seq(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i);
+  return n ? n : 1;
+}
+
+// Byte offset just past the first n characters.
+size_t prefix_bytes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) i += char_len(s, i);
+  return i;
 }
 }  // namespace
 
@@ -110,13 +131,6 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-uint32_t decode_at(const unsigned char* p, size_t i, size_t len) {
-  if (len == 1) return p[i];
-  uint32_t cp = p[i] & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-  return cp;
-}
-
 // The C library's case table for all of Unicode, independent of the process's locale.
 locale_t unicode_ctype() {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -130,12 +144,12 @@ std::string lower_text(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    const size_t len = utf8_seq(p, s.size(), i);
+    uint32_t cp = 0;
+    const size_t len = decode_utf8(p, s.size(), i, cp);
     if (!len) {
       out.push_back(s[i++]);
       continue;
     }
-    const uint32_t cp = decode_at(p, i, len);
     i += len;
     if (cp == 0x130) {  // capital I with dot lower-cases to i and a combining dot
       out += "i\xCC\x87";
@@ -189,6 +203,51 @@ std::string to_valid_utf8(const unsigned char* p, size_t n) {
     }
   }
   return out;
+}
+
+size_t decode_char(std::string_view s, size_t i, uint32_t& cp) {
+  return i < s.size() ? decode_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size(), i, cp) : 0;
+}
+
+bool is_letter(uint32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+  const locale_t loc = unicode_ctype();
+  return loc && iswalpha_l(static_cast<wint_t>(cp), loc);
+}
+
+bool is_letter_or_digit(uint32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || is_letter(cp);
+  const locale_t loc = unicode_ctype();
+  return loc && iswalnum_l(static_cast<wint_t>(cp), loc);
+}
+
+std::string clip_text(const std::string& text, size_t n) {
+  std::string joined;
+  joined.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (const size_t w = space_len(text, i)) {
+      i += w;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && space_len(text, j) == 0) j += char_len(text, j);
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(text, i, j - i);
+    i = j;
+  }
+  if (char_count(joined) <= n) return joined;
+  std::string cut = n == 0 ? std::string() : joined.substr(0, prefix_bytes(joined, n - 1));
+  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+  return cut + "\u2026";
+}
+
+std::string clip_chars(const std::string& text, size_t n) { return text.substr(0, prefix_bytes(text, n)); }
+
+std::string lowercase_first(const std::string& text) {
+  if (text.empty()) return text;
+  const size_t n = char_len(text, 0);
+  return lower_text(text.substr(0, n)) + text.substr(n);
 }
 
 }  // namespace crm

@@ -26,5 +26,18 @@ size_t char_count(const std::string& s);
 bool is_valid_utf8(const std::string& s);
 // Replaces invalid UTF-8 sequences by U+FFFD.
 std::string to_valid_utf8(const unsigned char* p, size_t n);
+// The code point of the UTF-8 character at s[i] and its length in bytes; 0 for broken text or
+// past the end, cp then holding what was read of the character, if anything.
+size_t decode_char(std::string_view s, size_t i, uint32_t& cp);
+// Unicode letters, and letters and digits, whatever the process's locale.
+bool is_letter(uint32_t cp);
+bool is_letter_or_digit(uint32_t cp);
+
+// White space runs become one blank; longer than n characters: cut to n - 1 and "…".
+std::string clip_text(const std::string& text, size_t n);
+// At most the first n characters, nothing else changed.
+std::string clip_chars(const std::string& text, size_t n);
+// The first character lower-cased, the rest as it is.
+std::string lowercase_first(const std::string& text);
 
 }  // namespace crm

@@ -8,9 +8,10 @@
 
 #include "db/clock.h"
 #include "db/limits.h"
+#include "db/members.h"
 #include "db/rows.h"
 #include "db/schema.h"
-#include "mentra/helpers.h"
+#include "mentra/detail/desk_reads.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
 

@@ -4,6 +4,7 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/ops.h"
 #include "db/rows.h"
 #include "db/schema.h"
@@ -11,7 +12,7 @@
 #include "db/text.h"
 #include "mentra/agents.h"
 #include "mentra/agents_parts.h"
-#include "mentra/helpers.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/review.h"
 #include "mentra/review_text.h"
 

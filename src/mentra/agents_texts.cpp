@@ -4,10 +4,11 @@
 #include <cstdio>
 
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/settings.h"
 #include "mentra/agents.h"
 #include "mentra/agents_parts.h"
-#include "mentra/helpers.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/review_text.h"
 #include "mentra/scoring.h"
 

@@ -5,13 +5,16 @@
 #include <mutex>
 
 #include "db/clock.h"
+#include "db/members.h"
 #include "db/ops.h"
 #include "db/session.h"
+#include "db/settings.h"
 #include "db/text.h"
 #include "mentra/ask.h"
 #include "mentra/ask_centre.h"
 #include "mentra/conversations.h"
 #include "mentra/relay.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/app.h"
-#include "mentra/helpers.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

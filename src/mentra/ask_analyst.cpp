@@ -1,10 +1,12 @@
 // The local analyst: which story answers a question, and whose report card a person sees.
 #include <algorithm>
 
+#include "db/members.h"
 #include "db/text.h"
 #include "mentra/agents.h"
 #include "mentra/ask.h"
 #include "mentra/stories.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

@@ -10,7 +10,7 @@
 
 #include "db/app.h"
 #include "mentra/agents.h"
-#include "mentra/helpers.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

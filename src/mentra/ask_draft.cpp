@@ -2,10 +2,13 @@
 #include <algorithm>
 
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/text.h"
 #include "mentra/ask.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/draft.h"
 #include "mentra/scoring.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

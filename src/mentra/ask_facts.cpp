@@ -5,12 +5,16 @@
 
 #include "db/clock.h"
 #include "db/error.h"
+#include "db/members.h"
 #include "db/settings.h"
 #include "db/text.h"
 #include "mentra/ask_centre.h"
+#include "mentra/detail/desk_reads.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/review.h"
 #include "mentra/scoring.h"
 #include "mentra/stories.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

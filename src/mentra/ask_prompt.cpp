@@ -4,6 +4,8 @@
 #include "db/sql.h"
 #include "db/text.h"
 #include "mentra/ask_centre.h"
+#include "mentra/detail/desk_reads.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

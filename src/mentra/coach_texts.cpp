@@ -7,10 +7,10 @@
 
 #include "db/clock.h"
 #include "db/error.h"
+#include "db/members.h"
 #include "db/records.h"
 #include "mentra/ask_centre.h"
 #include "mentra/coach.h"
-#include "mentra/helpers.h"
 #include "mentra/relay.h"
 
 namespace crm {

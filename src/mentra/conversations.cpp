@@ -2,9 +2,10 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/ops.h"
 #include "db/session.h"
-#include "mentra/helpers.h"
+#include "db/text.h"
 
 namespace crm {
 

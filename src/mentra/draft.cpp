@@ -6,11 +6,11 @@
 
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/ops.h"
 #include "db/session.h"
 #include "db/settings.h"
 #include "db/text.h"
-#include "mentra/helpers.h"
 
 namespace crm {
 

@@ -3,7 +3,6 @@
 
 #include "db/text.h"
 #include "mentra/draft.h"
-#include "mentra/helpers.h"
 
 namespace crm {
 

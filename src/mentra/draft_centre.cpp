@@ -4,12 +4,13 @@
 #include <iostream>
 
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/ops.h"
 #include "db/settings.h"
 #include "db/text.h"
 #include "mentra/ask_centre.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/draft.h"
-#include "mentra/helpers.h"
 #include "mentra/relay.h"
 
 namespace crm {

@@ -6,7 +6,9 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
-#include "mentra/helpers.h"
+#include "db/members.h"
+#include "db/text.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/scoring.h"
 
 namespace crm {

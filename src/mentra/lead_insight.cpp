@@ -10,9 +10,11 @@
 
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/rows.h"
 #include "db/text.h"
-#include "mentra/helpers.h"
+#include "mentra/detail/desk_reads.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/scoring.h"
 
 namespace crm {

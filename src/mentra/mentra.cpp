@@ -3,12 +3,15 @@
 #include <iostream>
 
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/ops.h"
 #include "db/session.h"
+#include "db/settings.h"
 #include "mentra/agents.h"
 #include "mentra/ask.h"
 #include "mentra/coach.h"
 #include "mentra/conversations.h"
+#include "mentra/detail/desk_reads.h"
 #include "mentra/draft.h"
 #include "mentra/relay.h"
 #include "mentra/stories.h"

@@ -11,7 +11,7 @@
 #include "db/session.h"
 #include "db/settings.h"
 #include "db/text.h"
-#include "mentra/helpers.h"
+#include "mentra/detail/phrases.h"
 
 namespace crm {
 

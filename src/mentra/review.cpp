@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/calls.h"
+#include "db/members.h"
 #include "db/records.h"
 #include "db/rows.h"
 #include "db/schema.h"
 #include "db/text.h"
-#include "mentra/helpers.h"
 #include "mentra/relay.h"
 #include "mentra/review_rules.h"
 #include "mentra/review_text.h"

@@ -6,10 +6,11 @@
 
 #include "core/calls.h"
 #include "db/error.h"
+#include "db/members.h"
 #include "db/records.h"
 #include "db/text.h"
 #include "mentra/ask_centre.h"
-#include "mentra/helpers.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/relay.h"
 #include "mentra/review.h"
 

@@ -9,7 +9,6 @@
 
 #include "db/json_scan.h"
 #include "db/text.h"
-#include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_rules.h"
 #include "mentra/review_text.h"

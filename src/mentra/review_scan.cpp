@@ -10,8 +10,8 @@
 
 #include "db/eight_bytes.h"
 #include "db/json_scan.h"
+#include "db/members.h"
 #include "db/text.h"
-#include "mentra/helpers.h"
 #include "mentra/review.h"
 #include "mentra/review_rules.h"
 #include "mentra/review_text.h"

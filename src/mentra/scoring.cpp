@@ -6,11 +6,12 @@
 #include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/rows.h"
 #include "db/schema.h"
 #include "db/settings.h"
 #include "db/text.h"
-#include "mentra/helpers.h"
+#include "mentra/detail/desk_reads.h"
 #include "mentra/review.h"
 #include "mentra/scoring.h"
 

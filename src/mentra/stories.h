@@ -11,8 +11,8 @@
 
 #include "db/sql.h"
 #include "mentra/agents.h"
-#include "mentra/helpers.h"
 #include "mentra/scoring.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

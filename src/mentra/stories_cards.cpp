@@ -5,9 +5,12 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/rows.h"
 #include "db/settings.h"
 #include "db/text.h"
+#include "mentra/detail/desk_reads.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/stories.h"
 
 namespace crm {

@@ -5,8 +5,13 @@
 #include "db/fill.h"
 #include "db/lead_view.h"
 #include "db/limits.h"
+#include "db/members.h"
 #include "db/rows.h"
+#include "db/text.h"
+#include "mentra/detail/desk_reads.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/stories.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

@@ -6,6 +6,9 @@
 #include "db/clock.h"
 #include "db/fill.h"
 #include "db/limits.h"
+#include "db/members.h"
+#include "db/text.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/stories.h"
 
 namespace crm {

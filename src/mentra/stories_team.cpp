@@ -2,7 +2,12 @@
 #include <algorithm>
 
 #include "db/clock.h"
+#include "db/members.h"
+#include "db/text.h"
+#include "mentra/detail/desk_reads.h"
+#include "mentra/detail/phrases.h"
 #include "mentra/stories.h"
+#include "mentra/viewer.h"
 
 namespace crm {
 

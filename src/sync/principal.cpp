@@ -3,6 +3,7 @@
 #include "centre/workspace_state.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/session.h"
 #include "db/settings.h"
 #include "db/text.h"

@@ -5,6 +5,7 @@
 #include "core/leads.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/text.h"
 #include "sync/detail/outbox.h"
 #include "sync/detail/requests.h"

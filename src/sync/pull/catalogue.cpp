@@ -4,6 +4,7 @@
 
 #include "db/lead_view.h"
 #include "db/limits.h"
+#include "db/members.h"
 #include "db/settings.h"
 #include "db/text.h"
 #include "sync/pull/detail/apply.h"

@@ -3,6 +3,7 @@
 #include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/limits.h"
+#include "db/members.h"
 #include "db/text.h"
 #include "sync/detail/pulling.h"
 #include "sync/detail/requests.h"

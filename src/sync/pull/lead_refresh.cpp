@@ -6,6 +6,7 @@
 
 #include "centre/workspace_state.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/session.h"
 #include "sync/detail/announce.h"
 #include "sync/detail/history.h"

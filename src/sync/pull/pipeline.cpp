@@ -4,6 +4,7 @@
 #include <set>
 
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/text.h"
 #include "sync/detail/pulling.h"
 #include "sync/detail/requests.h"

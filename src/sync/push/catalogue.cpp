@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/settings.h"
+#include "db/text.h"
 #include "sync/detail/pulling.h"
 #include "sync/push/detail/senders.h"
 

@@ -7,6 +7,7 @@
 #include "db/records.h"
 #include "db/session.h"
 #include "db/sha256.h"
+#include "db/text.h"
 #include "sync/detail/desk_records.h"
 #include "sync/detail/pulling.h"
 #include "sync/principal.h"

@@ -6,6 +6,8 @@
 #include "core/tasks.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/members.h"
+#include "db/text.h"
 #include "sync/detail/pulling.h"
 #include "sync/principal.h"
 #include "sync/push/detail/lead.h"

@@ -1,4 +1,5 @@
 #include "sync/push/detail/lead.h"
+#include "db/members.h"
 #include "sync/principal.h"
 
 #include <mutex>

@@ -5,6 +5,8 @@
 #include "core/lead_copy.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/members.h"
+#include "db/text.h"
 #include "sync/detail/pulling.h"
 #include "sync/detail/snapshot.h"
 #include "sync/push/detail/lead.h"

@@ -7,6 +7,7 @@
 #include "core/calls.h"
 #include "db/clock.h"
 #include "db/lead_view.h"
+#include "db/members.h"
 #include "db/session.h"
 #include "db/text.h"
 #include "sync/detail/history.h"

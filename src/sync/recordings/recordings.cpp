@@ -1,4 +1,5 @@
 #include "sync/recordings/recordings.h"
+#include "db/members.h"
 #include "sync/recordings/detail/recordings.h"
 
 #include <fcntl.h>
