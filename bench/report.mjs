@@ -384,9 +384,10 @@ const table = [
 ].join('\n')
 
 const m = machine
-// A load average above half the processors means other work shared the machine.
+// A one-minute load average above half the processors, as the run began or ended, means other
+// work shared the machine; the longer averages still hold whatever ran before the bench.
 function busy(info) {
-  const loads = String(info.load_before ?? '').split(' ').concat(String(info.load_after ?? '').split(' ')).map(Number)
+  const loads = [info.load_before, info.load_after].map((l) => Number(String(l ?? '').split(' ')[0]))
   const peak = Math.max(...loads.filter((x) => !Number.isNaN(x)))
   if (!(info.nproc > 0) || !(peak > info.nproc / 2)) return ''
   return ' **The machine was busy with other work (builds and tests of other engineers) during this run: the figures are slower and noisier than an idle machine would give, and the bridge\'s load clients shared the processors with the program.**'
