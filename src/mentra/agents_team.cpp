@@ -1,5 +1,6 @@
 // The staff's report for leadership, and ai.team that serves it.
 #include <algorithm>
+#include <optional>
 
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -34,6 +35,147 @@ json insight(const std::string& id, const std::string& tone, const std::string& 
 
 std::string team_route(const AgentMetrics& m) { return "/team/" + std::to_string(rounded_member(m.user, "id")); }
 
+// What the team did over the period, summed over its active agents.
+struct TeamFigures {
+  int64_t handled = 0, enrolled = 0, revenue = 0, overdue = 0, calls = 0;
+  int64_t median_response = 0;  // minutes to the first call, over the agents measured
+  int64_t conversion = 0;       // percent of the leads handled that enrolled
+  int64_t score = 0;            // the agents' mean score
+};
+
+TeamFigures team_figures(const std::vector<AgentMetrics>& agents) {
+  TeamFigures t;
+  double score_sum = 0;
+  std::vector<int64_t> responses;
+  for (const AgentMetrics& m : agents) {
+    t.handled += m.leads_handled;
+    t.enrolled += m.enrolled;
+    t.revenue = money_plus(t.revenue, m.revenue);
+    t.overdue += m.tasks_overdue;
+    t.calls += m.calls;
+    score_sum += static_cast<double>(m.score);
+    if (m.responses_measured > 0) responses.push_back(m.response_minutes);
+  }
+  std::sort(responses.begin(), responses.end());
+  if (!responses.empty()) {
+    const size_t n = responses.size();
+    t.median_response = n % 2 == 1 ? responses[n / 2] : (responses[n / 2 - 1] + responses[n / 2]) / 2;
+  }
+  const int64_t base = std::max(t.handled, t.enrolled);
+  t.conversion = base >= 1 ? round_whole(100.0 * static_cast<double>(t.enrolled) / static_cast<double>(base)) : 0;
+  t.score = agents.empty() ? 0 : round_whole(score_sum / static_cast<double>(agents.size()));
+  return t;
+}
+
+// Whom the report names: the leader with their strong items, the laggard (last) with their weak
+// ones, and the slowest to a new lead when over ten minutes. Not copied: the picks point into
+// the items.
+struct Standouts {
+  Standouts(Db& db, const std::vector<AgentMetrics>& agents, const std::string& hours)
+      : leader(agents.front()),
+        laggard(agents.back()),
+        leader_items(agent_texts(db, leader, agents, hours)),
+        laggard_items(agent_texts(db, laggard, agents, hours)),
+        strong(pick_items(leader_items).strong),
+        weak(pick_items(laggard_items).weak) {
+    for (const AgentMetrics& m : agents)
+      if (m.responses_measured > 0 && (!slowest || m.response_minutes >= slowest->response_minutes)) slowest = &m;
+    if (slowest && slowest->response_minutes < 11) slowest = nullptr;
+    if (weak.empty()) return;
+    // The laggard's gap to coach: not the first call again when the response insight names them.
+    gap = weak.front();
+    if (slowest && rounded_member(slowest->user, "id") == rounded_member(laggard.user, "id"))
+      for (const TextItem* t : weak)
+        if (t->title != "First call within five minutes") {
+          gap = t;
+          break;
+        }
+  }
+  Standouts(const Standouts&) = delete;
+  Standouts& operator=(const Standouts&) = delete;
+
+  std::string praise() const { return strong.empty() ? "The highest score on the team" : strong.front()->strength; }
+  std::string leak() const { return weak.empty() ? "" : weak.front()->improvement; }
+
+  const AgentMetrics& leader;
+  const AgentMetrics& laggard;
+  const std::vector<TextItem> leader_items, laggard_items;
+  const std::vector<const TextItem*> strong, weak;
+  const AgentMetrics* slowest = nullptr;
+  const TextItem* gap = nullptr;
+};
+
+std::string team_summary(const Standouts& s, const TeamFigures& t, size_t agents, int64_t days) {
+  std::string summary = "The team scores " + std::to_string(t.score) + " (" + grade_of(t.score) + ") over the last " +
+                        std::to_string(days) + " days: " + count_noun(t.calls, "call", "calls") + ", " +
+                        count_noun(t.enrolled, "enrolment", "enrolments") + " from " +
+                        count_noun(t.handled, "lead", "leads") + " handled (" + std::to_string(t.conversion) +
+                        "%), and a median first response of " + minutes_text(t.median_response) + ". " +
+                        first_name(s.leader) + " leads on " + std::to_string(s.leader.score) + " (" +
+                        grade_of(s.leader.score) + "): " + lowercase_first(s.praise()) + ".";
+  if (const std::string leak = s.leak(); agents >= 2 && !leak.empty())
+    summary += " The leak is with " + first_name(s.laggard) + " (" + std::to_string(s.laggard.score) + ", " +
+               grade_of(s.laggard.score) + "): " + lowercase_first(leak) + ".";
+  return summary;
+}
+
+// The agent whose score rose most on the period before, when by three points or more and
+// neither the leader nor the laggard.
+std::optional<json> improved_insight(const Standouts& s, const std::vector<AgentMetrics>& agents, int64_t days) {
+  const AgentMetrics* candidate = nullptr;
+  for (const AgentMetrics& m : agents)
+    if (!candidate || m.score - m.previous_score >= candidate->score - candidate->previous_score) candidate = &m;
+  const int64_t rise = candidate->score - candidate->previous_score;
+  const int64_t cid = rounded_member(candidate->user, "id");
+  if (rise < 3 || cid == rounded_member(s.leader.user, "id") || cid == rounded_member(s.laggard.user, "id"))
+    return std::nullopt;
+  return insight("improved", "success", first_name(*candidate) + " is improving",
+                 "Up " + std::to_string(rise) + " points on the " + std::to_string(days) + " days before, now at " +
+                     std::to_string(candidate->score) + " (" + grade_of(candidate->score) + ").",
+                 "+" + std::to_string(rise), "Open the report", team_route(*candidate));
+}
+
+// The insights on the agents: praise, coaching, the slowest response, overdue follow-ups and
+// the one improving, in that order.
+json agent_insights(Db& db, const Standouts& s, const std::vector<AgentMetrics>& agents, const TeamFigures& t,
+                    int64_t days) {
+  json insights = json::array();
+  std::string praise_detail = s.praise() + ".";
+  if (s.strong.size() >= 2) praise_detail += " " + s.strong[1]->strength + ".";
+  insights.push_back(insight("praise", "success", "Praise " + first_name(s.leader), praise_detail,
+                             grade_of(s.leader.score), "Open the report", team_route(s.leader)));
+
+  if (s.gap && agents.size() >= 2)
+    insights.push_back(insight("coach", s.laggard.score < 58 ? "danger" : "warning",
+                               first_name(s.laggard) + " needs coaching: " + lowercase_first(s.gap->title),
+                               s.gap->improvement + ". " + s.gap->detail, grade_of(s.laggard.score), "Open the report",
+                               team_route(s.laggard)));
+
+  if (s.slowest) {
+    int64_t target = 5;
+    if (const auto v = as_whole(effective_setting(db, "first_response_minutes"))) target = *v;
+    insights.push_back(insight("response", "warning", first_name(*s.slowest) + " is the slowest to a new lead",
+                               "A median of " + minutes_text(s.slowest->response_minutes) +
+                                   " to the first call, against " + minutes_text(t.median_response) +
+                                   " for the team. The target is " + std::to_string(target) + " minutes.",
+                               minutes_text(s.slowest->response_minutes), "Open the call queue", "/calls"));
+  }
+
+  if (t.overdue > 0) {
+    const AgentMetrics* most = &agents.front();
+    for (const AgentMetrics& m : agents)
+      if (m.tasks_overdue >= most->tasks_overdue) most = &m;
+    insights.push_back(insight("overdue", t.overdue >= 5 ? "danger" : "warning",
+                               count_noun(t.overdue, "follow-up is", "follow-ups are") + " overdue",
+                               std::to_string(most->tasks_overdue) + " of them are " + first_name(*most) +
+                                   "'s. A promised call that is not made is the quickest way to lose a family.",
+                               std::to_string(t.overdue), "Open follow-ups", "/tasks"));
+  }
+
+  if (std::optional<json> improved = improved_insight(s, agents, days)) insights.push_back(std::move(*improved));
+  return insights;
+}
+
 }  // namespace
 
 json team_report(Db& db, int64_t days) {
@@ -63,120 +205,19 @@ json team_report(Db& db, int64_t days) {
   json cards = json::array();
   for (const AgentMetrics& m : agents) cards.push_back(agent_card(db, m, agents, days, false, hours));
 
-  int64_t handled = 0, enrolled = 0, revenue = 0, overdue = 0, agent_calls = 0;
-  double score_sum = 0;
-  std::vector<int64_t> responses;
-  for (const AgentMetrics& m : agents) {
-    handled += m.leads_handled;
-    enrolled += m.enrolled;
-    revenue = money_plus(revenue, m.revenue);
-    overdue += m.tasks_overdue;
-    agent_calls += m.calls;
-    score_sum += static_cast<double>(m.score);
-    if (m.responses_measured > 0) responses.push_back(m.response_minutes);
-  }
-  std::sort(responses.begin(), responses.end());
-  int64_t median = 0;
-  if (!responses.empty()) {
-    const size_t n = responses.size();
-    median = n % 2 == 1 ? responses[n / 2] : (responses[n / 2 - 1] + responses[n / 2]) / 2;
-  }
-  const int64_t base = std::max(handled, enrolled);
-  const int64_t conversion =
-      base >= 1 ? round_whole(100.0 * static_cast<double>(enrolled) / static_cast<double>(base)) : 0;
-  const int64_t team_score = agents.empty() ? 0 : round_whole(score_sum / static_cast<double>(agents.size()));
-  const std::string team_grade = grade_of(team_score);
-
-  json totals = {{"leads", new_leads}, {"calls", all_calls},         {"messages", messages},    {"enrolled", enrolled},
-                 {"revenue", revenue}, {"response_minutes", median}, {"conversion", conversion}};
+  const TeamFigures team = team_figures(agents);
+  json totals = {{"leads", new_leads},           {"calls", all_calls},      {"messages", messages},
+                 {"enrolled", team.enrolled},    {"revenue", team.revenue}, {"response_minutes", team.median_response},
+                 {"conversion", team.conversion}};
 
   std::string summary;
   json insights = json::array();
   if (agents.empty()) {
     summary = "No agents are active yet, so there is nothing to grade for the last " + std::to_string(days) + " days.";
   } else {
-    const AgentMetrics& leader = agents.front();
-    const AgentMetrics& laggard = agents.back();
-    const std::vector<TextItem> leader_items = agent_texts(db, leader, agents, hours);
-    const std::vector<TextItem> laggard_items = agent_texts(db, laggard, agents, hours);
-    const PickedItems leader_picked = pick_items(leader_items);
-    const PickedItems laggard_picked = pick_items(laggard_items);
-    const std::vector<const TextItem*>& strong = leader_picked.strong;
-    const std::vector<const TextItem*>& weak = laggard_picked.weak;
-
-    const std::string praise = strong.empty() ? "The highest score on the team" : strong.front()->strength;
-    const AgentMetrics* slowest = nullptr;
-    for (const AgentMetrics& m : agents)
-      if (m.responses_measured > 0 && (!slowest || m.response_minutes >= slowest->response_minutes)) slowest = &m;
-    if (slowest && slowest->response_minutes < 11) slowest = nullptr;
-    const TextItem* gap = nullptr;
-    if (!weak.empty()) {
-      gap = weak.front();
-      if (slowest && rounded_member(slowest->user, "id") == rounded_member(laggard.user, "id"))
-        for (const TextItem* t : weak)
-          if (t->title != "First call within five minutes") {
-            gap = t;
-            break;
-          }
-    }
-    const std::string leak = weak.empty() ? "" : weak.front()->improvement;
-
-    summary = "The team scores " + std::to_string(team_score) + " (" + team_grade + ") over the last " +
-              std::to_string(days) + " days: " + count_noun(agent_calls, "call", "calls") + ", " +
-              count_noun(enrolled, "enrolment", "enrolments") + " from " + count_noun(handled, "lead", "leads") +
-              " handled (" + std::to_string(conversion) + "%), and a median first response of " + minutes_text(median) +
-              ". " + first_name(leader) + " leads on " + std::to_string(leader.score) + " (" + grade_of(leader.score) +
-              "): " + lowercase_first(praise) + ".";
-    if (agents.size() >= 2 && !leak.empty())
-      summary += " The leak is with " + first_name(laggard) + " (" + std::to_string(laggard.score) + ", " +
-                 grade_of(laggard.score) + "): " + lowercase_first(leak) + ".";
-
-    std::string praise_detail = praise + ".";
-    if (!strong.empty()) {
-      praise_detail = strong[0]->strength + ".";
-      if (strong.size() >= 2) praise_detail += " " + strong[1]->strength + ".";
-    }
-    insights.push_back(insight("praise", "success", "Praise " + first_name(leader), praise_detail,
-                               grade_of(leader.score), "Open the report", team_route(leader)));
-
-    if (gap && agents.size() >= 2)
-      insights.push_back(insight("coach", laggard.score < 58 ? "danger" : "warning",
-                                 first_name(laggard) + " needs coaching: " + lowercase_first(gap->title),
-                                 gap->improvement + ". " + gap->detail, grade_of(laggard.score), "Open the report",
-                                 team_route(laggard)));
-
-    if (slowest) {
-      int64_t target = 5;
-      if (const auto v = as_whole(effective_setting(db, "first_response_minutes"))) target = *v;
-      insights.push_back(insight("response", "warning", first_name(*slowest) + " is the slowest to a new lead",
-                                 "A median of " + minutes_text(slowest->response_minutes) +
-                                     " to the first call, against " + minutes_text(median) +
-                                     " for the team. The target is " + std::to_string(target) + " minutes.",
-                                 minutes_text(slowest->response_minutes), "Open the call queue", "/calls"));
-    }
-
-    if (overdue > 0) {
-      const AgentMetrics* most = &agents.front();
-      for (const AgentMetrics& m : agents)
-        if (m.tasks_overdue >= most->tasks_overdue) most = &m;
-      insights.push_back(insight("overdue", overdue >= 5 ? "danger" : "warning",
-                                 count_noun(overdue, "follow-up is", "follow-ups are") + " overdue",
-                                 std::to_string(most->tasks_overdue) + " of them are " + first_name(*most) +
-                                     "'s. A promised call that is not made is the quickest way to lose a family.",
-                                 std::to_string(overdue), "Open follow-ups", "/tasks"));
-    }
-
-    const AgentMetrics* candidate = nullptr;
-    for (const AgentMetrics& m : agents)
-      if (!candidate || m.score - m.previous_score >= candidate->score - candidate->previous_score) candidate = &m;
-    const int64_t rise = candidate->score - candidate->previous_score;
-    const int64_t cid = rounded_member(candidate->user, "id");
-    if (rise >= 3 && cid != rounded_member(leader.user, "id") && cid != rounded_member(laggard.user, "id"))
-      insights.push_back(insight("improved", "success", first_name(*candidate) + " is improving",
-                                 "Up " + std::to_string(rise) + " points on the " + std::to_string(days) +
-                                     " days before, now at " + std::to_string(candidate->score) + " (" +
-                                     grade_of(candidate->score) + ").",
-                                 "+" + std::to_string(rise), "Open the report", team_route(*candidate)));
+    const Standouts standouts(db, agents, hours);
+    summary = team_summary(standouts, team, agents.size(), days);
+    insights = agent_insights(db, standouts, agents, team, days);
   }
 
   if (best)
@@ -190,8 +231,8 @@ json team_report(Db& db, int64_t days) {
   return {{"days", days},
           {"generated_at", now_iso()},
           {"summary", summary},
-          {"team_score", team_score},
-          {"team_grade", team_grade},
+          {"team_score", team.score},
+          {"team_grade", grade_of(team.score)},
           {"totals", std::move(totals)},
           {"agents", std::move(cards)},
           {"insights", std::move(insights)}};
