@@ -11,7 +11,7 @@
 #include "db/settings.h"
 #include "lib/router.h"
 #include "mentra/relay.h"
-#include "mentra/review_centre.h"
+#include "mentra/review/review.h"
 #include "standin/standin.h"
 #include "workspace.h"
 

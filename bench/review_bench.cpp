@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "mentra/review.h"
+#include "mentra/review/review.h"
 #include "stats.h"
 #include "workspace.h"
 

@@ -13,7 +13,7 @@
 #include "lib/loops.h"
 #include "lib/router.h"
 #include "lib/startup.h"
-#include "mentra/scoring.h"
+#include "mentra/scoring/scoring.h"
 #include "stats.h"
 #include "sync/sync.h"
 #include "workspace.h"

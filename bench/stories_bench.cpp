@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "lib/router.h"
-#include "mentra/stories.h"
+#include "mentra/stories/stories.h"
 #include "mentra/viewer.h"
 #include "stats.h"
 #include "workspace.h"

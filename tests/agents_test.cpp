@@ -10,12 +10,11 @@
 #include "db/clock.h"
 #include "db/members.h"
 #include "desk_fixture.h"
-#include "mentra/agents.h"
+#include "mentra/agents/agents.h"
 #include "mentra/detail/phrases.h"
-#include "mentra/review.h"
-#include "mentra/review_text.h"
-#include "mentra/scoring.h"
-#include "mentra/stories.h"
+#include "mentra/review/review.h"
+#include "mentra/scoring/scoring.h"
+#include "mentra/stories/stories.h"
 #include "seed/seed.h"
 
 namespace crm {

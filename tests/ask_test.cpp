@@ -4,8 +4,7 @@
 #include "db/settings.h"
 #include "db/text.h"
 #include "desk_fixture.h"
-#include "mentra/ask.h"
-#include "mentra/conversations.h"
+#include "mentra/conversations/conversations.h"
 
 namespace crm {
 namespace {

@@ -5,7 +5,7 @@
 #include "db/settings.h"
 #include "db/text.h"
 #include "desk_fixture.h"
-#include "mentra/draft.h"
+#include "mentra/drafts/drafts.h"
 
 namespace crm {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/leads.h"
 #include "db/lead_view.h"
 #include "desk_fixture.h"
-#include "mentra/scoring.h"
+#include "mentra/scoring/scoring.h"
 
 namespace crm {
 namespace {

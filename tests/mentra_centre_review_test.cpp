@@ -9,7 +9,7 @@
 #include "centre_ai_test.h"
 #include "mentra/coach.h"
 #include "mentra/relay.h"
-#include "mentra/review_centre.h"
+#include "mentra/review/review.h"
 #include "wait.h"
 
 namespace crm::test {

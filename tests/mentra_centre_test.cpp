@@ -7,9 +7,9 @@
 
 #include "centre_ai_test.h"
 #include "db/text.h"
-#include "mentra/ask.h"
 #include "mentra/ask_centre.h"
-#include "mentra/draft.h"
+#include "mentra/conversations/conversations.h"
+#include "mentra/drafts/drafts.h"
 #include "wait.h"
 
 namespace crm::test {

@@ -11,9 +11,9 @@
 #include "db/text.h"
 #include "fixture.h"
 #include "lib/startup.h"
-#include "mentra/review.h"
-#include "mentra/review_rules.h"
-#include "mentra/scoring.h"
+#include "mentra/review/detail/rules.h"
+#include "mentra/review/review.h"
+#include "mentra/scoring/scoring.h"
 #include "statements.h"
 
 namespace crm {

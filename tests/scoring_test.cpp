@@ -11,7 +11,7 @@
 #include "desk_fixture.h"
 #include "lib/loops.h"
 #include "lib/startup.h"
-#include "mentra/scoring.h"
+#include "mentra/scoring/scoring.h"
 #include "seed/seed.h"
 #include "support/program.h"
 

@@ -3,7 +3,7 @@
 
 #include "db/clock.h"
 #include "desk_fixture.h"
-#include "mentra/stories.h"
+#include "mentra/stories/stories.h"
 #include "mentra/viewer.h"
 
 namespace crm {

@@ -21,8 +21,7 @@
 #include "insight/calls.h"
 #include "insight/insight.h"
 #include "mentra/relay.h"
-#include "mentra/review.h"
-#include "mentra/review_centre.h"
+#include "mentra/review/review.h"
 
 namespace crm {
 

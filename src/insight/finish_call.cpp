@@ -16,7 +16,7 @@
 #include "db/records.h"
 #include "db/session.h"
 #include "insight/calls.h"
-#include "mentra/review.h"
+#include "mentra/review/review.h"
 
 namespace crm {
 

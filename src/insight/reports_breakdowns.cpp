@@ -11,7 +11,7 @@
 #include "db/lead_view.h"
 #include "db/limits.h"
 #include "insight/reports_parts.h"
-#include "mentra/agents.h"
+#include "mentra/agents/agents.h"
 
 namespace crm::reports {
 

@@ -7,7 +7,7 @@
 #include "db/records.h"
 #include "db/step_lock.h"
 #include "flow/flow.h"
-#include "mentra/scoring.h"
+#include "mentra/scoring/scoring.h"
 
 namespace crm {
 

@@ -27,8 +27,8 @@
 #include "mentra/ask_centre.h"
 #include "mentra/mentra.h"
 #include "mentra/relay.h"
-#include "mentra/review.h"
-#include "mentra/scoring.h"
+#include "mentra/review/review.h"
+#include "mentra/scoring/scoring.h"
 #include "sync/push/push.h"
 #include "workspace/workspace.h"
 

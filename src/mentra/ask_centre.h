@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/app.h"
-#include "mentra/agents.h"
+#include "mentra/agents/agents.h"
 #include "mentra/viewer.h"
 
 namespace crm {

@@ -11,9 +11,9 @@
 #include "mentra/ask_centre.h"
 #include "mentra/detail/desk_reads.h"
 #include "mentra/detail/phrases.h"
-#include "mentra/review.h"
-#include "mentra/scoring.h"
-#include "mentra/stories.h"
+#include "mentra/review/review.h"
+#include "mentra/scoring/scoring.h"
+#include "mentra/stories/stories.h"
 #include "mentra/viewer.h"
 
 namespace crm {

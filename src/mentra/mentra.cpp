@@ -7,14 +7,13 @@
 #include "db/ops.h"
 #include "db/session.h"
 #include "db/settings.h"
-#include "mentra/agents.h"
-#include "mentra/ask.h"
+#include "mentra/agents/agents.h"
 #include "mentra/coach.h"
-#include "mentra/conversations.h"
+#include "mentra/conversations/conversations.h"
 #include "mentra/detail/desk_reads.h"
-#include "mentra/draft.h"
+#include "mentra/drafts/drafts.h"
 #include "mentra/relay.h"
-#include "mentra/stories.h"
+#include "mentra/stories/stories.h"
 
 namespace crm {
 

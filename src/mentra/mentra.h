@@ -5,7 +5,7 @@
 
 #include "db/app.h"
 #include "db/ops.h"
-#include "mentra/scoring.h"
+#include "mentra/scoring/scoring.h"
 
 namespace crm {
 

@@ -8,7 +8,7 @@
 #include "db/members.h"
 #include "flow/automations.h"
 #include "flow/campaigns.h"
-#include "mentra/review.h"
+#include "mentra/review/review.h"
 #include "sync/detail/pulling.h"
 #include "sync/principal.h"
 #include "sync/pull/detail/apply.h"

@@ -7,7 +7,7 @@
 #include "db/ops.h"
 #include "db/records.h"
 #include "db/text.h"
-#include "mentra/review.h"
+#include "mentra/review/review.h"
 #include "sync/detail/outbox.h"
 #include "sync/detail/pulling.h"
 #include "sync/pull/pull.h"
