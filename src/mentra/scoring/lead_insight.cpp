@@ -148,32 +148,16 @@ int64_t days_since(const std::string& instant) {
   return std::max<int64_t>(0, (now_seconds() - *t) / 86400);
 }
 
-json next_best_action(Db& db, int64_t lead_id) {
-  const json lead = lead_by_id(db, lead_id);
-  const LeadScore score = lead_score(db, lead);
+namespace {
+
+// The first of the rules that holds: leave a lead be who asked for it, confirm an enrolment,
+// answer an unread message, then by the stage and by how the last contacts went.
+json choose_action(Db& db, const json& lead, const LeadScore& score, const std::optional<json>& call,
+                   const std::optional<json>& unread, int64_t touches) {
   const std::string first = first_word(std::string(text_or_empty(lead, "full_name")));
   const std::string_view kind = text_or_empty(lead, "stage_kind");
   const std::string_view key = text_or_empty(lead, "stage_key");
   const bool open = kind == "open";
-  const std::string who = who_sentence(lead);
-
-  const auto call = first_row(db,
-                              "SELECT outcome, started_at FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL ORDER "
-                              "BY started_at DESC LIMIT 1",
-                              lead_id);
-  const auto message = first_row(db,
-                                 "SELECT direction, channel, created_at, body, seen FROM messages WHERE lead_id = ?1 "
-                                 "ORDER BY created_at DESC, id DESC LIMIT 1",
-                                 lead_id);
-  const std::string stage = stage_sentence(lead, last_touch_clause(call, message));
-  const auto unread = first_row(db,
-                                "SELECT channel, body, created_at FROM messages WHERE lead_id = ?1 AND direction = "
-                                "'in' AND seen = 0 ORDER BY created_at DESC, id DESC LIMIT 1",
-                                lead_id);
-  const int64_t touches = query_int(db,
-                                    "SELECT (SELECT COUNT(*) FROM calls WHERE lead_id = ?1) + (SELECT COUNT(*) FROM "
-                                    "messages WHERE lead_id = ?1 AND direction = 'out' AND user_id IS NOT NULL)",
-                                    {lead_id});
   const std::optional<std::string> channel = preferred_channel(lead);
 
   json action;
@@ -230,6 +214,34 @@ json next_best_action(Db& db, int64_t lead_id) {
   } else {
     action = call_action(first, "Call to agree the next step.");
   }
+  return action;
+}
+
+}  // namespace
+
+json next_best_action(Db& db, int64_t lead_id) {
+  const json lead = lead_by_id(db, lead_id);
+  const LeadScore score = lead_score(db, lead);
+  const std::string who = who_sentence(lead);
+
+  const auto call = first_row(db,
+                              "SELECT outcome, started_at FROM calls WHERE lead_id = ?1 AND outcome IS NOT NULL ORDER "
+                              "BY started_at DESC LIMIT 1",
+                              lead_id);
+  const auto message = first_row(db,
+                                 "SELECT direction, channel, created_at, body, seen FROM messages WHERE lead_id = ?1 "
+                                 "ORDER BY created_at DESC, id DESC LIMIT 1",
+                                 lead_id);
+  const std::string stage = stage_sentence(lead, last_touch_clause(call, message));
+  const auto unread = first_row(db,
+                                "SELECT channel, body, created_at FROM messages WHERE lead_id = ?1 AND direction = "
+                                "'in' AND seen = 0 ORDER BY created_at DESC, id DESC LIMIT 1",
+                                lead_id);
+  const int64_t touches = query_int(db,
+                                    "SELECT (SELECT COUNT(*) FROM calls WHERE lead_id = ?1) + (SELECT COUNT(*) FROM "
+                                    "messages WHERE lead_id = ?1 AND direction = 'out' AND user_id IS NOT NULL)",
+                                    {lead_id});
+  json action = choose_action(db, lead, score, call, unread, touches);
 
   std::vector<ScoreFactor> factors = score.factors;
   std::stable_sort(factors.begin(), factors.end(), [](const ScoreFactor& a, const ScoreFactor& b) {
