@@ -240,24 +240,27 @@ const char* const TODAY_HOT_LEADS_SQL =
     "SELECT COUNT(*) FROM leads l WHERE l.temperature = 'hot' AND l.stage_id IN (SELECT id FROM stages WHERE kind = "
     "'open')";
 
-Answer today_report(OpContext& ctx) {
-  const std::optional<int64_t> user_id = signed_in_user_id(ctx);
-  if (!user_id) throw unauthorized();
-  Db& db = ctx.db;
-  const json& user = *ctx.user;
-  const bool leadership = as_text(user.value("role", json())) == "admin";
-  const Scope scope{leadership ? std::nullopt : user_id};
+namespace {
 
-  const int64_t now = now_seconds();
+// The instants the home screen counts from: now, the working day's bounds and the month's start.
+struct TodayWindow {
+  std::string now, day_start, day_end, month_start;
+};
+
+TodayWindow today_window(int64_t now) {
   const int64_t midnight = local_midnight(now);
   const LocalDate today = civil_from_days((midnight + kLocalOffsetSeconds) / 86400);
   const int64_t month_start = days_from_civil(today.year, today.month, 1) * 86400 - kLocalOffsetSeconds;
-  const std::string now_text = iso_from_epoch(now), day_start = iso_from_epoch(midnight),
-                    day_end = iso_from_epoch(midnight + 86400), month_text = iso_from_epoch(month_start);
+  return {iso_from_epoch(now), iso_from_epoch(midnight), iso_from_epoch(midnight + 86400), iso_from_epoch(month_start)};
+}
 
+// The day's figures: calls and talk time since midnight, the goals, the follow-ups due and
+// overdue, the new, hot and enrolled leads and the unread messages, for the scope's person.
+json today_stats(Db& db, const json& user, const Scope& scope, const TodayWindow& w) {
+  const bool leadership = !scope.user;
   json stats = json::object();
   {
-    Params params{day_start};
+    Params params{w.day_start};
     const std::string cond = scope.where("user_id", params);
     const json row = query_row(db,
                                "SELECT COUNT(*) AS n, COALESCE(SUM(duration_sec), 0) AS seconds FROM calls WHERE "
@@ -283,21 +286,38 @@ Answer today_report(OpContext& ctx) {
     stats["enrol_goal"] = goal("monthly_enrol_goal");
   }
   stats["tasks_due"] = count_of(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at >= ?1 AND due_at < ?2",
-                                {day_start, day_end}, scope, "assignee_id");
-  const int64_t overdue = count_of(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {now_text},
-                                   scope, "assignee_id");
-  stats["tasks_overdue"] = overdue;
+                                {w.day_start, w.day_end}, scope, "assignee_id");
+  stats["tasks_overdue"] =
+      count_of(db, "SELECT COUNT(*) FROM tasks WHERE done_at IS NULL AND due_at < ?1", {w.now}, scope, "assignee_id");
   const std::string leads_from = "SELECT COUNT(*) FROM leads l JOIN stages s ON s.id = l.stage_id WHERE ";
   stats["new_leads"] = count_of(db, leads_from + "s.key = 'new'", {}, scope, "l.owner_id");
   stats["hot_leads"] = count_of(db, TODAY_HOT_LEADS_SQL, {}, scope, "l.owner_id");
   stats["enrolled_month"] =
-      count_of(db, leads_from + "s.kind = 'won' AND l.stage_changed_at >= ?1", {month_text}, scope, "l.owner_id");
+      count_of(db, leads_from + "s.kind = 'won' AND l.stage_changed_at >= ?1", {w.month_start}, scope, "l.owner_id");
   stats["unread"] =
       leadership ? count_of(db, "SELECT COUNT(*) FROM messages WHERE direction = 'in' AND seen = 0", {}, scope, "")
                  : count_of(db,
                             "SELECT COUNT(*) FROM messages m JOIN leads l ON l.id = m.lead_id WHERE "
                             "m.direction = 'in' AND m.seen = 0",
                             {}, scope, "l.owner_id");
+  return stats;
+}
+
+}  // namespace
+
+Answer today_report(OpContext& ctx) {
+  const std::optional<int64_t> user_id = signed_in_user_id(ctx);
+  if (!user_id) throw unauthorized();
+  Db& db = ctx.db;
+  const json& user = *ctx.user;
+  const bool leadership = as_text(user.value("role", json())) == "admin";
+  const Scope scope{leadership ? std::nullopt : user_id};
+
+  const int64_t now = now_seconds();
+  const TodayWindow window = today_window(now);
+  const std::string &now_text = window.now, &day_end = window.day_end;
+  const json stats = today_stats(db, user, scope, window);
+  const int64_t overdue = stats.at("tasks_overdue").get<int64_t>();
 
   const std::vector<QueueItem> queue_items = call_queue(db, scope.user);
   JsonWriter queue;
