@@ -218,16 +218,69 @@ std::vector<std::pair<std::string, std::string>> recording_upload_fields(const j
   return fields;
 }
 
+namespace {
+
+// A step of the upload pass under the database lock; none when it went through, else Failed
+// with the error text.
+template <typename Fn>
+std::optional<SyncFailure> under_lock(App& app, Fn&& fn) {
+  return sync_step([&] {
+    std::lock_guard<std::mutex> lock(app.db_mutex);
+    fn();
+  });
+}
+
+// The key the centre files a waiting recording under: its call's, else the one made for the
+// same call earlier in this pass (`made_keys`), else a new one kept on the call, which then
+// goes out with it.
+std::optional<SyncFailure> recording_call_key(App& app, const json& r, std::map<int64_t, std::string>& made_keys,
+                                              std::string& call_key) {
+  call_key = trim(text_or_empty(r, "call_key"));
+  if (const auto made = made_keys.find(as_whole(r["call_id"]).value_or(0)); call_key.empty() && made != made_keys.end())
+    call_key = made->second;
+  if (!call_key.empty()) return std::nullopt;
+  call_key = new_uuid_v4();
+  if (auto failure = under_lock(app, [&] {
+        if (const std::optional<int64_t> call = as_whole(r["call_id"])) set_call_external_id(app.db, *call, call_key);
+      }))
+    return failure;
+  made_keys[as_whole(r["call_id"]).value_or(0)] = call_key;
+  return std::nullopt;
+}
+
+// Keeps what the centre answered to one upload (not 401): taken, the centre's id and status
+// with call.finished; a 404 or an answer to retry, one more attempt; any other, failed.
+std::optional<SyncFailure> store_upload_answer(App& app, const json& r, int64_t id, const CentreAnswer& answer) {
+  const std::string now = now_iso();
+  if (answer.ok()) {
+    const json status = member_or_null(answer.data, "status");
+    return under_lock(app, [&] {
+      in_transaction(app.db, [&] {
+        execute_sql(app.db,
+                    "UPDATE recordings SET server_id = ?1, status = ?2, error = NULL, updated_at = ?3 WHERE id = ?4",
+                    {opt_param(arg_int(answer.data, "id")),
+                     status.is_string() ? status.get<std::string>() : std::string("uploaded"), now, id});
+        emit_event(app.db, "call.finished", "", "", as_whole(r["lead_id"]), std::nullopt, false,
+                   {{"recording_id", id}});
+      });
+    });
+  }
+  if (answer.status == 404 || answer_class(answer) == AnswerClass::Retry)
+    return under_lock(app, [&] {
+      execute_sql(app.db, "UPDATE recordings SET attempts = attempts + 1, error = ?1, updated_at = ?2 WHERE id = ?3",
+                  {centre_refusal_text(answer), now, id});
+    });
+  return under_lock(app, [&] {
+    execute_sql(app.db, "UPDATE recordings SET status = 'failed', error = ?1, updated_at = ?2 WHERE id = ?3",
+                {centre_refusal_text(answer), now, id});
+  });
+}
+
+}  // namespace
+
 std::optional<SyncFailure> upload_waiting_recordings(App& app) {
   std::vector<json> waiting;
-  std::map<int64_t, std::string> made_keys;
-  auto locked = [&](auto&& fn) {
-    return sync_step([&] {
-      std::lock_guard<std::mutex> lock(app.db_mutex);
-      fn();
-    });
-  };
-  if (auto failure = locked([&] {
+  if (auto failure = under_lock(app, [&] {
         waiting = query_rows(app.db,
                              "SELECT r.*, c.external_id AS call_key, c.started_at AS started_at, c.lead_id AS lead_id, "
                              "l.external_id AS lead_ext, l.language AS language FROM recordings r LEFT JOIN calls c ON "
@@ -236,12 +289,13 @@ std::optional<SyncFailure> upload_waiting_recordings(App& app) {
       }))
     return failure;
 
+  std::map<int64_t, std::string> made_keys;
   for (const json& r : waiting) {
     const int64_t id = r["id"].get<int64_t>();
     const std::string path = text_or_empty(r, "local_path");
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) {
-      if (auto failure = locked([&] {
+      if (auto failure = under_lock(app, [&] {
             execute_sql(
                 app.db,
                 "UPDATE recordings SET status = 'failed', error = 'The recording is no longer on this device.', "
@@ -251,21 +305,8 @@ std::optional<SyncFailure> upload_waiting_recordings(App& app) {
         return failure;
       continue;
     }
-    // Recordings of one call share its key, also the one made earlier in this pass.
-    std::string call_key = trim(text_or_empty(r, "call_key"));
-    if (const auto made = made_keys.find(as_whole(r["call_id"]).value_or(0));
-        call_key.empty() && made != made_keys.end())
-      call_key = made->second;
-    if (call_key.empty()) {
-      // The centre files the recording under the call's key; the call goes out with it.
-      call_key = new_uuid_v4();
-      if (auto failure = locked([&] {
-            if (const std::optional<int64_t> call = as_whole(r["call_id"]))
-              set_call_external_id(app.db, *call, call_key);
-          }))
-        return failure;
-      made_keys[as_whole(r["call_id"]).value_or(0)] = call_key;
-    }
+    std::string call_key;
+    if (auto failure = recording_call_key(app, r, made_keys, call_key)) return failure;
     const std::optional<CentreAnswer> answer =
         upload_to_centre(app, std::nullopt, "/desk/recordings/", recording_upload_fields(r, call_key), path,
                          // The call's key is random and kept: with the row's id, one key per recording.
@@ -273,32 +314,7 @@ std::optional<SyncFailure> upload_waiting_recordings(App& app) {
     if (!answer) return SyncFailure::offline();
     // A key the centre no longer takes: the recording waits, untouched, for the next sign-in.
     if (answer->status == 401) return std::nullopt;
-    const std::string now = now_iso();
-    std::optional<SyncFailure> failure;
-    if (answer->ok()) {
-      const json status = member_or_null(answer->data, "status");
-      failure = locked([&] {
-        in_transaction(app.db, [&] {
-          execute_sql(app.db,
-                      "UPDATE recordings SET server_id = ?1, status = ?2, error = NULL, updated_at = ?3 WHERE id = ?4",
-                      {opt_param(arg_int(answer->data, "id")),
-                       status.is_string() ? status.get<std::string>() : std::string("uploaded"), now, id});
-          emit_event(app.db, "call.finished", "", "", as_whole(r["lead_id"]), std::nullopt, false,
-                     {{"recording_id", id}});
-        });
-      });
-    } else if (answer->status == 404 || answer_class(*answer) == AnswerClass::Retry) {
-      failure = locked([&] {
-        execute_sql(app.db, "UPDATE recordings SET attempts = attempts + 1, error = ?1, updated_at = ?2 WHERE id = ?3",
-                    {centre_refusal_text(*answer), now, id});
-      });
-    } else {
-      failure = locked([&] {
-        execute_sql(app.db, "UPDATE recordings SET status = 'failed', error = ?1, updated_at = ?2 WHERE id = ?3",
-                    {centre_refusal_text(*answer), now, id});
-      });
-    }
-    if (failure) return failure;
+    if (auto failure = store_upload_answer(app, r, id, *answer)) return failure;
   }
   return std::nullopt;
 }
