@@ -236,6 +236,62 @@ export async function settle(page, timeout = 10_000) {
   await frames()  // and what the page does with their answers
 }
 
+/** Requests of a page sent and not yet answered (bridge calls, a screen's scripts), for drawn(). */
+const requestsInFlight = new WeakMap()
+
+function trackRequests(page) {
+  let open = requestsInFlight.get(page)
+  if (open) return open
+  open = new Set()
+  requestsInFlight.set(page, open)
+  page.on('request', (r) => open.add(r))
+  page.on('requestfinished', (r) => open.delete(r))
+  page.on('requestfailed', (r) => open.delete(r))
+  return open
+}
+
+/**
+ * Waits until the screen on display is drawn: the frame holds it, no loading placeholder is
+ * left in it, the page's requests (its data, its scripts) have ended, the frames after them
+ * are painted and the fonts are loaded (widths depend on them). A screen still loading after
+ * `timeout` fails the test.
+ */
+export async function drawn(page, timeout = 15_000) {
+  const open = trackRequests(page)
+  await page.waitForSelector('[data-page-frame] > *', { timeout })
+  await page.waitForFunction(() => !document.querySelector('main .ui-skeleton, main [aria-busy="true"], [data-page-frame] .ui-skeleton'), null, { timeout })
+    .catch(async () => {
+      throw new AssertionError(`${new URL(page.url()).pathname} still shows a loading placeholder after ${timeout / 1000} s`)
+    })
+  await eventually(() => open.size === 0, 'the page’s requests to end', timeout)
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve)))))
+  await page.evaluate(() => document.fonts.ready.then(() => undefined))
+}
+
+/**
+ * Opens `path` inside the loaded page the way a link of the program does (the router's push),
+ * without a page load, and waits until that screen is drawn. A navigation the program refuses
+ * or redirects elsewhere fails the test; so does a page whose language is not `lang`, when given.
+ */
+export async function openInPage(page, path, { lang = '', timeout = 15_000 } = {}) {
+  trackRequests(page)
+  const got = await page.evaluate(async (to) => {
+    const router = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$router
+    if (!router) return { failure: 'the page has no router' }
+    const failure = await router.push(to)
+    // the render of the new route is queued behind the navigation: let it run
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)))
+    const at = router.currentRoute.value.fullPath
+    // already there (the screen a page load or a sign-in opened) is not a refusal
+    const refused = failure && !(at === to && failure.type === 16)
+    return { failure: refused ? String(failure) : '', at, lang: document.documentElement.lang }
+  }, path)
+  if (got.failure) throw new AssertionError(`opening ${path} in the page: ${got.failure}`)
+  if (got.at !== path) throw new AssertionError(`opening ${path} in the page led to ${got.at}`)
+  if (lang && got.lang !== lang) throw new AssertionError(`${path} is in "${got.lang}", not "${lang}"`)
+  await drawn(page, timeout)
+}
+
 // ---- toasts --------------------------------------------------------------------
 
 /** A toast on screen; its value is the toast's id. */

@@ -1,10 +1,11 @@
 // Every screen and the frame's dialogs and drawers, checked with axe-core against WCAG 2.2
 // A and AA and axe's best practices: no critical and no serious finding, for leadership in
-// the light theme, for a manager in the dark one, and on a phone. One core per pass keeps it
-// cheap; what axe cannot decide is printed, not failed.
+// the light theme, for a manager in the dark one, and on a phone. One core and one page
+// load per pass keep it cheap: the screens open inside the program, as its links open them,
+// so axe is loaded once. What axe cannot decide is printed, not failed.
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
-import { assert, sampleAccount, signInByForm, startSample, test } from '../harness.mjs'
+import { assert, openInPage, sampleAccount, signInByForm, startSample, test } from '../harness.mjs'
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
 const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice']
@@ -27,10 +28,10 @@ async function axeFindings(page, where, undecided) {
     .map((v) => `${where}: ${v.id} (${v.impact}) at ${v.nodes.slice(0, 3).join(' | ')}`)
 }
 
-/** Waits, within a bound, for the screen to show its heading and lose its loading placeholders. */
-async function settled(page) {
+/** Opens the screen inside the page and waits, within a bound, for it to be drawn with its heading. */
+async function settled(page, path) {
+  await openInPage(page, path)
   await page.waitForSelector('[data-page-frame] h1, main h1', { timeout: 15_000 })
-  await page.waitForFunction(() => !document.querySelector('main .ui-skeleton, main [aria-busy="true"]'), null, { timeout: 10_000 }).catch(() => {})
   await animationsDone(page)
 }
 
@@ -53,12 +54,11 @@ async function closeOverlay(page) {
 async function pass(page, app, core, screens, label, undecided) {
   const found = []
   for (const path of screens) {
-    await page.goto(`${app.url}${path}`)
-    await settled(page)
+    await settled(page, path)
     found.push(...(await axeFindings(page, `${label} ${path}`, undecided)))
   }
   const lead = (await core.call('leads.list', { limit: 1 }, await token(page))).items[0]
-  await page.goto(`${app.url}/leads?lead=${lead.id}`)
+  await openInPage(page, `/leads?lead=${lead.id}`)
   await overlay(page, '[data-lead-drawer]')
   found.push(...(await axeFindings(page, `${label} lead drawer`, undecided)))
   await closeOverlay(page)

@@ -1,7 +1,8 @@
 // Russian and Uzbek words are longer than English ones: on the desk's screens, at the
 // desktop's and the phone's width, no text is wider than its box unless the box ends it
-// with an ellipsis. One core and one signed-in page for the whole walk.
-import { PHONE, assert, sampleAccount, signInByForm, startSample, test } from '../harness.mjs'
+// with an ellipsis. One test per language (side-by-side runners share them), one core for
+// both roles, and one page load per size: the screens after it open inside the program.
+import { PHONE, assert, drawn, openInPage, sampleAccount, signInByForm, startSample, test } from '../harness.mjs'
 
 const SIZES = [{ width: 1440, height: 900 }, PHONE]
 const LANGUAGES = ['ru', 'uz']
@@ -45,40 +46,27 @@ function cutTexts() {
   return out
 }
 
-/** The screen drawn: its placeholders gone and its fonts loaded (widths depend on them). */
-async function settle(page) {
-  await page.waitForSelector('[data-page-frame] > *')
-  await page.waitForFunction(() => !document.querySelector('[data-page-frame] .ui-skeleton'), null, { timeout: 5000 }).catch(() => {})
-  await page.evaluate(() => document.fonts.ready.then(() => undefined))
-}
-
-test('languages: no label is cut on the screens, in Russian and Uzbek, on the desktop and the phone', async ({ page, app, core }) => {
-  await startSample(core)
-  const cut = []
-  for (const role of ['admin', 'agent']) {
-    const account = await sampleAccount(core, role)
-    await page.evaluate(() => localStorage.clear()).catch(() => {})
-    await signInByForm(page, app, account.username, account.password)
-    const tok = await page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
-    const paths = (await walks(core, tok))[role]
-    for (const size of SIZES) {
-      await page.setViewportSize(size)
-      for (const lang of LANGUAGES) {
-        // one page load per language; the screens after it open inside the program
+for (const lang of LANGUAGES) {
+  test(`languages: no label is cut on the screens, in ${lang}, on the desktop and the phone`, async ({ page, app, core }) => {
+    await startSample(core)
+    const cut = []
+    for (const role of ['admin', 'agent']) {
+      const account = await sampleAccount(core, role)
+      await page.evaluate(() => localStorage.clear()).catch(() => {})
+      await signInByForm(page, app, account.username, account.password)
+      const tok = await page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
+      const paths = (await walks(core, tok))[role]
+      for (const size of SIZES) {
+        await page.setViewportSize(size)
+        // one page load per size; the screens after it open inside the program
         await page.goto(`${app.url}/?lang=${lang}`)
+        await drawn(page)
         for (const path of paths) {
-          await page.evaluate((to) => {
-            history.pushState(null, '', to)
-            dispatchEvent(new PopStateEvent('popstate', { state: null }))
-          }, path)
-          await page.waitForFunction((to) => location.pathname === new URL(to, location.href).pathname, path, { timeout: 10_000 }).catch(async () => {
-            throw new Error(`${path} opened ${await page.evaluate(() => location.href)}`)
-          })
-          await settle(page)
+          await openInPage(page, path, { lang })
           for (const c of await page.evaluate(cutTexts)) cut.push(`${role} ${path} ${lang} ${size.width}: ${c}`)
         }
       }
     }
-  }
-  assert(cut.length === 0, `texts cut without an ellipsis:\n  ${[...new Set(cut)].join('\n  ')}`)
-}, { timeout: 600_000 })
+    assert(cut.length === 0, `texts cut without an ellipsis:\n  ${[...new Set(cut)].join('\n  ')}`)
+  }, { timeout: 300_000 })
+}

@@ -1,12 +1,14 @@
 // On a 390 px phone no screen of the desk is wider than the window, in any language:
-// the page never pans sideways and the bottom tab bar stays on screen. One page load per
-// route and language, in one signed-in context.
-import { assert, signInSample, test } from '../harness.mjs'
+// the page never pans sideways and the bottom tab bar stays on screen. One test per
+// language, so that side-by-side runners share them: one sign-in and one page load, and
+// every screen after it opened inside the program, as its links open them.
+import { assert, drawn, openInPage, signInSample, test } from '../harness.mjs'
 
 const PHONE = { width: 390, height: 844 }
 const LANGUAGES = ['uz', 'ru', 'en']
 
-/** Every address of the desk: each route once, and each section a screen interprets. */
+/** Every address of the desk: each route once, and each section a screen interprets. The
+ *  home comes first (the page load); a live call asks before it is left, so it comes last. */
 async function deskPaths(core, tok) {
   const leads = await core.call('leads.list', { limit: 1 }, tok)
   const scripts = await core.call('scripts.list', {}, tok)
@@ -14,32 +16,37 @@ async function deskPaths(core, tok) {
   const leadId = leads.items[0].id
   const scriptId = (Array.isArray(scripts) ? scripts : scripts.items)[0].id
   return [
-    '/', '/leads', '/pipeline', `/calls/live/${leadId}`, '/calls', '/inbox', '/tasks',
+    '/', '/leads', '/pipeline', '/calls', '/inbox', '/tasks',
     '/campaigns/new', '/campaigns/1', '/campaigns', '/automations/new', '/automations/1', '/automations',
     '/library/scripts/new', `/library/scripts/${scriptId}`, '/library', '/library/scripts', '/library/templates',
     '/mentra', `/team/${me.id}`, '/team', '/reports', ...['sources', 'team', 'forecast', 'activity'].map((s) => `/reports/${s}`),
     ...['account', 'workspace', 'pipeline', 'sources', 'courses', 'team', 'channels', 'centre', 'sample'].map((s) => `/settings/${s}`),
-    '/no-such-page',
+    '/no-such-page', `/calls/live/${leadId}`,
   ]
 }
 
-test('phone: no screen of the desk is wider than the phone, in any language', async ({ page, app, core }) => {
-  await page.setViewportSize(PHONE)
-  await signInSample(page, app, core, 'admin')
-  const tok = await page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
-  const wide = []
-  for (const path of await deskPaths(core, tok)) {
-    for (const lang of LANGUAGES) {
-      await page.goto(`${app.url}${path}${path.includes('?') ? '&' : '?'}lang=${lang}`)
-      await page.waitForSelector('[data-page-frame] > *')
-      await page.waitForLoadState('networkidle', { timeout: 5000 }).catch(() => {})
-      const m = await page.evaluate(() => {
-        const bar = document.querySelector('[data-tab-bar]')?.getBoundingClientRect()
-        return { width: document.documentElement.scrollWidth, bar: bar && { left: bar.left, right: bar.right, bottom: bar.bottom } }
-      })
-      const barOk = m.bar && m.bar.left >= 0 && m.bar.right <= PHONE.width && Math.round(m.bar.bottom) === PHONE.height
-      if (m.width > PHONE.width || !barOk) wide.push(`${path} (${lang}): ${m.width} px wide, tab bar ${JSON.stringify(m.bar)}`)
+async function tooWide(page, where) {
+  const m = await page.evaluate(() => {
+    const bar = document.querySelector('[data-tab-bar]')?.getBoundingClientRect()
+    return { width: document.documentElement.scrollWidth, bar: bar && { left: bar.left, right: bar.right, bottom: bar.bottom } }
+  })
+  const barOk = m.bar && m.bar.left >= 0 && m.bar.right <= PHONE.width && Math.round(m.bar.bottom) === PHONE.height
+  return m.width > PHONE.width || !barOk ? [`${where}: ${m.width} px wide, tab bar ${JSON.stringify(m.bar)}`] : []
+}
+
+for (const lang of LANGUAGES) {
+  test(`phone: no screen of the desk is wider than the phone, in ${lang}`, async ({ page, app, core }) => {
+    await page.setViewportSize(PHONE)
+    await signInSample(page, app, core, 'admin')
+    const tok = await page.evaluate(() => localStorage.getItem('orrinvale.crm.token'))
+    const [home, ...rest] = await deskPaths(core, tok)
+    await page.goto(`${app.url}${home}?lang=${lang}`)
+    await drawn(page)
+    const wide = await tooWide(page, `${home} (${lang})`)
+    for (const path of rest) {
+      await openInPage(page, path, { lang })
+      wide.push(...(await tooWide(page, `${path} (${lang})`)))
     }
-  }
-  assert(wide.length === 0, `screens wider than the phone: ${wide.join('; ')}`)
-}, { timeout: 600_000 })
+    assert(wide.length === 0, `screens wider than the phone: ${wide.join('; ')}`)
+  }, { timeout: 240_000 })
+}
