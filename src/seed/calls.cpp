@@ -285,14 +285,14 @@ std::vector<SampleStep> sample_calls(SampleContext& ctx, const SamplePlan& plan)
   return StoryBuilder(ctx, plan).build();
 }
 
-CallRecord sample_transcript(SampleContext& ctx, const SamplePlan& plan, const std::string& outcome, int script_index,
-                             std::optional<int> objection) {
-  SampleRng& rng = ctx.rng;
-  const int persona = plan.owner.value_or(0);
-  const SampleAgent& agent = SAMPLE_AGENTS[size_t(persona)];
-  const SampleScript& script = SAMPLE_SCRIPTS[size_t(script_index)];
-  const size_t n = script.steps.size();
+namespace {
 
+// Which of the script's steps the call goes through: about the agent's coverage of them, the
+// weak manager's questions skipped first, the close always reached by a call that books or
+// enrols, and a callback ending after the second step.
+std::vector<bool> steps_done(SampleRng& rng, const SamplePlan& plan, const SampleAgent& agent, int persona,
+                             const SampleScript& script, const std::string& outcome) {
+  const size_t n = script.steps.size();
   const double noise = rng.real(-0.07, 0.07);
   const double adherence = persona == 4 ? 0.66 + 0.24 * plan.freshness : agent.script_coverage;
   int64_t k = std::min<int64_t>(round_half_away(double(n) * (adherence + noise)), int64_t(n));
@@ -325,6 +325,35 @@ CallRecord sample_transcript(SampleContext& ctx, const SamplePlan& plan, const s
   }
   if (outcome == "callback" && n > 2)
     for (size_t i = 2; i < n; ++i) done[i] = false;
+  return done;
+}
+
+// The agent's note on the call, by its outcome; sometimes none.
+std::string call_note(SampleRng& rng, const SampleAgent& agent, int persona, const std::string& outcome,
+                      int script_index, std::optional<int> objection) {
+  if (rng.chance(agent.note_rate)) {
+    if (outcome == "enrolled") return rng.pick(NOTES_ENROLLED);
+    if (outcome == "callback") return rng.pick(NOTES_CALLBACK);
+    if (outcome == "trial_booked") return rng.pick(NOTES_TRIAL_BOOKED);
+    if (outcome == "not_interested") return NOTES_NOT_INTERESTED[size_t(std::min(objection.value_or(1), 5))];
+    if (script_index == 2) return rng.pick(NOTES_AFTER_TRIAL);
+    return rng.pick(NOTES_GENERAL);
+  }
+  if (persona == 3 && rng.chance(0.4)) return "ok";
+  return "";
+}
+
+}  // namespace
+
+CallRecord sample_transcript(SampleContext& ctx, const SamplePlan& plan, const std::string& outcome, int script_index,
+                             std::optional<int> objection) {
+  SampleRng& rng = ctx.rng;
+  const int persona = plan.owner.value_or(0);
+  const SampleAgent& agent = SAMPLE_AGENTS[size_t(persona)];
+  const SampleScript& script = SAMPLE_SCRIPTS[size_t(script_index)];
+  const size_t n = script.steps.size();
+
+  const std::vector<bool> done = steps_done(rng, plan, agent, persona, script, outcome);
 
   const TemplateValues values = sample_template_values(plan);
   CallRecord rec;
@@ -365,16 +394,7 @@ CallRecord sample_transcript(SampleContext& ctx, const SamplePlan& plan, const s
   if (outcome == "not_interested") add_line("agent", persona == 3 ? kRefusalClosingShort : kRefusalClosing);
   if (outcome == "callback") add_line("agent", persona == 3 ? kCallbackClosingShort : kCallbackClosing);
 
-  if (rng.chance(agent.note_rate)) {
-    if (outcome == "enrolled") rec.notes = rng.pick(NOTES_ENROLLED);
-    else if (outcome == "callback") rec.notes = rng.pick(NOTES_CALLBACK);
-    else if (outcome == "trial_booked") rec.notes = rng.pick(NOTES_TRIAL_BOOKED);
-    else if (outcome == "not_interested") rec.notes = NOTES_NOT_INTERESTED[size_t(std::min(objection.value_or(1), 5))];
-    else if (script_index == 2) rec.notes = rng.pick(NOTES_AFTER_TRIAL);
-    else rec.notes = rng.pick(NOTES_GENERAL);
-  } else if (persona == 3 && rng.chance(0.4)) {
-    rec.notes = "ok";
-  }
+  rec.notes = call_note(rng, agent, persona, outcome, script_index, objection);
 
   for (size_t i = 0; i < n; ++i)
     if (done[i]) rec.steps_done.push_back(script.steps[i].id);
