@@ -1,11 +1,17 @@
 // Start-up rules: the data folder, the port argument, and the process's exit paths.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "lib/bridge.h"
 #include "lib/startup.h"
@@ -115,6 +121,52 @@ TEST(Process, ExitsWithStatusAndLine) {
   EXPECT_EQ(r.status, 101);
   EXPECT_NE(r.err.find("Orrinvale CRM could not start"), std::string::npos) << r.err;
   std::filesystem::remove_all(base);
+}
+
+// The malloc arenas of this process once `threads` threads hold an allocation at the same time.
+int arenas_in_use(int threads) {
+  std::latch all_hold(threads);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i)
+    pool.emplace_back([&all_hold] {
+      void* p = std::malloc(64);
+      all_hold.arrive_and_wait();
+      std::free(p);
+    });
+  for (auto& t : pool) t.join();
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = ::open_memstream(&text, &size);
+  ::malloc_info(0, out);
+  std::fclose(out);
+  int heaps = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")); ++at) ++heaps;
+  std::free(text);
+  return heaps;
+}
+
+TEST(Process, KeepsFewMallocArenasUnlessTheEnvironmentSaysHowMany) {
+  // Each case in a fresh process, since glibc reads MALLOC_ARENA_MAX when a process starts.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* env;
+    int arenas;
+  } cases[] = {{nullptr, kMallocArenas}, {"2", 2}, {"8", 8}};
+  const char* was = std::getenv("MALLOC_ARENA_MAX");
+  const std::string kept = was ? was : "";
+  for (const Case& c : cases) {
+    if (c.env) ::setenv("MALLOC_ARENA_MAX", c.env, 1);
+    else ::unsetenv("MALLOC_ARENA_MAX");
+    EXPECT_EXIT(
+        {
+          limit_malloc_arenas();
+          std::_Exit(arenas_in_use(16));
+        },
+        ::testing::ExitedWithCode(c.arenas), "")
+        << (c.env ? c.env : "unset");
+  }
+  if (was) ::setenv("MALLOC_ARENA_MAX", kept.c_str(), 1);
+  else ::unsetenv("MALLOC_ARENA_MAX");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "db/sql.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -1104,6 +1105,9 @@ void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks, bool 
     failures[0] = std::current_exception();
   }
   for (std::thread& t : threads) t.join();
+  // What the readers' threads freed stays in the malloc arenas they happened to use, each
+  // keeping its share of every large read: give the free pages back (a few ms at 100,000 leads).
+  malloc_trim(0);
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);
 }

@@ -147,13 +147,13 @@ void spawn(std::function<void()> body) {
 
 }  // namespace
 
+void limit_malloc_arenas() {
+  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, kMallocArenas);
+}
+
 int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell) {
   configure_sqlite();  // before SQLite runs at all
-  // glibc gives threads arenas of their own (up to eight per core) and keeps what is freed in
-  // each: the reports' reads side by side, on threads started for each call, grew the heap by
-  // 65 MiB a call at 100,000 leads. One arena keeps it at what is in use; a setting in the
-  // environment still wins.
-  if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
+  limit_malloc_arenas();
   // Under a file-size limit a write then fails (EFBIG) and is refused like one to a full disk,
   // rather than the signal ending the process.
   std::signal(SIGXFSZ, SIG_IGN);

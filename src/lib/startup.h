@@ -18,6 +18,12 @@ using ShellRunner = std::function<int(std::shared_ptr<App>)>;
 // Returns the process's exit status.
 int start_app(const std::vector<std::string>& args, const ShellRunner& run_shell);
 
+// At most kMallocArenas malloc arenas unless MALLOC_ARENA_MAX is set. glibc's own limit (eight a
+// core) lets the heap grow with every read side by side; one arena makes the bridge's workers
+// wait on each other's allocations. start_app calls it first.
+constexpr int kMallocArenas = 4;
+void limit_malloc_arenas();
+
 // The data folder from ORRINVALE_CRM_DIR, XDG_DATA_HOME and HOME (nullptr: unset).
 std::string choose_data_dir(const char* crm_dir, const char* xdg_data_home, const char* home);
 // Creates the folder with its missing parents; the folders it creates are private.
