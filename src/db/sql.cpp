@@ -45,10 +45,19 @@ Param json_param(const json& v) {
   return v.dump();
 }
 
+// A statement keeps the pages it changes as they were, so that it can be undone alone, in
+// memory up to this size and in a temporary file beyond it. One statement of a sheet's new
+// leads changes some 500 pages of the leads' two dozen indexes: kept in memory, they no longer
+// cost a write to the disk each (SQLite's own bound is 64 KiB).
+constexpr int kStatementUndoInMemory = 16 << 20;
+
 void configure_sqlite() {
   static std::once_flag once;
-  // Allocation statistics cost a global mutex on every allocation; nothing reads them.
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  std::call_once(once, [] {
+    // Allocation statistics cost a global mutex on every allocation; nothing reads them.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementUndoInMemory);
+  });
 }
 
 namespace {
