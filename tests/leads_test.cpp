@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/hooks.h"
 #include "core/leads.h"
 #include "db/lead_view.h"
 #include "desk_fixture.h"
@@ -613,6 +614,34 @@ TEST_F(Leads, ImportedLeadsAreScoredAndSearchableLikeLeadsAddedOneByOne) {
   EXPECT_EQ(indexed("Later"), 0);
   call("leads.create", {{"lead", {{"full_name", "Walked Inafter"}}}}, agent);
   EXPECT_EQ(indexed("Inafter"), 1);
+}
+
+// A sheet's leads are written with their scores, so the rescoring after them has nothing to
+// write: with it switched off, every lead still holds the score it gets when scored alone.
+TEST_F(Leads, ImportedLeadsAreWrittenWithTheirScores) {
+  insert_row(db(), "sources", {{"key", "referral"}, {"name", "A friend's word"}});
+  const int64_t referral = query_int(db(), "SELECT id FROM sources WHERE key = 'referral'");
+  const LeadsScorer kept = set_leads_scorer([](Db&, int64_t) {});
+  json rows = json::array({
+      {{"full_name", "Zarina Qodirova"}, {"app_installed", true}, {"source_id", source_id}},
+      {{"full_name", "Old Enquiry"}, {"created_at", days_ago(20)}, {"tags", {"VIP"}}},
+      {{"full_name", "Week Old"}, {"created_at", days_ago(8)}, {"source_id", referral}},
+      {{"full_name", "Price Asker"}, {"course_id", course_id}, {"tags", {"price question"}}, {"stage_key", "trial"}},
+      {{"full_name", "Given Value"}, {"value", 850000}, {"stage_key", "qualified"}},
+      {{"full_name", "Already In"}, {"stage_key", "enrolled"}, {"course_id", cheap_course_id}},
+      {{"full_name", "Gone Elsewhere"}, {"stage_key", "lost"}},
+  });
+  const json answer = call("leads.import", {{"rows", rows}}, agent);
+  set_leads_scorer(kept);
+  ASSERT_EQ(answer["created"], 7);
+  std::set<std::string> temperatures;
+  for (const json& lead : query_rows(db(), "SELECT id, full_name, score, temperature FROM leads")) {
+    const LeadScore alone = lead_score(db(), lead_by_id(db(), lead["id"].get<int64_t>()));
+    EXPECT_EQ(lead["score"], alone.score) << lead.dump();
+    EXPECT_EQ(lead["temperature"], alone.temperature) << lead.dump();
+    temperatures.insert(lead["temperature"].get<std::string>());
+  }
+  EXPECT_EQ(temperatures, std::set<std::string>({"cold", "hot", "warm"}));
 }
 
 // A long sheet is written many leads a statement: each lead still gets its own timeline entry (its

@@ -20,6 +20,10 @@ LeadsScorer& leads_scorer() {
   static LeadsScorer scorer;
   return scorer;
 }
+NewLeadScorer& new_lead_scorer() {
+  static NewLeadScorer scorer;
+  return scorer;
+}
 LeadInsight& insight_source() {
   static LeadInsight insight;
   return insight;
@@ -69,6 +73,13 @@ void rescore_leads_after(Db& db, int64_t after_id) {
   } catch (const std::exception& e) {
     std::cerr << "[crm] rescore: " << e.what() << std::endl;
   }
+}
+
+void set_new_lead_scorer(NewLeadScorer scorer) { new_lead_scorer() = std::move(scorer); }
+
+std::optional<std::pair<int64_t, std::string>> score_of_new_lead(const json& lead) {
+  if (!new_lead_scorer()) return std::nullopt;
+  return new_lead_scorer()(lead);
 }
 
 void set_lead_insight(LeadInsight insight) { insight_source() = std::move(insight); }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/sql.h"
 
@@ -42,6 +43,13 @@ LeadsScorer set_leads_scorer(LeadsScorer scorer);
 // The same answers as rescore_lead on each of those leads, in one savepoint; without a
 // scorer of many it falls back to rescore_lead one lead at a time.
 void rescore_leads_after(Db& db, int64_t after_id);
+
+// The score and temperature of a lead about to be written, from its own fields (its lead
+// view's stage_kind, stage_key, stage_name, source_key, source_name, value, tags, created_at,
+// app_installed, do_not_contact); none while no scorer is set.
+using NewLeadScorer = std::function<std::pair<int64_t, std::string>(const json& lead)>;
+void set_new_lead_scorer(NewLeadScorer scorer);
+std::optional<std::pair<int64_t, std::string>> score_of_new_lead(const json& lead);
 
 // The insight of leads.get (null while none is set).
 using LeadInsight = std::function<json(Db&, int64_t lead_id)>;

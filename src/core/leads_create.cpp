@@ -46,14 +46,28 @@ class LeadLookups {
   }
   std::optional<std::string> course_name(int64_t id) { return name_of(course_names_, "courses", id); }
   std::optional<std::string> source_name(int64_t id) { return name_of(source_names_, "sources", id); }
+  // What a lead's score reads of its stage (stage_key, stage_name, stage_kind) and its source
+  // (source_key, source_name), as its lead view has them.
+  const json& stage_signs(int64_t id) {
+    return remembered(stage_signs_, id, [&] {
+      return query_rows(
+                 db_, "SELECT key AS stage_key, name AS stage_name, kind AS stage_kind FROM stages WHERE id = ?1", {id})
+          .at(0);
+    });
+  }
+  const json& source_signs(int64_t id) {
+    return remembered(source_signs_, id, [&] {
+      const json rows =
+          query_rows(db_, "SELECT key AS source_key, name AS source_name FROM sources WHERE id = ?1", {id});
+      return rows.empty() ? json::object() : rows.front();
+    });
+  }
 
  private:
   template <class K, class V, class Look>
-  V remembered(std::map<K, V>& kept, const K& key, Look look) {
+  const V& remembered(std::map<K, V>& kept, const K& key, Look look) {
     if (auto it = kept.find(key); it != kept.end()) return it->second;
-    V found = look();
-    kept.emplace(key, found);
-    return found;
+    return kept.emplace(key, look()).first->second;
   }
   void require_once(std::set<int64_t>& found, const std::string& table, int64_t id) {
     if (found.count(id)) return;
@@ -70,6 +84,7 @@ class LeadLookups {
   std::map<std::string, int64_t> stages_;
   std::map<int64_t, int64_t> prices_;
   std::map<int64_t, std::optional<std::string>> course_names_, source_names_;
+  std::map<int64_t, json> stage_signs_, source_signs_;
 };
 
 // Refuses a lead object that names a team member, course or source that is not there.
@@ -113,9 +128,15 @@ int64_t checked_stage_id(LeadLookups& look, const json& lead) {
 struct NewLead {
   Params values;
   std::string full_name, created_at;
-  std::optional<int64_t> owner_id;
+  std::optional<int64_t> owner_id, source_id;
+  int64_t stage_id = 0, value = 0;
+  bool app_installed = false;
+  json tags;
   std::optional<std::string> source_name, course_name;
 };
+
+// Where the score and temperature stand among LEAD_COLUMNS.
+constexpr size_t kScoreColumn = 21;
 
 // `checked`: the object already passed checked_stage_id in this import, so only what may have
 // changed since, the records it names, is looked at again.
@@ -146,6 +167,10 @@ NewLead new_lead(LeadLookups& look, const json& lead, bool checked = false) {
     for (const std::string& t : text_items(lead["tags"])) tags.push_back(t);
 
   auto yes_no = [&](const char* key, bool fallback) { return int64_t(flag_or(lead, key, fallback) ? 1 : 0); };
+  out.source_id = source_id;
+  out.stage_id = stage_id;
+  out.value = value;
+  out.app_installed = flag_or(lead, "app_installed", false);
   out.values = {out.full_name,
                 normalise_lead_phone(arg_text(lead, "phone").value_or("")),
                 opt_param(arg_text(lead, "email")),
@@ -174,7 +199,25 @@ NewLead new_lead(LeadLookups& look, const json& lead, bool checked = false) {
                 now};
   if (source_id) out.source_name = look.source_name(*source_id);
   if (course_id) out.course_name = look.course_name(*course_id);
+  out.tags = std::move(tags);
   return out;
+}
+
+// A new lead written with the score its rescoring would give it, so that the rescoring
+// after the insert finds nothing to write (a second write of every score index).
+NewLead scored(LeadLookups& look, NewLead lead) {
+  json view = look.stage_signs(lead.stage_id);
+  if (lead.source_id) view.update(look.source_signs(*lead.source_id));
+  view["value"] = lead.value;
+  view["tags"] = lead.tags;
+  view["created_at"] = lead.created_at;
+  view["app_installed"] = lead.app_installed;
+  view["do_not_contact"] = false;
+  if (auto score = score_of_new_lead(view)) {
+    lead.values[kScoreColumn] = score->first;
+    lead.values[kScoreColumn + 1] = std::move(score->second);
+  }
+  return lead;
 }
 
 // New leads written by one statement: a step's time is looked at between them.
@@ -287,8 +330,8 @@ class SheetImport {
   }
 
   // Writes the rows from where the last step stopped in the caller's transaction, at least one,
-  // until `until` or the end, kLeadsAStatement new leads at a time (insert_leads); then the new
-  // leads are scored in one pass.
+  // until `until` or the end, kLeadsAStatement new leads at a time (insert_leads), each with its
+  // score; then the new leads are scored in one pass, which writes only what changed since.
   void write_some(OpContext& ctx, Clock::time_point until) {
     LeadLookups look(ctx.db);
     const auto actor = signed_in_user_id(ctx);
@@ -302,7 +345,7 @@ class SheetImport {
         if (skipped(ctx.db, write_keys_, row, keys_[written_])) {
           ++skipped_;
         } else {
-          batch.push_back(new_lead(look, row, checked_rows_[written_]));
+          batch.push_back(scored(look, new_lead(look, row, checked_rows_[written_])));
           ++created_;
         }
       }

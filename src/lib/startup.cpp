@@ -82,6 +82,10 @@ void register_start_up_hooks() {
     });
     set_lead_scorer([](Db& db, int64_t lead_id) { save_lead_score(db, lead_id); });
     set_leads_scorer(save_lead_scores_after);
+    set_new_lead_scorer([](const json& lead) {
+      LeadScore score = new_lead_score(lead);
+      return std::pair<int64_t, std::string>(score.score, std::move(score.temperature));
+    });
     set_lead_insight(next_best_action);
     set_call_queue_count(call_queue_size);
     watch_call_queue_tables();

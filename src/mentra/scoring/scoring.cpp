@@ -267,6 +267,14 @@ bool has_unreviewed_call(Db& db) {
 
 }  // namespace
 
+LeadScore new_lead_score(const json& lead) {
+  const ScoreSigns s = signs_of(lead);
+  const ScoreCounts none;
+  LeadScore base = base_score(s, none, now_seconds());
+  if (auto fixed = overridden(s, base)) return *fixed;
+  return factor_score(s, none, std::move(base));
+}
+
 LeadScore lead_score(Db& db, const json& lead) {
   const int64_t id = rounded_member(lead, "id");
   const int64_t now = now_seconds();

@@ -29,6 +29,9 @@ struct LeadScore {
 
 // The score of a lead from its lead view and a few counts; writes nothing.
 LeadScore lead_score(Db& db, const json& lead);
+// The score of a lead not yet written, from its own fields as a lead view has them: it has no
+// calls, messages or contact yet.
+LeadScore new_lead_score(const json& lead);
 // Scores one lead and stores score and temperature when either changed; nothing else is written.
 LeadScore save_lead_score(Db& db, int64_t lead_id);
 // The same for every lead after `after_id` (a sheet just imported), in one walk as the daily
