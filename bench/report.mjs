@@ -298,7 +298,7 @@ if (desk.start_sample) {
   })
 }
 
-for (const [n, goalMs] of [['1000', 200], ['20000', 3000]]) {
+for (const [n, goalMs, goal] of [['1000', 200, '< 200 ms'], ['20000', 2000, '< 2 s']]) {
   const r = desk.import?.[n]
   if (!r) continue
   row({
@@ -306,7 +306,7 @@ for (const [n, goalMs] of [['1000', 200], ['20000', 3000]]) {
     ws: `copy of ${wsName('sample')}`,
     p50: us(r.p50_us),
     p95: us(r.p95_us),
-    goal: `< ${goalMs.toLocaleString('en')} ms`,
+    goal,
     ok: mark(!r.error && r.runs_us.length > 0 && r.p50_us < goalMs * 1000),
   })
 }
