@@ -854,6 +854,30 @@ TEST_F(Agents, TouchesAtTheEdgesOfAWindow) {
   EXPECT_EQ(colleague_own.responses_measured, 0);
 }
 
+// Instants written out longer than the usual form (a fraction and an offset) still give the
+// first contact: the earliest of the owner's, whichever index holds it.
+TEST_F(Agents, FirstContactOfInstantsWrittenLong) {
+  const auto long_form = [](int64_t t) {
+    std::string text = iso(t);
+    return text.substr(0, text.size() - 1) + ".123456789+00:00";
+  };
+  const int64_t created = kNow - 3 * kDay;
+  const int64_t lead = lead_at(agent_id, created, "contacted");
+  execute_sql(db(), "UPDATE leads SET created_at = ?1 WHERE id = ?2", {long_form(created), lead});
+  insert_row(db(), "activities",
+             {{"lead_id", lead},
+              {"user_id", agent_id},
+              {"kind", "email"},
+              {"title", "email"},
+              {"created_at", long_form(created + 40 * kMin)}});
+  const int64_t call = call_row(lead, agent_id, created + 25 * kMin, "", 0);
+  execute_sql(db(), "UPDATE calls SET started_at = ?1 WHERE id = ?2", {long_form(created + 25 * kMin), call});
+  const AgentKpis k = agent_kpis(db(), agent_id, iso(kNow - 7 * kDay), iso(kNow));
+  EXPECT_EQ(k.leads_handled, 1);
+  EXPECT_EQ(k.responses_measured, 1);
+  EXPECT_EQ(k.response_minutes, 25);
+}
+
 // The sentences and standings of single subjects, on figures set by hand (no calls: the default hours).
 TEST_F(Agents, TextItemsOfSingleSubjects) {
   auto metrics = [](int64_t id, auto&& set) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -115,17 +116,43 @@ void each_user_row(Db& db, const std::string& sql, const Params& params, KpisByU
   for (const json& row : query_rows(db, sql, params)) fn(out[rounded_member(row, "id")], row);
 }
 
+// A text kept in place when it is as short as an instant's, else on the heap. The parts keep
+// two per lead, and at 100,000 leads a heap block each cost more to make and free than the
+// reads that fill them.
+class ShortText {
+ public:
+  explicit ShortText(std::string_view text = {}) { assign(text); }
+  void assign(std::string_view text) {
+    on_heap_ = text.size() > sizeof(in_place_);
+    if (on_heap_) {
+      heap_.assign(text.data(), text.size());
+      return;
+    }
+    if (!text.empty()) std::memcpy(in_place_, text.data(), text.size());
+    size_ = static_cast<uint8_t>(text.size());
+  }
+  std::string_view view() const { return on_heap_ ? std::string_view(heap_) : std::string_view(in_place_, size_); }
+
+ private:
+  char in_place_[32];
+  uint8_t size_ = 0;
+  bool on_heap_ = false;
+  std::string heap_;
+};
+
 // One lead of the owners a pass names.
 struct OwnedLead {
   int64_t id = 0;
   int64_t owner = 0;
-  std::string created;
+  ShortText created;
 };
 
 // What one lead's owner's touches of one kind tell of it.
 struct Touches {
-  uint32_t in_window = 0;      // bit k: the owner touched the lead in window k
-  std::string first = "9999";  // the owner's first contact; "9999" stands for none
+  uint32_t in_window = 0;        // bit k: the owner touched the lead in window k
+  ShortText first{"9999"};       // the owner's first contact; "9999" stands for none
+  int64_t minutes_to_first = 0;  // from the lead's creation, for a lead created in a window
+  bool touched() const { return first.view() != "9999"; }
 };
 
 // A span of lead ids, the owners' leads in it in id order (the order of the touch indexes), and
@@ -150,7 +177,7 @@ void read_leads(Db& db, const Who& who, LeadPart& part) {
   rows.bind(3, part.hi);
   while (rows.next())
     part.leads.push_back(
-        {rows.integer(0).value_or(0), rows.integer(1).value_or(0), std::string(rows.text(2).value_or(""))});
+        {rows.integer(0).value_or(0), rows.integer(1).value_or(0), ShortText(rows.text(2).value_or(""))});
   if (who.user)
     std::sort(part.leads.begin(), part.leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
 }
@@ -184,7 +211,7 @@ void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, Le
         const std::string_view kind = rows.text(3).value_or("");
         if (kind != "call" && kind != "sms" && kind != "email" && kind != "app") continue;
       }
-      if (when < std::string_view(t.first)) t.first = when;
+      if (when < t.first.view()) t.first.assign(when);
     }
   };
   walk(
@@ -196,6 +223,16 @@ void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, Le
       "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_lead_user_out"
       " WHERE direction = 'out' AND user_id IS NOT NULL",
       false);
+  // How long each new lead waited, worked out here beside the other parts.
+  for (size_t i = 0; i < leads.size(); ++i) {
+    Touches& t = part.touches[i];
+    const std::string_view created = leads[i].created.view();
+    if (!t.touched() || std::none_of(windows.begin(), windows.end(), [&](const Window& w) { return w.holds(created); }))
+      continue;
+    const auto at = parse_date_time(created);
+    const auto touched = parse_date_time(t.first.view());
+    if (at && touched) t.minutes_to_first = std::max<int64_t>((*touched - *at) / 60, 0);
+  }
 }
 
 // Which of its leads each owner touched in each window, and how long each new lead waited for
@@ -209,12 +246,8 @@ void owner_touches(const std::vector<LeadPart>& parts, const std::vector<Window>
         const OwnedLead& l = part.leads[i];
         const Touches& t = part.touches[i];
         if (t.in_window >> k & 1u) ++kpis[l.owner].leads_handled;
-        if (!windows[k].holds(l.created) || t.first == "9999") continue;
-        const auto created = parse_date_time(l.created);
-        const auto touched = parse_date_time(t.first);
-        int64_t minutes = 0;
-        if (created && touched) minutes = std::max<int64_t>((*touched - *created) / 60, 0);
-        samples[l.owner].push_back(minutes);
+        if (!windows[k].holds(l.created.view()) || !t.touched()) continue;
+        samples[l.owner].push_back(t.minutes_to_first);
       }
     for (auto& [id, values] : samples) {
       AgentKpis& a = kpis[id];
