@@ -9,9 +9,11 @@ import {
   type Lang,
 } from '../format/number'
 import { formatDay } from '../format/dates'
-import type { CsvColumn } from '../table/csv'
+import type { ChartTheme } from './chartTheme'
 import { toNumber } from './kpiLogic'
 
+export { LIGHT_THEME, type ChartTheme } from './chartTheme'
+export { csvOf, type ChartCsv } from './chartCsv'
 export { deltaDirection, kpiChange, sparkPath, toNumber, type DeltaDirection, type SparkGeometry } from './kpiLogic'
 
 export type ValueFormat = 'number' | 'money' | 'percent' | 'compact' | ((v: number) => string)
@@ -22,42 +24,6 @@ export interface ChartSeries {
   color?: string
   dashed?: boolean
   stack?: string
-}
-
-export interface ChartTheme {
-  text: string
-  muted: string
-  subtle: string
-  border: string
-  surface: string
-  surface2: string
-  primary: string
-  success: string
-  warning: string
-  danger: string
-  info: string
-  series: string[]
-  compare: string
-  fontFamily: string
-  dark: boolean
-}
-
-export const LIGHT_THEME: ChartTheme = {
-  text: '#201e1d',
-  muted: '#5c544a',
-  subtle: '#6b6359',
-  border: '#201e1d1a',
-  surface: '#fffdfa',
-  surface2: '#f1ebe1',
-  primary: '#a85a27',
-  success: '#4a7636',
-  warning: '#915f12',
-  danger: '#b23f2e',
-  info: '#3d6b8f',
-  series: ['#c8632a', '#099393', '#af3d34', '#3577ab', '#d3a329', '#1d754c', '#914373', '#819f47'],
-  compare: '#819f47',
-  fontFamily: 'Figtree Variable, sans-serif',
-  dark: false,
 }
 
 export function escapeHtml(text: unknown): string {
@@ -141,16 +107,6 @@ export function sortRows<T>(rows: T[], ordering: string, get: (row: T, key: stri
     return desc ? -r : r
   })
   return copy
-}
-
-export interface ChartCsv<R = unknown> {
-  filename: string
-  columns: CsvColumn<R>[]
-  rows: R[]
-}
-
-export function csvOf<R>(filename: string, columns: CsvColumn<R>[], rows: R[]): ChartCsv<R> {
-  return { filename, columns, rows }
 }
 
 // The props that the area, bar and line charts share; each adds its own few.

@@ -1,7 +1,7 @@
 // Chart colours read from the design tokens, resolved to real colours for the canvas.
 import { hasPinia } from '../util/pinia'
 import { onMounted, ref, watch, type Ref } from 'vue'
-import { LIGHT_THEME, type ChartTheme } from './chartLogic'
+import { LIGHT_THEME, type ChartTheme } from './chartTheme'
 import { useUiStore } from '../stores/ui'
 
 let probe: HTMLElement | null = null
