@@ -145,7 +145,7 @@ describe('the screen the desk opens on', () => {
     list({ stage_kind: 'lost', limit: 30, sort: '-updated_at', ...owner }),
     list({ stage_kind: 'open', sort: '-score', limit: 2000, offset: 0, ...owner }),
   ]
-  const screenOps = new Set(['leads.list', 'reports.overview', 'reports.today'])
+  const screenOps = new Set(['leads.list', 'reports.overview', 'reports.today', 'calls.queue', 'ai.conversations'])
   const asked = () => core.calls.filter((c) => screenOps.has(c.op))
 
   it.each([
@@ -161,6 +161,10 @@ describe('the screen the desk opens on', () => {
     ['an unknown period', admin, '/reports?days=12', [{ op: 'reports.overview', args: { days: 30, owner_id: null } }]],
     ['leadership on /pipeline, everybody’s', admin, '/pipeline', board({})],
     ['a manager on /pipeline, their own', agent, '/pipeline', board({ owner_id: 4 })],
+    ['leadership on /calls, everybody’s queue', admin, '/calls', [{ op: 'calls.queue', args: { user_id: null } }]],
+    ['a manager on /calls, their own queue', agent, '/calls', [{ op: 'calls.queue', args: { user_id: 4 } }]],
+    ['the call history', admin, '/calls/history', []],
+    ['Mentra', agent, '/mentra', [{ op: 'ai.conversations', args: {} }]],
     ['a screen without a first request', admin, '/tasks', []],
   ])('%s', async (_name, me, path, want) => {
     const router = start('sample', me)

@@ -6,6 +6,8 @@ import type { QueryClient } from '@tanstack/vue-query'
 import type { RouteLocationNormalized, RouteRecordRaw } from 'vue-router'
 import type { Stage } from '../api'
 import { loadHome } from '../screens/home/parts'
+import { prefetchQueue } from '../screens/calls/queries'
+import { conversationsQuery } from '../screens/mentra/queries'
 import { prefetchRegister } from '../screens/leads/queries'
 import { prefetchBoard } from '../screens/pipeline/queries'
 import { prefetchOverview, todayQuery } from '../screens/reports/queries'
@@ -58,7 +60,7 @@ export const routes: RouteRecordRaw[] = [
           { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue'), meta: { prefetch: (o) => prefetchRegister(o.queryClient, o.to, o) } },
           { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue'), meta: { prefetch: (o) => prefetchBoard(o.queryClient, o.isAdmin, o.userId) } },
           { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: () => import('../screens/calls/CallLive.vue'), meta: { layout: 'full' } },
-          { path: 'calls/:section?', name: 'calls', component: () => import('../screens/calls/CallsScreen.vue') },
+          { path: 'calls/:section?', name: 'calls', component: () => import('../screens/calls/CallsScreen.vue'), meta: { prefetch: (o) => prefetchQueue(o.queryClient, o.to.params.section, o.isAdmin, o.userId) } },
           { path: 'inbox', name: 'inbox', component: () => import('../screens/inbox/InboxScreen.vue'), meta: { layout: 'full' } },
           { path: 'tasks', name: 'tasks', component: () => import('../screens/followups/FollowUps.vue') },
           { path: 'campaigns/new', name: 'campaign-new', component: () => import('../screens/campaigns/CampaignEdit.vue') },
@@ -70,7 +72,7 @@ export const routes: RouteRecordRaw[] = [
           { path: 'library/scripts/new', name: 'script-new', component: () => import('../screens/library/ScriptEditor.vue') },
           { path: 'library/scripts/:scriptId(\\d+)', name: 'script', component: () => import('../screens/library/ScriptEditor.vue') },
           { path: 'library/:section?', name: 'library', component: () => import('../screens/library/LibraryScreen.vue') },
-          { path: 'mentra', name: 'mentra', component: () => import('../screens/mentra/MentraScreen.vue'), meta: { layout: 'full' } },
+          { path: 'mentra', name: 'mentra', component: () => import('../screens/mentra/MentraScreen.vue'), meta: { layout: 'full', prefetch: (o) => void o.queryClient.prefetchQuery(conversationsQuery()) } },
           { path: 'team/:userId(\\d+)', name: 'team-member', component: () => import('../screens/team/TeamMember.vue') },
           { path: 'team', name: 'team', component: () => import('../screens/team/TeamScreen.vue'), meta: { admin: true } },
           {
