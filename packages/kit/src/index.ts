@@ -87,7 +87,7 @@ export { default as OptionList, type OptionSource } from './select/OptionList.vu
 export { default as SelectBox } from './select/SelectBox.vue'
 export { default as ComboBox } from './select/ComboBox.vue'
 export { default as MultiSelect } from './select/MultiSelect.vue'
-export { MultiSelectLater, SelectBoxLater } from './select/later'
+export { holdLater, MultiSelectLater, SegmentedControlLater, SelectBoxLater } from './select/later'
 
 // dates and times
 export * from './date/timeLogic'

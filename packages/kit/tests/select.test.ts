@@ -5,6 +5,7 @@ import { groupOptions, matchesQuery, normalizeSearch, offersCreate, type SelectO
 import OptionList from '../src/select/OptionList.vue'
 import MultiSelect from '../src/select/MultiSelect.vue'
 import SelectBox from '../src/select/SelectBox.vue'
+import { holdLater, SegmentedControlLater, SelectBoxLater } from '../src/select/later'
 
 const opt = (label: string, extra: Partial<SelectOption> = {}): SelectOption => ({ value: label, label, ...extra })
 
@@ -214,5 +215,37 @@ describe('SelectBox', () => {
     expect(row()).toEqual(['ui-select-wrap'])
     await trigger.trigger('keydown', { key: 'Enter' })
     await vi.waitFor(() => expect([...document.body.querySelectorAll('[role="option"]')].map((o) => o.textContent)).toEqual(['math', 'physics', 'history']))
+  })
+})
+
+describe('later controls', () => {
+  afterEach(() => document.body.replaceChildren())
+
+  it('draw nothing while held, then the real control with its value and attributes', async () => {
+    const release = holdLater()
+    const view = ref('open')
+    const w = mount(
+      defineComponent({
+        setup: () => () =>
+          h('div', [
+            h(SelectBoxLater, { options: [opt('math')], modelValue: 'math' }),
+            h(SegmentedControlLater, {
+              options: [{ value: 'open', label: 'Open' }, { value: 'won', label: 'Won' }],
+              modelValue: view.value,
+              'onUpdate:modelValue': (v: string) => (view.value = v),
+              'data-period': '',
+            }),
+          ]),
+      }),
+      { attachTo: document.body },
+    )
+    await flushPromises()
+    expect(w.find('[role="combobox"]').exists()).toBe(false)
+    expect(w.find('[role="radiogroup"]').exists()).toBe(false)
+    release()
+    await vi.waitFor(() => expect(w.find('[role="combobox"]').text()).toContain('math'))
+    await vi.waitFor(() => expect(w.findAll('[data-period] [role="radio"]').map((r) => r.text())).toEqual(['Open', 'Won']))
+    await w.findAll('[role="radio"]')[1].trigger('click')
+    await vi.waitFor(() => expect(view.value).toBe('won'))
   })
 })

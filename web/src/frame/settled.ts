@@ -1,9 +1,10 @@
-// When the frame's own extras may load: the palette's lead list once the first screen's
-// data are in, the overlays' code once the page has also had a quiet moment after them.
+// When the frame's own extras may load: the palette's lead list and the screen's later
+// controls once the first screen's data are in, the overlays' code once the page has also
+// had a quiet moment after them.
 // Neither competes with the screen the person opened the desk on.
 
 import type { QueryClient } from '@tanstack/vue-query'
-import { whenIdle } from '@orrinvale/kit'
+import { holdLater, whenIdle } from '@orrinvale/kit'
 import { computed, inject, onBeforeUnmount, onMounted, provide, ref, type InjectionKey, type Ref } from 'vue'
 
 export interface FirstScreen {
@@ -21,10 +22,13 @@ export function provideFirstScreen(queryClient: QueryClient): FirstScreen {
   const settled = ref(false)
   let stopWaiting = () => {}
   let cancelIdle = () => {}
+  // the screen's switches and filter boxes come once its data are in
+  const releaseLater = holdLater()
   onMounted(() => {
     const check = () => {
       if (queryClient.isFetching() > 0) return
       dataIn.value = true
+      releaseLater()
       stopWaiting()
       cancelIdle = whenIdle(() => (settled.value = true), 2000)
     }
@@ -32,6 +36,7 @@ export function provideFirstScreen(queryClient: QueryClient): FirstScreen {
     check()
   })
   onBeforeUnmount(() => {
+    releaseLater()
     stopWaiting()
     cancelIdle()
   })

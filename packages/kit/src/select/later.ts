@@ -1,6 +1,24 @@
-// The selects a screen draws beside its first rows (a table's filters and page size): their
-// code loads once they are first drawn, so that it does not hold up the rows.
-import { defineAsyncComponent } from 'vue'
+// The selects and segmented controls a screen draws beside its first rows or figures (a
+// table's filters and page size, a period or view switch): their code loads once they are
+// first drawn, and a start-up may hold them back until its first screen's data are in, so
+// that they never hold up the rows.
+import { defineAsyncComponent, h, ref, type Component, type FunctionalComponent } from 'vue'
 
-export const SelectBoxLater = defineAsyncComponent(() => import('./SelectBox.vue'))
-export const MultiSelectLater = defineAsyncComponent(() => import('./MultiSelect.vue'))
+const held = ref(false)
+
+/** Later controls draw nothing until the returned release is called. */
+export function holdLater(): () => void {
+  held.value = true
+  return () => (held.value = false)
+}
+
+function later<T extends Component>(loader: () => Promise<{ default: T }>): T {
+  const inner = defineAsyncComponent(loader)
+  const drawn: FunctionalComponent = (_props, { attrs, slots }) => (held.value ? null : h(inner, attrs, slots))
+  drawn.inheritAttrs = false
+  return drawn as unknown as T
+}
+
+export const SelectBoxLater = later(() => import('./SelectBox.vue'))
+export const MultiSelectLater = later(() => import('./MultiSelect.vue'))
+export const SegmentedControlLater = later(() => import('../components/SegmentedControl.vue'))
