@@ -87,7 +87,8 @@ export { default as OptionList, type OptionSource } from './select/OptionList.vu
 export { default as SelectBox } from './select/SelectBox.vue'
 export { default as ComboBox } from './select/ComboBox.vue'
 export { default as MultiSelect } from './select/MultiSelect.vue'
-export { holdLater, MultiSelectLater, SegmentedControlLater, SelectBoxLater } from './select/later'
+export { holdLater } from './select/hold'
+export { MultiSelectLater, SegmentedControlLater, SelectBoxLater } from './select/later'
 
 // dates and times
 export * from './date/timeLogic'

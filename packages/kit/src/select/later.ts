@@ -2,15 +2,10 @@
 // table's filters and page size, a period or view switch): their code loads once they are
 // first drawn, and a start-up may hold them back until its first screen's data are in, so
 // that they never hold up the rows.
-import { defineAsyncComponent, h, ref, type Component, type FunctionalComponent } from 'vue'
+import { defineAsyncComponent, h, type Component, type FunctionalComponent } from 'vue'
+import { held } from './hold'
 
-const held = ref(false)
-
-/** Later controls draw nothing until the returned release is called. */
-export function holdLater(): () => void {
-  held.value = true
-  return () => (held.value = false)
-}
+export { holdLater } from './hold'
 
 function later<T extends Component>(loader: () => Promise<{ default: T }>): T {
   const inner = defineAsyncComponent(loader)
