@@ -1,6 +1,6 @@
 // At 1440 by 900 the leads register shows every default column without a sideways
 // scroll, no cell cuts what it shows, and every row has the same height, in each language.
-import { assert, signInSample, test } from '../harness.mjs'
+import { assert, drawn, signInSample, test } from '../harness.mjs'
 
 test('leads: the register fits 1440 px with whole cells and even rows, in every language', async ({ page, app, core }) => {
   await page.setViewportSize({ width: 1440, height: 900 })
@@ -9,7 +9,7 @@ test('leads: the register fits 1440 px with whole cells and even rows, in every 
   for (const lang of ['uz', 'ru', 'en']) {
     await page.goto(`${app.url}/leads?lang=${lang}&page_size=100`)
     await page.waitForSelector('tr[data-row-key]')
-    await page.waitForLoadState('networkidle', { timeout: 5000 }).catch(() => {})
+    await drawn(page)
     const m = await page.evaluate(() => {
       const table = document.querySelector('table.ui-dt-table')
       const heads = [...table.querySelectorAll('thead th')].map((th) => th.textContent.trim())
