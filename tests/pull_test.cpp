@@ -18,6 +18,7 @@
 #include "db/limits.h"
 #include "db/session.h"
 #include "db/settings.h"
+#include "db/step_lock.h"
 #include "fixture.h"
 #include "standin/standin.h"
 #include "sync/detail/pulling.h"
@@ -25,6 +26,7 @@
 #include "sync/pull/detail/apply.h"
 #include "sync/pull/pull.h"
 #include "sync/sync.h"
+#include "wait.h"
 #include "workspace/workspace.h"
 
 namespace crm::test {
@@ -769,32 +771,29 @@ TEST(StepLocking, AnOperationWaitingForTheLockGetsItBetweenThePassSteps) {
   App app;
   std::atomic<int> taken{0};
   std::atomic<bool> done{false};
-  // An operation that asks for the lock again soon after each time it had it.
+  // A desk operation that asks for the lock again as soon as it let go of it.
   std::thread desk([&] {
     while (!done) {
-      {
-        std::lock_guard<std::mutex> lock(app.db_mutex);
-        ++taken;
-      }
-      std::this_thread::sleep_for(1ms);
+      DeskLock lock(app);
+      ++taken;
     }
   });
-  // Steps taken back to back, as the chunks of a large import are; each notes how often the
-  // operation had the lock by then.
+  // Steps taken back to back, as the chunks of a large import are. Each lets go only once the
+  // operation waits for the lock, so that a loaded machine slow to run the operation cannot
+  // make it miss the gap; each notes how often the operation had the lock by then.
   std::vector<int> seen;
   for (int i = 0; i < 40; ++i) {
     StepLock lock(app);
     seen.push_back(taken);
-    std::this_thread::sleep_for(5ms);
+    eventually([&] { return app.desk_waiting.load() > 0; });
   }
   done = true;
   desk.join();
-  int longest = 0;
-  for (size_t i = 1, run = 0; i < seen.size(); ++i) {
-    run = seen[i] == seen[i - 1] ? run + 1 : 0;
-    longest = std::max(longest, static_cast<int>(run));
-  }
-  EXPECT_LE(longest, 5) << "steps in a row without the operation in between";
+  // A woken waiter loses the race to a pass that takes the lock straight back; only a wake
+  // slower than a whole step (kStepTime) may make it miss one.
+  int gaps_used = 0;
+  for (size_t i = 1; i < seen.size(); ++i) gaps_used += seen[i] != seen[i - 1];
+  EXPECT_GE(gaps_used, 35) << "of " << seen.size() - 1 << " gaps between the steps";
 }
 
 TEST(PullRules, TaskKindsFromTitles) {

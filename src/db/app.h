@@ -1,6 +1,7 @@
 // The application state shared by the window, the crm command, the bridge and the
 // background threads. Lock order: db_mutex before ws_mutex, never the reverse.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,8 +25,9 @@ struct WorkspaceState {
 struct App {
   std::string data_dir;
   std::mutex db_mutex;
-  Db db;             // the one connection that writes; used under db_mutex
-  ReadPool readers;  // for the operations that only read; each lease is one caller's
+  std::atomic<int> desk_waiting{0};  // desk operations waiting for db_mutex (db/step_lock.h)
+  Db db;                             // the one connection that writes; used under db_mutex
+  ReadPool readers;                  // for the operations that only read; each lease is one caller's
   std::mutex ws_mutex;
   WorkspaceState ws;
 };

@@ -15,6 +15,7 @@
 #include "db/answer.h"
 #include "db/app.h"
 #include "db/members.h"
+#include "db/step_lock.h"
 
 namespace crm {
 
@@ -57,10 +58,11 @@ Answer run_entry(const OpEntry& entry, OpContext& ctx, const std::string& op, co
 
 // Runs fn on the writing connection under the database lock inside one savepoint: its writes
 // all land when it returns and are all rolled back when it throws (the exception goes on to
-// the caller). `as_reader` begins it without the write lock, for work that only reads.
+// the caller). `as_reader` begins it without the write lock, for work that only reads. A
+// background pass lets it go before its next step.
 template <typename Fn>
 auto run_in_transaction(App& app, Fn&& fn, bool as_reader = false) -> decltype(fn(app.db)) {
-  std::lock_guard<std::mutex> lock(app.db_mutex);
+  DeskLock lock(app);
   Savepoint sp(app.db, as_reader);
   auto result = fn(app.db);
   sp.commit();
