@@ -1,7 +1,7 @@
 // Leadership's Overview and the five Reports sections on the sample: their charts, a CSV
 // of each with its name, the period in the address, an unknown section showing the
 // funnel, and every screen in Uzbek and Russian.
-import { assert, assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assert, assertEqual, openInPage, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 /** Clicks and waits for the browser's download; answers its file name and text. */
 async function downloadOf(page, click) {
@@ -93,8 +93,12 @@ test('every Reports section is translated in Uzbek and Russian', async ({ page, 
     activity: '[data-heatmap] [data-cell]',
   }
   for (const lang of ['uz', 'ru']) {
+    // one page load per language; the other sections open inside the program
+    let loaded = false
     for (const [section, selector] of Object.entries(ready)) {
-      await page.goto(`${app.url}/reports/${section}?lang=${lang}`)
+      if (loaded) await openInPage(page, `/reports/${section}`, { lang })
+      else await page.goto(`${app.url}/reports/${section}?lang=${lang}`)
+      loaded = true
       await page.locator(selector).first().waitFor()
       assertEqual(await untranslatedTexts(page), [], `${section} in ${lang}`)
     }
