@@ -21,9 +21,15 @@ async function waitForCount(page, want) {
     .catch(() => { throw new Error(`the header count stayed ${last}, expected ${want}`) })
 }
 
+// On a slow machine a pick made while the list is still opening can be lost, so the pick is
+// made again until the box shows it.
 async function choose(page, filter, label) {
-  await page.locator(`[data-filter="${filter}"] [role="combobox"]`).click()
-  await page.getByRole('option', { name: label, exact: false }).first().click()
+  const box = page.locator(`[data-filter="${filter}"] [role="combobox"]`)
+  await eventually(async () => {
+    if ((await box.getAttribute('aria-expanded')) !== 'true') await box.click()
+    await page.getByRole('option', { name: label, exact: false }).first().click({ timeout: 5_000 }).catch(() => {})
+    return (await box.textContent()).includes(label)
+  }, `the ${filter} filter shows ${label}`, 30_000)
 }
 
 /** Rows the table shows, as lead ids. */
