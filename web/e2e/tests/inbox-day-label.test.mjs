@@ -7,12 +7,15 @@ const token = (page) => page.evaluate(() => localStorage.getItem('orrinvale.crm.
 async function checkLabels(page, app, core) {
   await signInSample(page, app, core, 'admin')
   const tok = await token(page)
-  // a thread of more than one day, so the label has to change on the way up
+  // a thread of more than one day, so the label has to change on the way up; days as the
+  // page counts them, in the centre's time zone (not the UTC date of the instant)
+  const { timezone } = await core.call('settings.get', {}, tok)
+  const dayOf = (instant) => new Intl.DateTimeFormat('en-CA', { timeZone: timezone }).format(new Date(instant))
   let lead = null
   let channel = null
   for (const c of (await core.call('messages.conversations', {}, tok)).slice(0, 20)) {
     const msgs = await core.call('messages.thread', { lead_id: c.lead_id }, tok)
-    if (new Set(msgs.map((m) => String(m.created_at).slice(0, 10))).size > 1 && (await canWriteTo(core, tok, c.lead_id, msgs.at(-1).channel))) {
+    if (new Set(msgs.map((m) => dayOf(m.created_at))).size > 1 && (await canWriteTo(core, tok, c.lead_id, msgs.at(-1).channel))) {
       lead = c.lead_id
       channel = msgs.at(-1).channel
       break
