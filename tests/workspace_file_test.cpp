@@ -24,6 +24,7 @@
 #include "lib/loops.h"
 #include "lib/startup.h"
 #include "support/program.h"
+#include "watched_disk.h"
 
 namespace crm {
 namespace {
@@ -63,76 +64,25 @@ void damage_pages(const std::string& path, const std::vector<int64_t>& pages) {
 }
 
 // A disk that takes a while over each read of a database file, so that a small workspace
-// checks as slowly as a large one; it counts those reads. Every call goes to the system's own.
+// checks as slowly as a large one; it counts those reads.
 class SlowDisk {
  public:
   static constexpr const char* kName = "crm-test-slow-disk";
-  explicit SlowDisk(std::chrono::microseconds per_read) {
-    delay_ = per_read;
-    real_ = sqlite3_vfs_find(nullptr);
-    vfs_ = *real_;
-    vfs_.pNext = nullptr;
-    vfs_.zName = kName;
-    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
-    vfs_.xOpen = open;
-    sqlite3_vfs_register(&vfs_, 0);
-  }
-  ~SlowDisk() { sqlite3_vfs_unregister(&vfs_); }
+  explicit SlowDisk(std::chrono::microseconds per_read) : disk_(kName, slow_reads(per_read), false) {}
   int reads() const { return reads_.load(); }
 
  private:
-  struct File {
-    sqlite3_file base;
-    sqlite3_file* real;  // the system's file, right after this one in SQLite's allocation
-    bool database;
-  };
-  static sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
-  static int open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
-    auto* file = reinterpret_cast<File*>(f);
-    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
-    file->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-    const int rc = real_->xOpen(real_, name, file->real, flags, out_flags);
-    file->base.pMethods = file->real->pMethods ? &methods_ : nullptr;
-    return rc;
-  }
-  static int read(sqlite3_file* f, void* buf, int n, sqlite3_int64 at) {
-    if (reinterpret_cast<File*>(f)->database) {
+  static test::WatchedDisk::Hooks slow_reads(std::chrono::microseconds per_read) {
+    test::WatchedDisk::Hooks hooks;
+    hooks.read = [per_read](int flags) {
+      if (!(flags & SQLITE_OPEN_MAIN_DB)) return;
       ++reads_;
-      std::this_thread::sleep_for(delay_);
-    }
-    return real(f)->pMethods->xRead(real(f), buf, n, at);
+      std::this_thread::sleep_for(per_read);
+    };
+    return hooks;
   }
-  // Version 2: no memory mapping, so that every page is read.
-  static inline const sqlite3_io_methods methods_ = {
-      2,
-      [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); },
-      read,
-      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
-        return real(f)->pMethods->xWrite(real(f), b, n, at);
-      },
-      [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); },
-      [](sqlite3_file* f, int flags) { return real(f)->pMethods->xSync(real(f), flags); },
-      [](sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); },
-      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xLock(real(f), lock); },
-      [](sqlite3_file* f, int lock) { return real(f)->pMethods->xUnlock(real(f), lock); },
-      [](sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); },
-      [](sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); },
-      [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); },
-      [](sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); },
-      [](sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-        return real(f)->pMethods->xShmMap(real(f), region, size, extend, out);
-      },
-      [](sqlite3_file* f, int offset, int n, int flags) {
-        return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
-      },
-      [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); },
-      [](sqlite3_file* f, int del) { return real(f)->pMethods->xShmUnmap(real(f), del); },
-      nullptr,
-      nullptr};
-  static inline sqlite3_vfs* real_ = nullptr;
-  static inline std::chrono::microseconds delay_{0};
   static inline std::atomic<int> reads_{0};
-  sqlite3_vfs vfs_{};
+  test::WatchedDisk disk_;
 };
 
 const std::string kDamagedLine = std::string("Orrinvale CRM could not open its workspace: error: ") + kDamagedFile;

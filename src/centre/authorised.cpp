@@ -37,6 +37,21 @@ std::optional<CentreAddress> linked_centre(App& app) {
   return CentreAddress::from_json(*stored);
 }
 
+namespace {
+
+// A request that is not a plain read tells the centre of what is stored here: a change, the
+// key it goes under, an id made here. All of it reaches the disk first, so that a power cut
+// never leaves the centre holding what this device lost (the key made again for another try,
+// a message sent twice).
+void durable_before(App& app, const std::string& method) {
+  const std::string verb = lower_text(method);
+  if (verb == "get" || verb == "head") return;
+  std::lock_guard<std::mutex> lock(app.db_mutex);
+  make_durable(app.db);
+}
+
+}  // namespace
+
 std::optional<CentreAnswer> authorised_centre_call(App& app, std::optional<int64_t> user_id, const std::string& method,
                                                    const std::string& path, const QueryPairs& query,
                                                    const std::optional<json>& body, const RequestOptions& options) {
@@ -44,6 +59,7 @@ std::optional<CentreAnswer> authorised_centre_call(App& app, std::optional<int64
   if (!address) return no_session_error();
   const auto chosen = centre_key_for_request(app, user_id);
   if (!chosen) return no_session_error();
+  durable_before(app, method);
   std::optional<CentreAnswer> answer = run_centre_request(*address, chosen->second, method, path, query, body, options);
   if (answer && answer->status == 401) end_centre_session(app, chosen->first, chosen->second);
   return answer;
@@ -96,6 +112,7 @@ std::optional<CentreAnswer> upload_to_centre(App& app, std::optional<int64_t> us
   if (!address) return no_session_error();
   const auto chosen = centre_key_for_request(app, user_id);
   if (!chosen) return no_session_error();
+  durable_before(app, "POST");
   return run_centre_upload(*address, chosen->second, path, fields, file_path, idempotency_key);
 }
 

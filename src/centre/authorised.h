@@ -23,7 +23,9 @@ CentreAnswer no_session_error();
 std::optional<CentreAddress> linked_centre(App& app);
 
 // A request with the chosen person's key; a 401 drops exactly that key and queues the
-// person to be signed out. No centre or no key gives the no-session answer.
+// person to be signed out. No centre or no key gives the no-session answer. Any request but
+// a read first takes the database lock for a moment to put every commit on the disk
+// (make_durable); the uploads below do the same.
 std::optional<CentreAnswer> authorised_centre_call(App& app, std::optional<int64_t> user_id, const std::string& method,
                                                    const std::string& path, const QueryPairs& query,
                                                    const std::optional<json>& body, const RequestOptions& options = {});

@@ -114,6 +114,19 @@ FileCheck quick_check(Db& db, std::chrono::milliseconds budget) {
   throw internal_error(message);
 }
 
+void make_durable(Db& db) {
+  if (!db.is_open()) return;
+  // A sync of the log covers every frame in it, and a checkpoint synced the file before it let
+  // the log start over, so this alone suffices. Neither an empty transaction (no frame, so no
+  // sync) nor a passive checkpoint (no sync when it has nothing it may copy) would do.
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods)
+    return;  // no log open: nothing was committed through one
+  const int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) throw internal_error(std::string(sqlite3_errstr(rc)) + " in: the sync of the workspace's log");
+}
+
 // Statements kept prepared beyond this many are finalized, the least recently used first.
 constexpr size_t kStatementCacheSize = 256;
 // Texts longer than this (long lists of ids) are prepared for one use only. The longest fixed

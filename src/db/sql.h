@@ -95,6 +95,12 @@ enum class FileCheck { Sound, Damaged, Unfinished };
 // so that a large workspace still opens at once; it writes nothing.
 FileCheck quick_check(Db& db, std::chrono::milliseconds budget);
 
+// The writer commits without waiting for the disk (synchronous = NORMAL): a commit outlives a
+// crash of the program at once, a power cut only once this has run. It forces the write-ahead
+// log, and so every commit made so far, to the disk; whatever tells the centre of local state
+// runs it first. Throws when the disk refuses.
+void make_durable(Db& db);
+
 extern const std::vector<std::string> BOOL_COLS;
 
 int64_t execute_sql(Db& db, const std::string& sql, const Params& params = {});

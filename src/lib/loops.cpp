@@ -47,33 +47,8 @@ void tick_loop(App& app) {
   }
 }
 
-namespace {
-
-// Scores are worked out again from what is stored: a step lost to a power cut costs only its
-// rescoring, so its commit does not wait for the disk. The desk's next commit, with the
-// setting given back, makes everything before it durable.
-class UnsyncedSteps {
- public:
-  explicit UnsyncedSteps(Db& db) : db_(db), synchronous_(query_int(db, "PRAGMA synchronous")) {
-    db_.exec_batch("PRAGMA synchronous = NORMAL;");
-  }
-  ~UnsyncedSteps() {
-    try {
-      db_.exec_batch("PRAGMA synchronous = " + std::to_string(synchronous_) + ";");
-    } catch (const std::exception& e) {
-      std::cerr << "[crm] rescore: " << e.what() << std::endl;
-    }
-  }
-  UnsyncedSteps(const UnsyncedSteps&) = delete;
-  UnsyncedSteps& operator=(const UnsyncedSteps&) = delete;
-
- private:
-  Db& db_;
-  int64_t synchronous_;
-};
-
-}  // namespace
-
+// Its steps commit, like every write of the desk, without waiting for the disk: scores are
+// worked out again from what is stored, so a step lost to a power cut costs only its rescoring.
 void rescore_in_steps(App& app, const std::string& day, int64_t step_leads) {
   std::optional<LogFolder> log;
   int64_t after = BEFORE_FIRST_LEAD;
@@ -81,7 +56,6 @@ void rescore_in_steps(App& app, const std::string& day, int64_t step_leads) {
     StepLock lock(app);
     if (!log) log.emplace(app.db);
     try {
-      UnsyncedSteps unsynced(app.db);
       // Steps as long as the lock may be held rather than of a fixed size: each commit
       // writes every index page its leads moved in, so fewer steps write fewer pages again.
       const auto next =

@@ -106,6 +106,10 @@ Db open_workspace(const std::string& dir) {
   ::fchmod(fd, 0600);
   ::close(fd);
   Db db = Db::open(path);
+  // In WAL mode a commit then waits for no disk: it outlives a crash or kill of the program
+  // at once, and only a power cut can take the last ones, never the file's consistency.
+  // Everything is forced to the disk (make_durable) before the centre hears of it.
+  db.exec_batch("PRAGMA synchronous = NORMAL;");
   // Before anything writes: a damaged file is refused as it is, for its backup to replace.
   if (quick_check(db, kFileCheckTime) == FileCheck::Damaged) throw internal_error(kDamagedFile);
   apply_schema(db);

@@ -197,6 +197,7 @@ json unlink(App& app) {
     if (auto failure = push_outbox(app)) std::cerr << "[crm] sync: " << failure->debug() << std::endl;
   }
   const std::vector<std::pair<int64_t, std::string>> keys = copy_centre_keys(app);
+  bool on_disk = true;
   {
     std::lock_guard<std::mutex> lock(app.db_mutex);
     std::vector<std::string> removed_files;
@@ -205,12 +206,19 @@ json unlink(App& app) {
       removed_files = reset_workspace_data(app.db);
       record_data_reset(app.db);
     });
+    // The centre hears that the keys are done with only once the device stays unlinked.
+    try {
+      make_durable(app.db);
+    } catch (const std::exception& e) {
+      std::cerr << "[crm] unlink: " << e.what() << std::endl;
+      on_disk = false;
+    }
     remove_recording_files(app, removed_files);
   }
   forget_vaulted_keys(app);
   set_centre_address(app, std::nullopt);
   set_workspace_mode(app, "new");
-  if (address)
+  if (address && on_disk)
     for (const auto& held : keys) centre_sign_out(*address, held.second);
   reset_sync_status();
   return workspace_status(app);
