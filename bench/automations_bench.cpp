@@ -2,7 +2,7 @@
 // leads.move on the sample with its seven automations switched on (and, beside them, with
 // every automation off), and one timed scan on the sample and at 100,000 leads. Each call
 // with automations is timed beside its floor: the same writes as plain statements in one
-// transaction on the same connection, so with the same commit and its flush to the disk.
+// transaction on the same connection, so with the same pragmas and the same commit.
 #include <sqlite3.h>
 
 #include <chrono>
