@@ -152,20 +152,33 @@ TEST_F(Today, LeadCountersKeepTheAgentsOwnLeads) {
   EXPECT_EQ(all["unread"], 3);
 }
 
-// A centre's won leads are nearly all hot: the count of hot open leads must seek the open
-// stages in an index, not read every hot lead there is and drop the won ones.
-TEST_F(Today, TheHotCountSeeksEachOpenStage) {
-  int counts = 0;
-  for (const std::string& token : {admin, agent}) {
-    for (const std::string& sql : test::statements_run(db(), [&] { today(token); })) {
-      if (sql.rfind("SELECT COUNT(*) FROM leads", 0) != 0 || sql.find("temperature = 'hot'") == std::string::npos)
-        continue;
-      ++counts;
-      const std::string plan = test::query_plan(db(), sql);
-      EXPECT_NE(plan.find("AND stage_id=?)"), std::string::npos) << plan << "\n  in: " << sql;
+// A large centre's counts of leads seek their stages' part of an index. A centre's won
+// leads are nearly all hot: the count of hot open leads must seek the open stages, not read
+// every hot lead there is and drop the won ones. Nearly every lead ever enrolled is won: the
+// month's enrolled are read by the time they moved, not every won lead.
+TEST_F(Today, TheLeadCountsSeekTheirStages) {
+  const struct {
+    const char* marker;
+    const char* plan;
+    bool agent_too;  // else an agent's own leads are read by their owner
+  } counts[] = {
+      {"temperature = 'hot'", "AND stage_id=?)", true},
+      {"s.kind = 'won'", "USING COVERING INDEX leads_stage_changed (stage_id=? AND stage_changed_at>?)", false},
+  };
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.marker);
+    int seen = 0;
+    for (const std::string& token : {admin, agent}) {
+      for (const std::string& sql : test::statements_run(db(), [&] { today(token); })) {
+        if (sql.rfind("SELECT COUNT(*) FROM leads", 0) != 0 || sql.find(c.marker) == std::string::npos) continue;
+        ++seen;
+        if (token == agent && !c.agent_too) continue;
+        const std::string plan = test::query_plan(db(), sql);
+        EXPECT_NE(plan.find(c.plan), std::string::npos) << plan << "\n  in: " << sql;
+      }
     }
+    EXPECT_EQ(seen, 2);
   }
-  EXPECT_EQ(counts, 2);
 }
 
 TEST_F(Today, WaitingListsEightLeadsByTheirNewestMessage) {

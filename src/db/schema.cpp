@@ -499,6 +499,9 @@ const char* const UPGRADE_INDEXES =
     // narrow copies of those rows, and each lead's first touch by one seek per kind.
     "CREATE INDEX IF NOT EXISTS leads_report ON leads (stage_id, created_at, value, owner_id, source_id, course_id, "
     "stage_changed_at, lost_reason);"
+    // The day report's leads enrolled this month: a won stage's leads by when they moved there,
+    // so that the count reads the month's entries, not every lead ever enrolled.
+    "CREATE INDEX IF NOT EXISTS leads_stage_changed ON leads (stage_id, stage_changed_at);"
     "CREATE INDEX IF NOT EXISTS activities_stage_moves ON activities (created_at, id, lead_id, kind, meta_json) "
     "WHERE kind = 'stage';"
     "CREATE INDEX IF NOT EXISTS activities_first_line ON activities (lead_id, created_at, user_id, direction, kind) "
