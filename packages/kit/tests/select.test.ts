@@ -148,6 +148,34 @@ describe('MultiSelect', () => {
     w.unmount()
   })
 
+  it.each([
+    ['the multiple choice', '../src/select/MultiSelect.vue'],
+    ['the combo box', '../src/select/ComboBox.vue'],
+  ])('%s keeps what is typed while its list loads, for its search and away from the page', async (_name, file) => {
+    vi.resetModules()
+    const { default: Chooser } = await import(/* @vite-ignore */ file)
+    const options = ['Nargiza', 'Nasiba', 'Zarina'].map((l) => opt(l))
+    const w = mount(Chooser, { props: { options }, attachTo: document.body })
+    const page: string[] = []
+    const shortcuts = (e: KeyboardEvent) => !e.defaultPrevented && page.push(e.key)
+    window.addEventListener('keydown', shortcuts)
+    try {
+      const trigger = w.get('button[role="combobox"]')
+      await trigger.trigger('click')
+      // typed at once, while the list's code is still on its way
+      for (const key of [...'Narg', 'Backspace', 'g']) await trigger.trigger('keydown', { key })
+      expect(page).toEqual([])
+      await vi.waitFor(() => expect(document.activeElement?.matches('input')).toBe(true))
+      // with the caret after it, so that the next key goes on rather than replacing it
+      const field = document.activeElement as HTMLInputElement
+      expect([field.value, field.selectionStart, field.selectionEnd]).toEqual(['Narg', 4, 4])
+      await vi.waitFor(() => expect([...document.body.querySelectorAll('.ui-option')].map((o) => o.textContent?.trim())).toEqual(['Nargiza']))
+    } finally {
+      window.removeEventListener('keydown', shortcuts)
+      w.unmount()
+    }
+  })
+
   it('Select all over five options with max 2 chooses the first two', async () => {
     const value = ref<(string | number)[]>([])
     const options = ['a', 'b', 'c', 'd', 'e'].map((l) => opt(l))
