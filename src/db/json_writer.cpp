@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "db/eight_bytes.h"
 #include "db/text.h"
@@ -45,15 +46,34 @@ void JsonWriter::quoted(std::string_view s, Invalid invalid) {
   dump.dump(nlohmann::json(std::string(s)), false, false, 0);
 }
 
+namespace {
+
+// The end of the run of bytes from i that are written as they are.
+size_t plain_run(const unsigned char* bytes, size_t i, size_t n) {
+  size_t j = skip_plain(bytes, i, n, true);
+  while (j < n && bytes[j] >= 0x20 && bytes[j] < 0x80 && bytes[j] != '"' && bytes[j] != '\\') ++j;
+  return j;
+}
+
+}  // namespace
+
 bool JsonWriter::quoted_if_valid(std::string_view s) {
   static const char* const hex = "0123456789abcdef";
   const size_t start = out.size();
-  out += '"';
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  for (size_t i = 0; i < n;) {
-    size_t j = skip_plain(bytes, i, n, true);
-    while (j < n && bytes[j] >= 0x20 && bytes[j] < 0x80 && bytes[j] != '"' && bytes[j] != '\\') ++j;
+  size_t j = plain_run(bytes, 0, n);
+  if (j == n) {
+    // Most texts need no escape: the quotes and the text in one write.
+    out.resize(start + n + 2);
+    char* to = out.data() + start;
+    to[0] = '"';
+    if (n) std::memcpy(to + 1, s.data(), n);
+    to[n + 1] = '"';
+    return true;
+  }
+  out += '"';
+  for (size_t i = 0; i < n; j = plain_run(bytes, i, n)) {
     out.append(s.data() + i, j - i);
     if (j == n) break;
     i = j;

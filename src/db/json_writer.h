@@ -51,9 +51,10 @@ class JsonWriter {
     fresh_ = true;
     return *this;
   }
-  // A key as key() wrote it before (its quotes and colon), for keys written again and again.
-  JsonWriter& written_key(std::string_view member) {
-    comma();
+  // A key as key() wrote it before (its quotes and colon), with the comma before it already
+  // written in (",\"k\":"; none for an object's first member): for the members of many
+  // records of one form.
+  JsonWriter& written_member(std::string_view member) {
     out += member;
     fresh_ = true;
     return *this;

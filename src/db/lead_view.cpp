@@ -47,6 +47,8 @@ void write_lead_views_in_order(JsonWriter& out, Db& db, const std::vector<int64_
   };
   std::vector<std::optional<Placed>> placed(ids.size());
   JsonWriter rows;
+  // Room for the views at once (a view is about 1 KB), so that the text is not copied as it grows.
+  rows.out.reserve(ids.size() * kLeadViewBytes);
   RowCursor cursor(db, std::string(LEAD_SELECT) + " WHERE l.id IN (SELECT value FROM json_each(?1))", {ids_array(ids)},
                    RowCursor::AsQueryRows{});
   int id_col = -1;

@@ -13,6 +13,8 @@
 namespace crm {
 
 extern const char* const LEAD_SELECT;
+// About the length of one lead's view as written, to keep room for several.
+constexpr size_t kLeadViewBytes = 1024;
 // A lead's unseen replies and open follow-ups, as subqueries on the lead `l`.
 extern const char* const UNREAD_SQL;
 extern const char* const OPEN_TASKS_SQL;

@@ -787,6 +787,7 @@ void RowCursor::write_record(JsonWriter& out, std::initializer_list<std::string_
     members.clear();
     for (const Column& c : *use_->cols) {
       JsonWriter key;
+      if (!members.empty()) key.out += ',';
       key.key(c.key);
       members.push_back(std::move(key.out));
     }
@@ -794,7 +795,7 @@ void RowCursor::write_record(JsonWriter& out, std::initializer_list<std::string_
   out.open('{');
   for (size_t i = 0; i < members.size(); ++i) {
     const Column& c = (*use_->cols)[i];
-    JsonWriter& member = out.written_key(members[i]);
+    JsonWriter& member = out.written_member(members[i]);
     if (arrays.size() && std::find(arrays.begin(), arrays.end(), c.key) != arrays.end())
       write_array_column(c, st_, member);
     else write_column(c, st_, member);

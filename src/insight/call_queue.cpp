@@ -472,13 +472,11 @@ int64_t call_queue_size(Db& db, std::optional<int64_t> user_id) {
 void write_queue(JsonWriter& out, Db& db, const std::vector<QueueItem>& items) {
   out.open('[');
   if (items.empty()) return out.close(']');
-  std::string sql = std::string(LEAD_SELECT) + " WHERE l.id IN (";
-  sql.reserve(sql.size() + items.size() * 21 + 1);
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) sql += ',';
-    sql += std::to_string(items[i].lead_id);
-  }
-  sql += ')';
+  // The ids bound as one array, so that the statement's text stays the same and it is
+  // prepared once, not on every call.
+  std::vector<int64_t> ids;
+  ids.reserve(items.size());
+  for (const QueueItem& item : items) ids.push_back(item.lead_id);
   // Each lead's view is written once as it is read; its entries copy the text.
   struct Lead {
     size_t from = 0, size = 0;
@@ -486,8 +484,10 @@ void write_queue(JsonWriter& out, Db& db, const std::vector<QueueItem>& items) {
   };
   std::unordered_map<int64_t, Lead> leads;
   JsonWriter views;
+  views.out.reserve(items.size() * kLeadViewBytes);
   {
-    RowCursor rows(db, sql, {}, RowCursor::AsQueryRows{});
+    RowCursor rows(db, std::string(LEAD_SELECT) + " WHERE l.id IN (SELECT value FROM json_each(?1))", {ids_array(ids)},
+                   RowCursor::AsQueryRows{});
     int id_col = -1, key_col = -1, kind_col = -1;
     auto text_of = [&](int col) {
       const auto t = rows.text(col);
@@ -503,6 +503,7 @@ void write_queue(JsonWriter& out, Db& db, const std::vector<QueueItem>& items) {
       leads.insert_or_assign(*id, Lead{from, views.out.size() - from, text_of(key_col), text_of(kind_col)});
     }
   }
+  out.out.reserve(out.out.size() + views.out.size() + items.size() * 192);
   std::map<std::string, std::optional<int64_t>> script_by_stage;
   for (const QueueItem& item : items) {
     auto it = leads.find(item.lead_id);
