@@ -1,6 +1,5 @@
 // One agent's report card, and ai.agent that serves it.
 #include <algorithm>
-#include <cstdio>
 
 #include "db/clock.h"
 #include "db/lead_view.h"
@@ -27,12 +26,6 @@ const char* const kCallSelect =
     "LEFT JOIN scripts s ON s.id = c.script_id";
 
 double tenth(double v) { return static_cast<double>(round_whole(v * 10)) / 10.0; }
-
-std::string one_decimal(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
 
 std::string ordinal(int64_t n) {
   const int64_t last = n % 10, two = n % 100;

@@ -16,6 +16,12 @@ namespace crm {
 
 using review::round_whole;
 
+std::string one_decimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
 namespace {
 
 // One figure of the metrics and whether it counts for that agent.
@@ -73,12 +79,6 @@ double clamp1(double v) { return std::clamp(v, -1.0, 1.0); }
 double mark_of(const AgentMetrics& agent, const std::string& key) {
   const auto it = agent.rubric.find(key);
   return it == agent.rubric.end() ? 0.0 : static_cast<double>(round_whole(it->second * 10)) / 10.0;
-}
-
-std::string one_decimal(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
 }
 
 std::string num(int64_t v) { return std::to_string(v); }

@@ -6,6 +6,7 @@
 #include "core/library.h"
 #include "db/clock.h"
 #include "db/members.h"
+#include "db/ops.h"
 #include "flow/automations.h"
 #include "flow/campaigns.h"
 #include "mentra/review/review.h"
@@ -59,8 +60,6 @@ std::optional<int64_t> local_template_of(Db& db, const json& key) {
   if (!key.is_string()) return std::nullopt;
   return local_id_of(db, "templates", key.get<std::string>());
 }
-
-json id_or_null(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullptr); }
 
 // A call the record names no usable person for keeps the user it has here; a new one waits.
 std::optional<int64_t> pulled_call_user(Db& db, std::optional<int64_t> found, std::optional<int64_t> call_id) {
@@ -137,12 +136,12 @@ std::optional<json> row_of(Db& db, const std::string& kind, const std::string& k
                 {"channel", member_or_null(d, "channel")},
                 {"subject", member_or_null(d, "subject")},
                 {"body", text_member(d, "body").value_or("")},
-                {"template_id", id_or_null(local_template_of(db, member_or_null(d, "template")))},
+                {"template_id", opt_json(local_template_of(db, member_or_null(d, "template")))},
                 {"segment", member_or_null(d, "segment")},
                 {"status", text_member(d, "status").value_or("draft")},
                 {"scheduled_at", member_or_null(d, "scheduled_at")},
                 {"sent_at", member_or_null(d, "sent_at")},
-                {"created_by", id_or_null(local_user_for_ref(db, member_or_null(d, "created_by")))},
+                {"created_by", opt_json(local_user_for_ref(db, member_or_null(d, "created_by")))},
                 {"created_at", text_member(d, "created_at").value_or(now_iso())},
                 {"stats", member_or_null(d, "stats")},
                 {"external_id", key}};
@@ -165,7 +164,7 @@ std::optional<json> row_of(Db& db, const std::string& kind, const std::string& k
               {"ended_at", member_or_null(d, "ended_at")},
               {"duration_sec", arg_int(d, "duration_sec").value_or(0)},
               {"outcome", member_or_null(d, "outcome")},
-              {"script_id", id_or_null(script)},
+              {"script_id", opt_json(script)},
               {"steps_done", steps_done.is_array() ? steps_done : json::array()},
               {"steps_total", arg_int(d, "steps_total").value_or(0)},
               {"notes", text_member(d, "notes").value_or("")},

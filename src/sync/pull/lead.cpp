@@ -5,6 +5,7 @@
 #include "db/lead_view.h"
 #include "db/limits.h"
 #include "db/members.h"
+#include "db/ops.h"
 #include "db/settings.h"
 #include "db/tables.h"
 #include "db/text.h"
@@ -144,15 +145,13 @@ std::optional<PulledLeadFields> read_pulled_lead(Db& db, const json& lead, const
   return f;
 }
 
-json id_or_null(const std::optional<int64_t>& id) { return id ? json(*id) : json(nullptr); }
-
 // A lead this desk has: its snapshot always follows the centre; its row only when no local
 // change of it waits (the push sends what differs from the snapshot).
 void update_known_lead(Db& db, int64_t local, const PulledLeadFields& f, PullNews& news) {
   json snapshot = read_sync_meta(db, "leads", local);
   snapshot["version"] = f.version;
   snapshot["stage"] = f.stage_id;
-  snapshot["owner"] = id_or_null(f.owner_id);
+  snapshot["owner"] = opt_json(f.owner_id);
   snapshot["contact"] = f.contact;
   upsert_sync_meta(db, "leads", local, snapshot);
   if (outbox_has_row(db, "leads", local)) return;
@@ -162,8 +161,8 @@ void update_known_lead(Db& db, int64_t local, const PulledLeadFields& f, PullNew
   json change = {{"phone", f.phone},
                  {"email", f.email},
                  {"stage_id", f.stage_id},
-                 {"source_id", id_or_null(f.source_id)},
-                 {"owner_id", id_or_null(f.owner_id)},
+                 {"source_id", opt_json(f.source_id)},
+                 {"owner_id", opt_json(f.owner_id)},
                  {"lost_reason", f.lost_reason},
                  {"server_version", f.version},
                  {"student_id", member_or_null(f.student, "id")},
@@ -190,9 +189,9 @@ int64_t insert_pulled_lead(Db& db, const json& lead, const PulledLeadFields& f, 
                                           {"contact_kind", "student"},
                                           {"student_name", nullptr},
                                           {"course_id", nullptr},
-                                          {"source_id", id_or_null(f.source_id)},
+                                          {"source_id", opt_json(f.source_id)},
                                           {"stage_id", f.stage_id},
-                                          {"owner_id", id_or_null(f.owner_id)},
+                                          {"owner_id", opt_json(f.owner_id)},
                                           {"score", 50},
                                           {"temperature", "warm"},
                                           {"value", 0},
@@ -215,7 +214,7 @@ int64_t insert_pulled_lead(Db& db, const json& lead, const PulledLeadFields& f, 
   upsert_sync_meta(db, "leads", id,
                    {{"version", f.version},
                     {"stage", f.stage_id},
-                    {"owner", id_or_null(f.owner_id)},
+                    {"owner", opt_json(f.owner_id)},
                     {"contact", f.contact},
                     {"extra", f.extras ? *f.extras : json(nullptr)}});
   news.lead_updated = true;
