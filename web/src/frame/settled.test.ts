@@ -1,33 +1,54 @@
 // The frame's extras wait for the first screen: its data, then a quiet moment; an overlay
 // that is wanted earlier loads at once, and stays loaded.
 import { QueryClient, VueQueryPlugin, useQuery } from '@tanstack/vue-query'
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import { describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, ref, type Ref } from 'vue'
+import { defineComponent, h, ref, type Component, type Ref } from 'vue'
+import { RouterView, createMemoryHistory, createRouter } from 'vue-router'
+import PageFrame from './PageFrame.vue'
 import { provideFirstScreen, useFirstScreen, useLoadedOnce, type FirstScreen } from './settled'
 
+// The frame, the page frame and a screen whose code and data each come when the test says.
 function frameWithScreen() {
   let answer!: (v: string) => void
+  let deliverCode!: (c: Component) => void
   const queryClient = new QueryClient()
   let frame!: FirstScreen
-  let inside!: FirstScreen
+  let inside: FirstScreen | null = null
   const Screen = defineComponent(() => {
     useQuery({ queryKey: ['rows'], queryFn: () => new Promise<string>((r) => (answer = r)) })
     inside = useFirstScreen()
-    return () => null
+    return () => h('p', 'rows')
+  })
+  const code = new Promise<Component>((r) => (deliverCode = r))
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/', component: PageFrame, children: [{ path: '', component: () => code }] }],
   })
   const Frame = defineComponent(() => {
     frame = provideFirstScreen(queryClient)
-    return () => h(Screen)
+    return () => h(RouterView)
   })
-  mount(Frame, { global: { plugins: [[VueQueryPlugin, { queryClient }]] } })
-  return { frame, inside, answer: (v: string) => answer(v) }
+  const wrapper = mount(Frame, { global: { plugins: [router, [VueQueryPlugin, { queryClient }]] } })
+  return {
+    frame,
+    inside: () => inside,
+    wrapper,
+    code: () => deliverCode(Screen),
+    answer: (v: string) => answer(v),
+  }
 }
 
 describe('the first screen', () => {
-  it('holds the extras back until the screen’s data are in and the page has been idle', async () => {
-    const { frame, inside, answer } = frameWithScreen()
-    await vi.waitFor(() => expect(inside.dataIn).toBe(frame.dataIn))
+  it('holds the extras back until the screen has mounted, its data are in and the page has been idle', async () => {
+    const { frame, inside, wrapper, code, answer } = frameWithScreen()
+    // the frame is up while the screen's code is still loading: nothing has been asked yet
+    await flushPromises()
+    expect(wrapper.find('[data-page-frame]').exists()).toBe(false)
+    expect(frame.dataIn.value).toBe(false)
+    code()
+    await vi.waitFor(() => expect(wrapper.text()).toBe('rows'))
+    expect(inside()?.dataIn).toBe(frame.dataIn)
     expect(frame.dataIn.value).toBe(false)
     expect(frame.settled.value).toBe(false)
     answer('rows')

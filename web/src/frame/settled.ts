@@ -5,13 +5,15 @@
 
 import type { QueryClient } from '@tanstack/vue-query'
 import { holdLater, whenIdle } from '@orrinvale/kit'
-import { computed, inject, onBeforeUnmount, onMounted, provide, ref, type InjectionKey, type Ref } from 'vue'
+import { computed, inject, onBeforeUnmount, provide, ref, type InjectionKey, type Ref } from 'vue'
 
 export interface FirstScreen {
-  /** No query of the first screen is loading any more. */
+  /** The first screen has mounted and no query is loading any more. */
   dataIn: Readonly<Ref<boolean>>
   /** The data are in and the page has had an idle moment since. */
   settled: Readonly<Ref<boolean>>
+  /** Told by the page frame when the routed screen has mounted, its queries started. */
+  screenMounted: () => void
 }
 
 const FIRST_SCREEN: InjectionKey<FirstScreen> = Symbol('first-screen')
@@ -20,34 +22,39 @@ const FIRST_SCREEN: InjectionKey<FirstScreen> = Symbol('first-screen')
 export function provideFirstScreen(queryClient: QueryClient): FirstScreen {
   const dataIn = ref(false)
   const settled = ref(false)
+  let watching = false
   let stopWaiting = () => {}
   let cancelIdle = () => {}
   // the screen's switches and filter boxes come once its data are in
   const releaseLater = holdLater()
-  onMounted(() => {
-    const check = () => {
-      if (queryClient.isFetching() > 0) return
-      dataIn.value = true
-      releaseLater()
-      stopWaiting()
-      cancelIdle = whenIdle(() => (settled.value = true), 2000)
-    }
+  const check = () => {
+    if (dataIn.value || queryClient.isFetching() > 0) return
+    dataIn.value = true
+    releaseLater()
+    stopWaiting()
+    cancelIdle = whenIdle(() => (settled.value = true), 2000)
+  }
+  // An empty cache when the frame mounts says nothing: the screen may not have asked yet.
+  // Its own mount comes after its setup, where its queries start.
+  function screenMounted() {
+    if (watching) return
+    watching = true
     stopWaiting = queryClient.getQueryCache().subscribe(check)
     check()
-  })
+  }
   onBeforeUnmount(() => {
     releaseLater()
     stopWaiting()
     cancelIdle()
   })
-  const watch = { dataIn, settled }
+  const watch = { dataIn, settled, screenMounted }
   provide(FIRST_SCREEN, watch)
   return watch
 }
 
 /** Outside a frame (a layout on its own) everything counts as settled. */
 export function useFirstScreen(): FirstScreen {
-  return inject(FIRST_SCREEN, () => ({ dataIn: ref(true), settled: ref(true) }), true)
+  return inject(FIRST_SCREEN, () => ({ dataIn: ref(true), settled: ref(true), screenMounted: () => {} }), true)
 }
 
 /**
