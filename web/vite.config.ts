@@ -64,6 +64,9 @@ export default defineConfig({
     outDir: '../dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // No map of every chunk's dependencies in the first script: the browser follows a
+    // chunk's imports itself, and the map was 14 KB of the 230 KB parsed before any data.
+    modulePreload: false,
     chunkSizeWarningLimit: 1200,
   },
   server: { host: '127.0.0.1', port: 5183, strictPort: true },
