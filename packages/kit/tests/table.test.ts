@@ -321,6 +321,8 @@ describe('DataTable', () => {
     const row = t.w.findAll('tr[data-row-key]')[0]
     await row.trigger('keydown', { key: 'Enter' })
     await row.get('td:nth-child(2)').trigger('click')
+    // the selection boxes' code comes after the rows
+    await vi.waitFor(() => expect(row.find('button[role="checkbox"]').exists()).toBe(true))
     await row.get('button[role="checkbox"]').trigger('click')
     const emitted = t.w.findComponent(DataTable).emitted('row-click')!
     expect(emitted).toHaveLength(2)

@@ -1,5 +1,5 @@
-// The selects and segmented controls a screen draws beside its first rows or figures (a
-// table's filters and page size, a period or view switch): their code loads once they are
+// The selects, segmented controls and check boxes a screen draws beside its first rows or figures (a
+// table's filters, page size and selection, a period or view switch): their code loads once they are
 // first drawn, and a start-up may hold them back until its first screen's data are in, so
 // that they never hold up the rows.
 import { defineAsyncComponent, h, type Component, type FunctionalComponent } from 'vue'
@@ -17,3 +17,5 @@ function later<T extends Component>(loader: () => Promise<{ default: T }>): T {
 export const SelectBoxLater = later(() => import('./SelectBox.vue'))
 export const MultiSelectLater = later(() => import('./MultiSelect.vue'))
 export const SegmentedControlLater = later(() => import('../components/SegmentedControl.vue'))
+// a table's selection boxes: their column keeps its width until they come
+export const CheckBoxLater = later(() => import('../components/CheckBox.vue'))
