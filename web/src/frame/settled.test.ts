@@ -53,13 +53,14 @@ describe('the first screen', () => {
     expect(frame.settled.value).toBe(false)
     answer('rows')
     await vi.waitFor(() => expect(frame.dataIn.value).toBe(true))
+    await vi.waitFor(() => expect(frame.shown.value).toBe(true))
     await vi.waitFor(() => expect(frame.settled.value).toBe(true))
   })
 
   it('counts as settled for a layout outside any frame', () => {
     let seen!: FirstScreen
     mount(defineComponent(() => ((seen = useFirstScreen()), () => null)))
-    expect([seen.dataIn.value, seen.settled.value]).toEqual([true, true])
+    expect([seen.dataIn.value, seen.shown.value, seen.settled.value]).toEqual([true, true, true])
   })
 })
 
