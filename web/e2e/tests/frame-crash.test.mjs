@@ -24,8 +24,10 @@ test('an error in a screen shows the crash panel without losing the frame', asyn
   await panel.waitFor()
   assertEqual(await panel.getAttribute('role'), 'alert', 'the panel is an alert')
   assert((await panel.innerText()).includes('This page ran into a problem'), 'the panel’s title')
-  assert(await page.locator('[data-topbar]').isVisible(), 'the top bar stays')
-  assert(await page.locator('[data-nav="home"]').isVisible(), 'the navigation stays')
+  // the navigation and top bar come just after the page
+  const shows = (selector) => page.locator(selector).waitFor({ timeout: 5000 }).then(() => true, () => false)
+  assert(await shows('[data-topbar]'), 'the top bar stays')
+  assert(await shows('[data-nav="home"]'), 'the navigation stays')
   assertEqual(await page.locator('[data-toast="crash"]').count(), 0, 'the boundary keeps the crash toast away')
   assert(consoleLines.some((l) => l.startsWith('[orrinvale] ')), `the console line: ${consoleLines.join(' | ')}`)
 

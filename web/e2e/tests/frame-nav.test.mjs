@@ -17,6 +17,8 @@ test('the navigation lists every entry in order and highlights the one for each 
   await signInSample(page, app, core, 'agent')
   const { me } = await session(page, core)
 
+  // the navigation comes just after the page
+  await page.waitForSelector('[data-nav-group]')
   const groups = await page.$$eval('[data-nav-group]', (gs) =>
     gs.map((g) => [g.getAttribute('data-nav-group'), [...g.querySelectorAll('[data-nav]')].map((a) => a.getAttribute('data-nav'))]),
   )
@@ -45,6 +47,8 @@ test('the navigation lists every entry in order and highlights the one for each 
   for (const [address, want] of cases) {
     await page.goto(`${app.url}${address}`)
     await page.waitForSelector('[data-page-frame]')
+    // the navigation comes just after the page
+    await page.waitForSelector('[data-nav]')
     assertEqual(await current(page), want, `current entry at ${address}`)
   }
 

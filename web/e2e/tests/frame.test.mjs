@@ -20,7 +20,9 @@ test('the frame shows the feed’s badges, keeps unknown addresses inside it and
 
   await page.goto(`${app.url}/nowhere/at/all`)
   await page.waitForSelector('[data-not-found]')
-  assert(await page.locator('[data-nav="home"]').isVisible(), 'the navigation stays usable')
+  // the navigation comes just after the page
+  const navShows = await page.locator('[data-nav="home"]').waitFor({ timeout: 5000 }).then(() => true, () => false)
+  assert(navShows, 'the navigation stays usable')
 
   await page.locator('[data-account-menu]').click()
   await page.getByRole('menuitem', { name: 'Log out' }).click()
