@@ -51,10 +51,17 @@ export async function guard(to: RouteLocationNormalized): Promise<true | { name:
   return to.fullPath === '/' ? { name: 'sign-in' } : { name: 'sign-in', query: { next: to.fullPath } }
 }
 
-function prefetchOpening(to: RouteLocationNormalized, queryClient: QueryClient): void {
+type Prefetch = Awaited<ReturnType<NonNullable<RouteLocationNormalized['meta']['prefetch']>>>
+
+/** Starts loading what asks the screen's first data; a failed load leaves it to the screen. */
+function loadPrefetches(to: RouteLocationNormalized): Promise<Array<Prefetch | null>> {
+  return Promise.all(to.matched.flatMap((r) => (r.meta.prefetch ? [r.meta.prefetch().catch(() => null)] : [])))
+}
+
+function prefetchOpening(to: RouteLocationNormalized, queryClient: QueryClient, prefetches: Array<Prefetch | null>): void {
   const crm = useCrm()
   const opening = { queryClient, to, isAdmin: crm.isAdmin, userId: crm.user?.id ?? null, stages: crm.stages }
-  for (const record of to.matched) record.meta.prefetch?.(opening)
+  for (const prefetch of prefetches) prefetch?.(opening)
 }
 
 export function buildRouter(queryClient: QueryClient, history: RouterHistory = createWebHistory()): Router {
@@ -69,11 +76,13 @@ export function buildRouter(queryClient: QueryClient, history: RouterHistory = c
   })
 
   // The screen the desk opens on asks its first data as soon as the session is known,
-  // while its code and the frame's still load, instead of after they have mounted.
+  // while its code and the frame's still load, instead of after they have mounted; the
+  // code that asks them loads while the session is checked.
   let opening = true
   router.beforeEach(async (to) => {
+    const prefetches = opening ? loadPrefetches(to) : null
     const verdict = await guard(to)
-    if (opening && verdict === true) prefetchOpening(to, queryClient)
+    if (prefetches && verdict === true) prefetchOpening(to, queryClient, await prefetches)
     return verdict
   })
   router.afterEach(() => {

@@ -1,16 +1,12 @@
 // The address table. Every screen's code is fetched the first time its route is
 // entered; the first screens a person opens the desk on also name the data they show
-// first, which the start-up asks for beside their code.
+// first, which the start-up asks for beside their code. The code that asks them loads
+// with the opening screen only.
 
 import type { QueryClient } from '@tanstack/vue-query'
 import type { RouteLocationNormalized, RouteRecordRaw } from 'vue-router'
 import type { Stage } from '../api'
 import { loadHome } from '../screens/home/parts'
-import { prefetchQueue } from '../screens/calls/queries'
-import { conversationsQuery } from '../screens/mentra/queries'
-import { prefetchRegister } from '../screens/leads/queries'
-import { prefetchBoard } from '../screens/pipeline/queries'
-import { prefetchOverview, todayQuery } from '../screens/reports/queries'
 import { sectionOf } from '../screens/reports/reports'
 import { loadSection } from '../screens/reports/sections'
 import { useCrm } from '../stores/crm'
@@ -29,12 +25,25 @@ declare module 'vue-router' {
     public?: boolean
     admin?: boolean
     layout?: 'full'
-    /** Asks the screen's first data when the desk opens on it. */
-    prefetch?: (opening: Opening) => void
+    /** Loads what asks the screen's first data when the desk opens on it. */
+    prefetch?: () => Promise<(opening: Opening) => void>
   }
 }
 
-const home = (o: Opening) => (o.isAdmin ? prefetchOverview(o.queryClient, o.to) : void o.queryClient.prefetchQuery(todayQuery()))
+type Prefetch = (opening: Opening) => void
+
+const openings: Record<string, () => Promise<Prefetch>> = {
+  home: () =>
+    import('../screens/reports/queries').then(
+      (m): Prefetch => (o) => (o.isAdmin ? m.prefetchOverview(o.queryClient, o.to) : void o.queryClient.prefetchQuery(m.todayQuery())),
+    ),
+  leads: () => import('../screens/leads/queries').then((m): Prefetch => (o) => m.prefetchRegister(o.queryClient, o.to, o)),
+  pipeline: () => import('../screens/pipeline/queries').then((m): Prefetch => (o) => m.prefetchBoard(o.queryClient, o.isAdmin, o.userId)),
+  calls: () =>
+    import('../screens/calls/queries').then((m): Prefetch => (o) => m.prefetchQueue(o.queryClient, o.to.params.section, o.isAdmin, o.userId)),
+  mentra: () => import('../screens/mentra/queries').then((m): Prefetch => (o) => void o.queryClient.prefetchQuery(m.conversationsQuery())),
+  reports: () => import('../screens/reports/queries').then((m): Prefetch => (o) => m.prefetchOverview(o.queryClient, o.to)),
+}
 
 export const routes: RouteRecordRaw[] = [
   { path: '/welcome', name: 'welcome', component: () => import('../screens/workspace/WelcomeScreen.vue'), meta: { public: true } },
@@ -55,12 +64,12 @@ export const routes: RouteRecordRaw[] = [
             beforeEnter: async () => {
               await loadHome(useCrm().isAdmin)
             },
-            meta: { prefetch: home },
+            meta: { prefetch: openings.home },
           },
-          { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue'), meta: { prefetch: (o) => prefetchRegister(o.queryClient, o.to, o) } },
-          { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue'), meta: { prefetch: (o) => prefetchBoard(o.queryClient, o.isAdmin, o.userId) } },
+          { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue'), meta: { prefetch: openings.leads } },
+          { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue'), meta: { prefetch: openings.pipeline } },
           { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: () => import('../screens/calls/CallLive.vue'), meta: { layout: 'full' } },
-          { path: 'calls/:section?', name: 'calls', component: () => import('../screens/calls/CallsScreen.vue'), meta: { prefetch: (o) => prefetchQueue(o.queryClient, o.to.params.section, o.isAdmin, o.userId) } },
+          { path: 'calls/:section?', name: 'calls', component: () => import('../screens/calls/CallsScreen.vue'), meta: { prefetch: openings.calls } },
           { path: 'inbox', name: 'inbox', component: () => import('../screens/inbox/InboxScreen.vue'), meta: { layout: 'full' } },
           { path: 'tasks', name: 'tasks', component: () => import('../screens/followups/FollowUps.vue') },
           { path: 'campaigns/new', name: 'campaign-new', component: () => import('../screens/campaigns/CampaignEdit.vue') },
@@ -72,7 +81,7 @@ export const routes: RouteRecordRaw[] = [
           { path: 'library/scripts/new', name: 'script-new', component: () => import('../screens/library/ScriptEditor.vue') },
           { path: 'library/scripts/:scriptId(\\d+)', name: 'script', component: () => import('../screens/library/ScriptEditor.vue') },
           { path: 'library/:section?', name: 'library', component: () => import('../screens/library/LibraryScreen.vue') },
-          { path: 'mentra', name: 'mentra', component: () => import('../screens/mentra/MentraScreen.vue'), meta: { layout: 'full', prefetch: (o) => void o.queryClient.prefetchQuery(conversationsQuery()) } },
+          { path: 'mentra', name: 'mentra', component: () => import('../screens/mentra/MentraScreen.vue'), meta: { layout: 'full', prefetch: openings.mentra } },
           { path: 'team/:userId(\\d+)', name: 'team-member', component: () => import('../screens/team/TeamMember.vue') },
           { path: 'team', name: 'team', component: () => import('../screens/team/TeamScreen.vue'), meta: { admin: true } },
           {
@@ -83,7 +92,7 @@ export const routes: RouteRecordRaw[] = [
             beforeEnter: async (to) => {
               await loadSection(sectionOf(to.params.section))
             },
-            meta: { prefetch: (o) => prefetchOverview(o.queryClient, o.to) },
+            meta: { prefetch: openings.reports },
           },
           { path: 'settings/:section?', name: 'settings', component: () => import('../screens/settings/SettingsScreen.vue') },
           { path: ':rest(.*)*', name: 'not-found', component: () => import('../frame/NotFound.vue') },
