@@ -7,7 +7,7 @@ import type { QueryClient } from '@tanstack/vue-query'
 import type { RouteLocationNormalized, RouteRecordRaw } from 'vue-router'
 import type { Stage } from '../api'
 import { loadHome } from '../screens/home/parts'
-import { sectionOf } from '../screens/reports/reports'
+import { sectionOf } from '../screens/reports/section'
 import { loadSection } from '../screens/reports/sections'
 import { useCrm } from '../stores/crm'
 

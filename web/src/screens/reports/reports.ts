@@ -11,12 +11,7 @@ export function periodOf(value: unknown): Period {
   return (PERIODS as readonly unknown[]).includes(value) ? (value as Period) : 30
 }
 
-export const SECTIONS = ['funnel', 'sources', 'team', 'forecast', 'activity'] as const
-export type Section = (typeof SECTIONS)[number]
-
-export function sectionOf(value: unknown): Section {
-  return (SECTIONS as readonly unknown[]).includes(value) ? (value as Section) : 'funnel'
-}
+export { SECTIONS, sectionOf, type Section } from './section'
 
 /** The way in: every step but the lost one, in the reply's order. */
 export function funnelSteps(funnel: readonly FunnelRow[]): FunnelRow[] {

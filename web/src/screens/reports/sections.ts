@@ -2,7 +2,7 @@
 // shows before drawing it, so a section never appears empty; the others load when a tab
 // first asks for them.
 import { lazyComponent, type LazyComponent } from '@orrinvale/kit'
-import type { Section } from './reports'
+import type { Section } from './section'
 
 export const SECTION_VIEWS: Readonly<Record<Section, LazyComponent>> = {
   funnel: lazyComponent(() => import('./FunnelSection.vue')),
