@@ -2,13 +2,8 @@
 // Everyone sees every entry; the role changes only the home and team entries.
 
 import type { Component } from 'vue'
-import {
-  IcBolt, IcBoltDuo, IcCall, IcCallDuo, IcChecklist, IcChecklistDuo, IcKanban, IcKanbanDuo, IcLead, IcLeadDuo,
-  IcMedal, IcMedalDuo, IcMegaphone, IcMegaphoneDuo, IcMessages, IcMessagesDuo, IcOverview, IcOverviewDuo,
-  IcPodium, IcPodiumDuo, IcReports, IcReportsDuo, IcSettings, IcSettingsDuo, IcSparkles, IcSparklesDuo,
-  IcTemplate, IcTemplateDuo, IcToday, IcTodayDuo,
-} from '@orrinvale/kit'
 import type { Badges, User } from '../api'
+import type { NavIcons } from './navIcons'
 
 export interface NavEntry {
   key: string
@@ -30,45 +25,54 @@ export interface NavGroup {
 
 type T = (key: string) => string
 
-export function buildNavigation(user: Pick<User, 'id' | 'role'> | null, badges: Badges, t: T): { groups: NavGroup[]; personal: NavEntry[] } {
+/**
+ * The entries, with their icons once those are in (they load with the frame's navigation).
+ */
+export function buildNavigation(
+  user: Pick<User, 'id' | 'role'> | null,
+  badges: Badges,
+  t: T,
+  icons: NavIcons | null = null,
+): { groups: NavGroup[]; personal: NavEntry[] } {
   const admin = user?.role === 'admin'
+  const ic = (name: keyof NavIcons) => (icons ? { icon: icons[name][0], iconActive: icons[name][1] } : {})
   const groups: NavGroup[] = [
     {
       id: 'main',
       entries: [
         admin
-          ? { key: 'home', title: t('crm.nav.overview'), path: '/', icon: IcOverview, iconActive: IcOverviewDuo, hotkey: 'o', tab: true }
-          : { key: 'home', title: t('crm.nav.today'), path: '/', icon: IcToday, iconActive: IcTodayDuo, hotkey: 't', tab: true },
-        { key: 'leads', title: t('crm.nav.leads'), path: '/leads', icon: IcLead, iconActive: IcLeadDuo, hotkey: 'l', tab: true },
-        { key: 'pipeline', title: t('crm.nav.pipeline'), path: '/pipeline', icon: IcKanban, iconActive: IcKanbanDuo, hotkey: 'p', tab: true },
-        { key: 'calls', title: t('crm.nav.calls'), path: '/calls', icon: IcCall, iconActive: IcCallDuo, hotkey: 'c', badge: badges.queue, tab: true },
-        { key: 'inbox', title: t('crm.nav.inbox'), path: '/inbox', icon: IcMessages, iconActive: IcMessagesDuo, hotkey: 'i', badge: badges.inbox, urgent: true },
-        { key: 'tasks', title: t('crm.nav.tasks'), path: '/tasks', icon: IcChecklist, iconActive: IcChecklistDuo, hotkey: 'f', badge: badges.tasks },
+          ? { key: 'home', title: t('crm.nav.overview'), path: '/', ...ic('overview'), hotkey: 'o', tab: true }
+          : { key: 'home', title: t('crm.nav.today'), path: '/', ...ic('today'), hotkey: 't', tab: true },
+        { key: 'leads', title: t('crm.nav.leads'), path: '/leads', ...ic('leads'), hotkey: 'l', tab: true },
+        { key: 'pipeline', title: t('crm.nav.pipeline'), path: '/pipeline', ...ic('pipeline'), hotkey: 'p', tab: true },
+        { key: 'calls', title: t('crm.nav.calls'), path: '/calls', ...ic('calls'), hotkey: 'c', badge: badges.queue, tab: true },
+        { key: 'inbox', title: t('crm.nav.inbox'), path: '/inbox', ...ic('inbox'), hotkey: 'i', badge: badges.inbox, urgent: true },
+        { key: 'tasks', title: t('crm.nav.tasks'), path: '/tasks', ...ic('tasks'), hotkey: 'f', badge: badges.tasks },
       ],
     },
     {
       id: 'reach',
       title: t('crm.nav.grow'),
       entries: [
-        { key: 'campaigns', title: t('crm.nav.campaigns'), path: '/campaigns', icon: IcMegaphone, iconActive: IcMegaphoneDuo },
-        { key: 'automations', title: t('crm.nav.automations'), path: '/automations', icon: IcBolt, iconActive: IcBoltDuo },
-        { key: 'library', title: t('crm.nav.library'), path: '/library', icon: IcTemplate, iconActive: IcTemplateDuo },
+        { key: 'campaigns', title: t('crm.nav.campaigns'), path: '/campaigns', ...ic('campaigns') },
+        { key: 'automations', title: t('crm.nav.automations'), path: '/automations', ...ic('automations') },
+        { key: 'library', title: t('crm.nav.library'), path: '/library', ...ic('library') },
       ],
     },
     {
       id: 'insight',
       title: t('crm.nav.insight'),
       entries: [
-        { key: 'mentra', title: t('crm.nav.mentra'), path: '/mentra', icon: IcSparkles, iconActive: IcSparklesDuo, hotkey: 'a' },
+        { key: 'mentra', title: t('crm.nav.mentra'), path: '/mentra', ...ic('mentra'), hotkey: 'a' },
         admin
-          ? { key: 'team', title: t('crm.nav.team'), path: '/team', icon: IcPodium, iconActive: IcPodiumDuo, hotkey: 'm' }
-          : { key: 'team', title: t('crm.nav.coach'), path: `/team/${user?.id ?? 0}`, icon: IcMedal, iconActive: IcMedalDuo, hotkey: 'm' },
-        { key: 'reports', title: t('crm.nav.reports'), path: '/reports', icon: IcReports, iconActive: IcReportsDuo, hotkey: 'r' },
+          ? { key: 'team', title: t('crm.nav.team'), path: '/team', ...ic('team'), hotkey: 'm' }
+          : { key: 'team', title: t('crm.nav.coach'), path: `/team/${user?.id ?? 0}`, ...ic('coach'), hotkey: 'm' },
+        { key: 'reports', title: t('crm.nav.reports'), path: '/reports', ...ic('reports'), hotkey: 'r' },
       ],
     },
   ]
   const personal: NavEntry[] = [
-    { key: 'settings', title: t('crm.nav.settings'), path: '/settings', icon: IcSettings, iconActive: IcSettingsDuo, hotkey: 's' },
+    { key: 'settings', title: t('crm.nav.settings'), path: '/settings', ...ic('settings'), hotkey: 's' },
   ]
   return { groups, personal }
 }

@@ -99,12 +99,18 @@ export function createPoller({ crm, queryClient, router }: PulseDeps) {
   return { poll, get seq() { return seq }, get polls() { return polls } }
 }
 
+/** Polls from now on; the returned function stops it. */
+export function startPulse(deps: PulseDeps): () => void {
+  const poller = createPoller(deps)
+  void poller.poll()
+  const timer = setInterval(() => void poller.poll(), POLL_MS)
+  return () => clearInterval(timer)
+}
+
+/** Polls while the calling component is mounted. */
 export function usePulse(): void {
-  const poller = createPoller({ crm: useCrm(), queryClient: useQueryClient(), router: useRouter() })
-  let timer: ReturnType<typeof setInterval> | undefined
-  onMounted(() => {
-    void poller.poll()
-    timer = setInterval(() => void poller.poll(), POLL_MS)
-  })
-  onBeforeUnmount(() => clearInterval(timer))
+  const deps = { crm: useCrm(), queryClient: useQueryClient(), router: useRouter() }
+  let stop = () => {}
+  onMounted(() => (stop = startPulse(deps)))
+  onBeforeUnmount(() => stop())
 }

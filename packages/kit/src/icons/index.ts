@@ -1,3 +1,4 @@
 export * from './define'
 export * from './icons'
+export * from './duo'
 export * from './glyphs'
