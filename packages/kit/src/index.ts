@@ -88,7 +88,7 @@ export { default as SelectBox } from './select/SelectBox.vue'
 export { default as ComboBox } from './select/ComboBox.vue'
 export { default as MultiSelect } from './select/MultiSelect.vue'
 export { holdLater } from './select/hold'
-export { MultiSelectLater, SegmentedControlLater, SelectBoxLater } from './select/later'
+export { MultiSelectLater, SegmentedControlLater, SelectBoxLater, TextInputLater } from './select/later'
 
 // dates and times
 export * from './date/timeLogic'
@@ -118,6 +118,7 @@ export { default as ChartCanvas } from './charts/ChartCanvas'
 export { default as ChartLoading } from './charts/ChartLoading.vue'
 export { default as CartesianChart } from './charts/CartesianChart.vue'
 export { default as AreaChart } from './charts/AreaChart.vue'
+export { AreaChartLater } from './charts/later'
 export { default as BarChart } from './charts/BarChart.vue'
 export { default as LineChart } from './charts/LineChart.vue'
 
