@@ -64,9 +64,21 @@ async function checkLabels(page, app, core) {
     })
     assert(hit === null, `with message ${i + 1} of ${count} at the top of the wall, ${hit}`)
   }
-  // at either end the label in view above the wall is that end's day
+  // at either end the label in view above the wall is that end's day, read once the wall's
+  // scroll event has been handled and drawn (the band follows that event, a frame after
+  // scrollTop itself changes)
   const band = async (top) => {
-    await wall.evaluate((w, t) => { w.scrollTop = t ? 0 : w.scrollHeight }, top)
+    await wall.evaluate(
+      (w, t) =>
+        new Promise((resolve) => {
+          const drawn = () => requestAnimationFrame(() => requestAnimationFrame(resolve))
+          const target = t ? 0 : w.scrollHeight - w.clientHeight
+          if (Math.abs(w.scrollTop - target) < 1) return drawn()
+          w.addEventListener('scroll', drawn, { once: true })
+          w.scrollTop = t ? 0 : w.scrollHeight
+        }),
+      top,
+    )
     await page.waitForFunction((t) => {
       const w = document.querySelector('[data-thread-wall]')
       return t ? w.scrollTop === 0 : w.scrollHeight - w.clientHeight - w.scrollTop < 1
