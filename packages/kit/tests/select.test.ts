@@ -134,10 +134,13 @@ describe('OptionList with local options', () => {
 describe('MultiSelect', () => {
   afterEach(() => document.body.replaceChildren())
 
-  it.each([
+  // the two choosers that share the searchable list, each loaded afresh by a test
+  const CHOOSERS = [
     ['the multiple choice', '../src/select/MultiSelect.vue'],
     ['the combo box', '../src/select/ComboBox.vue'],
-  ])('%s opens from the keyboard at its very first opening, with the focus in its search', async (_name, file) => {
+  ]
+
+  it.each(CHOOSERS)('%s opens from the keyboard at its very first opening, with the focus in its search', async (_name, file) => {
     // a fresh page: neither the list's nor the popover's code is loaded yet
     vi.resetModules()
     const { default: Chooser } = await import(/* @vite-ignore */ file)
@@ -148,10 +151,7 @@ describe('MultiSelect', () => {
     w.unmount()
   })
 
-  it.each([
-    ['the multiple choice', '../src/select/MultiSelect.vue'],
-    ['the combo box', '../src/select/ComboBox.vue'],
-  ])('%s keeps what is typed while its list loads, for its search and away from the page', async (_name, file) => {
+  it.each(CHOOSERS)('%s keeps what is typed while its list loads, for its search and away from the page', async (_name, file) => {
     vi.resetModules()
     const { default: Chooser } = await import(/* @vite-ignore */ file)
     const options = ['Nargiza', 'Nasiba', 'Zarina'].map((l) => opt(l))
