@@ -6,6 +6,7 @@
 #include "db/lead_view.h"
 #include "db/records.h"
 #include "flow/campaigns.h"
+#include "flow/engine.h"
 #include "flow/jobs.h"
 #include "flow/messages.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 // A batch that fails this many times stops its campaign, so that it never hangs in sending.
 constexpr int64_t kBatchTries = 3;
-
-void log_line(const std::string& text) { std::cerr << "[crm] " << text << std::endl; }
 
 // The message of an error text, without its code.
 std::string message_of(const std::string& error) {

@@ -19,6 +19,8 @@
 
 namespace crm {
 
+void log_line(const std::string& text) { std::cerr << "[crm] " << text << std::endl; }
+
 namespace {
 
 // Touched only by the tick thread, under the database lock.
@@ -36,8 +38,6 @@ struct TickContext {
   bool is_demo;
   std::vector<PendingReply> replies;
 };
-
-void log_line(const std::string& text) { std::cerr << "[crm] " << text << std::endl; }
 
 template <typename Fn>
 bool run_phase(Db& db, Fn&& fn) {
