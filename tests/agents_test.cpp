@@ -854,6 +854,33 @@ TEST_F(Agents, TouchesAtTheEdgesOfAWindow) {
   EXPECT_EQ(colleague_own.responses_measured, 0);
 }
 
+// The team's top count, which the activity part of the score compares with, takes in the finished
+// calls of people outside the team (leadership, a former agent) window by window.
+TEST_F(Agents, TheTopCountTakesInCallsOfPeopleOutsideTheTeam) {
+  sign_in_as("bek", "agent");
+  const int64_t former = user_id("bek");
+  execute_sql(db(), "UPDATE users SET active = 0 WHERE id = ?1", {former});
+  execute_sql(db(), "UPDATE users SET daily_call_goal = 0 WHERE id = ?1", {agent_id});
+  const int64_t lead = lead_at(agent_id, kNow - 50 * kDay, "contacted");
+  for (int i = 0; i < 2; ++i) call_row(lead, agent_id, kNow - (i + 1) * kDay, "no_answer", 0);
+  for (int i = 0; i < 4; ++i) call_row(lead, admin_id, kNow - (i + 1) * kDay, "no_answer", 0);
+  for (int i = 0; i < 3; ++i) call_row(lead, former, kNow - (i + 1) * kDay, "no_answer", 0);
+  for (int i = 0; i < 9; ++i) {
+    call_row(lead, former, kNow - 40 * kDay - i * kMin, "no_answer", 0);  // the 30 days before
+    call_row(lead, admin_id, kNow - 2 * kDay - i * kMin, "", 0);          // never finished
+  }
+
+  const AgentKpis k = agent_kpis(db(), agent_id, iso(kNow - 30 * kDay), iso(kNow));
+  ASSERT_EQ(k.calls, 2);
+  const int64_t expected = agent_score_formula(k, 0, 30, 4);
+  ASSERT_NE(expected, agent_score_formula(k, 0, 30, 2));
+  ASSERT_NE(expected, agent_score_formula(k, 0, 30, 9));
+  EXPECT_EQ(agent_score(db(), agent_id, 30).score, expected);
+  const std::vector<AgentMetrics> team = active_agents(db(), 30);
+  ASSERT_EQ(team.size(), 1u);
+  EXPECT_EQ(team[0].score, expected);
+}
+
 // Instants written out longer than the usual form (a fraction and an offset) still give the
 // first contact: the earliest of the owner's, whichever index holds it.
 TEST_F(Agents, FirstContactOfInstantsWrittenLong) {

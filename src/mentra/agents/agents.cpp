@@ -364,19 +364,25 @@ void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, Wi
 }
 
 // The most finished calls anyone else (leadership, a former agent) made in each window, for the
-// team's top count.
+// team's top count. The callers are found by skipping from one to the next in the index, and
+// only their calls of the span are read: the team's own are most of the window's.
 void others_top_calls(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
   const auto [lo, hi] = span_of(windows);
   std::string counts;
   for (size_t k = 0; k < windows.size(); ++k) {
     const std::string a = std::to_string(2 * k + 4), b = std::to_string(2 * k + 5);
-    counts += ", SUM(CASE WHEN started_at >= ?" + a + " AND started_at < ?" + b + " THEN 1 ELSE 0 END)";
+    counts += ", SUM(CASE WHEN c.started_at >= ?" + a + " AND c.started_at < ?" + b + " THEN 1 ELSE 0 END)";
   }
   RowCursor rows(db,
-                 "SELECT user_id" + counts +
-                     " FROM calls INDEXED BY calls_finished WHERE outcome IS NOT NULL AND started_at >= ?2"
-                     " AND started_at < ?3 AND NOT (" +
-                     who.in("user_id") + ") GROUP BY user_id",
+                 "WITH RECURSIVE callers(id) AS (SELECT MIN(user_id) FROM calls UNION ALL"
+                 " SELECT (SELECT MIN(user_id) FROM calls WHERE user_id > callers.id) FROM callers"
+                 " WHERE callers.id IS NOT NULL)"
+                 " SELECT c.user_id" +
+                     counts +
+                     " FROM callers JOIN calls c INDEXED BY calls_review_figures ON c.user_id = callers.id"
+                     " WHERE callers.id IS NOT NULL AND NOT (" +
+                     who.in("callers.id") +
+                     ") AND c.outcome IS NOT NULL AND c.started_at >= ?2 AND c.started_at < ?3 GROUP BY c.user_id",
                  RowCursor::Unbound{});
   rows.bind(1, who.user.value_or(0));
   rows.bind(2, lo);
@@ -397,42 +403,77 @@ const AgentKpis& kpis_or_none(const KpisByUser& all, int64_t id) {
   return it == all.end() ? none : it->second;
 }
 
-// The messages, enrolments and follow-ups of each window.
-void desk_counts(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out) {
-  // Open and past due now, whatever the window: ?2 is the current instant.
-  KpisByUser overdue;
-  each_user_row(db,
-                "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who.in("assignee_id") +
-                    " AND done_at IS NULL AND due_at < ?2 GROUP BY assignee_id",
-                {who.user.value_or(0), now_iso()}, overdue,
-                [](AgentKpis& k, const json& row) { k.tasks_overdue = column_int(row, "n"); });
-  for (size_t k = 0; k < windows.size(); ++k) {
-    KpisByUser& kpis = out.kpis[k];
-    const Params window = who.params(windows[k].from, windows[k].to);
-    each_user_row(db,
-                  "SELECT user_id AS id, COUNT(*) AS n FROM messages WHERE " + who.in("user_id") +
-                      " AND direction = 'out' AND created_at >= ?2 AND created_at < ?3 GROUP BY user_id",
-                  window, kpis, [](AgentKpis& a, const json& row) { a.messages = column_int(row, "n"); });
-    each_user_row(
-        db,
-        "SELECT l.owner_id AS id, COUNT(*) AS enrolled, " +
-            whole_total_sql(clamped_money_sql("l.value") + " * " +
-                            clamped_sql("COALESCE(c.duration_months, 1)", kMaxCourseMonths)) +
-            " AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c ON c.id = l.course_id"
-            " WHERE " +
-            who.in("l.owner_id") +
-            " AND s.kind = 'won' AND l.stage_changed_at >= ?2 AND l.stage_changed_at < ?3 GROUP BY l.owner_id",
-        window, kpis, [](AgentKpis& a, const json& won) {
-          a.enrolled = column_int(won, "enrolled");
-          a.revenue = column_int(won, "revenue");
-        });
-    each_user_row(db,
-                  "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who.in("assignee_id") +
-                      " AND done_at >= ?2 AND done_at < ?3 GROUP BY assignee_id",
-                  window, kpis, [](AgentKpis& a, const json& row) { a.tasks_done = column_int(row, "n"); });
-    for (const auto& [id, o] : overdue) kpis[id].tasks_overdue = o.tasks_overdue;
+// The messages, enrolments and follow-ups of each window: a read per statement, each into
+// counts of its own (they run side by side, see run_reads), put together by `into`.
+class DeskCounts {
+ public:
+  DeskCounts(const Who& who, const std::vector<Window>& windows)
+      : who_(who), windows_(windows), messages_(windows.size()), won_(windows.size()), done_(windows.size()) {}
+
+  std::vector<std::function<void(Db&)>> reads() {
+    // Open and past due now, whatever the window: ?2 is the current instant.
+    std::vector<std::function<void(Db&)>> out = {[this](Db& db) {
+      each_user_row(db,
+                    "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who_.in("assignee_id") +
+                        " AND done_at IS NULL AND due_at < ?2 GROUP BY assignee_id",
+                    {who_.user.value_or(0), now_iso()}, overdue_,
+                    [](AgentKpis& k, const json& row) { k.tasks_overdue = column_int(row, "n"); });
+    }};
+    for (size_t k = 0; k < windows_.size(); ++k) {
+      out.push_back([this, k](Db& db) {
+        each_user_row(db,
+                      "SELECT user_id AS id, COUNT(*) AS n FROM messages WHERE " + who_.in("user_id") +
+                          " AND direction = 'out' AND created_at >= ?2 AND created_at < ?3 GROUP BY user_id",
+                      window(k), messages_[k],
+                      [](AgentKpis& a, const json& row) { a.messages = column_int(row, "n"); });
+      });
+      out.push_back([this, k](Db& db) {
+        each_user_row(
+            db,
+            "SELECT l.owner_id AS id, COUNT(*) AS enrolled, " +
+                whole_total_sql(clamped_money_sql("l.value") + " * " +
+                                clamped_sql("COALESCE(c.duration_months, 1)", kMaxCourseMonths)) +
+                " AS revenue FROM leads l JOIN stages s ON s.id = l.stage_id LEFT JOIN courses c ON c.id = l.course_id"
+                " WHERE " +
+                who_.in("l.owner_id") +
+                " AND s.kind = 'won' AND l.stage_changed_at >= ?2 AND l.stage_changed_at < ?3 GROUP BY l.owner_id",
+            window(k), won_[k], [](AgentKpis& a, const json& won) {
+              a.enrolled = column_int(won, "enrolled");
+              a.revenue = column_int(won, "revenue");
+            });
+      });
+      out.push_back([this, k](Db& db) {
+        each_user_row(db,
+                      "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who_.in("assignee_id") +
+                          " AND done_at >= ?2 AND done_at < ?3 GROUP BY assignee_id",
+                      window(k), done_[k], [](AgentKpis& a, const json& row) { a.tasks_done = column_int(row, "n"); });
+      });
+    }
+    return out;
   }
-}
+
+  // Once the reads have run.
+  void into(WindowFigures& out) const {
+    for (size_t k = 0; k < windows_.size(); ++k) {
+      KpisByUser& kpis = out.kpis[k];
+      for (const auto& [id, a] : messages_[k]) kpis[id].messages = a.messages;
+      for (const auto& [id, a] : won_[k]) {
+        kpis[id].enrolled = a.enrolled;
+        kpis[id].revenue = a.revenue;
+      }
+      for (const auto& [id, a] : done_[k]) kpis[id].tasks_done = a.tasks_done;
+      for (const auto& [id, o] : overdue_) kpis[id].tasks_overdue = o.tasks_overdue;
+    }
+  }
+
+ private:
+  Params window(size_t k) const { return who_.params(windows_[k].from, windows_[k].to); }
+
+  Who who_;
+  std::vector<Window> windows_;
+  KpisByUser overdue_;
+  std::vector<KpisByUser> messages_, won_, done_;
+};
 
 // What a pass over the figures reads first, once for all its parts: the span of the leads' ids
 // and the people it names.
@@ -478,11 +519,11 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
   const std::vector<int64_t>& people = scope.people;
   // One part per person and window, and one for everyone else's top count.
   std::vector<WindowFigures> calls(people.size() * windows.size() + 1, empty_figures(windows.size()));
-  WindowFigures counts = empty_figures(windows.size());
+  DeskCounts desk(who, windows);
   std::vector<std::function<void(Db&)>> reads;
   for (LeadPart& part : parts) reads.push_back([&](Db& r) { read_touches(r, who, windows, part); });
   reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
-  reads.push_back([&](Db& r) { desk_counts(r, who, windows, counts); });
+  for (auto& read : desk.reads()) reads.push_back(std::move(read));
   // Side by side, a part per person and window (a window's sums add its own rows alone, in
   // the same order either way); else everyone's in one walk.
   if (side_by_side)
@@ -494,6 +535,8 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
   reads.insert(reads.end(), also.begin(), also.end());
   run_reads(db, reads, side_by_side);
 
+  WindowFigures counts = empty_figures(windows.size());
+  desk.into(counts);
   WindowFigures out = empty_figures(windows.size());
   owner_touches(parts, windows, out);
   for (size_t k = 0; k < windows.size(); ++k) {
