@@ -63,6 +63,7 @@ const int registered = add_bench_section("agents", agents_section);
 // leads (100,000; 0 for the sample only). Prints the rows as JSON.
 int main(int argc, char** argv) {
   using namespace crm::bench;
+  use_bench_clock();
   int64_t target = 100000;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

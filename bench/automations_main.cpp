@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   using namespace crm::bench;
+  use_bench_clock();
   std::vector<int64_t> scales = {100000};
   std::string keep_dir;
   for (int i = 1; i < argc; ++i) {

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "cases.h"
+#include "db/clock.h"
 #include "db/lead_view.h"
 #include "db/session.h"
 #include "lib/router.h"
@@ -335,6 +336,7 @@ json figure_json(const Figure& f) {
 int main(int argc, char** argv) {
   using namespace crm::bench;
   using crm::json;
+  use_bench_clock();
   std::string out_path = "desk.json";
   std::vector<int64_t> scales = {10000, 100000};
   int sample_runs = 3;
@@ -358,6 +360,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&rest_argc, rest.data());
 
   json result = json::object();
+  // The hour the samples are built at, which the report names.
+  result["sample_built_at"] = crm::iso_from_epoch(bench_instant());
   std::cerr << "bench: workspace.start_sample on a new device, " << sample_runs << " runs" << std::endl;
   result["start_sample"] = start_sample_runs(sample_runs);
 

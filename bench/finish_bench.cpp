@@ -86,6 +86,7 @@ const int registered = add_bench_section("finish", finish_section);
 // crm_finish_bench: this section alone, on the sample; prints its rows as JSON.
 int main() {
   using namespace crm::bench;
+  use_bench_clock();
   try {
     auto sample = sample_workspace("finish");
     std::cout << finish_section({{"sample", sample.get()}}).dump(2) << std::endl;

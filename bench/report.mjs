@@ -401,6 +401,11 @@ const counts = scaleOrder
   })
   .join('\n')
 const indexed = scaleOrder.find((s) => s.includes('+'))
+// The in-process benchmarks build their samples at a fixed hour of the day, local time (UTC+5).
+const builtLocal = desk.sample_built_at ? new Date(Date.parse(desk.sample_built_at) + 5 * 3600e3).toISOString() : ''
+const clockNote = builtLocal
+  ? `The in-process workspaces were built at ${builtLocal.slice(11, 16)} local time (UTC+5) on ${builtLocal.slice(0, 10)} (${desk.sample_built_at}), whatever the hour the run started (a Sunday's run takes the Saturday before), and their clock ran on from there: the sample's calls, its periods and who is the best agent do not change with the time of day. The bridge, start-up and page figures run on the machine's time.`
+  : "The in-process workspaces were built on the machine's time."
 const out = `# Benchmarks
 
 \`make bench\` (scripts/bench.sh) builds with optimisation in \`build-bench/\` and writes this file. It has no pass mark: it reports, so that each change can be compared with the last.
@@ -413,6 +418,8 @@ Medians and 95th percentiles (nearest rank) of single calls; ratios and goals ar
 
 Workspaces (the larger ones are the sample's leads copied with new names and phones, with their follow-ups, messages, timelines and calls):
 ${counts}
+
+${clockNote}
 
 ¹ ${indexed ? `The ${scales[indexed]?.rows?.leads?.toLocaleString('en')}-lead workspace again, copied, with indexes the schema does not have (bench only, for comparison): \`${(scales[indexed]?.indexes ?? '').replaceAll(';', '; ').trim()}\`` : 'No indexed comparison ran.'}
 

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   using namespace crm;
   using namespace crm::bench;
   int64_t target = 0;
+  use_bench_clock();
   std::string dump;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

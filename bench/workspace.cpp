@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "centre/workspace_state.h"
+#include "db/clock.h"
 #include "db/config.h"
 #include "db/settings.h"
 #include "lib/router.h"
@@ -24,6 +26,26 @@ const bool hooks_registered = [] {
   register_start_up_hooks();
   return true;
 }();
+
+namespace {
+bool g_bench_clock = false;
+}  // namespace
+
+int64_t bench_instant() {
+  static const int64_t at = [] {
+    const int64_t today = now_seconds();
+    const int64_t midnight = local_midnight(today) - (local_weekday(today) == 0 ? 86400 : 0);
+    int64_t hour = kBenchLocalHour;
+    if (const char* h = std::getenv("BENCH_LOCAL_HOUR"); h && *h) hour = std::clamp<int64_t>(std::atoll(h), 0, 23);
+    return midnight + hour * 3600;
+  }();
+  return at;
+}
+
+void use_bench_clock() {
+  bench_instant();
+  g_bench_clock = true;
+}
 
 std::string make_temp_dir(const std::string& tag) {
   std::string tmpl = (std::filesystem::temp_directory_path() / ("crm-bench-" + tag + "-XXXXXX")).string();
@@ -191,6 +213,7 @@ std::vector<SectionScale> section_scales(const std::vector<std::pair<std::string
 }
 
 void start_sample(Workspace& ws) {
+  if (g_bench_clock) run_clock_from(bench_instant());
   call_or_throw(ws, "workspace.start_sample", json::object());
   // The sample's families would otherwise keep writing in and calling, so that no two figures
   // of a run, nor two runs, read the same workspace.

@@ -14,6 +14,19 @@
 
 namespace crm::bench {
 
+// The local hour (UTC+5) at which the in-process benchmarks build their samples: the middle of
+// the centre's working day (09:00-20:00). BENCH_LOCAL_HOUR (0..23) sets another, to see how the
+// figures vary over a day.
+constexpr int kBenchLocalHour = 14;
+// That hour, 00 minutes, of today's local date, or of the Saturday before on a Sunday (the sample's
+// centre does not work on Sundays), as an epoch second; the date is read once per process.
+int64_t bench_instant();
+// From now on every sample this process builds is built at bench_instant(), and the clock runs
+// on from there: the sample's calls, periods and best agent are then the same in every run of
+// a day, whatever the hour the benchmarks start. Not for workspaces a separate program opens,
+// which runs on the machine's time.
+void use_bench_clock();
+
 // A private temporary folder; removed by the workspace that owns it.
 std::string make_temp_dir(const std::string& tag);
 
@@ -33,8 +46,8 @@ struct Workspace {
 std::unique_ptr<Workspace> open_new_workspace(const std::string& tag);
 // A second workspace opened on a copy of the first one's database, without a session.
 std::unique_ptr<Workspace> copy_workspace(Workspace& from, const std::string& tag);
-// Runs workspace.start_sample through the router, with the sample's living activity off;
-// throws the error text when it fails.
+// Runs workspace.start_sample through the router, with the sample's living activity off, at
+// bench_instant() after use_bench_clock(); throws the error text when it fails.
 void start_sample(Workspace& ws);
 // Signs in the sample's first leadership account with auth.login and keeps the token.
 void sign_in_leadership(Workspace& ws);

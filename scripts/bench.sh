@@ -5,6 +5,9 @@
 # Environment: BENCH_BUILD (build folder, build-bench), JOBS, BENCH_SCALES (10000,100000),
 # BENCH_SECONDS (per bridge figure, 3), BENCH_STARTUP_RUNS (10), BENCH_PAGE_RUNS (5),
 # BENCH_SECTIONS (a,b: only these sections of the in-process figures).
+# The in-process benchmarks build their samples at 14:00 local time (UTC+5) of the day and run
+# their clock on from there, so that the sample is the same whatever the hour of the run;
+# BENCH_LOCAL_HOUR (0..23) takes another hour.
 # Each section of the in-process figures gets its own fresh copy of each workspace it names
 # (the sample, and the grown ones as they were grown), so what one section adds is not
 # measured by the next. Durations in desk.json are in µs; bridge.json and web.json keep ms.

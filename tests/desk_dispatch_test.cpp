@@ -6,6 +6,7 @@
 #include "db/clock.h"
 #include "db/session.h"
 #include "fixture.h"
+#include "wait.h"
 
 namespace crm {
 namespace {
@@ -199,6 +200,23 @@ TEST(DeskRoutines, TheWorkingDayIsCountedAtUtcPlusFive) {
     EXPECT_EQ(today_bounds(), std::make_pair(c.start, c.end)) << c.now;
   }
   set_test_clock(std::nullopt);
+}
+
+// The benchmarks run the clock from a fixed hour and still fix it for a moment on top.
+TEST(DeskRoutines, AClockRunFromAnInstantRunsOnBeneathAFixedOne) {
+  const int64_t start = *parse_instant("2026-12-08T09:00:00Z");
+  run_clock_from(start);
+  EXPECT_GE(now_seconds(), start);
+  EXPECT_LT(now_seconds(), start + 60);
+  set_test_clock(start + 3600);
+  EXPECT_EQ(now_seconds(), start + 3600);
+  set_test_clock(std::nullopt);
+  EXPECT_LT(now_seconds(), start + 60);
+  EXPECT_TRUE(test::eventually([&] { return now_seconds() > start; }, std::chrono::seconds(5)));
+  run_clock_from(std::nullopt);
+  const auto machine =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(std::abs(now_seconds() - machine), 5);
 }
 
 TEST_F(Desk, ChangeEventsAreUntitledAndARescoreNeverFails) {

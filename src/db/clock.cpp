@@ -13,6 +13,14 @@ namespace crm {
 namespace {
 std::atomic<bool> g_fixed{false};
 std::atomic<int64_t> g_fixed_at{0};
+// Nanoseconds added to the machine's time while the clock is not fixed (run_clock_from): to
+// the nanosecond, so that the instant it was started from lasts a whole second.
+std::atomic<int64_t> g_shift_ns{0};
+
+int64_t machine_nanoseconds() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 }  // namespace
@@ -21,8 +29,11 @@ ApiError io_error_text(int errnum) { return internal_error(std::strerror(errnum)
 
 int64_t now_seconds() {
   if (g_fixed.load()) return g_fixed_at.load();
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return floor_div(machine_nanoseconds() + g_shift_ns.load(), 1000000000);
+}
+
+void run_clock_from(std::optional<int64_t> epoch_seconds) {
+  g_shift_ns.store(epoch_seconds ? *epoch_seconds * 1000000000 - machine_nanoseconds() : 0);
 }
 
 void set_test_clock(std::optional<int64_t> epoch_seconds) {

@@ -14,6 +14,10 @@ constexpr int64_t kLocalOffsetSeconds = 5 * 3600;
 int64_t now_seconds();
 // Fixes the clock at an epoch second, or lets it run again with nullopt.
 void set_test_clock(std::optional<int64_t> epoch_seconds);
+// Lets the clock run on from an instant at the machine's pace, so that a benchmark meets the
+// same time of day in every run; nullopt goes back to the machine's time. A fixed clock still
+// wins while it is set.
+void run_clock_from(std::optional<int64_t> epoch_seconds);
 
 std::string iso_from_epoch(int64_t epoch_seconds);
 std::string now_iso();
