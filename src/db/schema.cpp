@@ -550,8 +550,10 @@ const char* const UPGRADE_INDEXES =
     "CREATE INDEX IF NOT EXISTS activities_owner_touch ON activities (lead_id, user_id, created_at, kind) "
     "WHERE user_id IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS calls_lead_user ON calls (lead_id, user_id, started_at);"
-    "CREATE INDEX IF NOT EXISTS messages_lead_user_out ON messages (lead_id, user_id, created_at, direction) "
-    "WHERE direction = 'out';"
+    // A person's sent messages alone: most are the automations' and campaigns', nobody's touch.
+    "DROP INDEX IF EXISTS messages_lead_user_out;"
+    "CREATE INDEX IF NOT EXISTS messages_owner_touch ON messages (lead_id, user_id, created_at) "
+    "WHERE direction = 'out' AND user_id IS NOT NULL;"
     // The staff report's count of the period's sent messages, from the index alone.
     "CREATE INDEX IF NOT EXISTS messages_out_created ON messages (created_at, direction) WHERE direction = 'out';"
     // The call queue, built on every poll of the event feed, reads these instead of rows.

@@ -220,7 +220,7 @@ void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, Le
       true);
   walk("SELECT lead_id, user_id, started_at FROM calls INDEXED BY calls_lead_user WHERE user_id IS NOT NULL", false);
   walk(
-      "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_lead_user_out"
+      "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_owner_touch"
       " WHERE direction = 'out' AND user_id IS NOT NULL",
       false);
   // How long each new lead waited, worked out here beside the other parts.
