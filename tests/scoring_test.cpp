@@ -332,13 +332,13 @@ TEST_F(Scoring, ARescoringWritesOnlyTheColumnsThatChanged) {
   EXPECT_EQ(lead_row(ids[8])["temperature"], "warm");
 }
 
-// The pass commits its steps without waiting for the disk and leaves the log to a connection
-// of its own; after it, as after a step that failed, the writer has its own settings back and
-// the log is empty again.
-TEST_F(Scoring, APassInStepsGivesTheWriterBackItsSettings) {
+// The pass commits its steps without waiting for the disk and leaves the log to the writer's
+// folder; after it, as after a step that failed, the writer has the same settings and the log
+// is empty again.
+TEST_F(Scoring, APassInStepsLeavesTheWritersSettingsAndEmptiesTheLog) {
   for (int i = 0; i < 30; ++i) lead_at("trial");
   const int64_t synchronous = count("PRAGMA synchronous"), folding = count("PRAGMA wal_autocheckpoint");
-  ASSERT_GT(folding, 0);
+  EXPECT_EQ(folding, 0) << "the writer's folder folds its log";
   const std::string log_file = dir + "/crm.db-wal";
   for (const bool failing : {false, true}) {
     if (failing) execute_sql(db(), "DROP TABLE sources");

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "centre/key_vault.h"
+#include "db/log_folder.h"
 #include "db/members.h"
 #include "db/records.h"
 #include "db/settings.h"
@@ -65,7 +66,10 @@ std::map<int64_t, std::string> keys_of_rows(App& app, const std::vector<std::pai
     for (int64_t id : gone) execute_sql(app.db, "DELETE FROM centre_keys WHERE user_id = ?1", {id});
     for (int64_t id : moved) execute_sql(app.db, "UPDATE centre_keys SET key = '' WHERE user_id = ?1", {id});
   });
-  if (!moved.empty()) app.db.exec_batch("PRAGMA secure_delete = OFF; PRAGMA wal_checkpoint(TRUNCATE);");
+  if (!moved.empty()) {
+    app.db.exec_batch("PRAGMA secure_delete = OFF;");
+    checkpoint_writer(app.db, "TRUNCATE");
+  }
   return keys;
 }
 

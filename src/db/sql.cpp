@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "db/clock.h"
+#include "db/log_folder.h"
 #include "db/members.h"
 #include "db/queue_rows.h"
 #include "db/rows.h"
@@ -344,23 +345,32 @@ Db Db::open_reader(const std::string& path) {
   return d;
 }
 
-Db::Db(Db&& o) noexcept : db_(o.db_), state_(std::move(o.state_)) { o.db_ = nullptr; }
+Db::Db(Db&& o) noexcept : db_(o.db_), state_(std::move(o.state_)), folder_(std::move(o.folder_)) { o.db_ = nullptr; }
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     if (db_) {
+      folder_.reset();
       state_->finalize_all();
       sqlite3_close_v2(db_);
     }
     db_ = o.db_;
     state_ = std::move(o.state_);
+    folder_ = std::move(o.folder_);
     o.db_ = nullptr;
   }
   return *this;
 }
 Db::~Db() {
+  // The folder's connection closes first: the writer's close, the last one, then folds the log.
+  folder_.reset();
   if (!db_) return;
   state_->finalize_all();
   sqlite3_close_v2(db_);
+}
+
+void Db::fold_log(int64_t fold_pages, int64_t bound_pages) {
+  folder_.reset();
+  folder_ = std::make_unique<LogFolder>(*this, fold_pages, bound_pages);
 }
 
 void Db::exec_batch(const std::string& sql) {

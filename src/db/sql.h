@@ -54,6 +54,7 @@ struct ConnectionCaches {
 };
 
 struct DbState;
+class LogFolder;
 
 class Db {
  public:
@@ -83,10 +84,15 @@ class Db {
   void drop_caches();
   // The internal state of the SQL routines (statement cache, savepoint depth).
   DbState& state() { return *state_; }
+  // This writer's log from here on folded by a LogFolder (db/log_folder.h) of these sizes, in
+  // place of any before it, for as long as this is open: it ends before the connection closes.
+  void fold_log(int64_t fold_pages, int64_t bound_pages);
+  LogFolder* log_folder() const { return folder_.get(); }
 
  private:
   sqlite3* db_ = nullptr;
   std::unique_ptr<DbState> state_;
+  std::unique_ptr<LogFolder> folder_;
 };
 
 // How the check of a workspace file's pages ended.

@@ -49,12 +49,13 @@ void tick_loop(App& app) {
 
 // Its steps commit, like every write of the desk, without waiting for the disk: scores are
 // worked out again from what is stored, so a step lost to a power cut costs only its rescoring.
+// The writer's folder folds the log beside the steps; once they end, the log is emptied.
 void rescore_in_steps(App& app, const std::string& day, int64_t step_leads) {
-  std::optional<LogFolder> log;
   int64_t after = BEFORE_FIRST_LEAD;
+  LogFolder* folder = nullptr;
   for (bool last = false; !last;) {
     StepLock lock(app);
-    if (!log) log.emplace(app.db);
+    folder = app.db.log_folder();
     try {
       // Steps as long as the lock may be held rather than of a fixed size: each commit
       // writes every index page its leads moved in, so fewer steps write fewer pages again.
@@ -66,8 +67,8 @@ void rescore_in_steps(App& app, const std::string& day, int64_t step_leads) {
       std::cerr << "[crm] rescore: " << e.what() << std::endl;
       last = true;
     }
-    log->stepped(app.db, last);
   }
+  if (folder) folder->empty();
 }
 
 }  // namespace crm

@@ -17,6 +17,7 @@
 #include "centre/authorised.h"
 #include "centre/workspace_state.h"
 #include "core/hooks.h"
+#include "db/log_folder.h"
 #include "db/schema.h"
 #include "db/session.h"
 #include "flow/flow.h"
@@ -115,6 +116,8 @@ Db open_workspace(const std::string& dir) {
   apply_schema(db);
   upgrade_schema(db);
   install_outbox_triggers(db);
+  // No desk commit waits for the log to be folded into the file.
+  db.fold_log(kFoldPages, kLogBoundPages);
   return db;
 }
 
