@@ -21,6 +21,29 @@ function buildStamp(d = new Date()): string {
 
 const BUILD_ID = buildStamp()
 
+// The frame's chunks and those of the screens the desk opens on (the routes with a
+// `prefetch`, with the faces and sections their routes load before drawing): importing
+// one fetches its whole tree of chunks at once, where the browser would find the imports
+// a level at a time. Only these: the tree of every chunk the first script imports is 10 KB.
+const OPENING_CHUNKS = [
+  'CrmShell', 'PageFrame', 'queries', 'AdminOverview', 'AgentToday', 'LeadsScreen', 'PipelineScreen', 'CallsScreen',
+  'MentraScreen', 'ReportsScreen', 'FunnelSection', 'SourcesSection', 'TeamSection', 'ForecastSection', 'ActivitySection',
+]
+const chunkName = (file: string) => /^(?:.*\/)?([^/]+)-[\w-]{8}\.js$/.exec(file)?.[1]
+
+/** Fails the build when a name in OPENING_CHUNKS no longer names a chunk. */
+function openingChunks(): Plugin {
+  return {
+    name: 'orrinvale-opening-chunks',
+    apply: 'build',
+    generateBundle(_, bundle) {
+      const names = new Set(Object.keys(bundle).map(chunkName))
+      const gone = OPENING_CHUNKS.filter((n) => !names.has(n))
+      if (gone.length) this.error(`no chunk is named ${gone.join(', ')}: update OPENING_CHUNKS`)
+    },
+  }
+}
+
 function rootFiles(): Plugin {
   const bootScript = () => {
     if (!existsSync(BOOT_SCRIPT)) throw new Error(`the kit's boot script is missing: ${BOOT_SCRIPT}`)
@@ -52,6 +75,7 @@ export default defineConfig({
   plugins: [
     vue(),
     rootFiles(),
+    openingChunks(),
     bundleTexts({
       bundles: here('./src/i18n/bundles/en'),
       first: FIRST_BUNDLES,
@@ -64,9 +88,13 @@ export default defineConfig({
     outDir: '../dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    // No map of every chunk's dependencies in the first script: the browser follows a
-    // chunk's imports itself, and the map was 14 KB of the 230 KB parsed before any data.
-    modulePreload: false,
+    // One stylesheet in the page's head: a screen's chunk waited for its own sheets to
+    // load before its script was even asked for, and each sheet was one more request.
+    cssCodeSplit: false,
+    modulePreload: {
+      polyfill: false,
+      resolveDependencies: (file, deps) => (OPENING_CHUNKS.includes(chunkName(file) ?? '') ? deps : []),
+    },
     chunkSizeWarningLimit: 1200,
   },
   server: { host: '127.0.0.1', port: 5183, strictPort: true },
