@@ -6,10 +6,11 @@ export * from './i18n'
 export * from './format'
 export * from './util/prefs'
 export { mediaQuery, prefersReducedMotion } from './util/media'
-export { whenIdle } from './util/idle'
+export { afterPaint, whenIdle } from './util/idle'
 export { lazyComponent, type LazyComponent } from './components/lazy'
 export * from './stores/ui'
 export * from './theme/appearance'
+export { startFonts } from './theme/fonts'
 
 // icons, keys and composables
 export * from './icons'

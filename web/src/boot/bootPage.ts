@@ -12,6 +12,7 @@ import { startBundles } from '../i18n/bundles'
 import type { Router } from 'vue-router'
 import { buildRouter } from '../router'
 import { startAppearance, connectKit } from './kit'
+import { startFonts } from '@orrinvale/kit'
 import App from '../App.vue'
 
 const TEXT_FIELD = 'input, textarea, [contenteditable=true]'
@@ -73,6 +74,20 @@ export function preloadRoute(router: Router, address: string): void {
   }
 }
 
+/**
+ * Builds a date and a number format once while the page waits for its first screen's
+ * code: the engine loads its locale data on the first format it builds (20–40 ms), which
+ * would otherwise fall inside the first screen's drawing.
+ */
+export function warmFormats(lang: string): void {
+  try {
+    new Intl.DateTimeFormat(lang, { hour: '2-digit', minute: '2-digit', timeZone: 'UTC' }).format(0)
+    new Intl.NumberFormat(lang).format(1)
+  } catch {
+    // an engine without the language: the screen's own formats fall back as before
+  }
+}
+
 export async function bootPage(): Promise<void> {
   if (isDesktop()) {
     window.addEventListener('contextmenu', suppressContextMenu)
@@ -83,6 +98,7 @@ export async function bootPage(): Promise<void> {
   // screen's own bundles come with its code.
   const lang = currentLanguage()
   const languages = startBundles().catch(() => {})
+  startFonts(lang)
 
   const app = createApp(App)
   const pinia = createPinia()
@@ -103,7 +119,10 @@ export async function bootPage(): Promise<void> {
   // With a held session the first screen is the frame and its page: fetch their code
   // while the guard asks the core who is signed in, not after it has answered; in the
   // next task, so that the texts, which the mount waits for, are asked first.
-  if (hasToken()) setTimeout(() => preloadRoute(router, location.pathname + location.search))
+  if (hasToken()) {
+    setTimeout(() => preloadRoute(router, location.pathname + location.search))
+    setTimeout(() => warmFormats(lang))
+  }
   app.use(router)
 
   try {
