@@ -26,6 +26,13 @@ vi.mock('../screens/automations/AutomationEdit.vue', () => stub('AutomationEdit'
 vi.mock('../screens/campaigns/CampaignsScreen.vue', () => stub('CampaignsScreen'))
 vi.mock('../screens/campaigns/CampaignEdit.vue', () => stub('CampaignEdit'))
 
+// the message bundles asked by anything but the screens' own chunks
+const askedTexts = vi.hoisted(() => [] as string[][])
+vi.mock('../i18n/bundles', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../i18n/bundles')>()),
+  needBundles: async (names: readonly string[]) => void askedTexts.push([...names]),
+}))
+
 let core = fakeCore({})
 vi.mock('../api/core', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../api/core')>()),
@@ -56,6 +63,7 @@ async function land(router: ReturnType<typeof start>, path: string) {
 beforeEach(() => {
   setActivePinia(createPinia())
   setToken(null)
+  askedTexts.length = 0
 })
 
 describe('the navigation guard', () => {
@@ -185,5 +193,19 @@ describe('the screen the desk opens on', () => {
     setToken('stale')
     expect(await land(router, '/leads')).toBe('/sign-in?next=/leads')
     expect(asked()).toEqual([])
+    expect(askedTexts).toEqual([])
+  })
+
+  it.each([
+    ['leadership on /', admin, ['/'], [['home', 'reports']]],
+    ['a manager on /', agent, ['/'], [['calls', 'home']]],
+    ['/leads', admin, ['/leads'], [['leads']]],
+    ['/reports/team', admin, ['/reports/team'], [['reports']]],
+    ['a screen that names none', admin, ['/tasks'], []],
+    ['a later navigation', admin, ['/tasks', '/calls', '/'], []],
+  ])('asks the texts it first shows beside its code: %s', async (_name, me, paths, want) => {
+    const router = start('sample', me)
+    for (const path of paths) await land(router, path)
+    expect(askedTexts).toEqual(want)
   })
 })

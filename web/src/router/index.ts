@@ -5,6 +5,7 @@
 import type { QueryClient } from '@tanstack/vue-query'
 import { createRouter, createWebHistory, type RouteLocationNormalized, type Router, type RouterHistory } from 'vue-router'
 import { hasToken, setUnauthorizedHandler } from '../api'
+import { needBundles } from '../i18n/bundles'
 import { useCrm } from '../stores/crm'
 import { routes } from './routes'
 
@@ -58,6 +59,12 @@ function loadPrefetches(to: RouteLocationNormalized): Promise<Array<Prefetch | n
   return Promise.all(to.matched.flatMap((r) => (r.meta.prefetch ? [r.meta.prefetch().catch(() => null)] : [])))
 }
 
+/** Asks the opening screen's texts now; its chunks would ask them only once all their code is in. */
+function askOpeningTexts(to: RouteLocationNormalized): void {
+  const isAdmin = useCrm().isAdmin
+  for (const r of to.matched) if (r.meta.texts) void needBundles(r.meta.texts(isAdmin)).catch(() => {})
+}
+
 function prefetchOpening(to: RouteLocationNormalized, queryClient: QueryClient, prefetches: Array<Prefetch | null>): void {
   const crm = useCrm()
   const opening = { queryClient, to, isAdmin: crm.isAdmin, userId: crm.user?.id ?? null, stages: crm.stages }
@@ -82,7 +89,10 @@ export function buildRouter(queryClient: QueryClient, history: RouterHistory = c
   router.beforeEach(async (to) => {
     const prefetches = opening ? loadPrefetches(to) : null
     const verdict = await guard(to)
-    if (prefetches && verdict === true) prefetchOpening(to, queryClient, await prefetches)
+    if (prefetches && verdict === true) {
+      askOpeningTexts(to)
+      prefetchOpening(to, queryClient, await prefetches)
+    }
     return verdict
   })
   router.afterEach(() => {

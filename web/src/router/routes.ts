@@ -6,6 +6,7 @@
 import type { QueryClient } from '@tanstack/vue-query'
 import type { RouteLocationNormalized, RouteRecordRaw } from 'vue-router'
 import type { Stage } from '../api'
+import type { BundleName } from '../i18n/bundles'
 import { loadHome } from '../screens/home/parts'
 import { sectionOf } from '../screens/reports/section'
 import { loadSection } from '../screens/reports/sections'
@@ -27,6 +28,8 @@ declare module 'vue-router' {
     layout?: 'full'
     /** Loads what asks the screen's first data when the desk opens on it. */
     prefetch?: () => Promise<(opening: Opening) => void>
+    /** The message bundles the screen first shows, asked beside its code when the desk opens on it. */
+    texts?: (isAdmin: boolean) => readonly BundleName[]
   }
 }
 
@@ -64,12 +67,12 @@ export const routes: RouteRecordRaw[] = [
             beforeEnter: async () => {
               await loadHome(useCrm().isAdmin)
             },
-            meta: { prefetch: openings.home },
+            meta: { prefetch: openings.home, texts: (admin) => (admin ? ['home', 'reports'] : ['calls', 'home']) },
           },
-          { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue'), meta: { prefetch: openings.leads } },
-          { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue'), meta: { prefetch: openings.pipeline } },
+          { path: 'leads', name: 'leads', component: () => import('../screens/leads/LeadsScreen.vue'), meta: { prefetch: openings.leads, texts: () => ['leads'] } },
+          { path: 'pipeline', name: 'pipeline', component: () => import('../screens/pipeline/PipelineScreen.vue'), meta: { prefetch: openings.pipeline, texts: () => ['pipeline'] } },
           { path: 'calls/live/:leadId(\\d+)', name: 'call-live', component: () => import('../screens/calls/CallLive.vue'), meta: { layout: 'full' } },
-          { path: 'calls/:section?', name: 'calls', component: () => import('../screens/calls/CallsScreen.vue'), meta: { prefetch: openings.calls } },
+          { path: 'calls/:section?', name: 'calls', component: () => import('../screens/calls/CallsScreen.vue'), meta: { prefetch: openings.calls, texts: () => ['calls'] } },
           { path: 'inbox', name: 'inbox', component: () => import('../screens/inbox/InboxScreen.vue'), meta: { layout: 'full' } },
           { path: 'tasks', name: 'tasks', component: () => import('../screens/followups/FollowUps.vue') },
           { path: 'campaigns/new', name: 'campaign-new', component: () => import('../screens/campaigns/CampaignEdit.vue') },
@@ -81,7 +84,7 @@ export const routes: RouteRecordRaw[] = [
           { path: 'library/scripts/new', name: 'script-new', component: () => import('../screens/library/ScriptEditor.vue') },
           { path: 'library/scripts/:scriptId(\\d+)', name: 'script', component: () => import('../screens/library/ScriptEditor.vue') },
           { path: 'library/:section?', name: 'library', component: () => import('../screens/library/LibraryScreen.vue') },
-          { path: 'mentra', name: 'mentra', component: () => import('../screens/mentra/MentraScreen.vue'), meta: { layout: 'full', prefetch: openings.mentra } },
+          { path: 'mentra', name: 'mentra', component: () => import('../screens/mentra/MentraScreen.vue'), meta: { layout: 'full', prefetch: openings.mentra, texts: () => ['mentra'] } },
           { path: 'team/:userId(\\d+)', name: 'team-member', component: () => import('../screens/team/TeamMember.vue') },
           { path: 'team', name: 'team', component: () => import('../screens/team/TeamScreen.vue'), meta: { admin: true } },
           {
@@ -92,7 +95,7 @@ export const routes: RouteRecordRaw[] = [
             beforeEnter: async (to) => {
               await loadSection(sectionOf(to.params.section))
             },
-            meta: { prefetch: openings.reports },
+            meta: { prefetch: openings.reports, texts: () => ['reports'] },
           },
           { path: 'settings/:section?', name: 'settings', component: () => import('../screens/settings/SettingsScreen.vue') },
           { path: ':rest(.*)*', name: 'not-found', component: () => import('../frame/NotFound.vue') },
