@@ -257,6 +257,22 @@ describe('DataTable', () => {
     wd.mockRestore()
   })
 
+  it('draws first the rows its scrolling area can show, and the rest once that frame is painted', async () => {
+    // a window 768 px tall gives the area 528 px: 12 rows of 44 px, and two more
+    expect(window.innerHeight).toBe(768)
+    const rendered = (t: ReturnType<typeof mountTable>) => t.w.findAll('tr[data-row-key]').length
+    for (const start of ['with its rows', 'before its rows come'] as const) {
+      const t = mountTable({ rows: start === 'with its rows' ? rowsOf(50) : [] })
+      if (start === 'before its rows come') {
+        t.rows.value = rowsOf(50)
+        await nextTick()
+      }
+      expect(rendered(t), start).toBe(14)
+      await vi.waitFor(() => expect(rendered(t), start).toBe(50))
+      t.w.unmount()
+    }
+  })
+
   it('shows the columns in their order less the hidden ones, and always those that cannot be hidden', async () => {
     let state!: DataTableState
     const cols: TableColumn<Row>[] = [

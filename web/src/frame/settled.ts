@@ -4,7 +4,7 @@
 // Neither competes with the screen the person opened the desk on.
 
 import type { QueryClient } from '@tanstack/vue-query'
-import { holdLater, whenIdle } from '@orrinvale/kit'
+import { afterPaint, holdLater, whenIdle } from '@orrinvale/kit'
 import { computed, inject, onBeforeUnmount, provide, ref, type InjectionKey, type Ref } from 'vue'
 
 export interface FirstScreen {
@@ -22,16 +22,6 @@ const FIRST_SCREEN: InjectionKey<FirstScreen> = Symbol('first-screen')
 
 /** How long the frame waits for a first screen that does not come in before showing itself whole. */
 export const FIRST_SCREEN_BOUND_MS = 1500
-
-/** Runs `run` once the next frame has been painted. */
-function afterPaint(run: () => void): () => void {
-  let timer: ReturnType<typeof setTimeout> | undefined
-  const frame = requestAnimationFrame(() => (timer = setTimeout(run)))
-  return () => {
-    cancelAnimationFrame(frame)
-    clearTimeout(timer)
-  }
-}
 
 /** The frame's watch over its first screen, for the frame and everything inside it. */
 export function provideFirstScreen(queryClient: QueryClient): FirstScreen {

@@ -21,6 +21,11 @@ export function nextOrdering(ordering: string, key: string, defaultOrdering: str
   return key
 }
 
+/** How tall the table's scrolling area grows unless the screen sets its own bound. */
+export const DEFAULT_MAX_HEIGHT = 'min(calc(100dvh - 240px), 860px)'
+/** DEFAULT_MAX_HEIGHT in px, in a window `innerHeight` px tall. */
+export const defaultMaxHeightPx = (innerHeight: number): number => Math.min(innerHeight - 240, 860)
+
 export interface PageInfo {
   pages: number
   from: number
