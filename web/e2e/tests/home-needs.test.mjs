@@ -1,7 +1,7 @@
 // Leadership's home carries Mentra's "What needs you" block: the core's insight cards in
 // their order with their actions, and the way to Mentra's page.
 import { englishLeftIn } from '../bundleTexts.mjs'
-import { assertEqual, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assertEqual, PAGE_BRIDGE, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 test('leadership home shows what needs them, as Mentra ranks it', async ({ page, app, core }) => {
   await signInSample(page, app, core, 'admin')
@@ -32,4 +32,23 @@ test('leadership home shows what needs them, as Mentra ranks it', async ({ page,
   }
   await block.locator('[data-ask-mentra]').click()
   await waitForPath(page, '/mentra')
+})
+
+test('leadership home: the funnel card stays put while Mentra’s panel comes', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'admin')
+  // Mentra's answer is held, so the panel stays in its loading state until the end
+  let release = () => {}
+  const held = new Promise((resolve) => (release = resolve))
+  await page.route(PAGE_BRIDGE, async (route) => {
+    if (JSON.parse(route.request().postData() ?? '{}').op === 'ai.insights') await held
+    await route.fallback()
+  })
+  const funnelTop = () => page.locator('[data-overview-funnel]').evaluate((el) => el.getBoundingClientRect().top)
+  await page.goto(`${app.url}/`)
+  await page.locator('[data-overview-funnel]').waitFor()
+  const first = await funnelTop()
+  await page.locator('[data-what-needs-you]').waitFor()
+  assertEqual(await page.locator('[data-what-needs-you-wait]').count(), 0, 'the held place gives way to the panel')
+  assertEqual(await funnelTop(), first, 'the funnel card’s top once the panel is drawn')
+  release()
 })
