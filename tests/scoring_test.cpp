@@ -332,6 +332,54 @@ TEST_F(Scoring, ARescoringWritesOnlyTheColumnsThatChanged) {
   EXPECT_EQ(lead_row(ids[8])["temperature"], "warm");
 }
 
+// The pass reads beside the desk before it writes. A write that comes between its reads and
+// a step may change what a lead scores: the rest of the pass is then read again, under the
+// lock, instead of writing what the reads found.
+TEST_F(Scoring, AWriteBeforeAStepIsReadAgainByTheSteps) {
+  const int64_t first = lead_at("trial"), second = lead_at("trial"), third = lead_at("qualified");
+  execute_sql(db(), "UPDATE leads SET score = 50");
+  std::optional<RescorePlan> plan = read_rescoring(*app);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->changes.size(), 3u);
+  add_call(second, "interested", kDay);
+  execute_sql(db(), "UPDATE leads SET score = 50 WHERE id = ?1", {first});
+  rescore_in_steps(*app, "2026-12-08", 1, std::move(plan));
+  for (const int64_t id : {first, second, third}) EXPECT_EQ(lead_row(id)["score"], score_of(id).score) << id;
+  EXPECT_EQ(lead_row(second)["score"], 81) << "trial 20, interested 10, in touch 6";
+  EXPECT_EQ(get_setting(db(), "mentra_scored_on"), json("2026-12-08"));
+}
+
+// A large centre's leads are read in ranges side by side, each on a connection of its own:
+// together they score every lead as one walk does.
+TEST_F(Scoring, ThePassReadInRangesScoresEveryLeadAsOneWalk) {
+  std::vector<int64_t> ids;
+  const char* stages[] = {"trial", "qualified", "negotiation", "new", "enrolled"};
+  for (int i = 0; i < 11; ++i) {
+    ids.push_back(lead_at(stages[i % 5], {{"source_id", i % 3 ? referral_id : walk_in_id}}));
+    if (i % 4 == 0) add_call(ids.back(), "no_answer", kDay);
+    if (i % 3 == 0) add_message(ids.back(), "in", 2 * kDay);
+  }
+  set_rows_worth_threads(0);
+  const auto ranges = lead_ranges(db(), BEFORE_FIRST_LEAD, kRescoreParts);
+  ASSERT_EQ(ranges.size(), kRescoreParts);
+  EXPECT_EQ(ranges.front().first, BEFORE_FIRST_LEAD);
+  for (size_t i = 1; i < ranges.size(); ++i) EXPECT_EQ(ranges[i].first, ranges[i - 1].second);
+  EXPECT_EQ(ranges.back().second, INT64_MAX) << "a lead added after the count is read too";
+  EXPECT_EQ(ranges[0].second, ids[2]) << "eleven leads in ranges of three";
+
+  execute_sql(db(), "UPDATE leads SET score = 50, temperature = 'warm'");
+  const std::optional<RescorePlan> plan = read_rescoring(*app);
+  set_rows_worth_threads(5000);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->changes.size(), ids.size());
+  for (size_t i = 0; i < plan->changes.size(); ++i) {
+    const LeadScore fresh = score_of(ids[i]);
+    EXPECT_EQ(plan->changes[i].id, ids[i]);
+    EXPECT_EQ(plan->changes[i].score.value_or(50), fresh.score) << i;
+    EXPECT_EQ(plan->changes[i].temperature.value_or("warm"), fresh.temperature) << i;
+  }
+}
+
 // The pass commits its steps without waiting for the disk and leaves the log to the writer's
 // folder; after it, as after a step that failed, the writer has the same settings and the log
 // is empty again.

@@ -46,6 +46,8 @@ class ReadPool {
   bool has_file();
   // A free reader of the file, opened at first need; waits while all of them are in use.
   Lease take();
+  // How many connections may be open at once.
+  size_t most() const { return most_; }
   // Closes every idle reader and forgets the file (the workspace was opened again).
   void reset();
 

@@ -1103,6 +1103,8 @@ namespace {
 std::atomic<size_t> worth_threads{5000};
 }  // namespace
 
+int64_t rows_written(Db& db) { return sqlite3_total_changes64(db.handle()); }
+
 size_t rows_worth_threads() { return worth_threads.load(); }
 void set_rows_worth_threads(size_t rows) { worth_threads.store(rows); }
 

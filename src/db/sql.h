@@ -174,6 +174,9 @@ class Savepoint {
 // (`side_by_side` false). Each task writes only its own results. The first failure is thrown
 // once all end.
 void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks, bool side_by_side = true);
+// The rows this connection has inserted, updated or deleted since it opened, its triggers'
+// among them: when it reads the same at two moments, this connection wrote no row between.
+int64_t rows_written(Db& db);
 // How many rows a read must reach before callers give it threads (5,000); tests lower it so
 // that a small workspace takes the same way as a large one.
 size_t rows_worth_threads();

@@ -192,21 +192,15 @@ std::optional<int64_t> lead_range_end(Db& db, int64_t after_id, int64_t limit) {
   return end.integer(0).value_or(0);
 }
 
-// Scores the leads with ids in (after_id, last_id] from the streams above and writes the
-// ones whose pair changed.
-void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
+}  // namespace
+
+std::vector<ScoreChange> score_changes(Db& db, int64_t after_id, int64_t last_id) {
   const int64_t now = now_seconds();
   const std::string week_ago = iso_from_epoch(now - 604800);
   LeadStream leads(db, RANGE_LEADS_SQL, after_id, last_id);
   LeadStream calls(db, RANGE_CALLS_SQL, after_id, last_id);
   LeadStream messages(db, RANGE_MESSAGES_SQL, after_id, last_id, week_ago);
-  // Only what changed, so that an unchanged column's indexes are left alone.
-  struct Change {
-    int64_t id;
-    std::optional<int64_t> score;
-    std::optional<std::string> temperature;
-  };
-  std::vector<Change> changes;
+  std::vector<ScoreChange> changes;
   for (; leads.more; leads.next()) {
     const RowCursor& row = leads.rows;
     const int64_t id = row.integer(0).value_or(0);
@@ -252,13 +246,60 @@ void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
     LeadScore base = base_score(s, c, now);
     auto fixed = overridden(s, base);
     const LeadScore score = fixed ? std::move(*fixed) : factor_score(s, c, std::move(base));
-    Change change{id, std::nullopt, std::nullopt};
+    ScoreChange change{id, std::nullopt, std::nullopt};
     if (row.type(13) != RowCursor::Type::Integer || row.integer(13) != score.score) change.score = score.score;
     if (!row.is_text(14) || row.text(14) != score.temperature) change.temperature = score.temperature;
     if (change.score || change.temperature) changes.push_back(std::move(change));
   }
+  return changes;
+}
+
+void store_score_changes(Db& db, const std::vector<ScoreChange>& changes, size_t from, size_t to) {
   LeadScores scores(db);
-  for (const Change& ch : changes) scores.store(ch.id, ch.score, ch.temperature);
+  for (size_t i = from; i < std::min(to, changes.size()); ++i)
+    scores.store(changes[i].id, changes[i].score, changes[i].temperature);
+}
+
+std::vector<std::pair<int64_t, int64_t>> lead_ranges(Db& db, int64_t after_id, size_t parts) {
+  const int64_t leads = query_int(db, "SELECT COUNT(*) FROM leads WHERE id > ?1", {after_id});
+  const int64_t each = std::max<int64_t>(1, (leads + static_cast<int64_t>(parts) - 1) / static_cast<int64_t>(parts));
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (int64_t after = after_id; out.size() + 1 < parts;) {
+    const auto last = lead_range_end(db, after, each);
+    if (!last) return out;
+    out.emplace_back(after, *last);
+    after = *last;
+  }
+  // The last one takes whatever comes after, even a lead added since the count.
+  const int64_t after = out.empty() ? after_id : out.back().second;
+  if (lead_range_end(db, after, 1)) out.emplace_back(after, INT64_MAX);
+  return out;
+}
+
+std::vector<ScoreChange> score_changes_side_by_side(Db& db, int64_t after_id, size_t parts) {
+  const auto ranges = lead_ranges(db, after_id, parts);
+  std::vector<std::vector<ScoreChange>> found(ranges.size());
+  std::vector<std::function<void(Db&)>> reads;
+  for (size_t i = 0; i < ranges.size(); ++i)
+    reads.push_back([&, i](Db& d) { found[i] = score_changes(d, ranges[i].first, ranges[i].second); });
+  run_reads(db, reads, ranges.size() > 1);
+  std::vector<ScoreChange> out;
+  for (std::vector<ScoreChange>& f : found) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+size_t rescore_parts(Db& db) {
+  // A thread costs more than a small centre's walk; the highest id tells the size without a scan.
+  const int64_t top_id = query_int(db, "SELECT COALESCE(MAX(id), 0) FROM leads");
+  return top_id > 0 && static_cast<size_t>(top_id) >= rows_worth_threads() ? kRescoreParts : 1;
+}
+
+namespace {
+
+// Scores the leads with ids in (after_id, last_id] and writes the ones whose pair changed.
+void rescore_lead_range(Db& db, int64_t after_id, int64_t last_id) {
+  const std::vector<ScoreChange> changes = score_changes(db, after_id, last_id);
+  store_score_changes(db, changes, 0, changes.size());
 }
 
 bool has_unreviewed_call(Db& db) {
@@ -346,7 +387,9 @@ void daily_rescore(Db& db) {
   in_transaction(db, [&] {
     // A call that cannot be reviewed is logged and left for the next pass.
     review_unreviewed_calls(db);
-    if (const auto last = lead_range_end(db, BEFORE_FIRST_LEAD, -1)) rescore_lead_range(db, BEFORE_FIRST_LEAD, *last);
+    // The reads first, side by side while nothing is written yet; then the writes.
+    const std::vector<ScoreChange> changes = score_changes_side_by_side(db, BEFORE_FIRST_LEAD, rescore_parts(db));
+    store_score_changes(db, changes, 0, changes.size());
     put_setting(db, "mentra_scored_on", *today);
   });
 }

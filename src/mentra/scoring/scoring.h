@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/sql.h"
@@ -50,6 +51,28 @@ std::optional<std::string> daily_rescore_due(Db& db);
 constexpr int64_t BEFORE_FIRST_LEAD = INT64_MIN;
 std::optional<int64_t> daily_rescore_step(Db& db, const std::string& day, int64_t after_id, int64_t limit,
                                           std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+
+// The daily pass in two halves, so that its reads can run on connections of their own beside
+// its writes: a lead whose stored pair differs from its score now, with only what changed (an
+// unchanged column's indexes are then left alone).
+struct ScoreChange {
+  int64_t id;
+  std::optional<int64_t> score;
+  std::optional<std::string> temperature;
+};
+// The changes of the leads with ids in (after_id, last_id], in id order; reads only.
+std::vector<ScoreChange> score_changes(Db& db, int64_t after_id, int64_t last_id);
+// Writes changes[from, to).
+void store_score_changes(Db& db, const std::vector<ScoreChange>& changes, size_t from, size_t to);
+// The leads after `after_id` cut into at most `parts` id ranges (after, last] of about as many
+// leads each, in order; the last one reaches every id after it.
+std::vector<std::pair<int64_t, int64_t>> lead_ranges(Db& db, int64_t after_id, size_t parts);
+// The changes of every lead after `after_id`, its ranges read side by side (run_reads) while
+// the caller's transaction has written nothing, else one after another.
+std::vector<ScoreChange> score_changes_side_by_side(Db& db, int64_t after_id, size_t parts);
+// How many ranges the pass reads at once: kRescoreParts on a large centre, else one.
+constexpr size_t kRescoreParts = 4;
+size_t rescore_parts(Db& db);
 
 // The best two-hour window to call, at UTC+5.
 struct BestHour {
