@@ -18,6 +18,7 @@
 
 #include "db/clock.h"
 #include "db/log_folder.h"
+#include "db/log_writes.h"
 #include "db/members.h"
 #include "db/queue_rows.h"
 #include "db/rows.h"
@@ -58,6 +59,7 @@ void configure_sqlite() {
     // Allocation statistics cost a global mutex on every allocation; nothing reads them.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementUndoInMemory);
+    gather_log_writes();
   });
 }
 

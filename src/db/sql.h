@@ -33,7 +33,8 @@ Param opt_param(const std::optional<std::string>& v);
 // A JSON scalar as a parameter (null, bool as 0/1, integer, real, text; others as JSON text).
 Param json_param(const json& v);
 
-// Process-wide SQLite options (memory statistics off); call before the first connection.
+// Process-wide SQLite options (memory statistics off, the log's writes gathered: db/log_writes.h);
+// call before the first connection.
 // Repeating it, or calling it once SQLite runs, changes nothing.
 void configure_sqlite();
 
