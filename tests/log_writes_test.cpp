@@ -45,7 +45,8 @@ class LogWrites : public ::testing::Test {
   // One transaction of `rows` rows of 3,000 bytes, a page each.
   void commit_rows(int rows) {
     in_transaction(writer, [&] {
-      for (int i = 0; i < rows; ++i) execute_sql(writer, "INSERT INTO rows VALUES (?1, randomblob(3000))", {int64_t{i}});
+      for (int i = 0; i < rows; ++i)
+        execute_sql(writer, "INSERT INTO rows VALUES (?1, randomblob(3000))", {int64_t{i}});
     });
   }
 

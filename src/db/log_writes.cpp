@@ -165,8 +165,7 @@ void gather_log_writes() {
     gathering_vfs = *system_vfs;
     gathering_vfs.pNext = nullptr;
     gathering_vfs.zName = "crm-gathered-log";
-    gathering_vfs.szOsFile =
-        std::max(system_vfs->szOsFile, static_cast<int>(sizeof(LogFile)) + system_vfs->szOsFile);
+    gathering_vfs.szOsFile = std::max(system_vfs->szOsFile, static_cast<int>(sizeof(LogFile)) + system_vfs->szOsFile);
     gathering_vfs.xOpen = open_file;
     sqlite3_vfs_register(&gathering_vfs, 1);
   });
