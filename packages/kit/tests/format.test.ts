@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
 import {
   addDays,
   addMonths,
@@ -27,6 +28,7 @@ import {
   partOfDay,
   weekStart,
   zonedInstant,
+  useNow,
   type Lang,
 } from '../src/format'
 
@@ -285,4 +287,26 @@ describe('desk formatters', () => {
     [formatMinutesSpan(180), '3 h'],
     [formatMinutesSpan(4000), '3 d'],
   ])('%s = %s', (got, want) => expect(got).toBe(want))
+})
+
+describe('the shared clock', () => {
+  it('is read anew by a starting user unless it was read this second', () => {
+    const at = vi.spyOn(Date, 'now')
+    const scope = effectScope()
+    try {
+      at.mockReturnValue(1_000_000)
+      const first = scope.run(() => useNow())!
+      expect(first.value).toBe(1_000_000)
+      // a list of rows starting one after another within the second: one reading
+      at.mockReturnValue(1_000_400)
+      scope.run(() => useNow())
+      expect(first.value).toBe(1_000_000)
+      at.mockReturnValue(1_002_000)
+      scope.run(() => useNow())
+      expect(first.value).toBe(1_002_000)
+    } finally {
+      scope.stop()
+      at.mockRestore()
+    }
+  })
 })

@@ -8,7 +8,10 @@ let users = 0
 let timer: ReturnType<typeof setInterval> | null = null
 
 export function useNow(): Readonly<Ref<number>> {
-  now.value = Date.now()
+  // a starting user reads the clock anew, unless it was read this second: each reading
+  // recomputes every time already on screen, once for each row of a long list
+  const t = Date.now()
+  if (Math.abs(t - now.value) >= 1000) now.value = t
   if (getCurrentScope()) {
     users++
     if (!timer) timer = setInterval(() => (now.value = Date.now()), 30_000)
