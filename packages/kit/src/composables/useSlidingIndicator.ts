@@ -68,8 +68,12 @@ export function useSlidingIndicator(container: Ref<HTMLElement | null | undefine
 
   onMounted(() => {
     later()
+    // asked once the frame is being drawn: reading `ready` lays the page out, which in
+    // the middle of a mount is a layout of its own
     const fonts = (globalThis.document as Document & { fonts?: FontFaceSet })?.fonts
-    fonts?.ready?.then(() => later()).catch(() => {})
+    const afterFonts = () => fonts?.ready?.then(() => later()).catch(() => {})
+    if (typeof requestAnimationFrame === 'undefined') afterFonts()
+    else requestAnimationFrame(afterFonts)
   })
   if (options.deps?.length) watch(options.deps, () => nextTick(later), { deep: true })
   onBeforeUnmount(() => {
