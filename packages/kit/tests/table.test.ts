@@ -250,8 +250,9 @@ describe('DataTable', () => {
     const rendered = () => t.w.findAll('tr[data-row-key]').length
     // every row until the virtualizer's code is in, then the window
     expect(rendered()).toBe(120)
-    // 640 px of 44 px rows is 15, with 12 more below; far fewer than 120
-    await vi.waitFor(() => expect(rendered()).toBeLessThan(40))
+    // 640 px of 44 px rows is 15, with 12 more below; far fewer than 120 (the first import
+    // of the virtualizer takes most of a second on a busy machine: the bound only ends a stuck one)
+    await vi.waitFor(() => expect(rendered()).toBeLessThan(40), { timeout: 4_000 })
     expect(rendered()).toBeGreaterThan(14)
     h.mockRestore()
     wd.mockRestore()
