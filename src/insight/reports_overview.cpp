@@ -1,6 +1,8 @@
 // reports.overview: the leadership's view of the last N local days against the N days before:
 // headline figures with sparklines, daily series, the funnel and the month's forecast.
 // The breakdowns live in reports_breakdowns.cpp and reuse the facts built here.
+#include <malloc.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -662,13 +664,7 @@ json overview_series(const Overview& o, const DailyTallies& t, OverviewReads& re
           {"messages", messages_daily}};
 }
 
-}  // namespace
-
-}  // namespace reports
-
-json overview_report(OpContext& ctx, const json& args) {
-  using namespace reports;
-  if (!signed_in_user_id(ctx)) throw unauthorized();
+json overview_reply(OpContext& ctx, const json& args) {
   Db& db = ctx.db;
   Overview o;
   o.period = make_period(read_days(args), now_seconds());
@@ -684,6 +680,20 @@ json overview_report(OpContext& ctx, const json& args) {
   reply["funnel"] = funnel_rows(o);
   reply["forecast"] = forecast(o);
   add_breakdowns(db, o, reply);
+  return reply;
+}
+
+}  // namespace
+
+}  // namespace reports
+
+json overview_report(OpContext& ctx, const json& args) {
+  if (!signed_in_user_id(ctx)) throw unauthorized();
+  json reply = reports::overview_reply(ctx, args);
+  // The report's rows, tallies and lookups were freed into whichever malloc arenas built them:
+  // their pages go back to the system now, not at the next large read, so that what a report
+  // leaves resident is what is still in use.
+  malloc_trim(0);
   return reply;
 }
 
