@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -302,15 +303,27 @@ json memory_after_overviews(int64_t leads, int overviews) {
     }
   }
   json result = {{"leads", leads}, {"overviews", overviews}, {"idle", resident_of(program->pid()).to_json()}};
-  std::vector<double> times;
+  std::vector<double> times, resident;
   for (int i = 1; i <= overviews; ++i) {
     const auto t0 = Clock::now();
     post(port, "reports.overview", {{"days", 366}}, token);
     times.push_back(ms_since(t0));
-    if (i == 1 || i == overviews / 2 || i == overviews)
-      result["after_" + std::to_string(i)] = resident_of(program->pid()).to_json();
+    const Resident now = resident_of(program->pid());
+    resident.push_back(now.total);
+    if (i == 1 || i == overviews / 2 || i == overviews) result["after_" + std::to_string(i)] = now.to_json();
   }
   result["overview_ms"] = {{"p50_ms", quantile(times, 0.5)}, {"p95_ms", quantile(times, 0.95)}};
+  // The growth over the second half: the median over its last half against the median over
+  // the same number of overviews before it began (25 and 25 of 100). Resident memory after one
+  // overview swings by some 40 MiB with where the allocator keeps the pages it freed; a growth
+  // moves both medians apart.
+  const int half = overviews / 2, window = std::max(1, half / 2);
+  auto median_of = [&](int last) {
+    return quantile(std::vector<double>(resident.begin() + (last - window), resident.begin() + last), 0.5);
+  };
+  result["growth_mib"] = median_of(overviews) - median_of(half);
+  result["growth_window"] = window;
+  result["resident_each_mib"] = resident;
   program.reset();
   std::error_code ec;
   std::filesystem::remove(err_path, ec);

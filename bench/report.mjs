@@ -283,8 +283,10 @@ if (bridge.memory_after_overviews) {
   else {
     const idle = { floor: 'the program idle, the day scored', f95: '' }
     row({ figure: `${name}: anonymous`, ws, p50: mib(last.anonymous_mib), ...idle, f50: mib(m.idle.anonymous_mib), goal: '< 300 MiB', ok: mark(last.anonymous_mib < 300) })
-    const growth = last.resident_mib - half.resident_mib
-    row({ figure: `${name}: growth over the last ${n - Math.floor(n / 2)}`, ws, p50: mib(growth), goal: '< 10 MiB', ok: mark(growth < 10) })
+    // Medians of the last overviews of each half where the run gives them, else the two ends.
+    const growth = m.growth_mib ?? last.resident_mib - half.resident_mib
+    const medians = m.growth_mib !== undefined ? ` (medians of ${m.growth_window})` : ''
+    row({ figure: `${name}: growth over the last ${n - Math.floor(n / 2)}${medians}`, ws, p50: mib(growth), goal: '< 10 MiB', ok: mark(growth < 10) })
     row({ figure: `${name}: resident (its overviews ${ms(m.overview_ms.p50_ms)} p50)`, ws, p50: mib(last.resident_mib), ...idle, f50: mib(m.idle.resident_mib), goal: '< 1 GiB', ok: mark(last.resident_mib < 1024) })
   }
 }
