@@ -67,7 +67,14 @@ int log_write(sqlite3_file* file, const void* data, int n, sqlite3_int64 at) {
   if (static_cast<size_t>(n) > kWriteMax) return f->real->pMethods->xWrite(f->real, data, n, at);
   if (gathered.empty()) f->at = at;
   const auto* bytes = static_cast<const char*>(data);
-  gathered.insert(gathered.end(), bytes, bytes + n);
+  try {
+    gathered.insert(gathered.end(), bytes, bytes + n);
+  } catch (const std::bad_alloc&) {
+    // Without room, what is gathered goes over first and this write after it.
+    int rc = hand_over(f);
+    if (rc == SQLITE_OK) rc = f->real->pMethods->xWrite(f->real, data, n, at);
+    if (rc != SQLITE_OK) return rc;
+  }
   if (f->commit_page_next) {
     f->commit_page_next = false;
     return hand_over(f);
@@ -137,11 +144,10 @@ int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, i
   // The system's file must have every method a log's are asked for.
   if (rc == SQLITE_OK && file->real->pMethods->iVersion < 3) rc = SQLITE_CANTOPEN;
   if (rc == SQLITE_OK) {
+    // Empty until the first write: a reader's log never holds anything.
     try {
       file->gathered = new std::vector<char>();
-      file->gathered->reserve(64 << 10);
     } catch (const std::bad_alloc&) {
-      delete file->gathered;
       rc = SQLITE_NOMEM;
     }
   }
