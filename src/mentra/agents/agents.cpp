@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
 
 #include "db/clock.h"
@@ -163,31 +164,54 @@ struct LeadPart {
   std::vector<Touches> touches;  // one per lead
 };
 
-// The part's leads: a team's from the table by id (its rows in the span are the leads), one
-// person's from their owner index.
-void read_leads(Db& db, const Who& who, LeadPart& part) {
-  RowCursor rows(db,
-                 who.user ? "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created"
-                            " WHERE owner_id = ?1 AND id >= ?2 AND id <= ?3"
-                          : "SELECT id, owner_id, created_at FROM leads NOT INDEXED WHERE id >= ?2 AND id <= ?3 AND " +
-                                who.in("owner_id") + " ORDER BY id",
-                 RowCursor::Unbound{});
-  rows.bind(1, who.user.value_or(0));
-  rows.bind(2, part.lo);
-  rows.bind(3, part.hi);
-  while (rows.next())
-    part.leads.push_back(
-        {rows.integer(0).value_or(0), rows.integer(1).value_or(0), ShortText(rows.text(2).value_or(""))});
-  if (who.user)
-    std::sort(part.leads.begin(), part.leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
-}
+// The leads of everyone a pass names, read once for all its parts from the owner index (a few
+// pages, where the table's rows are whole leads) and dealt out to the parts by their spans of
+// ids, in id order. The parts wait for them (see `wait`), so the read runs first in the batch.
+class PartLeads {
+ public:
+  explicit PartLeads(std::vector<LeadPart>& parts) : parts_(parts), ready_(done_.get_future().share()) {}
+
+  void read(Db& db, const Who& who) {
+    try {
+      std::vector<OwnedLead> all;
+      RowCursor rows(
+          db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " + who.in("owner_id"),
+          RowCursor::Unbound{});
+      if (who.user) rows.bind(1, *who.user);
+      while (rows.next())
+        all.push_back({rows.integer(0).value_or(0), rows.integer(1).value_or(0), ShortText(rows.text(2).value_or(""))});
+      // Ordered by id through their places: a lead is too large to move about cheaply.
+      std::vector<std::pair<int64_t, size_t>> order;
+      order.reserve(all.size());
+      for (size_t i = 0; i < all.size(); ++i) order.emplace_back(all[i].id, i);
+      std::sort(order.begin(), order.end());
+      auto from = order.begin();
+      for (LeadPart& part : parts_) {
+        from = std::lower_bound(from, order.end(), std::make_pair(part.lo, size_t{0}));
+        for (; from != order.end() && from->first <= part.hi; ++from)
+          part.leads.push_back(std::move(all[from->second]));
+      }
+      done_.set_value();
+    } catch (...) {
+      done_.set_exception(std::current_exception());
+    }
+  }
+  // Each part's own copy of the signal that the leads are dealt out; rethrows the read's failure.
+  std::shared_future<void> ready() const { return ready_; }
+
+ private:
+  std::vector<LeadPart>& parts_;
+  std::promise<void> done_;
+  std::shared_future<void> ready_;
+};
 
 // Each touch index is read in lead order over the part's ids, in step with its leads: a team's
 // leads would cost a seek per lead, kind of touch and window, several times the rows an index
 // holds. Columns: lead, user, instant, and for the timeline the kind, which decides whether an
 // entry is a contact (any entry of the owner's is a touch).
-void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, LeadPart& part) {
-  read_leads(db, who, part);
+void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, LeadPart& part,
+                  const std::shared_future<void>& dealt) {
+  dealt.get();
   const std::vector<OwnedLead>& leads = part.leads;
   part.touches.resize(leads.size());
   if (leads.empty()) return;
@@ -207,11 +231,13 @@ void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, Le
       const std::string_view when = rows.text(2).value_or("");
       for (size_t k = 0; k < windows.size(); ++k)
         if (windows[k].holds(when)) t.in_window |= 1u << k;
+      // The kind only matters for an entry earlier than the first contact found so far.
+      if (when >= t.first.view()) continue;
       if (by_kind) {
         const std::string_view kind = rows.text(3).value_or("");
         if (kind != "call" && kind != "sms" && kind != "email" && kind != "app") continue;
       }
-      if (when < t.first.view()) t.first.assign(when);
+      t.first.assign(when);
     }
   };
   walk(
@@ -520,8 +546,10 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
   // One part per person and window, and one for everyone else's top count.
   std::vector<WindowFigures> calls(people.size() * windows.size() + 1, empty_figures(windows.size()));
   DeskCounts desk(who, windows);
-  std::vector<std::function<void(Db&)>> reads;
-  for (LeadPart& part : parts) reads.push_back([&](Db& r) { read_touches(r, who, windows, part); });
+  PartLeads leads(parts);
+  std::vector<std::function<void(Db&)>> reads = {[&](Db& r) { leads.read(r, who); }};
+  for (LeadPart& part : parts)
+    reads.push_back([&, dealt = leads.ready()](Db& r) { read_touches(r, who, windows, part, dealt); });
   reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
   for (auto& read : desk.reads()) reads.push_back(std::move(read));
   // Side by side, a part per person and window (a window's sums add its own rows alone, in
