@@ -11,6 +11,7 @@
 #include "db/members.h"
 #include "desk_fixture.h"
 #include "mentra/agents/agents.h"
+#include "mentra/detail/desk_reads.h"
 #include "mentra/detail/phrases.h"
 #include "mentra/review/review.h"
 #include "mentra/scoring/scoring.h"
@@ -879,6 +880,41 @@ TEST_F(Agents, TheTopCountTakesInCallsOfPeopleOutsideTheTeam) {
   const std::vector<AgentMetrics> team = active_agents(db(), 30);
   ASSERT_EQ(team.size(), 1u);
   EXPECT_EQ(team[0].score, expected);
+}
+
+// Answered calls and their average length as the plain aggregate reads them, whatever the
+// outcome and the length hold: an outcome in another case or stored as bytes is not an answer,
+// and a length is counted when SQLite finds it above zero.
+TEST_F(Agents, AnsweredCallsOfOddOutcomesAndLengthsAsTheAggregateReadsThem) {
+  const int64_t lead = lead_at(agent_id, kNow - 20 * kDay, "contacted");
+  const struct {
+    const char* outcome;  // SQL
+    const char* seconds;  // SQL
+  } odd[] = {
+      {"'interested'", "45"},    {"'enrolled'", "'61'"},   {"'callback'", "30.5"}, {"'trial_booked'", "'long'"},
+      {"'not_interested'", "0"}, {"'interested'", "-7"},   {"'Interested'", "90"}, {"CAST('interested' AS BLOB)", "90"},
+      {"'no_answer'", "12"},     {"'enrolled'", "X'3132'"}};
+  for (size_t i = 0; i < std::size(odd); ++i) {
+    const int64_t call = call_row(lead, agent_id, kNow - static_cast<int64_t>(i + 1) * kDay, "no_answer", 0);
+    execute_sql(db(),
+                std::string("UPDATE calls SET outcome = ") + odd[i].outcome + ", duration_sec = " + odd[i].seconds +
+                    " WHERE id = ?1",
+                {call});
+  }
+  const std::string from = iso(kNow - 30 * kDay), to = iso(kNow);
+  const json plain = query_row(
+      db(),
+      "SELECT COUNT(*) AS calls, CAST(ROUND(100.0 * SUM(CASE WHEN outcome IN " + std::string(ANSWERED_OUTCOMES) +
+          " THEN 1 ELSE 0 END) / COUNT(*)) AS INTEGER) AS rate, CAST(ROUND(AVG(CASE WHEN outcome IN " +
+          ANSWERED_OUTCOMES +
+          " AND duration_sec > 0 THEN duration_sec END)) AS INTEGER) AS average FROM calls WHERE user_id = ?1 AND "
+          "outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3",
+      {agent_id, from, to});
+  const AgentKpis k = agent_kpis(db(), agent_id, from, to);
+  EXPECT_EQ(k.calls, 10);
+  EXPECT_EQ(k.calls, plain["calls"].get<int64_t>());
+  EXPECT_EQ(k.answered_rate, plain["rate"].get<int64_t>());
+  EXPECT_EQ(k.avg_call_sec, plain["average"].get<int64_t>());
 }
 
 // Instants written out longer than the usual form (a fraction and an offset) still give the

@@ -294,15 +294,18 @@ struct SqlSum {
   void add(const RowCursor& rows, int col) {
     const RowCursor::Type type = rows.type(col);
     if (type == RowCursor::Type::Null) return;
-    ++count;
     if (type == RowCursor::Type::Integer) {
-      const int64_t v = rows.integer(col).value_or(0);
-      real += static_cast<double>(v);
-      if (!approx && __builtin_add_overflow(whole, v, &whole)) approx = true;
-    } else {
-      real += rows.real(col);
-      approx = true;
+      add_whole(rows.integer(col).value_or(0));
+      return;
     }
+    ++count;
+    real += rows.real(col);
+    approx = true;
+  }
+  void add_whole(int64_t v) {
+    ++count;
+    real += static_cast<double>(v);
+    if (!approx && __builtin_add_overflow(whole, v, &whole)) approx = true;
   }
   // COALESCE(SUM(x), 0) and COALESCE(AVG(x), 0), read as whole numbers.
   int64_t sum() const {
@@ -334,19 +337,19 @@ std::pair<std::string, std::string> span_of(const std::vector<Window>& windows) 
 // rows gives them).
 void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out,
                   std::optional<size_t> only = std::nullopt) {
-  const std::string answered = ANSWERED_OUTCOMES;
   const std::string reviewed = review_figures::reviewed();
   const auto [lo, hi] = only ? std::make_pair(windows[*only].from, windows[*only].to) : span_of(windows);
-  // Each column after the person's is what one aggregate of the figures reads of a row.
-  RowCursor rows(db,
-                 "SELECT user_id, started_at, duration_sec, CASE WHEN outcome IN " + answered +
-                     " THEN 1 ELSE 0 END, CASE WHEN outcome IN " + answered +
-                     " AND duration_sec > 0 THEN duration_sec END, " + reviewed + ", CASE WHEN " + reviewed +
-                     " = 1 THEN " + review_figures::value("$.score") + " END, CASE WHEN " + reviewed +
-                     " = 1 AND steps_total > 0 THEN 100.0 * " + review_figures::steps_done() +
-                     " / steps_total END FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
-                     " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3",
-                 RowCursor::Unbound{});
+  // Each column after the person's is what one aggregate of the figures reads of a row, but
+  // whether the call was answered (its outcome, column 3), which is told here: a list after IN
+  // costs SQLite a lookup in a table of its own for every row. Column 4 counts answered calls only.
+  RowCursor rows(
+      db,
+      "SELECT user_id, started_at, duration_sec, outcome, CASE WHEN duration_sec > 0 THEN duration_sec END, " +
+          reviewed + ", CASE WHEN " + reviewed + " = 1 THEN " + review_figures::value("$.score") + " END, CASE WHEN " +
+          reviewed + " = 1 AND steps_total > 0 THEN 100.0 * " + review_figures::steps_done() +
+          " / steps_total END FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
+          " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3",
+      RowCursor::Unbound{});
   rows.bind(1, who.user.value_or(0));
   rows.bind(2, lo);
   rows.bind(3, hi);
@@ -366,8 +369,9 @@ void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, Wi
       CallSums& c = (*sums)[k];
       ++c.calls;
       c.seconds.add(rows, 2);
-      c.answered.add(rows, 3);
-      c.average.add(rows, 4);
+      const bool answered = rows.is_text(3) && is_answered_outcome(rows.text(3).value_or(""));
+      c.answered.add_whole(answered ? 1 : 0);
+      if (answered) c.average.add(rows, 4);
       c.reviewed.add(rows, 5);
       c.quality.add(rows, 6);
       c.adherence.add(rows, 7);
