@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "lib/router.h"
 #include "stats.h"
 #include "workspace.h"
 
@@ -13,13 +14,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Each call as the desk's figures take it: dispatch_op and its answer, a value or the text
+// written for the page, which is not parsed back into values here.
 std::vector<double> time_op(Workspace& ws, const std::string& op, const json& args, int runs) {
   call_or_throw(ws, op, args);  // warm the statement cache
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Clock::now();
-    call_or_throw(ws, op, args);
+    OpAnswer a = dispatch_op(*ws.app, op, args, ws.token);
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!a.ok) throw std::runtime_error(op + ": " + a.error);
   }
   return samples;
 }

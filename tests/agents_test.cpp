@@ -10,6 +10,7 @@
 #include "db/clock.h"
 #include "db/members.h"
 #include "desk_fixture.h"
+#include "lib/router.h"
 #include "mentra/agents/agents.h"
 #include "mentra/detail/desk_reads.h"
 #include "mentra/detail/phrases.h"
@@ -203,6 +204,24 @@ TEST_F(SmallTeam, EveryFigureOfOneCardWorkedOutByHand) {
   EXPECT_EQ(c["best_calls"][1]["user_name"], "Aziz Karimov");
   EXPECT_EQ(c["flagged_calls"], json::array());
   EXPECT_FALSE(c["user"].contains("password_hash"));
+}
+
+// ai.agent goes out as written text: the same bytes as its value's dump(), with the call lists
+// among the card's members in key order and a stored review that is not in dump()'s form (here
+// indented) written as dump() writes it. For a card of the team and for one outside it.
+TEST_F(SmallTeam, TheCardGoesOutAsTheTextOfItsValue) {
+  for (const json& row : query_rows(db(), "SELECT id, ai_json FROM calls WHERE ai_json IS NOT NULL"))
+    execute_sql(db(), "UPDATE calls SET ai_json = ?1 WHERE id = ?2", {row["ai"].dump(2), row["id"].get<int64_t>()});
+  for (const int64_t id : {agent_id, admin_id}) {
+    OpAnswer a = dispatch_op(*app, "ai.agent", {{"user_id", id}}, admin);
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(a.data.is_written());
+    const std::string text = std::move(a.data).text();
+    const json value = json::parse(text);
+    EXPECT_EQ(text, value.dump()) << id;
+    EXPECT_EQ(value["best_calls"].size(), id == agent_id ? 2u : 0u) << id;
+    EXPECT_EQ(value["hours"].size(), 24u) << id;
+  }
 }
 
 TEST_F(SmallTeam, TheTeamReportWorkedOutByHand) {

@@ -37,8 +37,9 @@ const OpTable& ai_operations() {
       {"ai.ask", {.run = OpRun::waits, .waits = ai_ask}},
       {"ai.draft", {.run = OpRun::waits, .waits = ai_draft}},
       {"ai.lead", {[](OpContext& c, const json& a) { return next_best_action(c.db, required_int(a, "lead_id")); }}},
-      {"ai.agent",
-       {[](OpContext& c, const json& a) { return with_coach_text(c, a, ai_agent_op(c, a), coach_text_agent); }}},
+      {"ai.agent", {[](OpContext& c, const json& a) {
+         return ai_agent_op(c, a, [&](json& card) { card = with_coach_text(c, a, std::move(card), coach_text_agent); });
+       }}},
       {"ai.team",
        {[](OpContext& c, const json& a) { return with_coach_text(c, a, ai_team_op(c, a), coach_text_team); }, true}},
       {"ai.insights", {[](OpContext& c, const json&) { return insight_cards(c.db); }}},

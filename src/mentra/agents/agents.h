@@ -5,10 +5,12 @@
 // takes no lock of its own. A failing read throws its ApiError; no partial figures come back.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "db/answer.h"
 #include "db/app.h"
 #include "db/sql.h"
 
@@ -105,8 +107,9 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
 // The staff's report for any number of days (held to 1..365), without coach texts.
 json team_report(Db& db, int64_t days);
 
-// ai.agent: one's own card, or anyone's for leadership. ai.team: leadership only.
-json ai_agent_op(OpContext& ctx, const json& args);
+// ai.agent: one's own card, or anyone's for leadership; `finish` may change the card before its
+// lists of calls are written in. ai.team: leadership only.
+Answer ai_agent_op(OpContext& ctx, const json& args, const std::function<void(json&)>& finish = {});
 json ai_team_op(OpContext& ctx, const json& args);
 
 }  // namespace crm

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "db/clock.h"
+#include "db/json_writer.h"
 #include "db/lead_view.h"
 #include "db/members.h"
 #include "db/ops.h"
@@ -92,11 +93,42 @@ class CardCalls {
     json best = json::array();
     for (int64_t call : best_ids) add_call(db, best, call);
     json flagged = json::array();
-    for (int64_t call : picked(db, false))
-      if (std::find(best_ids.begin(), best_ids.end(), call) == best_ids.end()) add_call(db, flagged, call);
+    for (int64_t call : flagged_ids(db, best_ids)) add_call(db, flagged, call);
     card["best_calls"] = std::move(best);
     card["flagged_calls"] = std::move(flagged);
     card["hours"] = hours_;
+  }
+
+  // The card as dump() writes it with the lists write() adds, the calls written from their rows
+  // (a stored document copied as it is when already in the form dump() writes): the answer of
+  // ai.agent, which goes out as text, so no call's transcript or review is parsed into values.
+  std::string written(Db& db, const json& card) const {
+    const std::vector<int64_t> best_ids = picked(db, true);
+    const std::vector<int64_t> flagged = flagged_ids(db, best_ids);
+    const std::pair<const char*, std::function<void(JsonWriter&)>> lists[] = {
+        {"best_calls", [&](JsonWriter& out) { write_calls(db, out, best_ids); }},
+        {"flagged_calls", [&](JsonWriter& out) { write_calls(db, out, flagged); }},
+        {"hours",
+         [&](JsonWriter& out) {
+           out.open('[');
+           for (int64_t n : hours_) out.whole(n);
+           out.close(']');
+         }},
+    };
+    JsonWriter out;
+    out.open('{');
+    // The members in the order of their keys, as the object keeps them; a list replaces a
+    // member of its name.
+    size_t next = 0;
+    for (const auto& [key, value] : card.items()) {
+      for (; next < std::size(lists) && key >= lists[next].first; ++next)
+        lists[next].second(out.key(lists[next].first));
+      if (std::any_of(std::begin(lists), std::end(lists), [&](const auto& l) { return key == l.first; })) continue;
+      out.key(key).value(value);
+    }
+    for (; next < std::size(lists); ++next) lists[next].second(out.key(lists[next].first));
+    out.close('}');
+    return std::move(out.out);
   }
 
  private:
@@ -151,9 +183,26 @@ class CardCalls {
     return ids;
   }
 
+  // The weakest calls that are not among the best.
+  std::vector<int64_t> flagged_ids(Db& db, const std::vector<int64_t>& best_ids) const {
+    std::vector<int64_t> ids;
+    for (int64_t call : picked(db, false))
+      if (std::find(best_ids.begin(), best_ids.end(), call) == best_ids.end()) ids.push_back(call);
+    return ids;
+  }
+
   static void add_call(Db& db, json& list, int64_t call) {
     for (json& row : query_rows(db, std::string(kCallSelect) + " WHERE c.id = ?1", {call}))
       list.push_back(std::move(row));
+  }
+
+  static void write_calls(Db& db, JsonWriter& out, const std::vector<int64_t>& calls) {
+    out.open('[');
+    for (int64_t call : calls) {
+      RowCursor rows(db, std::string(kCallSelect) + " WHERE c.id = ?1", {call}, RowCursor::AsQueryRows{});
+      while (rows.next()) rows.write_record(out);
+    }
+    out.close(']');
   }
 
   int64_t id_;
@@ -331,7 +380,7 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
   return card;
 }
 
-json ai_agent_op(OpContext& ctx, const json& args) {
+Answer ai_agent_op(OpContext& ctx, const json& args, const std::function<void(json&)>& finish) {
   const int64_t user_id = required_int(args, "user_id");
   if (!ctx.user) throw unauthorized();
   if (!is_admin(ctx)) {
@@ -347,16 +396,22 @@ json ai_agent_op(OpContext& ctx, const json& args) {
   std::vector<std::function<void(Db&)>> also = centre.reads();
   for (auto& read : calls.reads()) also.push_back(std::move(read));
   const std::vector<AgentMetrics> agents = active_agents(ctx.db, days, also);
+  const auto answer = [&](json card) {
+    if (finish) finish(card);
+    return Answer::written(calls.written(ctx.db, card));
+  };
   for (const AgentMetrics& m : agents)
-    if (rounded_member(m.user, "id") == user_id) {
-      json card = agent_card(ctx.db, m, agents, days, false, calling_hours_text(centre.best()));
-      calls.write(ctx.db, card);
-      return card;
-    }
+    if (rounded_member(m.user, "id") == user_id)
+      return answer(agent_card(ctx.db, m, agents, days, false, calling_hours_text(centre.best())));
   const auto row = query_optional_row(ctx.db, "SELECT * FROM users WHERE id = ?1", {user_id});
   if (!row) throw record_gone();
   const AgentMetrics m = agent_metrics(ctx.db, strip_password_hash(*row), days);
-  return agent_card(ctx.db, m, agents, days, true);
+  // Someone outside the active team: the lists are read after the figures, as their card's.
+  CardCalls own(user_id, days);
+  json card = agent_card(ctx.db, m, agents, days, false);
+  for (const auto& read : own.reads()) read(ctx.db);
+  if (finish) finish(card);
+  return Answer::written(own.written(ctx.db, card));
 }
 
 }  // namespace crm
