@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <optional>
 
 #include "db/clock.h"
@@ -164,54 +163,31 @@ struct LeadPart {
   std::vector<Touches> touches;  // one per lead
 };
 
-// The leads of everyone a pass names, read once for all its parts from the owner index (a few
-// pages, where the table's rows are whole leads) and dealt out to the parts by their spans of
-// ids, in id order. The parts wait for them (see `wait`), so the read runs first in the batch.
-class PartLeads {
- public:
-  explicit PartLeads(std::vector<LeadPart>& parts) : parts_(parts), ready_(done_.get_future().share()) {}
-
-  void read(Db& db, const Who& who) {
-    try {
-      std::vector<OwnedLead> all;
-      RowCursor rows(
-          db, "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created WHERE " + who.in("owner_id"),
-          RowCursor::Unbound{});
-      if (who.user) rows.bind(1, *who.user);
-      while (rows.next())
-        all.push_back({rows.integer(0).value_or(0), rows.integer(1).value_or(0), ShortText(rows.text(2).value_or(""))});
-      // Ordered by id through their places: a lead is too large to move about cheaply.
-      std::vector<std::pair<int64_t, size_t>> order;
-      order.reserve(all.size());
-      for (size_t i = 0; i < all.size(); ++i) order.emplace_back(all[i].id, i);
-      std::sort(order.begin(), order.end());
-      auto from = order.begin();
-      for (LeadPart& part : parts_) {
-        from = std::lower_bound(from, order.end(), std::make_pair(part.lo, size_t{0}));
-        for (; from != order.end() && from->first <= part.hi; ++from)
-          part.leads.push_back(std::move(all[from->second]));
-      }
-      done_.set_value();
-    } catch (...) {
-      done_.set_exception(std::current_exception());
-    }
-  }
-  // Each part's own copy of the signal that the leads are dealt out; rethrows the read's failure.
-  std::shared_future<void> ready() const { return ready_; }
-
- private:
-  std::vector<LeadPart>& parts_;
-  std::promise<void> done_;
-  std::shared_future<void> ready_;
-};
+// The part's leads: a team's from the table by id (its rows in the span are the leads), one
+// person's from their owner index.
+void read_leads(Db& db, const Who& who, LeadPart& part) {
+  RowCursor rows(db,
+                 who.user ? "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created"
+                            " WHERE owner_id = ?1 AND id >= ?2 AND id <= ?3"
+                          : "SELECT id, owner_id, created_at FROM leads NOT INDEXED WHERE id >= ?2 AND id <= ?3 AND " +
+                                who.in("owner_id") + " ORDER BY id",
+                 RowCursor::Unbound{});
+  rows.bind(1, who.user.value_or(0));
+  rows.bind(2, part.lo);
+  rows.bind(3, part.hi);
+  while (rows.next())
+    part.leads.push_back(
+        {rows.integer(0).value_or(0), rows.integer(1).value_or(0), ShortText(rows.text(2).value_or(""))});
+  if (who.user)
+    std::sort(part.leads.begin(), part.leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
+}
 
 // Each touch index is read in lead order over the part's ids, in step with its leads: a team's
 // leads would cost a seek per lead, kind of touch and window, several times the rows an index
 // holds. Columns: lead, user, instant, and for the timeline the kind, which decides whether an
 // entry is a contact (any entry of the owner's is a touch).
-void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, LeadPart& part,
-                  const std::shared_future<void>& dealt) {
-  dealt.get();
+void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, LeadPart& part) {
+  read_leads(db, who, part);
   const std::vector<OwnedLead>& leads = part.leads;
   part.touches.resize(leads.size());
   if (leads.empty()) return;
@@ -537,10 +513,11 @@ WindowFigures empty_figures(size_t windows) {
 // run_reads), each into figures of its own, which are then put together.
 WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std::vector<Window>& windows,
                            const std::vector<std::function<void(Db&)>>& also = {}) {
-  // The leads are read in runs of their ids, each with its touches.
+  // The leads are read in runs of their ids, each with its touches: sixteen runs, so that the
+  // longest of them is no longer than a person's calls.
   const bool side_by_side = scope.side_by_side();
   const int64_t width = scope.hi - scope.lo + 1;
-  const int64_t n_parts = side_by_side ? 8 : 1;
+  const int64_t n_parts = side_by_side ? 16 : 1;
   std::vector<LeadPart> parts(static_cast<size_t>(n_parts));
   for (int64_t p = 0; p < n_parts; ++p) {
     parts[static_cast<size_t>(p)].lo = scope.lo + width * p / n_parts;
@@ -550,10 +527,8 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
   // One part per person and window, and one for everyone else's top count.
   std::vector<WindowFigures> calls(people.size() * windows.size() + 1, empty_figures(windows.size()));
   DeskCounts desk(who, windows);
-  PartLeads leads(parts);
-  std::vector<std::function<void(Db&)>> reads = {[&](Db& r) { leads.read(r, who); }};
-  for (LeadPart& part : parts)
-    reads.push_back([&, dealt = leads.ready()](Db& r) { read_touches(r, who, windows, part, dealt); });
+  std::vector<std::function<void(Db&)>> reads;
+  for (LeadPart& part : parts) reads.push_back([&](Db& r) { read_touches(r, who, windows, part); });
   reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
   for (auto& read : desk.reads()) reads.push_back(std::move(read));
   // Side by side, a part per person and window (a window's sums add its own rows alone, in
