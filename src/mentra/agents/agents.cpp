@@ -513,11 +513,11 @@ WindowFigures empty_figures(size_t windows) {
 // run_reads), each into figures of its own, which are then put together.
 WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std::vector<Window>& windows,
                            const std::vector<std::function<void(Db&)>>& also = {}) {
-  // The leads are read in runs of their ids, each with its touches: sixteen runs, so that the
-  // longest of them is no longer than a person's calls.
+  // The leads are read in runs of their ids, each with its touches. More runs than eight make the
+  // staff's report slower at 100,000 leads, with its own reads beside them.
   const bool side_by_side = scope.side_by_side();
   const int64_t width = scope.hi - scope.lo + 1;
-  const int64_t n_parts = side_by_side ? 16 : 1;
+  const int64_t n_parts = side_by_side ? 8 : 1;
   std::vector<LeadPart> parts(static_cast<size_t>(n_parts));
   for (int64_t p = 0; p < n_parts; ++p) {
     parts[static_cast<size_t>(p)].lo = scope.lo + width * p / n_parts;
