@@ -132,6 +132,17 @@ export async function forwardBridge(context, core, appUrl) {
 
 // ---- helpers for the tests -------------------------------------------------
 
+/** Holds the page's calls of `op` unanswered until the returned function is called. */
+export async function holdCalls(page, op) {
+  let release = () => {}
+  const held = new Promise((resolve) => (release = resolve))
+  await page.route(PAGE_BRIDGE, async (route) => {
+    if (JSON.parse(route.request().postData() ?? '{}').op === op) await held
+    await route.fallback()
+  })
+  return release
+}
+
 /** Fills the workspace with the sample centre through the core (no page involved). */
 export async function startSample(core) {
   return core.call('workspace.start_sample', {})

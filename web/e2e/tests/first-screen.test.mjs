@@ -1,6 +1,6 @@
 // Opening the desk with a held session: the first screen's data are asked once, while the
 // frame's code loads, and ahead of the palette's lead list, which waits for them.
-import { assert, assertEqual, eventually, signInSample, test } from '../harness.mjs'
+import { assert, assertEqual, eventually, holdCalls, signInSample, test } from '../harness.mjs'
 
 /** The page's bridge calls, in the order it sent them, from now on. */
 function recordCalls(page) {
@@ -111,4 +111,33 @@ test('first screen: Reports asks the code of its shown section only, and Home of
   assertEqual(others, [], 'sections not shown whose code came before the figures')
   const home = (await scriptsBefore(page, app, '/', '[data-overview-kpis] .ui-kpi-value')).before
   assert(named(home, 'AdminOverview') && !named(home, 'AgentToday'), `Home's faces before its figures: ${home.filter((p) => /Admin|Agent/.test(p)).join(', ')}`)
+})
+
+test('first screen: Home paints its figures before its cards, which fill in where they stand', async ({ page, app, core }) => {
+  await signInSample(page, app, core, 'admin')
+  // Mentra's answer is held, so its panel keeps one height above the funnel
+  const release = await holdCalls(page, 'ai.insights')
+  // what the first painted frame with the figures held, read in that frame
+  await page.addInitScript(() => {
+    // within the cards' grid: the header and figures above it are not what is drawn later
+    const top = (sel) => document.querySelector(sel)?.getBoundingClientRect().top - document.querySelector('.ov__grid')?.getBoundingClientRect().top
+    const look = () => {
+      if (!document.querySelector('[data-overview-kpis] .ui-kpi-value')) return requestAnimationFrame(look)
+      window.firstFigures = {
+        rows: document.querySelectorAll('[data-team-row], [data-source-row], [data-overview-funnel] li').length,
+        team: top('[data-overview-team]'),
+        funnel: top('[data-overview-funnel]'),
+      }
+    }
+    requestAnimationFrame(look)
+  })
+  await page.goto(`${app.url}/`)
+  await page.locator('[data-team-row]').first().waitFor()
+  const first = await page.evaluate(() => window.firstFigures)
+  assertEqual(first?.rows, 0, 'card rows drawn in the first frame with the figures')
+  const now = await page.evaluate(() =>
+    ['[data-overview-team]', '[data-overview-funnel]'].map((s) => document.querySelector(s).getBoundingClientRect().top - document.querySelector('.ov__grid').getBoundingClientRect().top),
+  )
+  assertEqual(now, [first.team, first.funnel], 'the tops of the cards in sight once they are filled')
+  release()
 })

@@ -1,7 +1,7 @@
 // Leadership's home carries Mentra's "What needs you" block: the core's insight cards in
 // their order with their actions, and the way to Mentra's page.
 import { englishLeftIn } from '../bundleTexts.mjs'
-import { assertEqual, PAGE_BRIDGE, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
+import { assertEqual, holdCalls, signInSample, test, untranslatedTexts, waitForPath } from '../harness.mjs'
 
 test('leadership home shows what needs them, as Mentra ranks it', async ({ page, app, core }) => {
   await signInSample(page, app, core, 'admin')
@@ -37,12 +37,7 @@ test('leadership home shows what needs them, as Mentra ranks it', async ({ page,
 test('leadership home: the funnel card stays put while Mentra’s panel comes', async ({ page, app, core }) => {
   await signInSample(page, app, core, 'admin')
   // Mentra's answer is held, so the panel stays in its loading state until the end
-  let release = () => {}
-  const held = new Promise((resolve) => (release = resolve))
-  await page.route(PAGE_BRIDGE, async (route) => {
-    if (JSON.parse(route.request().postData() ?? '{}').op === 'ai.insights') await held
-    await route.fallback()
-  })
+  const release = await holdCalls(page, 'ai.insights')
   const funnelTop = () => page.locator('[data-overview-funnel]').evaluate((el) => el.getBoundingClientRect().top)
   await page.goto(`${app.url}/`)
   await page.locator('[data-overview-funnel]').waitFor()
