@@ -88,5 +88,27 @@ TEST_F(LogWrites, EveryCommitIsWholeForAnotherConnectionOnceItReturns) {
   EXPECT_EQ(query_text(fresh, "PRAGMA integrity_check"), "ok");
 }
 
+// A statement's undo outgrows the memory kept for it and goes to a file in one large write:
+// the statement must still succeed, and undoing it must give back every page.
+TEST(StatementUndo, AStatementWhoseUndoOutgrowsMemorySucceedsAndUndoes) {
+  const std::string dir = make_temp_dir();
+  {
+    Db db = Db::open(dir + "/crm.db");
+    db.exec_batch(
+        "PRAGMA journal_mode = WAL; CREATE TABLE rows (n INTEGER, body BLOB);"
+        "WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM i WHERE n < 6000)"
+        " INSERT INTO rows SELECT n, randomblob(3500) FROM i;");
+    const auto before = query_text(db, "SELECT group_concat(hex(substr(body, 1700, 16)), '') FROM rows");
+    // Some 24 MB of pages that held rows before the savepoint, all kept for its undo.
+    db.exec_batch("BEGIN; SAVEPOINT step; UPDATE rows SET body = zeroblob(3500);");
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM rows WHERE body = zeroblob(3500)"), 6000);
+    db.exec_batch("ROLLBACK TO step; RELEASE step; COMMIT;");
+    EXPECT_EQ(query_text(db, "SELECT group_concat(hex(substr(body, 1700, 16)), '') FROM rows"), before);
+    EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace crm::test

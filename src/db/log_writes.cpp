@@ -35,15 +35,20 @@ struct LogFile {
 LogFile* log_file(sqlite3_file* f) { return reinterpret_cast<LogFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return log_file(f)->real; }
 
-int hand_over(LogFile* f) {
+// Writes n bytes at `at` in pieces the system's VFS takes whole.
+int write_whole(sqlite3_file* real, const char* data, size_t n, sqlite3_int64 at) {
   int rc = SQLITE_OK;
-  const std::vector<char>& gathered = *f->gathered;
-  for (size_t done = 0; rc == SQLITE_OK && done < gathered.size();) {
-    const size_t piece = std::min(gathered.size() - done, kWriteMax);
-    rc = f->real->pMethods->xWrite(f->real, gathered.data() + done, static_cast<int>(piece),
-                                   f->at + static_cast<sqlite3_int64>(done));
+  for (size_t done = 0; rc == SQLITE_OK && done < n;) {
+    const size_t piece = std::min(n - done, kWriteMax);
+    rc = real->pMethods->xWrite(real, data + done, static_cast<int>(piece), at + static_cast<sqlite3_int64>(done));
     done += piece;
   }
+  return rc;
+}
+
+int hand_over(LogFile* f) {
+  if (!f->gathered || f->gathered->empty()) return SQLITE_OK;
+  const int rc = write_whole(f->real, f->gathered->data(), f->gathered->size(), f->at);
   f->gathered->clear();
   return rc;
 }
@@ -58,13 +63,14 @@ bool commits(const void* header) {
 
 int log_write(sqlite3_file* file, const void* data, int n, sqlite3_int64 at) {
   LogFile* f = log_file(file);
+  if (!f->gathered) return write_whole(f->real, static_cast<const char*>(data), static_cast<size_t>(n), at);
   std::vector<char>& gathered = *f->gathered;
   const bool follows = !gathered.empty() && at == f->at + static_cast<sqlite3_int64>(gathered.size());
   if (!gathered.empty() && (!follows || gathered.size() + static_cast<size_t>(n) > kGatheredMax)) {
     const int rc = hand_over(f);
     if (rc != SQLITE_OK) return rc;
   }
-  if (static_cast<size_t>(n) > kWriteMax) return f->real->pMethods->xWrite(f->real, data, n, at);
+  if (static_cast<size_t>(n) > kWriteMax) return write_whole(f->real, static_cast<const char*>(data), n, at);
   if (gathered.empty()) f->at = at;
   const auto* bytes = static_cast<const char*>(data);
   try {
@@ -132,9 +138,13 @@ const sqlite3_io_methods log_methods = {
     [](sqlite3_file* f, sqlite3_int64 at, void* p) { return real(f)->pMethods->xUnfetch(real(f), at, p); },
 };
 
-// Every file but a log is the system's own, opened in place; a log gets the gathering methods.
+// Every file but a log and a statement's undo is the system's own, opened in place; a log gets
+// the gathering methods. A statement's undo is kept in memory up to a bound (configure_sqlite)
+// and then written to its file in one write of the whole bound, more than the system's VFS
+// takes at once (it took the short write for a full disk): its writes only go over in pieces.
 int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
-  if (!(flags & SQLITE_OPEN_WAL)) return system_vfs->xOpen(system_vfs, name, f, flags, out_flags);
+  const bool gathers = flags & SQLITE_OPEN_WAL;
+  if (!gathers && !(flags & SQLITE_OPEN_SUBJOURNAL)) return system_vfs->xOpen(system_vfs, name, f, flags, out_flags);
   LogFile* file = log_file(f);
   file->gathered = nullptr;
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
@@ -143,7 +153,7 @@ int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, i
   int rc = system_vfs->xOpen(system_vfs, name, file->real, flags, out_flags);
   // The system's file must have every method a log's are asked for.
   if (rc == SQLITE_OK && file->real->pMethods->iVersion < 3) rc = SQLITE_CANTOPEN;
-  if (rc == SQLITE_OK) {
+  if (rc == SQLITE_OK && gathers) {
     // Empty until the first write: a reader's log never holds anything.
     try {
       file->gathered = new std::vector<char>();

@@ -4,7 +4,8 @@
 // the log are gathered in memory and handed over together, at the latest once the commit's
 // last frame is in, so the commit returns with all of it in the kernel as before (and any
 // failure of that write reported by it). Anything else asked of the log (a read, a sync, its
-// size, a write elsewhere, its close) hands over what is gathered first.
+// size, a write elsewhere, its close) hands over what is gathered first. A statement's undo
+// file is written through in pieces the system's VFS takes whole (it refuses 128 KiB or more).
 #pragma once
 
 namespace crm {
