@@ -1107,6 +1107,8 @@ std::atomic<size_t> worth_threads{5000};
 
 int64_t rows_written(Db& db) { return sqlite3_total_changes64(db.handle()); }
 
+void release_cache(Db& db) { sqlite3_db_release_memory(db.handle()); }
+
 size_t rows_worth_threads() { return worth_threads.load(); }
 void set_rows_worth_threads(size_t rows) { worth_threads.store(rows); }
 

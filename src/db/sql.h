@@ -178,6 +178,8 @@ void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks, bool 
 // The rows this connection has inserted, updated or deleted since it opened, its triggers'
 // among them: when it reads the same at two moments, this connection wrote no row between.
 int64_t rows_written(Db& db);
+// Frees the pages the connection keeps cached, after a walk whose pages nobody reads again.
+void release_cache(Db& db);
 // How many rows a read must reach before callers give it threads (5,000); tests lower it so
 // that a small workspace takes the same way as a large one.
 size_t rows_worth_threads();

@@ -1,7 +1,5 @@
 #include "lib/loops.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -90,7 +88,7 @@ std::optional<RescorePlan> read_rescoring(App& app) {
   for (size_t i = 0; i < leases.size(); ++i) {
     snapshots[i]->commit();
     // The walk's pages are not what the desk's screens read again.
-    sqlite3_db_release_memory(leases[i]->reader().db.handle());
+    release_cache(leases[i]->reader().db);
   }
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);
