@@ -192,15 +192,15 @@ std::optional<int64_t> lead_range_end(Db& db, int64_t after_id, int64_t limit) {
   return end.integer(0).value_or(0);
 }
 
-}  // namespace
-
-std::vector<ScoreChange> score_changes(Db& db, int64_t after_id, int64_t last_id) {
+// Scores the leads with ids in (after_id, last_id] in id order, each from the three streams;
+// `each` is given the lead's score and what differs from its stored pair.
+template <class Each>
+void walk_scores(Db& db, int64_t after_id, int64_t last_id, Each each) {
   const int64_t now = now_seconds();
   const std::string week_ago = iso_from_epoch(now - 604800);
   LeadStream leads(db, RANGE_LEADS_SQL, after_id, last_id);
   LeadStream calls(db, RANGE_CALLS_SQL, after_id, last_id);
   LeadStream messages(db, RANGE_MESSAGES_SQL, after_id, last_id, week_ago);
-  std::vector<ScoreChange> changes;
   for (; leads.more; leads.next()) {
     const RowCursor& row = leads.rows;
     const int64_t id = row.integer(0).value_or(0);
@@ -245,12 +245,21 @@ std::vector<ScoreChange> score_changes(Db& db, int64_t after_id, int64_t last_id
 
     LeadScore base = base_score(s, c, now);
     auto fixed = overridden(s, base);
-    const LeadScore score = fixed ? std::move(*fixed) : factor_score(s, c, std::move(base));
+    LeadScore score = fixed ? std::move(*fixed) : factor_score(s, c, std::move(base));
     ScoreChange change{id, std::nullopt, std::nullopt};
     if (row.type(13) != RowCursor::Type::Integer || row.integer(13) != score.score) change.score = score.score;
     if (!row.is_text(14) || row.text(14) != score.temperature) change.temperature = score.temperature;
-    if (change.score || change.temperature) changes.push_back(std::move(change));
+    each(std::move(score), std::move(change));
   }
+}
+
+}  // namespace
+
+std::vector<ScoreChange> score_changes(Db& db, int64_t after_id, int64_t last_id) {
+  std::vector<ScoreChange> changes;
+  walk_scores(db, after_id, last_id, [&](LeadScore, ScoreChange change) {
+    if (change.score || change.temperature) changes.push_back(std::move(change));
+  });
   return changes;
 }
 
@@ -345,9 +354,19 @@ void store_score(Db& db, int64_t lead_id, const LeadScore& score) {
 }  // namespace
 
 LeadScore save_lead_score(Db& db, int64_t lead_id) {
-  LeadScore score = lead_score(db, lead_by_id(db, lead_id));
-  store_score(db, lead_id, score);
-  return score;
+  // The daily pass's walk over this one lead: three index reads instead of a lead view and five
+  // counts, to the same score.
+  std::optional<LeadScore> found;
+  bool changed = false;
+  if (lead_id > BEFORE_FIRST_LEAD)
+    walk_scores(db, lead_id - 1, lead_id, [&](LeadScore score, ScoreChange change) {
+      changed = change.score || change.temperature;
+      found = std::move(score);
+    });
+  if (!found) throw record_gone();
+  // Written once the walk's reads are done.
+  if (changed) store_score(db, lead_id, *found);
+  return std::move(*found);
 }
 
 void save_lead_scores_after(Db& db, int64_t after_id) {
