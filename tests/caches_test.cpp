@@ -12,6 +12,7 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "sqlite_tool.h"
+#include "statements.h"
 #include "sync/sync.h"
 #include "workspace/workspace.h"
 
@@ -176,6 +177,26 @@ TEST_F(Caches, EveryChangeOfSettingsIsSeenByTheNextRead) {
     // A reset also removes the people: read as someone signed in afterwards.
     EXPECT_EQ(call("settings.get", json::object(), sign_in_as("reader", "agent"))["centre_name"], c.centre_name);
   }
+}
+
+// A setting written on every new lead (the agents' turn) keeps what is held of the others: the
+// next reads of any key answer from memory, the written one as a read of its row gives it.
+TEST_F(Caches, ASettingWrittenKeepsWhatIsHeldOfTheOthers) {
+  put_setting(db(), "centre_name", "Before");
+  ASSERT_EQ(effective_settings(db())["centre_name"], "Before");
+  ASSERT_EQ(effective_setting(db(), "rr_last_agent"), nullptr);
+  const auto reads = test::statements_run(db(), [&] {
+    Savepoint sp(db());
+    put_setting(db(), "rr_last_agent", 7);
+    put_setting(db(), "centre_name", json{{"nested", json::array({1, 2.5, "x"})}});
+    EXPECT_EQ(effective_setting(db(), "rr_last_agent"), 7);
+    EXPECT_EQ(effective_setting(db(), "branch"), "Ruvorizod branch");
+    EXPECT_EQ(effective_settings(db())["centre_name"], json::parse(R"({"nested":[1,2.5,"x"]})"));
+    EXPECT_EQ(effective_setting(db(), "centre_name").dump(), R"({"nested":[1,2.5,"x"]})");
+    sp.commit();
+  });
+  for (const std::string& sql : reads) EXPECT_EQ(sql.find("FROM settings"), std::string::npos) << sql;
+  EXPECT_EQ(get_setting(db(), "rr_last_agent"), 7);
 }
 
 // Another writer of the file: a second connection of this process, a second process, or the

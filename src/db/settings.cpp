@@ -1,5 +1,8 @@
 #include "db/settings.h"
 
+#include <unordered_map>
+#include <utility>
+
 #include "db/members.h"
 
 namespace crm {
@@ -31,10 +34,24 @@ std::optional<json> get_setting(Db& db, const std::string& key) {
 }
 
 void put_setting(Db& db, const std::string& key, const json& value) {
+  const std::string text = value.dump();
+  // The write empties the connection's settings caches, since its row hook cannot tell which
+  // key changed. What they hold of the other keys stays true: they are put back, with this key
+  // as a read now gives it, so that a value written on every new lead (the turn of the agents)
+  // does not make the next reads of the settings read them all again.
+  ConnectionCaches& before = db.caches();
+  std::optional<json> all = std::exchange(before.effective_settings, std::nullopt);
+  std::unordered_map<std::string, json> by_key = std::exchange(before.settings_by_key, {});
   execute_sql(db,
               "INSERT INTO settings (key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value_json = "
               "excluded.value_json",
-              {key, value.dump()});
+              {key, text});
+  const json stored = json::parse(text);
+  if (all && all->contains(key)) (*all)[key] = stored;
+  by_key[key] = stored;
+  ConnectionCaches& after = db.caches();
+  after.effective_settings = std::move(all);
+  after.settings_by_key = std::move(by_key);
 }
 
 namespace {
