@@ -158,13 +158,11 @@ json run_step(Db& db, int64_t automation_id, const std::string& name, const json
 }
 
 std::optional<json> pick_agent(Db& db, const std::string& strategy) {
-  const char* const open_count =
-      "(SELECT COUNT(*) FROM leads l WHERE l.owner_id = u.id AND l.stage_id IN (SELECT id FROM stages WHERE kind = "
-      "'open'))";
   if (strategy == "least_busy") {
-    const auto rows = query_rows(db, std::string("SELECT u.id, u.full_name, ") + open_count +
-                                         " AS open_n FROM users u WHERE u.active = 1 AND u.role = 'agent' ORDER BY "
-                                         "open_n, u.id LIMIT 1");
+    const auto rows = query_rows(db,
+                                 "SELECT u.id, u.full_name, (SELECT COUNT(*) FROM leads l WHERE l.owner_id = u.id AND "
+                                 "l.stage_id IN (SELECT id FROM stages WHERE kind = 'open')) AS open_n FROM users u "
+                                 "WHERE u.active = 1 AND u.role = 'agent' ORDER BY open_n, u.id LIMIT 1");
     if (rows.empty()) return std::nullopt;
     return rows.front();
   }
@@ -176,9 +174,7 @@ std::optional<json> pick_agent(Db& db, const std::string& strategy) {
                                    "ORDER BY (u.id <= ?1), u.id LIMIT 1",
                                    {last});
   if (!chosen) return std::nullopt;
-  const int64_t id = id_of(*chosen);
-  (*chosen)["open_n"] = query_int(db, std::string("SELECT ") + open_count + " FROM users u WHERE u.id = ?1", {id});
-  put_setting(db, "rr_last_agent", id);
+  put_setting(db, "rr_last_agent", id_of(*chosen));
   return chosen;
 }
 

@@ -52,8 +52,9 @@ void reset_automation_notice_gate();
 // fresh one. Returns the step record, or throws an error text that the run records as failed.
 json run_step(Db& db, int64_t automation_id, const std::string& name, const json& action, json& lead,
               std::optional<int64_t> acting_user, const std::string& started_at);
-// The agent to hand a lead to ({id, full_name, open_n}), or none without an active agent.
-// Any strategy but least_busy takes turns, which moves the workspace's turn on.
+// The agent to hand a lead to ({id, full_name}, and open_n, the agent's open leads, for
+// least_busy), or none without an active agent. Any strategy but least_busy takes turns,
+// which moves the workspace's turn on.
 std::optional<json> pick_agent(Db& db, const std::string& strategy);
 // The words of a message step.
 std::string step_label(const std::string& channel, int64_t delay_minutes, const std::string& template_name);
