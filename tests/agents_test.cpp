@@ -874,6 +874,26 @@ TEST_F(Agents, TouchesAtTheEdgesOfAWindow) {
   EXPECT_EQ(colleague_own.responses_measured, 0);
 }
 
+// A window of hours between two touches of one day holds none of them, though it starts
+// after the day's first and ends before its last.
+TEST_F(Agents, AWindowOfHoursBetweenTwoTouchesOfOneDay) {
+  const int64_t day = (kNow - 5 * kDay) / kDay * kDay;
+  const int64_t lead = lead_at(agent_id, kNow - 10 * kDay, "contacted");
+  for (const int64_t hour : {9, 15})
+    insert_row(db(), "activities",
+               {{"lead_id", lead},
+                {"user_id", agent_id},
+                {"kind", "note"},
+                {"title", "Note"},
+                {"created_at", iso(day + hour * 3600)}});
+  const struct {
+    int64_t from, to, handled;
+  } cases[] = {{10, 12, 0}, {8, 10, 1}, {14, 16, 1}, {9, 15, 1}, {10, 15, 0}, {15, 16, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(agent_kpis(db(), agent_id, iso(day + c.from * 3600), iso(day + c.to * 3600)).leads_handled, c.handled)
+        << c.from << ":00 to " << c.to << ":00";
+}
+
 // The team's top count, which the activity part of the score compares with, takes in the finished
 // calls of people outside the team (leadership, a former agent) window by window.
 TEST_F(Agents, TheTopCountTakesInCallsOfPeopleOutsideTheTeam) {

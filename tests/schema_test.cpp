@@ -33,7 +33,7 @@ TEST_F(Schema, NewFileGetsEveryTableAndRunningAgainChangesNothing) {
   const std::string not_index = " AND name NOT LIKE 'leads\\_fts%' ESCAPE '\\'";
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'" +
                               not_index),
-            28);
+            29);
   EXPECT_EQ(query_int(db,
                       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'sync\\_%' ESCAPE "
                       "'\\'"),

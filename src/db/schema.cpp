@@ -449,6 +449,113 @@ std::string review_figures_index() {
   return "CREATE INDEX IF NOT EXISTS calls_review_figures ON calls (" + cols + ");";
 }
 
+// Whether, when and how first each person touched each lead on each day (the instant's first
+// ten characters): the agents' figures read this instead of every timeline entry, call and
+// sent message of every lead. A day row's first and last touch answer whether a window holds
+// one of its touches, except where a window starts and ends on that same day (see the
+// figures). Kept by triggers on the three tables, so that every write keeps it exact.
+struct TouchSource {
+  const char* table;
+  const char* at;       // the instant; a touch without a text instant is none
+  const char* touch;    // whether a row is a touch, `{r}` standing for the row
+  const char* contact;  // the instant when the touch is a contact, else NULL
+  const char* changes;  // the columns whose update may move the row's touch
+};
+
+constexpr TouchSource kTouchSources[] = {
+    // A timeline entry without a person is nobody's touch; any entry with one is, and the
+    // contacts are its calls and messages.
+    {"activities", "created_at", "{r}user_id IS NOT NULL",
+     "CASE WHEN {r}kind IN ('call', 'sms', 'email', 'app') THEN {r}created_at END",
+     "lead_id, user_id, created_at, kind"},
+    {"calls", "started_at", "{r}user_id IS NOT NULL", "{r}started_at", "lead_id, user_id, started_at"},
+    {"messages", "created_at", "{r}direction = 'out' AND {r}user_id IS NOT NULL", "{r}created_at",
+     "lead_id, user_id, created_at, direction"},
+};
+
+std::string with_row(std::string text, const std::string& row) {
+  for (size_t pos; (pos = text.find("{r}")) != std::string::npos;) text.replace(pos, 3, row);
+  return text;
+}
+
+// A row of `s`, named `row` ("" for the table's own columns in a scan), that is a touch.
+std::string touch_test(const TouchSource& s, const std::string& row) {
+  return "(" + row + "lead_id IS NOT NULL AND " + with_row(s.touch, row) + " AND typeof(" + row + s.at + ") = 'text')";
+}
+
+std::string day_of(const std::string& at) { return "substr(" + at + ", 1, 10)"; }
+
+// The day row of the touch `row` of `s` made again from what the three tables now hold: after
+// a touch was deleted or moved. The person's column is kept out of the index choice (a
+// person's later touches can be most of a table), so each table is read by lead and instant.
+std::string refresh_touch_day(const TouchSource& s, const std::string& row) {
+  const std::string lead = row + "lead_id", user = row + "user_id", day = day_of(row + s.at), test = touch_test(s, row);
+  std::string rows;
+  for (const TouchSource& from : kTouchSources)
+    rows += std::string(rows.empty() ? "" : " UNION ALL ") + "SELECT " + from.at + " AS at, " +
+            with_row(from.contact, "") + " AS contact FROM " + from.table + " WHERE lead_id = " + lead +
+            " AND +user_id = " + user + " AND " + from.at + " >= " + day + " AND " + day_of(from.at) + " = " + day +
+            " AND " + touch_test(from, "") + " AND " + test;
+  return "DELETE FROM touch_days WHERE lead_id = " + lead + " AND user_id = " + user + " AND day = " + day + " AND " +
+         test + "; INSERT INTO touch_days (lead_id, user_id, day, first_at, last_at, first_contact) SELECT " + lead +
+         ", " + user + ", " + day + ", MIN(at), MAX(at), MIN(contact) FROM (" + rows + ") HAVING COUNT(*) > 0;";
+}
+
+// The touch `row` of `s` added to its day row.
+std::string add_touch_day(const TouchSource& s, const std::string& row) {
+  const std::string at = row + s.at;
+  return "INSERT INTO touch_days (lead_id, user_id, day, first_at, last_at, first_contact) SELECT " + row +
+         "lead_id, " + row + "user_id, " + day_of(at) + ", " + at + ", " + at + ", " + with_row(s.contact, row) +
+         " WHERE " + touch_test(s, row) +
+         " ON CONFLICT (lead_id, user_id, day) DO UPDATE SET first_at = min(first_at, excluded.first_at), last_at = "
+         "max(last_at, excluded.last_at), first_contact = coalesce(min(first_contact, excluded.first_contact), "
+         "first_contact, excluded.first_contact);";
+}
+
+std::string touch_day_triggers() {
+  std::string sql;
+  for (const TouchSource& s : kTouchSources) {
+    const std::string t = s.table;
+    sql += "CREATE TRIGGER IF NOT EXISTS " + t + "_touch_insert AFTER INSERT ON " + t + " WHEN " +
+           touch_test(s, "NEW.") + " BEGIN " + add_touch_day(s, "NEW.") + " END;";
+    // Once its day row is gone (the lead's rows or the table being emptied), a deleted touch
+    // changes nothing.
+    sql += "CREATE TRIGGER IF NOT EXISTS " + t + "_touch_delete AFTER DELETE ON " + t + " WHEN " +
+           touch_test(s, "OLD.") + " AND EXISTS (SELECT 1 FROM touch_days WHERE lead_id = OLD.lead_id AND user_id = " +
+           "OLD.user_id AND day = " + day_of(std::string("OLD.") + s.at) + ") BEGIN " + refresh_touch_day(s, "OLD.") +
+           " END;";
+    sql += "CREATE TRIGGER IF NOT EXISTS " + t + "_touch_update AFTER UPDATE OF " + s.changes + " ON " + t + " BEGIN " +
+           refresh_touch_day(s, "OLD.") + " " + add_touch_day(s, "NEW.") + " END;";
+  }
+  return sql;
+}
+
+void install_touch_days(Db& db) {
+  in_transaction(db, [&] {
+    if (query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'touch_days'") == 0) {
+      // A workspace from before the table: filled once from the rows it holds.
+      db.exec_batch(
+          "CREATE TABLE touch_days (lead_id INTEGER NOT NULL, user_id INTEGER NOT NULL, day TEXT NOT NULL, "
+          "first_at TEXT NOT NULL, last_at TEXT NOT NULL, first_contact TEXT, PRIMARY KEY (lead_id, user_id, day)) "
+          "WITHOUT ROWID");
+      std::string rows;
+      for (const TouchSource& s : kTouchSources)
+        rows += std::string(rows.empty() ? "" : " UNION ALL ") + "SELECT lead_id, user_id, " + s.at + " AS at, " +
+                with_row(s.contact, "") + " AS contact FROM " + s.table + " WHERE " + touch_test(s, "");
+      execute_sql(db,
+                  "INSERT INTO touch_days (lead_id, user_id, day, first_at, last_at, first_contact) SELECT lead_id, "
+                  "user_id, " +
+                      day_of("at") + ", MIN(at), MAX(at), MIN(contact) FROM (" + rows +
+                      ") GROUP BY lead_id, user_id, " + day_of("at"));
+    }
+    db.exec_batch(touch_day_triggers());
+    // The indexes the figures walked before, once the table is filled (they make the fill quick).
+    db.exec_batch(
+        "DROP INDEX IF EXISTS activities_owner_touch; DROP INDEX IF EXISTS calls_lead_user; "
+        "DROP INDEX IF EXISTS messages_owner_touch;");
+  });
+}
+
 // The page cache and the indexes that came after the first schema, each with the reads it
 // serves; every statement may run again on a workspace that has it.
 const char* const UPGRADE_INDEXES =
@@ -544,16 +651,9 @@ const char* const UPGRADE_INDEXES =
     // The agents' figures: each person's sent messages in a window, and an owner's new leads.
     "CREATE INDEX IF NOT EXISTS messages_user_sent ON messages (user_id, created_at) WHERE direction = 'out';"
     "CREATE INDEX IF NOT EXISTS leads_owner_created ON leads (owner_id, created_at);"
-    // Whether and when a lead's owner touched it: the agents' figures walk each of these in
-    // lead order beside the leads (a timeline entry without a person is nobody's touch).
+    // The walks of each lead's touches that touch_days replaced (below).
     "DROP INDEX IF EXISTS activities_lead_user;"
-    "CREATE INDEX IF NOT EXISTS activities_owner_touch ON activities (lead_id, user_id, created_at, kind) "
-    "WHERE user_id IS NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS calls_lead_user ON calls (lead_id, user_id, started_at);"
-    // A person's sent messages alone: most are the automations' and campaigns', nobody's touch.
     "DROP INDEX IF EXISTS messages_lead_user_out;"
-    "CREATE INDEX IF NOT EXISTS messages_owner_touch ON messages (lead_id, user_id, created_at) "
-    "WHERE direction = 'out' AND user_id IS NOT NULL;"
     // The staff report's count of the period's sent messages, from the index alone.
     "CREATE INDEX IF NOT EXISTS messages_out_created ON messages (created_at, direction) WHERE direction = 'out';"
     // The call queue, built on every poll of the event feed, reads these instead of rows.
@@ -589,6 +689,7 @@ void upgrade_schema(Db& db) {
                 kUnreviewedCall + ";");
   db.exec_batch(review_figures_index());
   install_search_index(db);
+  install_touch_days(db);
   if (get_setting(db, "workspace_mode")) return;
   if (query_int(db, "SELECT COUNT(*) FROM users") > 0) put_setting(db, "workspace_mode", "sample");
 }

@@ -25,6 +25,9 @@ const std::vector<TableInfo>& workspace_tables() {
       {"sources", "core", true, true, true, true, nullptr},
       {"courses", "core", true, true, true, true, nullptr},
       {"leads", "core", true, true, true, true, nullptr},
+      // Kept by triggers from the three tables below: emptied before them, so that their
+      // deletes find nothing left to keep.
+      {"touch_days", "db", true, true, false, false, kByLead},
       {"activities", "core", true, true, true, false, kByLead},
       {"tasks", "core", true, true, true, true, kByLead},
       {"notices", "core", true, true, false, false, kByLead},

@@ -147,7 +147,7 @@ struct OwnedLead {
   ShortText created;
 };
 
-// What one lead's owner's touches of one kind tell of it.
+// What one lead's owner's touches tell of it.
 struct Touches {
   uint32_t in_window = 0;        // bit k: the owner touched the lead in window k
   ShortText first{"9999"};       // the owner's first contact; "9999" stands for none
@@ -155,7 +155,7 @@ struct Touches {
   bool touched() const { return first.view() != "9999"; }
 };
 
-// A span of lead ids, the owners' leads in it in id order (the order of the touch indexes), and
+// A span of lead ids, the owners' leads in it in id order (the order of touch_days), and
 // what their owners' own touches tell of each.
 struct LeadPart {
   int64_t lo = 0, hi = -1;
@@ -182,49 +182,56 @@ void read_leads(Db& db, const Who& who, LeadPart& part) {
     std::sort(part.leads.begin(), part.leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
 }
 
-// Each touch index is read in lead order over the part's ids, in step with its leads: a team's
-// leads would cost a seek per lead, kind of touch and window, several times the rows an index
-// holds. Columns: lead, user, instant, and for the timeline the kind, which decides whether an
-// entry is a contact (any entry of the owner's is a touch).
+// Whether the person touched the lead in [from, to) on a day of theirs whose touches the
+// window does not tell apart by the day's first and last alone: read from the three tables.
+bool touched_between(Db& db, int64_t lead, int64_t user, const Window& w) {
+  return query_int(db,
+                   "SELECT EXISTS (SELECT 1 FROM activities WHERE lead_id = ?1 AND +user_id = ?2 AND created_at >= ?3"
+                   " AND created_at < ?4) OR EXISTS (SELECT 1 FROM calls WHERE lead_id = ?1 AND +user_id = ?2 AND"
+                   " started_at >= ?3 AND started_at < ?4) OR EXISTS (SELECT 1 FROM messages WHERE lead_id = ?1 AND"
+                   " +user_id = ?2 AND direction = 'out' AND created_at >= ?3 AND created_at < ?4)",
+                   {lead, user, w.from, w.to}) != 0;
+}
+
+// The touches' day rows are read in lead order over the part's ids, in step with its leads: a
+// team's leads would cost a seek per lead, several times the rows the table holds. Each row
+// gives a day's first and last touch of one person and its first contact. A window holds one
+// of the day's touches when it ends after the first and starts at or before the last, unless
+// it could fall between two of them: only when it starts and ends within that day (in the
+// instants' first ten characters), which a window of whole days never does.
 void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, LeadPart& part) {
   read_leads(db, who, part);
   const std::vector<OwnedLead>& leads = part.leads;
   part.touches.resize(leads.size());
   if (leads.empty()) return;
-  const auto walk = [&](const std::string& sql, bool by_kind) {
-    RowCursor rows(db, sql + (who.user ? " AND user_id = ?1" : "") + " AND lead_id >= ?2 AND lead_id <= ?3",
-                   RowCursor::Unbound{});
-    rows.bind(1, who.user.value_or(0));
-    rows.bind(2, leads.front().id);
-    rows.bind(3, leads.back().id);
-    size_t at = 0;
-    while (rows.next()) {
-      const int64_t lead = rows.integer(0).value_or(0);
-      while (at < leads.size() && leads[at].id < lead) ++at;
-      if (at == leads.size()) break;
-      if (leads[at].id != lead || rows.integer(1).value_or(0) != leads[at].owner || !rows.is_text(2)) continue;
-      Touches& t = part.touches[at];
-      const std::string_view when = rows.text(2).value_or("");
-      for (size_t k = 0; k < windows.size(); ++k)
-        if (windows[k].holds(when)) t.in_window |= 1u << k;
-      // The kind only matters for an entry earlier than the first contact found so far.
-      if (when >= t.first.view()) continue;
-      if (by_kind) {
-        const std::string_view kind = rows.text(3).value_or("");
-        if (kind != "call" && kind != "sms" && kind != "email" && kind != "app") continue;
-      }
-      t.first.assign(when);
+  std::vector<std::pair<std::string, std::string>> days;  // per window: the first ten characters of its ends
+  for (const Window& w : windows) days.emplace_back(w.from.substr(0, 10), w.to.substr(0, 10));
+  RowCursor rows(db,
+                 std::string("SELECT lead_id, user_id, day, first_at, last_at, first_contact FROM touch_days WHERE "
+                             "lead_id >= ?2 AND lead_id <= ?3") +
+                     (who.user ? " AND user_id = ?1" : ""),
+                 RowCursor::Unbound{});
+  rows.bind(1, who.user.value_or(0));
+  rows.bind(2, leads.front().id);
+  rows.bind(3, leads.back().id);
+  size_t at = 0;
+  while (rows.next()) {
+    const int64_t lead = rows.integer(0).value_or(0);
+    while (at < leads.size() && leads[at].id < lead) ++at;
+    if (at == leads.size()) break;
+    if (leads[at].id != lead || rows.integer(1).value_or(0) != leads[at].owner) continue;
+    Touches& t = part.touches[at];
+    const std::string_view day = rows.text(2).value_or(""), first = rows.text(3).value_or(""),
+                           last = rows.text(4).value_or("");
+    for (size_t k = 0; k < windows.size(); ++k) {
+      const Window& w = windows[k];
+      if (t.in_window >> k & 1u || !(last >= std::string_view(w.from) && first < std::string_view(w.to))) continue;
+      const bool between = std::string_view(days[k].second) <= day && day <= std::string_view(days[k].first);
+      if (!between || touched_between(db, lead, leads[at].owner, w)) t.in_window |= 1u << k;
     }
-  };
-  walk(
-      "SELECT lead_id, user_id, created_at, kind FROM activities INDEXED BY activities_owner_touch"
-      " WHERE user_id IS NOT NULL",
-      true);
-  walk("SELECT lead_id, user_id, started_at FROM calls INDEXED BY calls_lead_user WHERE user_id IS NOT NULL", false);
-  walk(
-      "SELECT lead_id, user_id, created_at FROM messages INDEXED BY messages_owner_touch"
-      " WHERE direction = 'out' AND user_id IS NOT NULL",
-      false);
+    // "9999" stands for none, so a contact at or after it is none either.
+    if (rows.is_text(5) && rows.text(5).value_or("") < t.first.view()) t.first.assign(rows.text(5).value_or(""));
+  }
   // How long each new lead waited, worked out here beside the other parts.
   for (size_t i = 0; i < leads.size(); ++i) {
     Touches& t = part.touches[i];
