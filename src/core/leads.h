@@ -99,7 +99,7 @@ void mark_lead_updated(Db& db, int64_t lead_id, const std::string& at);
 // Stores the lead's tags (a JSON list) as changed at `at`.
 void set_lead_tags(Db& db, int64_t lead_id, const json& tags, const std::string& at);
 
-// Stores the scores of a pass over many leads through prepared statements. Only what changed
+// Stores scores (of one lead, or of a pass over many) through prepared statements. Only what changed
 // is written: an index that holds the other column then keeps its entry as it was.
 class LeadScores {
  public:
@@ -110,8 +110,6 @@ class LeadScores {
  private:
   RowCursor both_, score_, temperature_;
 };
-// Stores one lead's score and temperature when either changed.
-void store_lead_score(Db& db, int64_t lead_id, int64_t score, const std::string& temperature);
 
 // Operation handlers of the leads namespace, split over several files.
 json add_lead(OpContext& ctx, const json& args);

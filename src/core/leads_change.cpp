@@ -152,11 +152,6 @@ void LeadScores::store(int64_t lead_id, std::optional<int64_t> score, const std:
   }
 }
 
-void store_lead_score(Db& db, int64_t lead_id, int64_t score, const std::string& temperature) {
-  execute_sql(db, "UPDATE leads SET score = ?1, temperature = ?2 WHERE id = ?3 AND (score <> ?1 OR temperature <> ?2)",
-              {score, temperature, lead_id});
-}
-
 json move_lead_op(OpContext& ctx, const json& args) {
   const int64_t id = required_int(args, "id");
   const std::string key = required_text(args, "stage_key");

@@ -345,27 +345,20 @@ LeadScore lead_score(Db& db, const json& lead) {
   return factor_score(s, c, std::move(base));
 }
 
-namespace {
-
-void store_score(Db& db, int64_t lead_id, const LeadScore& score) {
-  store_lead_score(db, lead_id, score.score, score.temperature);
-}
-
-}  // namespace
-
 LeadScore save_lead_score(Db& db, int64_t lead_id) {
   // The daily pass's walk over this one lead: three index reads instead of a lead view and five
   // counts, to the same score.
   std::optional<LeadScore> found;
-  bool changed = false;
+  std::optional<ScoreChange> change;
   if (lead_id > BEFORE_FIRST_LEAD)
-    walk_scores(db, lead_id - 1, lead_id, [&](LeadScore score, ScoreChange change) {
-      changed = change.score || change.temperature;
+    walk_scores(db, lead_id - 1, lead_id, [&](LeadScore score, ScoreChange c) {
       found = std::move(score);
+      change = std::move(c);
     });
   if (!found) throw record_gone();
-  // Written once the walk's reads are done.
-  if (changed) store_score(db, lead_id, *found);
+  // Written once the walk's reads are done, only what changed: an unchanged column's indexes
+  // are left alone.
+  if (change->score || change->temperature) LeadScores(db).store(lead_id, change->score, change->temperature);
   return std::move(*found);
 }
 
