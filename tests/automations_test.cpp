@@ -388,6 +388,20 @@ TEST_F(Automations, AgentsAreChosenInTurnOrByLoad) {
   EXPECT_EQ(labels(try_on(assign, family())), (std::vector<std::string>(2, "Nobody to assign the lead to")));
 }
 
+// The steps after an assignment read the new owner: the message names them, the follow-up is theirs.
+TEST_F(Automations, TheStepsAfterAnAssignmentReadTheNewOwner) {
+  const int64_t tpl = template_row("Owner", "{{manager}} will call");
+  const json then = automation("Assign, then write", {{"type", "missed_call"}},
+                               json::array({{{"type", "assign_owner"}, {"strategy", "round_robin"}},
+                                            {{"type", "send_message"}, {"channel", "sms"}, {"template_id", tpl}},
+                                            {{"type", "create_task"}, {"title", "Ring"}}}));
+  const int64_t lead = family();
+  EXPECT_EQ(labels(try_on(then, lead)),
+            (std::vector<std::string>{"Assign to aziz Person", "Send an SMS: Owner", "Follow-up for aziz: Ring"}));
+  EXPECT_EQ(query_text(db(), "SELECT body FROM messages WHERE lead_id = ?1", {lead}), "aziz will call");
+  EXPECT_EQ(query_int(db(), "SELECT assignee_id FROM tasks WHERE lead_id = ?1", {lead}), agent_id);
+}
+
 TEST_F(Automations, MessageStepLabels) {
   struct Case {
     std::string channel;

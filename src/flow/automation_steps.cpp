@@ -116,7 +116,11 @@ json assign_owner_step(Db& db, int64_t automation_id, const json& action, json& 
   const int64_t agent_id = id_of(*agent);
   const std::string agent_name = text_or_empty(*agent, "full_name");
   assign_lead(db, lead_id, agent_id, AssignBy{std::nullopt, automation_id, at});
-  lead = lead_by_id(db, lead_id);
+  // All the assignment changed of the lead view, as a new read of it would give it: its owner,
+  // the owner's name (the agent's, who is active) and the time of the change.
+  lead["owner_id"] = agent_id;
+  lead["owner_name"] = (*agent)["full_name"];
+  lead["updated_at"] = at;
   return done_step("Assign to " + agent_name, at);
 }
 
