@@ -3,9 +3,11 @@
 
 #include "db/clock.h"
 #include "db/fill.h"
+#include "db/lead_view.h"
 #include "db/settings.h"
 #include "db/text.h"
 #include "fixture.h"
+#include "statements.h"
 
 namespace crm {
 namespace {
@@ -66,6 +68,21 @@ TEST_F(Fill, AValueHoldingALaterPlaceholderIsFilledToo) {
   EXPECT_EQ(fill_template(db(), "{{full_name}}", lead, std::nullopt), "Kelvara Academy");
   put_setting(db(), "centre_name", "Nur {{branch}}");
   EXPECT_EQ(fill_template(db(), "{{centre}}", lead, std::nullopt), "Nur Ruvorizod branch");
+}
+
+// Automatic messages fill texts inside the engine pass: a value the text does not name is not read.
+TEST_F(Fill, OnlyTheValuesATextNamesAreRead) {
+  const json lead = lead_by_id(db(), add_lead({{"course_id", course}}));
+  const auto reads = [&](const std::string& text) {
+    std::string filled;
+    const std::set<std::string> run =
+        test::statements_run(db(), [&] { filled = fill_template_for(db(), text, lead, owner); });
+    return std::make_pair(filled, run.size());
+  };
+  EXPECT_EQ(reads("Hi {{name}}, {{course}} for {{student}}"),
+            std::make_pair(std::string("Hi Madina, IELTS Intensive for Madina"), size_t{0}));
+  EXPECT_EQ(reads("{{price}}").second, 1u);
+  EXPECT_EQ(reads("{{manager}}"), std::make_pair(std::string("Dilnoza"), size_t{1}));
 }
 
 TEST_F(Fill, ATextWithoutBracesNeedsNoLead) {

@@ -1,5 +1,7 @@
 #include "db/fill.h"
 
+#include <functional>
+
 #include "db/lead_view.h"
 #include "db/settings.h"
 
@@ -38,45 +40,52 @@ std::string fill_template(Db& db, const std::string& text, int64_t lead_id, std:
 
 std::string fill_template_for(Db& db, const std::string& text, const json& lead, std::optional<int64_t> acting_user) {
   if (text.find("{{") == std::string::npos) return text;
-  // Only the two keys it fills, each by its key: automatic messages fill texts inside the engine pass.
-  const json settings = {{"centre_name", effective_setting(db, "centre_name")},
-                         {"branch", effective_setting(db, "branch")}};
-
   auto field = [&](const char* key) -> const json& {
     static const json none;
     auto it = lead.find(key);
     return it == lead.end() ? none : *it;
   };
-  std::string manager_name;
-  if (field("owner_name").is_string()) manager_name = field("owner_name").get<std::string>();
-  else if (acting_user)
-    manager_name = query_text(db, "SELECT full_name FROM users WHERE id = ?1", {*acting_user}).value_or("");
-
-  int64_t price = 0;
-  if (auto course = as_whole(field("course_id")))
-    price = query_int(db, "SELECT price FROM courses WHERE id = ?1", {*course});
-  else if (auto value = as_whole(field("value"))) price = *value;
-
   const std::string full_name = as_text(field("full_name"));
-  const std::string student =
-      field("student_name").is_string() ? first_word(field("student_name").get<std::string>()) : first_word(full_name);
-  const std::string course = field("course_name").is_string() ? field("course_name").get<std::string>() : "our courses";
-  const std::string manager = first_word(manager_name).empty() ? "your manager" : first_word(manager_name);
-
-  const std::pair<const char*, std::string> values[] = {
-      {"name", first_word(full_name)},
-      {"full_name", full_name},
-      {"student", student},
-      {"course", course},
-      {"price", format_som(price)},
-      {"centre", as_text(settings["centre_name"])},
-      {"branch", as_text(settings["branch"])},
-      {"manager", manager},
+  // Each value is worked out (read) only when the text, as filled so far, names it: the names
+  // are filled in this order, so a value that holds a later name is filled at that name's turn.
+  using Value = std::function<std::string()>;
+  const std::pair<const char*, Value> values[] = {
+      {"name", [&] { return first_word(full_name); }},
+      {"full_name", [&] { return full_name; }},
+      {"student",
+       [&] {
+         return field("student_name").is_string() ? first_word(field("student_name").get<std::string>())
+                                                  : first_word(full_name);
+       }},
+      {"course",
+       [&] { return field("course_name").is_string() ? field("course_name").get<std::string>() : "our courses"; }},
+      {"price",
+       [&] {
+         int64_t price = 0;
+         if (auto course = as_whole(field("course_id")))
+           price = query_int(db, "SELECT price FROM courses WHERE id = ?1", {*course});
+         else if (auto value = as_whole(field("value"))) price = *value;
+         return format_som(price);
+       }},
+      // Only the two keys it fills, each by its key: automatic messages fill texts inside the engine pass.
+      {"centre", [&] { return as_text(effective_setting(db, "centre_name")); }},
+      {"branch", [&] { return as_text(effective_setting(db, "branch")); }},
+      {"manager",
+       [&] {
+         std::string manager_name;
+         if (field("owner_name").is_string()) manager_name = field("owner_name").get<std::string>();
+         else if (acting_user)
+           manager_name = query_text(db, "SELECT full_name FROM users WHERE id = ?1", {*acting_user}).value_or("");
+         return first_word(manager_name).empty() ? std::string("your manager") : first_word(manager_name);
+       }},
   };
   std::string out = text;
   for (const auto& [key, value] : values) {
-    replace_all(out, std::string("{{") + key + "}}", value);
-    replace_all(out, std::string("{{ ") + key + " }}", value);
+    const std::string tight = std::string("{{") + key + "}}", spaced = std::string("{{ ") + key + " }}";
+    if (out.find(tight) == std::string::npos && out.find(spaced) == std::string::npos) continue;
+    const std::string filled = value();
+    replace_all(out, tight, filled);
+    replace_all(out, spaced, filled);
   }
   return out;
 }
