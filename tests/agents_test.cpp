@@ -590,9 +590,17 @@ TEST_F(SampleAgents, LeaderboardTeamAndOwnCardsAgree) {
           << i;
     }
     const int64_t id = c["user"]["id"].get<int64_t>();
-    const json own = call("ai.agent", {{"user_id", id}, {"days", 30}}, token);
-    EXPECT_EQ(own["score"], c["score"]) << id;
-    EXPECT_EQ(own["summary"], c["summary"]) << id;
+    // ai.agent reads the period before and the reviews for its own agent alone; the team report
+    // reads them for everyone: the same card either way.
+    for (const int64_t days : {1, 7, 30, 365}) {
+      const json own = call("ai.agent", {{"user_id", id}, {"days", days}}, token);
+      const json report = call("ai.team", {{"days", days}}, token);
+      json in_team;
+      for (const json& card : report["agents"])
+        if (card["user"]["id"] == id) in_team = card;
+      ASSERT_TRUE(in_team.is_object()) << id << " " << days;
+      for (const auto& [key, value] : in_team.items()) EXPECT_EQ(own[key], value) << id << " " << key << " " << days;
+    }
     bool on_board = false;
     for (const json& row : board) {
       if (row["user_id"] != id) continue;

@@ -420,18 +420,26 @@ const AgentKpis& kpis_or_none(const KpisByUser& all, int64_t id) {
 // counts of its own (they run side by side, see run_reads), put together by `into`.
 class DeskCounts {
  public:
-  DeskCounts(const Who& who, const std::vector<Window>& windows)
-      : who_(who), windows_(windows), messages_(windows.size()), won_(windows.size()), done_(windows.size()) {}
+  // Without `overdue`, the follow-ups overdue now are not read (and count none).
+  DeskCounts(const Who& who, const std::vector<Window>& windows, bool overdue = true)
+      : who_(who),
+        windows_(windows),
+        overdue_read_(overdue),
+        messages_(windows.size()),
+        won_(windows.size()),
+        done_(windows.size()) {}
 
   std::vector<std::function<void(Db&)>> reads() {
+    std::vector<std::function<void(Db&)>> out;
     // Open and past due now, whatever the window: ?2 is the current instant.
-    std::vector<std::function<void(Db&)>> out = {[this](Db& db) {
-      each_user_row(db,
-                    "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who_.in("assignee_id") +
-                        " AND done_at IS NULL AND due_at < ?2 GROUP BY assignee_id",
-                    {who_.user.value_or(0), now_iso()}, overdue_,
-                    [](AgentKpis& k, const json& row) { k.tasks_overdue = column_int(row, "n"); });
-    }};
+    if (overdue_read_)
+      out.push_back([this](Db& db) {
+        each_user_row(db,
+                      "SELECT assignee_id AS id, COUNT(*) AS n FROM tasks WHERE " + who_.in("assignee_id") +
+                          " AND done_at IS NULL AND due_at < ?2 GROUP BY assignee_id",
+                      {who_.user.value_or(0), now_iso()}, overdue_,
+                      [](AgentKpis& k, const json& row) { k.tasks_overdue = column_int(row, "n"); });
+      });
     for (size_t k = 0; k < windows_.size(); ++k) {
       out.push_back([this, k](Db& db) {
         each_user_row(db,
@@ -484,6 +492,7 @@ class DeskCounts {
 
   Who who_;
   std::vector<Window> windows_;
+  bool overdue_read_ = true;
   KpisByUser overdue_;
   std::vector<KpisByUser> messages_, won_, done_;
 };
@@ -515,11 +524,27 @@ WindowFigures empty_figures(size_t windows) {
   return f;
 }
 
+// How many finished calls each person `who` names made in window k, for the top count alone.
+void call_counts(Db& db, const Who& who, const Window& w, size_t k, WindowFigures& out) {
+  RowCursor rows(db,
+                 "SELECT COUNT(*) FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
+                     " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3 GROUP BY user_id",
+                 RowCursor::Unbound{});
+  rows.bind(1, who.user.value_or(0));
+  rows.bind(2, w.from);
+  rows.bind(3, w.to);
+  while (rows.next()) out.top_calls[k] = std::max(out.top_calls[k], rows.integer(0).value_or(0));
+}
+
 // The figures of every window; the reads `also` names run beside them. The touch indexes,
 // the calls and the desk's counts are read side by side where the connection allows it (see
-// run_reads), each into figures of its own, which are then put together.
+// run_reads), each into figures of its own, which are then put together. Of the windows after
+// the first `figured`, only the leads handled and the top call count are read.
 WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std::vector<Window>& windows,
-                           const std::vector<std::function<void(Db&)>>& also = {}) {
+                           const std::vector<std::function<void(Db&)>>& also = {},
+                           std::optional<size_t> figured_windows = std::nullopt) {
+  const std::vector<Window> figured(
+      windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(figured_windows.value_or(windows.size())));
   // The leads are read in runs of their ids, each with its touches. More runs than eight make the
   // staff's report slower at 100,000 leads, with its own reads beside them.
   const bool side_by_side = scope.side_by_side();
@@ -532,29 +557,34 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
   }
   const std::vector<int64_t>& people = scope.people;
   // One part per person and window, and one for everyone else's top count.
-  std::vector<WindowFigures> calls(people.size() * windows.size() + 1, empty_figures(windows.size()));
-  DeskCounts desk(who, windows);
+  std::vector<WindowFigures> calls(people.size() * figured.size() + 1, empty_figures(windows.size()));
+  WindowFigures counted = empty_figures(windows.size());
+  DeskCounts desk(who, figured);
   std::vector<std::function<void(Db&)>> reads;
   for (LeadPart& part : parts) reads.push_back([&](Db& r) { read_touches(r, who, windows, part); });
   reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
+  for (size_t k = figured.size(); k < windows.size(); ++k)
+    reads.push_back([&, k](Db& r) { call_counts(r, who, windows[k], k, counted); });
   for (auto& read : desk.reads()) reads.push_back(std::move(read));
   // Side by side, a part per person and window (a window's sums add its own rows alone, in
   // the same order either way); else everyone's in one walk.
   if (side_by_side)
     for (size_t i = 0; i < people.size(); ++i)
-      for (size_t k = 0; k < windows.size(); ++k)
+      for (size_t k = 0; k < figured.size(); ++k)
         reads.push_back(
-            [&, i, k](Db& r) { call_figures(r, Who{people[i]}, windows, calls[i * windows.size() + k], k); });
-  else reads.push_back([&](Db& r) { call_figures(r, who, windows, calls[0]); });
+            [&, i, k](Db& r) { call_figures(r, Who{people[i]}, figured, calls[i * figured.size() + k], k); });
+  else reads.push_back([&](Db& r) { call_figures(r, who, figured, calls[0]); });
   reads.insert(reads.end(), also.begin(), also.end());
   run_reads(db, reads, side_by_side);
 
-  WindowFigures counts = empty_figures(windows.size());
+  WindowFigures counts = empty_figures(figured.size());
   desk.into(counts);
   WindowFigures out = empty_figures(windows.size());
   owner_touches(parts, windows, out);
   for (size_t k = 0; k < windows.size(); ++k) {
     for (const WindowFigures& part : calls) out.top_calls[k] = std::max(out.top_calls[k], part.top_calls[k]);
+    out.top_calls[k] = std::max(out.top_calls[k], counted.top_calls[k]);
+    if (k >= figured.size()) continue;
     for (const WindowFigures& part : calls)
       for (const auto& [id, c] : part.kpis[k]) {
         AgentKpis& a = out.kpis[k][id];
@@ -702,6 +732,20 @@ SumsByUser review_sums(Db& db, const Who& who, const std::string& from, const st
   return out;
 }
 
+// How many reviewed calls each person `who` names started in [from, to): what review_sums
+// counts as read, without the marks.
+void review_counts(Db& db, const Who& who, const std::string& from, const std::string& to, SumsByUser& out) {
+  RowCursor rows(db,
+                 "SELECT user_id, COUNT(*) FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
+                     " AND " + review_figures::reviewed() +
+                     " = 1 AND started_at >= ?2 AND started_at < ?3 GROUP BY user_id",
+                 RowCursor::Unbound{});
+  rows.bind(1, who.user.value_or(0));
+  rows.bind(2, from);
+  rows.bind(3, to);
+  while (rows.next()) out[rows.integer(0).value_or(0)].read = rows.integer(1).value_or(0);
+}
+
 // A period of `days` days ending now and the one before it: the figures of both, read together,
 // with the team's top call count of each.
 struct Period {
@@ -711,20 +755,23 @@ struct Period {
   int64_t top_now = 0, top_before = 0;
 
   // With `reviews`, the review sums of the period are read beside the figures, a person's at once;
-  // so are the caller's reads `extra`.
+  // so are the caller's reads `extra`. Without `in_full`, of the period before only the leads
+  // handled and the top call count are read, and of the reviews only their number.
   Period(Db& db, const Who& who, int64_t d, SumsByUser* reviews = nullptr,
-         const std::vector<std::function<void(Db&)>>& extra = {})
+         const std::vector<std::function<void(Db&)>>& extra = {}, bool in_full = true)
       : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
     std::vector<std::function<void(Db&)>> also = extra;
     const Scope scope(db, who);
     const std::vector<int64_t>& people = scope.people;
-    const bool each = scope.side_by_side();
+    const bool each = scope.side_by_side() && in_full;
     std::vector<SumsByUser> sums(each ? people.size() : 1);
-    if (reviews && each)
+    if (reviews && !in_full) also.push_back([&](Db& r) { review_counts(r, who, from, to, sums[0]); });
+    else if (reviews && each)
       for (size_t i = 0; i < people.size(); ++i)
         also.push_back([&, i](Db& r) { sums[i] = review_sums(r, Who{people[i]}, from, to); });
     else if (reviews) also.push_back([&](Db& r) { sums[0] = review_sums(r, who, from, to); });
-    figures = kpis_by_user(db, who, scope, {{from, to}, {before, from}}, also);
+    figures = kpis_by_user(db, who, scope, {{from, to}, {before, from}}, also,
+                           in_full ? std::nullopt : std::optional<size_t>(1));
     if (reviews)
       for (SumsByUser& one : sums) reviews->merge(one);
     top_now = figures.top_calls[0];
@@ -734,16 +781,15 @@ struct Period {
   const KpisByUser& earlier() const { return figures.kpis[1]; }
 };
 
-AgentMetrics metrics_of(const json& user, const Period& p, const AgentKpis& current, const AgentKpis& earlier,
-                        const ReviewSums& reviews) {
+AgentMetrics metrics_of(const json& user, int64_t days, int64_t top_now, int64_t top_before, const AgentKpis& current,
+                        const AgentKpis& earlier, const ReviewSums& reviews) {
   const int64_t goal = rounded_member(user, "daily_call_goal");
-  const int64_t days = p.days;
 
   AgentMetrics m;
   static_cast<AgentKpis&>(m) = current;
   m.user = user;
-  m.score = agent_score_formula(m, goal, days, p.top_now);
-  const int64_t computed_previous = agent_score_formula(earlier, goal, days, p.top_before);
+  m.score = agent_score_formula(m, goal, days, top_now);
+  const int64_t computed_previous = agent_score_formula(earlier, goal, days, top_before);
 
   m.reviews_read = reviews.read;
   m.discovery_skipped = reviews.discovery_skipped;
@@ -804,27 +850,81 @@ AgentMetrics agent_metrics(Db& db, const json& user, int64_t days) {
   const Who who{rounded_member(user, "id")};
   SumsByUser reviews;
   const Period p(db, who, days, &reviews);
-  return metrics_of(user, p, kpis_or_none(p.current(), *who.user), kpis_or_none(p.earlier(), *who.user),
-                    sums_or_none(reviews, *who.user));
+  return metrics_of(user, p.days, p.top_now, p.top_before, kpis_or_none(p.current(), *who.user),
+                    kpis_or_none(p.earlier(), *who.user), sums_or_none(reviews, *who.user));
 }
 
 std::vector<AgentMetrics> active_agents(Db& db, int64_t days) { return active_agents(db, days, {}); }
 
-std::vector<AgentMetrics> active_agents(Db& db, int64_t days, const std::vector<std::function<void(Db&)>>& also) {
-  SumsByUser reviews;
-  const Period p(db, Who{}, days, &reviews, also);
+namespace {
+
+// Every active agent of a period read as `p` holds it, best score first, equal scores by user id.
+std::vector<AgentMetrics> team_of(Db& db, const Period& p, const SumsByUser& reviews) {
   std::vector<AgentMetrics> agents;
   for (json& row : query_rows(db, "SELECT * FROM users WHERE role = 'agent' AND active = 1 ORDER BY id")) {
     if (row.is_object()) row.erase("password_hash");
     const int64_t id = rounded_member(row, "id");
-    agents.push_back(
-        metrics_of(row, p, kpis_or_none(p.current(), id), kpis_or_none(p.earlier(), id), sums_or_none(reviews, id)));
+    agents.push_back(metrics_of(row, p.days, p.top_now, p.top_before, kpis_or_none(p.current(), id),
+                                kpis_or_none(p.earlier(), id), sums_or_none(reviews, id)));
   }
   std::stable_sort(agents.begin(), agents.end(), [](const AgentMetrics& a, const AgentMetrics& b) {
     if (a.score != b.score) return a.score > b.score;
     return rounded_member(a.user, "id") < rounded_member(b.user, "id");
   });
   return agents;
+}
+
+}  // namespace
+
+std::vector<AgentMetrics> active_agents(Db& db, int64_t days, const std::vector<std::function<void(Db&)>>& also) {
+  SumsByUser reviews;
+  const Period p(db, Who{}, days, &reviews, also);
+  return team_of(db, p, reviews);
+}
+
+TeamAndHours team_for_cards(Db& db, int64_t days, const std::vector<std::function<void(Db&)>>& also) {
+  SumsByUser reviews;
+  const Period p(db, Who{}, days, &reviews, also, false);
+  TeamAndHours out;
+  out.agents = team_of(db, p, reviews);
+  out.period = {p.days, p.from, p.to, p.before, p.top_now, p.top_before, p.earlier()};
+  return out;
+}
+
+AgentMetrics agent_in_full(Db& db, const AgentMetrics& agent, const TeamAndHours& team) {
+  const TeamPeriod& p = team.period;
+  const Who who{rounded_member(agent.user, "id")};
+  const std::vector<Window> windows = {{p.from, p.to}, {p.before, p.from}};
+  WindowFigures calls = empty_figures(windows.size());
+  WindowFigures desk_figures = empty_figures(1);
+  DeskCounts desk(who, {windows[1]}, false);
+  SumsByUser reviews;
+  std::vector<std::function<void(Db&)>> reads = desk.reads();
+  reads.push_back([&](Db& r) { call_figures(r, who, windows, calls, 1); });
+  reads.push_back([&](Db& r) { reviews = review_sums(r, who, p.from, p.to); });
+  run_reads(db, reads, false);
+  desk.into(desk_figures);
+
+  // The period before as a full read puts it together (see kpis_by_user).
+  AgentKpis earlier = kpis_or_none(p.earlier, *who.user);
+  const AgentKpis& c = kpis_or_none(calls.kpis[1], *who.user);
+  earlier.calls = c.calls;
+  earlier.talk_minutes = c.talk_minutes;
+  earlier.answered_rate = c.answered_rate;
+  earlier.avg_call_sec = c.avg_call_sec;
+  earlier.reviewed = c.reviewed;
+  earlier.avg_call_score = c.avg_call_score;
+  earlier.script_adherence = c.script_adherence;
+  const AgentKpis& counted = kpis_or_none(desk_figures.kpis[0], *who.user);
+  earlier.messages = counted.messages;
+  earlier.enrolled = counted.enrolled;
+  earlier.revenue = counted.revenue;
+  earlier.tasks_done = counted.tasks_done;
+  earlier.tasks_overdue = agent.tasks_overdue;
+  const int64_t base = std::max(earlier.leads_handled, earlier.enrolled);
+  if (base >= 1)
+    earlier.conversion = round_whole(static_cast<double>(earlier.enrolled) / static_cast<double>(base) * 100.0);
+  return metrics_of(agent.user, p.days, p.top_now, p.top_before, agent, earlier, sums_or_none(reviews, *who.user));
 }
 
 }  // namespace crm

@@ -94,13 +94,26 @@ std::string rubric_levels(const std::string& key, double mark);
 // One agent's report card; with_calls adds best_calls, flagged_calls and hours.
 json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
                 bool with_calls);
-// The active agents as active_agents gives them, and the centre's calling hours that their
+// The period a team was read for, and what agent_in_full needs of it.
+struct TeamPeriod {
+  int64_t days = 0;
+  std::string from, to, before;
+  int64_t top_now = 0, top_before = 0;
+  std::map<int64_t, AgentKpis> earlier;  // by user id: the leads handled and first responses before
+};
+// The active agents as a card compares its agent with them: in the order of active_agents,
+// with the figures and score of the period, but of the period before only the leads handled
+// and of the reviews only their number (no previous score, trend, rubric or review facts;
+// agent_in_full reads those for the card's agent). And the centre's calling hours that the
 // cards name ("09:00–11:00"), read beside the agents' figures (see run_reads).
 struct TeamAndHours {
   std::vector<AgentMetrics> agents;
   std::string calling_hours;
+  TeamPeriod period;
 };
 TeamAndHours active_agents_and_hours(Db& db, int64_t days);
+// One of the team's agents as active_agents gives it.
+AgentMetrics agent_in_full(Db& db, const AgentMetrics& agent, const TeamAndHours& team);
 // The card with the calling hours already read.
 json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& agents, int64_t days,
                 bool with_calls, const std::string& calling_hours);

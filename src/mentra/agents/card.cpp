@@ -261,8 +261,7 @@ json agent_card(Db& db, const AgentMetrics& agent, const std::vector<AgentMetric
 
 TeamAndHours active_agents_and_hours(Db& db, int64_t days) {
   CentreHours centre;
-  TeamAndHours out;
-  out.agents = active_agents(db, days, centre.reads());
+  TeamAndHours out = team_for_cards(db, days, centre.reads());
   out.calling_hours = calling_hours_text(centre.best());
   return out;
 }
@@ -395,14 +394,18 @@ Answer ai_agent_op(OpContext& ctx, const json& args, const std::function<void(js
   CardCalls calls(user_id, days);
   std::vector<std::function<void(Db&)>> also = centre.reads();
   for (auto& read : calls.reads()) also.push_back(std::move(read));
-  const std::vector<AgentMetrics> agents = active_agents(ctx.db, days, also);
+  // The others' figures are what the card compares with; the period before and the reviews
+  // are read for the card's own agent alone.
+  const TeamAndHours team = team_for_cards(ctx.db, days, also);
+  const std::vector<AgentMetrics>& agents = team.agents;
   const auto answer = [&](json card) {
     if (finish) finish(card);
     return Answer::written(calls.written(ctx.db, card));
   };
   for (const AgentMetrics& m : agents)
     if (rounded_member(m.user, "id") == user_id)
-      return answer(agent_card(ctx.db, m, agents, days, false, calling_hours_text(centre.best())));
+      return answer(
+          agent_card(ctx.db, agent_in_full(ctx.db, m, team), agents, days, false, calling_hours_text(centre.best())));
   const auto row = query_optional_row(ctx.db, "SELECT * FROM users WHERE id = ?1", {user_id});
   if (!row) throw record_gone();
   const AgentMetrics m = agent_metrics(ctx.db, strip_password_hash(*row), days);

@@ -94,7 +94,8 @@ std::string story_agent_card(Db& db, const AgentMetrics& agent, const std::vecto
 }
 
 std::string story_agent_card(Db& db, const AgentMetrics& agent, const TeamAndHours& team, int64_t days, bool own) {
-  return card_story(agent, agent_card(db, agent, team.agents, days, false, team.calling_hours), own);
+  const AgentMetrics full = agent_in_full(db, agent, team);
+  return card_story(full, agent_card(db, full, team.agents, days, false, team.calling_hours), own);
 }
 
 std::string story_first_response(Db& db, const Viewer& viewer, const std::vector<AgentMetrics>& agents) {

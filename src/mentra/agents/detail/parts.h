@@ -18,6 +18,9 @@ std::string calling_hours_text(const std::optional<BestHour>& best);
 std::string one_decimal(double v);
 // active_agents with the caller's reads `also` run beside the figures' own (see run_reads).
 std::vector<AgentMetrics> active_agents(Db& db, int64_t days, const std::vector<std::function<void(Db&)>>& also);
+// The team as a card compares its agent with it (see TeamAndHours), without the calling hours,
+// with the caller's reads `also` run beside the figures' own.
+TeamAndHours team_for_cards(Db& db, int64_t days, const std::vector<std::function<void(Db&)>>& also);
 std::vector<TextItem> agent_texts(Db& db, const AgentMetrics& agent, const std::vector<AgentMetrics>& team,
                                   const std::string& calling_hours);
 
