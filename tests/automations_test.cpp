@@ -320,6 +320,29 @@ TEST_F(Automations, LeadEventsStartTheMatchingAutomations) {
   EXPECT_EQ(runs_for(disabled, via_desk), 0);
 }
 
+// The engine keeps the definitions it read; an edit, by the dialog or in the file, counts from the next event.
+TEST_F(Automations, AnEditedAutomationRunsAsEditedFromTheNextEvent) {
+  const json a = automation("Edit me", {{"type", "missed_call"}}, json::array({{{"type", "add_tag"}, {"tag", "a"}}}));
+  auto missed_call_on = [&](int64_t lead) {
+    on_lead_event(db(), LeadEvent{LeadEvent::Kind::CallFinished, lead, "", "", std::nullopt, "busy"});
+    return lead_row(lead)["tags"];
+  };
+  const int64_t id = id_of(a);
+  EXPECT_EQ(missed_call_on(family()), json::array({"a"}));
+  save({{"id", a["id"]}, {"actions", json::array({{{"type", "add_tag"}, {"tag", "b"}}})}});
+  EXPECT_EQ(missed_call_on(family()), json::array({"b"}));
+  save({{"id", a["id"]}, {"trigger", {{"type", "lead_created"}}}});
+  EXPECT_EQ(missed_call_on(family()), json::array());
+  execute_sql(
+      db(), "UPDATE automations SET name = 'Renamed', trigger_json = '{\"type\":\"missed_call\"}' WHERE id = ?1", {id});
+  const int64_t lead = family();
+  EXPECT_EQ(missed_call_on(lead), json::array({"b"}));
+  EXPECT_EQ(query_text(db(), "SELECT title FROM activities WHERE lead_id = ?1 AND kind = 'automation'", {lead}),
+            "Automation: Renamed");
+  execute_sql(db(), "UPDATE automations SET trigger_json = '{\"type\": \"missed_call\"' WHERE id = ?1", {id});
+  EXPECT_EQ(missed_call_on(family()), json::array()) << "a trigger cut short starts nothing";
+}
+
 TEST_F(Automations, AFailingRunLeavesNothingAndTheNextStillRuns) {
   const json first = automation("First", {{"type", "missed_call"}}, json::array({{{"type", "add_tag"}, {"tag", "a"}}}));
   const json second =

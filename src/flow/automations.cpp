@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 #include "core/fields.h"
 #include "db/clock.h"
@@ -104,6 +106,48 @@ void set_run_step(Db& db, int64_t automation_id, int64_t lead_id, int64_t messag
               {steps.dump(), run_status(steps), run_id});
   emit_event(db, "automation.run", title, "", lead_id, std::nullopt, false,
              {{"automation_id", automation_id}, {"run_id", run_id}});
+}
+
+// An enabled automation as the engine read it: its row record (what a run reads of it) and the
+// type of its trigger, with the stored texts they came from.
+struct KeptAutomation {
+  std::optional<std::string> name, trigger, actions;
+  json record;
+  std::optional<std::string> type;  // none when the trigger does not read as JSON or has no text type
+};
+
+std::optional<std::string> text_of(const RowCursor& row, int col) {
+  if (!row.is_text(col)) return std::nullopt;
+  return std::string(*row.text(col));
+}
+
+// The enabled automations whose trigger is of `type`, in id order, as row records of id, name,
+// trigger and actions. Every event reads the definitions, and every run rewrites the table (its
+// counts), so the parsed records are kept by id and read again only when a stored text changed.
+std::vector<json> enabled_automations_of(Db& db, const std::string& type) {
+  static std::mutex kept_mutex;
+  static std::map<int64_t, KeptAutomation> kept;
+  std::vector<json> out;
+  RowCursor rows(db, "SELECT id, name, trigger_json, actions_json FROM automations WHERE enabled = 1 ORDER BY id");
+  std::lock_guard<std::mutex> lock(kept_mutex);
+  while (rows.next()) {
+    const int64_t id = rows.integer(0).value_or(0);
+    auto texts_are = [&](const KeptAutomation& k) {
+      return k.name == text_of(rows, 1) && k.trigger == text_of(rows, 2) && k.actions == text_of(rows, 3);
+    };
+    auto it = kept.find(id);
+    if (it == kept.end() || !texts_are(it->second)) {
+      KeptAutomation k{text_of(rows, 1), text_of(rows, 2), text_of(rows, 3), json(), std::nullopt};
+      k.record = query_row(db, "SELECT id, name, trigger_json, actions_json FROM automations WHERE id = ?1", {id});
+      // A trigger that does not read as JSON has no type and starts nothing.
+      k.type = query_text(db, "SELECT CASE WHEN json_valid(?1) THEN json_extract(?1, '$.type') END",
+                          {k.trigger ? Param(*k.trigger) : Param(nullptr)});
+      if (kept.size() >= 256) kept.clear();
+      it = kept.insert_or_assign(id, std::move(k)).first;
+    }
+    if (it->second.type == type) out.push_back(it->second.record);
+  }
+  return out;
 }
 
 }  // namespace
@@ -306,15 +350,10 @@ void run_event_automations(Db& db, const LeadEvent& event) {
   }
   if (type.empty()) return;
   const int64_t lead_id = *event.lead_id;
-  // Only the automations of the event's trigger are read, with what a run reads of them: a
-  // trigger that does not read as JSON has no type and starts nothing.
-  static const char* const kMatching =
-      "SELECT id, name, trigger_json, actions_json FROM automations WHERE enabled = 1 AND CASE WHEN "
-      "json_valid(trigger_json) THEN json_extract(trigger_json, '$.type') END = ?1 ORDER BY id";
   std::vector<json> matching;
   std::string source_key;
   try {
-    matching = query_rows(db, kMatching, {type});
+    matching = enabled_automations_of(db, type);
     if (matching.empty()) return;
     source_key =
         query_text(db,
