@@ -68,6 +68,8 @@ struct ReviewSums {
   }
 };
 
+using SumsByUser = std::map<int64_t, ReviewSums>;
+
 }  // namespace
 
 namespace {
@@ -108,6 +110,7 @@ using KpisByUser = std::map<int64_t, AgentKpis>;
 struct WindowFigures {
   std::vector<KpisByUser> kpis;
   std::vector<int64_t> top_calls;  // the most finished calls any one user made in the window
+  SumsByUser reviews;              // of the first window, when read (see PassReads)
 };
 
 // Each row's `id` column names the person whose figures it carries.
@@ -314,36 +317,89 @@ std::pair<std::string, std::string> span_of(const std::vector<Window>& windows) 
   return {lo, hi};
 }
 
+// What one reviewed call adds to its person's sums: the review's marks from column `at` on, in
+// the order review_figures::marks() gives them, and its start (column 1) for the trend.
+void add_review(ReviewSums& sums, const RowCursor& rows, int at) {
+  ++sums.read;
+  if (number_int(rows, at + 1) < number_int(rows, at + 2)) ++sums.discovery_skipped;
+  sums.agent_words += number_int(rows, at + 3);
+  sums.client_words += number_int(rows, at + 4);
+  if (rows.integer(at + 5).value_or(0) == 1) ++sums.price_first;
+  // An entry that is not an object, or lacks its key or score, adds 0 to the empty key's sum.
+  const int64_t entries = rows.integer(at + 6).value_or(0);
+  if (entries > kRubricEntries) {
+    const json rubric = json::parse(rows.text(at + 7).value_or(""), nullptr, false);
+    if (rubric.is_array())
+      for (const json& entry : rubric) {
+        const json none;
+        const json& key = entry.is_object() && entry.contains("key") ? entry["key"] : none;
+        const json& mark = entry.is_object() && entry.contains("score") ? entry["score"] : none;
+        sums.add_mark(key.is_string() ? key.get_ref<const std::string&>() : std::string(),
+                      mark.is_number() ? mark.get<double>() : 0);
+      }
+  } else {
+    for (int64_t i = 0; i < entries; ++i) {
+      const int col = at + 8 + 2 * static_cast<int>(i);
+      sums.add_mark(rows.text(col).value_or(""), number_real(rows, col + 1), static_cast<size_t>(i));
+    }
+  }
+  if (const auto day = parse_date_time(rows.text(1).value_or(""))) {
+    DayMean& mean = sums.days[local_day_of(*day)];
+    mean.sum += number_int(rows, at);
+    ++mean.count;
+  }
+}
+
+// The reviews a walk of one window reads beside its calls: each person's reviewed calls started
+// in it (finished or not), counted into `out`, and with `marks` their marks summed.
+struct ReviewsRead {
+  SumsByUser* out = nullptr;
+  bool marks = false;
+};
+
 // The finished calls' figures of every window of the people `who` names (or of the one window
 // `only`), in one walk of each person's calls in the index that holds the review's figures, in
 // the order of their starts (so that the sums of reals come out as an aggregate over the same
 // rows gives them).
 void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, WindowFigures& out,
-                  std::optional<size_t> only = std::nullopt) {
+                  std::optional<size_t> only = std::nullopt, ReviewsRead reviews = {}) {
   const std::string reviewed = review_figures::reviewed();
   const auto [lo, hi] = only ? std::make_pair(windows[*only].from, windows[*only].to) : span_of(windows);
   // Each column after the person's is what one aggregate of the figures reads of a row, but
   // whether the call was answered (its outcome, column 3), which is told here: a list after IN
   // costs SQLite a lookup in a table of its own for every row. Column 4 counts answered calls only.
+  // With the reviews, unfinished calls are walked too, and the marks follow from column 8.
   RowCursor rows(
       db,
       "SELECT user_id, started_at, duration_sec, outcome, CASE WHEN duration_sec > 0 THEN duration_sec END, " +
           reviewed + ", CASE WHEN " + reviewed + " = 1 THEN " + review_figures::value("$.score") + " END, CASE WHEN " +
-          reviewed + " = 1 AND steps_total > 0 THEN 100.0 * " + review_figures::steps_done() +
-          " / steps_total END FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
-          " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3",
+          reviewed + " = 1 AND steps_total > 0 THEN 100.0 * " + review_figures::steps_done() + " / steps_total END" +
+          (reviews.marks ? ", " + review_figures::marks() : std::string()) +
+          " FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
+          (reviews.out ? " AND started_at >= ?2 AND started_at < ?3 ORDER BY user_id, started_at, id"
+                       : " AND outcome IS NOT NULL AND started_at >= ?2 AND started_at < ?3"),
       RowCursor::Unbound{});
   rows.bind(1, who.user.value_or(0));
   rows.bind(2, lo);
   rows.bind(3, hi);
   std::map<int64_t, std::vector<CallSums>> by_user;
   std::vector<CallSums>* sums = nullptr;
+  ReviewSums* review = nullptr;
   int64_t current = 0;
   while (rows.next()) {
     const int64_t id = rows.integer(0).value_or(0);
     if (sums == nullptr || id != current) {
       current = id;
       sums = &by_user.try_emplace(id, windows.size()).first->second;
+      review = nullptr;
+    }
+    if (reviews.out) {
+      if (rows.integer(5).value_or(0) == 1) {
+        if (!review) review = &(*reviews.out)[id];
+        if (reviews.marks) add_review(*review, rows, 8);
+        else ++review->read;
+      }
+      if (rows.type(3) == RowCursor::Type::Null) continue;  // not finished
     }
     if (!rows.is_text(1)) continue;
     const std::string_view at = rows.text(1).value_or("");
@@ -536,15 +592,21 @@ void call_counts(Db& db, const Who& who, const Window& w, size_t k, WindowFigure
   while (rows.next()) out.top_calls[k] = std::max(out.top_calls[k], rows.integer(0).value_or(0));
 }
 
+// What a pass reads beyond the leads handled and the top call count of each window.
+struct PassReads {
+  // The windows whose call and desk figures are read, from the first: all when unset.
+  std::optional<size_t> figured;
+  // The reviews of the first window: how many each person has, and when true their marks.
+  std::optional<bool> reviews;
+};
+
 // The figures of every window; the reads `also` names run beside them. The touch indexes,
 // the calls and the desk's counts are read side by side where the connection allows it (see
-// run_reads), each into figures of its own, which are then put together. Of the windows after
-// the first `figured`, only the leads handled and the top call count are read.
+// run_reads), each into figures of its own, which are then put together.
 WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std::vector<Window>& windows,
-                           const std::vector<std::function<void(Db&)>>& also = {},
-                           std::optional<size_t> figured_windows = std::nullopt) {
+                           const std::vector<std::function<void(Db&)>>& also = {}, const PassReads& pass = {}) {
   const std::vector<Window> figured(
-      windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(figured_windows.value_or(windows.size())));
+      windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(pass.figured.value_or(windows.size())));
   // The leads are read in runs of their ids, each with its touches. More runs than eight make the
   // staff's report slower at 100,000 leads, with its own reads beside them.
   const bool side_by_side = scope.side_by_side();
@@ -557,7 +619,8 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
   }
   const std::vector<int64_t>& people = scope.people;
   // One part per person and window, and one for everyone else's top count.
-  std::vector<WindowFigures> calls(people.size() * figured.size() + 1, empty_figures(windows.size()));
+  std::vector<WindowFigures> calls(std::max<size_t>(people.size(), 1) * figured.size() + 1,
+                                   empty_figures(windows.size()));
   WindowFigures counted = empty_figures(windows.size());
   DeskCounts desk(who, figured);
   std::vector<std::function<void(Db&)>> reads;
@@ -567,12 +630,21 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
     reads.push_back([&, k](Db& r) { call_counts(r, who, windows[k], k, counted); });
   for (auto& read : desk.reads()) reads.push_back(std::move(read));
   // Side by side, a part per person and window (a window's sums add its own rows alone, in
-  // the same order either way); else everyone's in one walk.
+  // the same order either way); else everyone's in one walk, or with the reviews one per window
+  // (the first window's walk reads them).
+  std::vector<SumsByUser> reviews(side_by_side ? people.size() : 1);
+  const auto reviews_of = [&](size_t part, size_t k) {
+    return pass.reviews && k == 0 ? ReviewsRead{&reviews[part], *pass.reviews} : ReviewsRead{};
+  };
   if (side_by_side)
     for (size_t i = 0; i < people.size(); ++i)
       for (size_t k = 0; k < figured.size(); ++k)
-        reads.push_back(
-            [&, i, k](Db& r) { call_figures(r, Who{people[i]}, figured, calls[i * figured.size() + k], k); });
+        reads.push_back([&, i, k](Db& r) {
+          call_figures(r, Who{people[i]}, figured, calls[i * figured.size() + k], k, reviews_of(i, k));
+        });
+  else if (pass.reviews)
+    for (size_t k = 0; k < figured.size(); ++k)
+      reads.push_back([&, k](Db& r) { call_figures(r, who, figured, calls[k], k, reviews_of(0, k)); });
   else reads.push_back([&](Db& r) { call_figures(r, who, figured, calls[0]); });
   reads.insert(reads.end(), also.begin(), also.end());
   run_reads(db, reads, side_by_side);
@@ -580,6 +652,7 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
   WindowFigures counts = empty_figures(figured.size());
   desk.into(counts);
   WindowFigures out = empty_figures(windows.size());
+  for (SumsByUser& part : reviews) out.reviews.merge(part);
   owner_touches(parts, windows, out);
   for (size_t k = 0; k < windows.size(); ++k) {
     for (const WindowFigures& part : calls) out.top_calls[k] = std::max(out.top_calls[k], part.top_calls[k]);
@@ -676,76 +749,6 @@ std::map<int64_t, AgentScore> agent_scores(Db& db, int64_t days) {
 
 namespace {
 
-using SumsByUser = std::map<int64_t, ReviewSums>;
-
-// Every reviewed call of the window (finished or not), in one pass for everyone `who` names;
-// only the members the figures use are read, from the index that holds them.
-SumsByUser review_sums(Db& db, const Who& who, const std::string& from, const std::string& to) {
-  using namespace review_figures;
-  const std::string cols = "user_id, started_at, " + marks();
-  constexpr int kEntries = 10;  // the first rubric entry's column
-  RowCursor rows(db,
-                 "SELECT " + cols + " FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") + " AND " +
-                     reviewed() + " = 1 AND started_at >= ?2 AND started_at < ?3 ORDER BY user_id, started_at, id",
-                 RowCursor::Unbound{});
-  rows.bind(1, who.user.value_or(0));
-  rows.bind(2, from);
-  rows.bind(3, to);
-  SumsByUser out;
-  ReviewSums* sums = nullptr;
-  int64_t current = 0;
-  while (rows.next()) {
-    const int64_t id = rows.integer(0).value_or(0);
-    if (!sums || id != current) {
-      sums = &out[id];
-      current = id;
-    }
-    ++sums->read;
-    if (number_int(rows, 3) < number_int(rows, 4)) ++sums->discovery_skipped;
-    sums->agent_words += number_int(rows, 5);
-    sums->client_words += number_int(rows, 6);
-    if (rows.integer(7).value_or(0) == 1) ++sums->price_first;
-    // An entry that is not an object, or lacks its key or score, adds 0 to the empty key's sum.
-    const int64_t entries = rows.integer(8).value_or(0);
-    if (entries > kRubricEntries) {
-      const json rubric = json::parse(rows.text(9).value_or(""), nullptr, false);
-      if (rubric.is_array())
-        for (const json& entry : rubric) {
-          const json none;
-          const json& key = entry.is_object() && entry.contains("key") ? entry["key"] : none;
-          const json& mark = entry.is_object() && entry.contains("score") ? entry["score"] : none;
-          sums->add_mark(key.is_string() ? key.get_ref<const std::string&>() : std::string(),
-                         mark.is_number() ? mark.get<double>() : 0);
-        }
-    } else {
-      for (int64_t i = 0; i < entries; ++i) {
-        const int col = kEntries + 2 * static_cast<int>(i);
-        sums->add_mark(rows.text(col).value_or(""), number_real(rows, col + 1), static_cast<size_t>(i));
-      }
-    }
-    if (const auto at = parse_date_time(rows.text(1).value_or(""))) {
-      DayMean& day = sums->days[local_day_of(*at)];
-      day.sum += number_int(rows, 2);
-      ++day.count;
-    }
-  }
-  return out;
-}
-
-// How many reviewed calls each person `who` names started in [from, to): what review_sums
-// counts as read, without the marks.
-void review_counts(Db& db, const Who& who, const std::string& from, const std::string& to, SumsByUser& out) {
-  RowCursor rows(db,
-                 "SELECT user_id, COUNT(*) FROM calls INDEXED BY calls_review_figures WHERE " + who.in("user_id") +
-                     " AND " + review_figures::reviewed() +
-                     " = 1 AND started_at >= ?2 AND started_at < ?3 GROUP BY user_id",
-                 RowCursor::Unbound{});
-  rows.bind(1, who.user.value_or(0));
-  rows.bind(2, from);
-  rows.bind(3, to);
-  while (rows.next()) out[rows.integer(0).value_or(0)].read = rows.integer(1).value_or(0);
-}
-
 // A period of `days` days ending now and the one before it: the figures of both, read together,
 // with the team's top call count of each.
 struct Period {
@@ -754,26 +757,17 @@ struct Period {
   WindowFigures figures;
   int64_t top_now = 0, top_before = 0;
 
-  // With `reviews`, the review sums of the period are read beside the figures, a person's at once;
-  // so are the caller's reads `extra`. Without `in_full`, of the period before only the leads
+  // With `reviews`, the review sums of the period are read with its calls; the caller's reads
+  // `extra` run beside the figures. Without `in_full`, of the period before only the leads
   // handled and the top call count are read, and of the reviews only their number.
   Period(Db& db, const Who& who, int64_t d, SumsByUser* reviews = nullptr,
          const std::vector<std::function<void(Db&)>>& extra = {}, bool in_full = true)
       : days(d), from(days_ago(d)), to(now_iso()), before(days_ago(2 * d)) {
-    std::vector<std::function<void(Db&)>> also = extra;
-    const Scope scope(db, who);
-    const std::vector<int64_t>& people = scope.people;
-    const bool each = scope.side_by_side() && in_full;
-    std::vector<SumsByUser> sums(each ? people.size() : 1);
-    if (reviews && !in_full) also.push_back([&](Db& r) { review_counts(r, who, from, to, sums[0]); });
-    else if (reviews && each)
-      for (size_t i = 0; i < people.size(); ++i)
-        also.push_back([&, i](Db& r) { sums[i] = review_sums(r, Who{people[i]}, from, to); });
-    else if (reviews) also.push_back([&](Db& r) { sums[0] = review_sums(r, who, from, to); });
-    figures = kpis_by_user(db, who, scope, {{from, to}, {before, from}}, also,
-                           in_full ? std::nullopt : std::optional<size_t>(1));
-    if (reviews)
-      for (SumsByUser& one : sums) reviews->merge(one);
+    PassReads pass;
+    if (!in_full) pass.figured = 1;
+    if (reviews) pass.reviews = in_full;
+    figures = kpis_by_user(db, who, Scope(db, who), {{from, to}, {before, from}}, extra, pass);
+    if (reviews) reviews->merge(figures.reviews);
     top_now = figures.top_calls[0];
     top_before = figures.top_calls[1];
   }
@@ -901,7 +895,9 @@ AgentMetrics agent_in_full(Db& db, const AgentMetrics& agent, const TeamAndHours
   SumsByUser reviews;
   std::vector<std::function<void(Db&)>> reads = desk.reads();
   reads.push_back([&](Db& r) { call_figures(r, who, windows, calls, 1); });
-  reads.push_back([&](Db& r) { reviews = review_sums(r, who, p.from, p.to); });
+  // The reviews are read with the period's calls, whose figures the team already has.
+  WindowFigures again = empty_figures(windows.size());
+  reads.push_back([&](Db& r) { call_figures(r, who, windows, again, 0, {&reviews, true}); });
   run_reads(db, reads, false);
   desk.into(desk_figures);
 
