@@ -23,6 +23,7 @@
 #include "db/queue_rows.h"
 #include "db/rows.h"
 #include "db/session.h"
+#include "db/sqlite_memory.h"
 #include "db/text.h"
 
 namespace crm {
@@ -56,6 +57,7 @@ constexpr int kStatementUndoInMemory = 16 << 20;
 void configure_sqlite() {
   static std::once_flag once;
   std::call_once(once, [] {
+    use_sqlite_block_lists();
     // Allocation statistics cost a global mutex on every allocation; nothing reads them.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementUndoInMemory);
