@@ -25,8 +25,8 @@ TEST(SqliteBlocks, EveryBlockKeepsItsBytesThroughAResize) {
   void* one = sqlite3_malloc(1);
   EXPECT_EQ(sqlite3_msize(one), 32u) << "SQLite's blocks come from the kept lists";
   sqlite3_free(one);
-  const std::pair<int, int> resizes[] = {{1, 31},     {31, 33},     {100, 1024}, {1024, 1025}, {1025, 5000},
-                                         {5000, 700}, {700, 3},     {3000, 2000}, {64, 64},    {1000, 100000}};
+  const std::pair<int, int> resizes[] = {{1, 31},     {31, 33}, {100, 1024},  {1024, 1025}, {1025, 5000},
+                                         {5000, 700}, {700, 3}, {3000, 2000}, {64, 64},     {1000, 100000}};
   for (const auto& [from, to] : resizes) {
     SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
     auto* p = static_cast<unsigned char*>(sqlite3_malloc(from));

@@ -14,7 +14,7 @@ namespace {
 constexpr int64_t kBlockStep = 32;      // kept blocks are multiples of this
 constexpr int64_t kLargestKept = 1024;  // larger ones are the C library's alone
 constexpr int kBlockClasses = static_cast<int>(kLargestKept / kBlockStep);
-constexpr int kKeptPerClass = 64;  // a thread keeps at most about 1 MiB
+constexpr int kKeptPerClass = 64;    // a thread keeps at most about 1 MiB
 constexpr size_t kBlockHeader = 16;  // the block's size, keeping 16-byte alignment
 
 struct FreeBlock {
@@ -123,7 +123,7 @@ void lists_shutdown(void*) {}
 }  // namespace
 
 void use_sqlite_block_lists() {
-  static const sqlite3_mem_methods methods = {block_malloc, block_free,   block_realloc, block_size,
+  static const sqlite3_mem_methods methods = {block_malloc,  block_free, block_realloc,  block_size,
                                               block_roundup, lists_init, lists_shutdown, nullptr};
   sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
 }
