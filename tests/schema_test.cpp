@@ -8,6 +8,7 @@
 #include "db/settings.h"
 #include "fixture.h"
 #include "lib/startup.h"
+#include "statements.h"
 
 namespace crm {
 namespace {
@@ -84,6 +85,19 @@ TEST_F(Schema, UpgradesAnOlderFile) {
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE '%_external'"), 6);
   // An older workspace with staff and no mode is the sample workspace.
   EXPECT_EQ(query_text(db, "SELECT value_json FROM settings WHERE key = 'workspace_mode'"), "\"sample\"");
+}
+
+// An older file's leads_source goes: its reads are served by leads_source_window, which begins with its columns.
+TEST_F(Schema, TheIndexOfLeadsBySourceGoesAndItsReadsKeepAnIndex) {
+  {
+    Db db = open_workspace(dir);
+    db.exec_batch("CREATE INDEX leads_source ON leads (source_id, stage_id);");
+  }
+  Db db = open_workspace(dir);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'leads_source'"), 0);
+  for (const char* sql : {"SELECT COUNT(*) FROM leads WHERE source_id = ?1 AND stage_id = ?2",
+                          "SELECT source_id, COUNT(*) FROM leads GROUP BY source_id"})
+    EXPECT_NE(test::query_plan(db, sql).find("COVERING INDEX leads_source_window"), std::string::npos) << sql;
 }
 
 TEST_F(Schema, AStoredModeIsNeverRemarked) {

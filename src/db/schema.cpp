@@ -580,9 +580,10 @@ const char* const UPGRADE_INDEXES =
     "CREATE INDEX IF NOT EXISTS leads_next_action ON leads ((next_action_at IS NULL), next_action_at, id DESC);"
     "CREATE INDEX IF NOT EXISTS leads_next_action_desc ON leads ((next_action_at IS NULL) DESC, next_action_at, id);"
     "CREATE INDEX IF NOT EXISTS leads_owner_stage ON leads (owner_id, stage_id);"
-    "CREATE INDEX IF NOT EXISTS leads_source ON leads (source_id, stage_id);"
-    // The sources' figures of a window of dates, summed per source and stage from the index;
-    // its order is leads_source's, so a plan taking either reads the leads alike.
+    // The sources' figures of a window of dates, summed per source and stage from the index, and
+    // every read of leads by source (and stage). It begins with the columns of leads_source,
+    // which it replaced: one index fewer to write with every new or moved lead.
+    "DROP INDEX IF EXISTS leads_source;"
     "CREATE INDEX IF NOT EXISTS leads_source_window ON leads (source_id, stage_id, id, created_at);"
     "CREATE INDEX IF NOT EXISTS leads_course ON leads (course_id, stage_id);"
     // A temperature's leads by stage, each group in lead order with what the hot leads' reads
