@@ -57,6 +57,14 @@ class RowCursor {
   // The column as SQLite converts it to a real: a number as it is, a text by its leading
   // number, NULL as 0.
   double real(int col) const;
+  // A column's type with its value as integer() and real() give it, in one look-up of the column
+  // (where a figure reads many numbers of a row, asking for the type first costs another).
+  struct Number {
+    Type type = Type::Null;
+    int64_t whole = 0;  // of an Integer column
+    double real = 0;    // what real() gives, 0 for NULL
+  };
+  Number number(int col) const;
   // A text column read as an instant.
   std::optional<int64_t> instant(int col) const;
   // The whole row as query_rows gives it.

@@ -783,6 +783,19 @@ std::optional<std::string_view> RowCursor::text(int col) const {
 
 double RowCursor::real(int col) const { return sqlite3_column_double(st_, col); }
 
+RowCursor::Number RowCursor::number(int col) const {
+  sqlite3_value* v = sqlite3_column_value(st_, col);
+  Number n;
+  n.type = static_cast<Type>(sqlite3_value_type(v));
+  if (n.type == Type::Integer) {
+    n.whole = sqlite3_value_int64(v);
+    n.real = static_cast<double>(n.whole);
+  } else if (n.type != Type::Null) {
+    n.real = sqlite3_value_double(v);  // a text or blob by its leading number, as real() reads it
+  }
+  return n;
+}
+
 std::optional<int64_t> RowCursor::instant(int col) const {
   auto t = text(col);
   if (!t) return std::nullopt;

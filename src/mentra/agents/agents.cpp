@@ -76,14 +76,15 @@ namespace {
 
 // A JSON number read from the index as json_number_int reads it; 0 for anything else.
 int64_t number_int(const RowCursor& rows, int col) {
-  if (rows.type(col) == RowCursor::Type::Integer) return rows.integer(col).value_or(0);
-  if (rows.type(col) == RowCursor::Type::Real) return rounded_int(json(rows.real(col)));
+  const RowCursor::Number n = rows.number(col);
+  if (n.type == RowCursor::Type::Integer) return n.whole;
+  if (n.type == RowCursor::Type::Real) return rounded_int(json(n.real));
   return 0;
 }
 
 double number_real(const RowCursor& rows, int col) {
-  const RowCursor::Type type = rows.type(col);
-  return type == RowCursor::Type::Integer || type == RowCursor::Type::Real ? rows.real(col) : 0.0;
+  const RowCursor::Number n = rows.number(col);
+  return n.type == RowCursor::Type::Integer || n.type == RowCursor::Type::Real ? n.real : 0.0;
 }
 
 // Whose figures a pass reads: the one user bound to ?1, or every active agent at once, each
@@ -278,14 +279,14 @@ struct SqlSum {
   bool approx = false;
 
   void add(const RowCursor& rows, int col) {
-    const RowCursor::Type type = rows.type(col);
-    if (type == RowCursor::Type::Null) return;
-    if (type == RowCursor::Type::Integer) {
-      add_whole(rows.integer(col).value_or(0));
+    const RowCursor::Number n = rows.number(col);
+    if (n.type == RowCursor::Type::Null) return;
+    if (n.type == RowCursor::Type::Integer) {
+      add_whole(n.whole);
       return;
     }
     ++count;
-    real += rows.real(col);
+    real += n.real;
     approx = true;
   }
   void add_whole(int64_t v) {
@@ -401,14 +402,15 @@ void call_figures(Db& db, const Who& who, const std::vector<Window>& windows, Wi
       }
       if (rows.type(3) == RowCursor::Type::Null) continue;  // not finished
     }
-    if (!rows.is_text(1)) continue;
-    const std::string_view at = rows.text(1).value_or("");
+    const std::optional<std::string_view> at = rows.text(1);
+    if (!at) continue;
     for (size_t k = 0; k < windows.size(); ++k) {
-      if (!windows[k].holds(at)) continue;
+      if (!windows[k].holds(*at)) continue;
       CallSums& c = (*sums)[k];
       ++c.calls;
       c.seconds.add(rows, 2);
-      const bool answered = rows.is_text(3) && is_answered_outcome(rows.text(3).value_or(""));
+      const std::optional<std::string_view> outcome = rows.text(3);
+      const bool answered = outcome && is_answered_outcome(*outcome);
       c.answered.add_whole(answered ? 1 : 0);
       if (answered) c.average.add(rows, 4);
       c.reviewed.add(rows, 5);

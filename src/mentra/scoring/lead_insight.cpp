@@ -288,7 +288,7 @@ void read_hours(RowCursor& rows, HourCounts& out) {
     const auto hour = static_cast<size_t>(local_hour_of(*t));
     ++out.calls[hour];
     ++out.total;
-    if (rows.is_text(1) && is_answered_outcome(rows.text(1).value_or(""))) {
+    if (const auto outcome = rows.text(1); outcome && is_answered_outcome(*outcome)) {
       ++out.answered[hour];
       ++out.total_answered;
     }
