@@ -170,6 +170,16 @@ TEST(Instants, AreUtcWithWholeSeconds) {
   EXPECT_EQ(minutes_from_now(12 * 60 + 7), "2026-12-09T00:00:00Z");
   EXPECT_EQ(seconds_from_now(59), "2026-12-08T11:53:59Z");
   set_test_clock(std::nullopt);
+  // The edges of the four-digit years, and beyond them.
+  const std::pair<int64_t, const char*> edges[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {days_from_civil(0, 1, 1) * 86400, "0000-01-01T00:00:00Z"},
+      {days_from_civil(9999, 12, 31) * 86400 + 86399, "9999-12-31T23:59:59Z"},
+      {days_from_civil(10000, 1, 1) * 86400 + 3661, "10000-01-01T01:01:01Z"},
+      {days_from_civil(-1, 12, 31) * 86400, "-001-12-31T00:00:00Z"},
+  };
+  for (const auto& [t, iso] : edges) EXPECT_EQ(iso_from_epoch(t), iso) << t;
 }
 
 // The stored form is read by a shortcut; it must take and refuse exactly what the general

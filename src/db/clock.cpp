@@ -71,9 +71,26 @@ std::string iso_from_epoch(int64_t t) {
   const int64_t days = floor_div(t, 86400);
   const int64_t rem = t - days * 86400;
   const LocalDate c = civil_from_days(days);
+  const int hour = static_cast<int>(rem / 3600), minute = static_cast<int>(rem / 60 % 60),
+            second = static_cast<int>(rem % 60);
+  if (c.year >= 0 && c.year <= 9999) {
+    // Written digit by digit: every event and timeline entry takes one, a formatted print costs ten times more.
+    char buf[] = "0000-00-00T00:00:00Z";
+    auto two = [&](int at, int v) {
+      buf[at] = static_cast<char>('0' + v / 10);
+      buf[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, c.year / 100);
+    two(2, c.year % 100);
+    two(5, c.month);
+    two(8, c.day);
+    two(11, hour);
+    two(14, minute);
+    two(17, second);
+    return std::string(buf, sizeof buf - 1);
+  }
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, static_cast<int>(rem / 3600),
-                static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, hour, minute, second);
   return buf;
 }
 
