@@ -507,7 +507,7 @@ std::string add_touch_day(const TouchSource& s, const std::string& row) {
   return "INSERT INTO touch_days (lead_id, user_id, day, first_at, last_at, first_contact) SELECT " + row +
          "lead_id, " + row + "user_id, " + day_of(at) + ", " + at + ", " + at + ", " + with_row(s.contact, row) +
          " WHERE " + touch_test(s, row) +
-         " ON CONFLICT (lead_id, user_id, day) DO UPDATE SET first_at = min(first_at, excluded.first_at), last_at = "
+         " ON CONFLICT (user_id, lead_id, day) DO UPDATE SET first_at = min(first_at, excluded.first_at), last_at = "
          "max(last_at, excluded.last_at), first_contact = coalesce(min(first_contact, excluded.first_contact), "
          "first_contact, excluded.first_contact);";
 }
@@ -536,7 +536,7 @@ void install_touch_days(Db& db) {
       // A workspace from before the table: filled once from the rows it holds.
       db.exec_batch(
           "CREATE TABLE touch_days (lead_id INTEGER NOT NULL, user_id INTEGER NOT NULL, day TEXT NOT NULL, "
-          "first_at TEXT NOT NULL, last_at TEXT NOT NULL, first_contact TEXT, PRIMARY KEY (lead_id, user_id, day)) "
+          "first_at TEXT NOT NULL, last_at TEXT NOT NULL, first_contact TEXT, PRIMARY KEY (user_id, lead_id, day)) "
           "WITHOUT ROWID");
       std::string rows;
       for (const TouchSource& s : kTouchSources)

@@ -5,6 +5,8 @@ namespace crm {
 namespace {
 
 constexpr const char* kByLead = "lead_id IN ({ids})";
+// By person first, each person's rows of the leads found by a seek.
+constexpr const char* kTouchDays = "user_id IN (SELECT id FROM users) AND lead_id IN ({ids})";
 // A lead's delayed jobs: the replies a family is about to send and the delivery steps of
 // its messages. Campaign batches name many leads and stay.
 constexpr const char* kLeadJobs =
@@ -26,8 +28,8 @@ const std::vector<TableInfo>& workspace_tables() {
       {"courses", "core", true, true, true, true, nullptr},
       {"leads", "core", true, true, true, true, nullptr},
       // Kept by triggers from the three tables below: emptied before them, so that their
-      // deletes find nothing left to keep.
-      {"touch_days", "db", true, true, false, false, kByLead},
+      // deletes find nothing left to keep (the triggers take the rows of anyone else's).
+      {"touch_days", "db", true, true, false, false, kTouchDays},
       {"activities", "core", true, true, true, false, kByLead},
       {"tasks", "core", true, true, true, true, kByLead},
       {"notices", "core", true, true, false, false, kByLead},
