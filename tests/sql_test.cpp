@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "db/clock.h"
@@ -11,6 +13,7 @@
 #include "db/schema.h"
 #include "db/settings.h"
 #include "fixture.h"
+#include "wait.h"
 
 namespace crm {
 namespace {
@@ -315,20 +318,26 @@ TEST_F(Sql, NestedSavepointsUndoOnlyTheirOwnWrites) {
   EXPECT_FALSE(db().in_transaction());
 }
 
-// Reads side by side: on connections of their own while the transaction holds the write lock
-// and has written nothing, each seeing what this connection sees; once it has written, or with
-// no transaction, one after another on this connection, which alone sees the new row. A task
-// that fails is thrown once every task has ended.
+// Reads side by side: on connections of their own (as many as there are cores, the first task
+// on this one) while the transaction holds the write lock and has written nothing, each seeing
+// what this connection sees; once it has written, or with no transaction, one after another on
+// this connection, which alone sees the new row. A task that fails is thrown once every task
+// has ended.
 TEST_F(Sql, ReadsSideBySideSeeWhatTheirConnectionSees) {
   add_lead(json::object());
-  const auto read_all = [&](std::vector<int64_t>& counts, std::vector<sqlite3*>& used) {
+  // With four cores, each task waits for the others to have started: all four run at once.
+  const bool meet = std::thread::hardware_concurrency() >= 4;
+  const auto read_all = [&](std::vector<int64_t>& counts, std::vector<sqlite3*>& used, bool together = false) {
     counts.assign(4, -1);
     used.assign(4, nullptr);
+    std::atomic<int> started{0};
     std::vector<std::function<void(Db&)>> tasks;
     for (size_t i = 0; i < 4; ++i)
       tasks.push_back([&, i](Db& r) {
         counts[i] = query_int(r, "SELECT COUNT(*) FROM leads");
         used[i] = r.handle();
+        ++started;
+        if (together && meet) test::eventually([&] { return started.load() >= 4; });
       });
     run_reads(db(), tasks);
   };
@@ -336,13 +345,11 @@ TEST_F(Sql, ReadsSideBySideSeeWhatTheirConnectionSees) {
   std::vector<sqlite3*> used;
   {
     Savepoint sp(db());
-    read_all(counts, used);
+    read_all(counts, used, true);
     EXPECT_EQ(counts, (std::vector<int64_t>(4, 1)));
     EXPECT_EQ(used[0], db().handle());
-    if (std::thread::hardware_concurrency() > 1) {
-      for (size_t i = 1; i < 4; ++i) {
-        EXPECT_NE(used[i], db().handle()) << i;
-      }
+    if (meet) {
+      EXPECT_EQ(std::set<sqlite3*>(used.begin(), used.end()).size(), 4u);
     }
 
     add_lead({{"full_name", "Aziza Yusupova"}});

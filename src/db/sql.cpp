@@ -1138,25 +1138,33 @@ void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks, bool 
     for (const auto& task : tasks) task(db);
     return;
   }
-  while (state.readers.size() < tasks.size() - 1) state.readers.push_back(std::make_unique<Db>(Db::open_reader(file)));
+  // No more connections than cores: the tasks are taken in their order by whichever is free,
+  // this one among them, so a caller puts its longest reads first.
+  const size_t workers = std::min<size_t>(tasks.size(), std::thread::hardware_concurrency());
+  while (state.readers.size() < workers - 1) state.readers.push_back(std::make_unique<Db>(Db::open_reader(file)));
   std::vector<std::exception_ptr> failures(tasks.size());
+  std::atomic<size_t> next{1};
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < tasks.size(); ++i)
-    threads.emplace_back([&, i] {
-      Db& reader = *state.readers[i - 1];
-      try {
-        // One snapshot per task, ended with it, so that the reader holds back no checkpoint.
-        Savepoint sp(reader, true);
-        tasks[i](reader);
-        sp.commit();
-      } catch (...) {
-        failures[i] = std::current_exception();
+  for (size_t w = 1; w < workers; ++w)
+    threads.emplace_back([&, w] {
+      Db& reader = *state.readers[w - 1];
+      for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+        try {
+          // One snapshot per task, ended with it, so that the reader holds back no checkpoint.
+          Savepoint sp(reader, true);
+          tasks[i](reader);
+          sp.commit();
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
       }
     });
-  try {
-    tasks[0](db);
-  } catch (...) {
-    failures[0] = std::current_exception();
+  for (size_t i = 0; i < tasks.size(); i = next.fetch_add(1)) {
+    try {
+      tasks[i](db);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
   }
   for (std::thread& t : threads) t.join();
   // What the readers' threads freed stays in the malloc arenas they happened to use, each

@@ -159,31 +159,27 @@ struct Touches {
   bool touched() const { return first.view() != "9999"; }
 };
 
-// A span of lead ids, the owners' leads in it in id order (the order of touch_days), and
-// what their owners' own touches tell of each.
+// One owner's leads in a span of ids, in id order (the order of their touch_days rows), and
+// what the owner's own touches tell of each.
 struct LeadPart {
+  int64_t owner = 0;
   int64_t lo = 0, hi = -1;
   std::vector<OwnedLead> leads;
   std::vector<Touches> touches;  // one per lead
 };
 
-// The part's leads: a team's from the table by id (its rows in the span are the leads), one
-// person's from their owner index.
-void read_leads(Db& db, const Who& who, LeadPart& part) {
+// The part's leads, from the owner index alone.
+void read_leads(Db& db, LeadPart& part) {
   RowCursor rows(db,
-                 who.user ? "SELECT id, owner_id, created_at FROM leads INDEXED BY leads_owner_created"
-                            " WHERE owner_id = ?1 AND id >= ?2 AND id <= ?3"
-                          : "SELECT id, owner_id, created_at FROM leads NOT INDEXED WHERE id >= ?2 AND id <= ?3 AND " +
-                                who.in("owner_id") + " ORDER BY id",
+                 "SELECT id, created_at FROM leads INDEXED BY leads_owner_created"
+                 " WHERE owner_id = ?1 AND id >= ?2 AND id <= ?3",
                  RowCursor::Unbound{});
-  rows.bind(1, who.user.value_or(0));
+  rows.bind(1, part.owner);
   rows.bind(2, part.lo);
   rows.bind(3, part.hi);
   while (rows.next())
-    part.leads.push_back(
-        {rows.integer(0).value_or(0), rows.integer(1).value_or(0), ShortText(rows.text(2).value_or(""))});
-  if (who.user)
-    std::sort(part.leads.begin(), part.leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
+    part.leads.push_back({rows.integer(0).value_or(0), part.owner, ShortText(rows.text(1).value_or(""))});
+  std::sort(part.leads.begin(), part.leads.end(), [](const OwnedLead& a, const OwnedLead& b) { return a.id < b.id; });
 }
 
 // Whether the person touched the lead in [from, to) on a day of theirs whose touches the
@@ -203,19 +199,18 @@ bool touched_between(Db& db, int64_t lead, int64_t user, const Window& w) {
 // of the day's touches when it ends after the first and starts at or before the last, unless
 // it could fall between two of them: only when it starts and ends within that day (in the
 // instants' first ten characters), which a window of whole days never does.
-void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, LeadPart& part) {
-  read_leads(db, who, part);
+void read_touches(Db& db, const std::vector<Window>& windows, LeadPart& part) {
+  read_leads(db, part);
   const std::vector<OwnedLead>& leads = part.leads;
   part.touches.resize(leads.size());
   if (leads.empty()) return;
   std::vector<std::pair<std::string, std::string>> days;  // per window: the first ten characters of its ends
   for (const Window& w : windows) days.emplace_back(w.from.substr(0, 10), w.to.substr(0, 10));
   RowCursor rows(db,
-                 std::string("SELECT lead_id, user_id, day, first_at, last_at, first_contact FROM touch_days WHERE "
-                             "lead_id >= ?2 AND lead_id <= ?3") +
-                     (who.user ? " AND user_id = ?1" : ""),
+                 "SELECT lead_id, day, first_at, last_at, first_contact FROM touch_days WHERE user_id = ?1 AND "
+                 "lead_id >= ?2 AND lead_id <= ?3",
                  RowCursor::Unbound{});
-  rows.bind(1, who.user.value_or(0));
+  rows.bind(1, part.owner);
   rows.bind(2, leads.front().id);
   rows.bind(3, leads.back().id);
   size_t at = 0;
@@ -223,18 +218,18 @@ void read_touches(Db& db, const Who& who, const std::vector<Window>& windows, Le
     const int64_t lead = rows.integer(0).value_or(0);
     while (at < leads.size() && leads[at].id < lead) ++at;
     if (at == leads.size()) break;
-    if (leads[at].id != lead || rows.integer(1).value_or(0) != leads[at].owner) continue;
+    if (leads[at].id != lead) continue;
     Touches& t = part.touches[at];
-    const std::string_view day = rows.text(2).value_or(""), first = rows.text(3).value_or(""),
-                           last = rows.text(4).value_or("");
+    const std::string_view day = rows.text(1).value_or(""), first = rows.text(2).value_or(""),
+                           last = rows.text(3).value_or("");
     for (size_t k = 0; k < windows.size(); ++k) {
       const Window& w = windows[k];
       if (t.in_window >> k & 1u || !(last >= std::string_view(w.from) && first < std::string_view(w.to))) continue;
       const bool between = std::string_view(days[k].second) <= day && day <= std::string_view(days[k].first);
-      if (!between || touched_between(db, lead, leads[at].owner, w)) t.in_window |= 1u << k;
+      if (!between || touched_between(db, lead, part.owner, w)) t.in_window |= 1u << k;
     }
     // "9999" stands for none, so a contact at or after it is none either.
-    if (rows.is_text(5) && rows.text(5).value_or("") < t.first.view()) t.first.assign(rows.text(5).value_or(""));
+    if (rows.is_text(4) && rows.text(4).value_or("") < t.first.view()) t.first.assign(rows.text(4).value_or(""));
   }
   // How long each new lead waited, worked out here beside the other parts.
   for (size_t i = 0; i < leads.size(); ++i) {
@@ -602,45 +597,40 @@ struct PassReads {
   std::optional<bool> reviews;
 };
 
-// The figures of every window; the reads `also` names run beside them. The touch indexes,
+// The figures of every window; the reads `also` names run beside them. The touches' days,
 // the calls and the desk's counts are read side by side where the connection allows it (see
 // run_reads), each into figures of its own, which are then put together.
 WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std::vector<Window>& windows,
                            const std::vector<std::function<void(Db&)>>& also = {}, const PassReads& pass = {}) {
   const std::vector<Window> figured(
       windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(pass.figured.value_or(windows.size())));
-  // The leads are read in runs of their ids, each with its touches. More runs than eight make the
-  // staff's report slower at 100,000 leads, with its own reads beside them.
+  // Each owner's leads are read in two spans of their ids, each with its touches: a large
+  // centre's biggest owner would otherwise be one of the longest reads.
   const bool side_by_side = scope.side_by_side();
   const int64_t width = scope.hi - scope.lo + 1;
-  const int64_t n_parts = side_by_side ? 8 : 1;
-  std::vector<LeadPart> parts(static_cast<size_t>(n_parts));
-  for (int64_t p = 0; p < n_parts; ++p) {
-    parts[static_cast<size_t>(p)].lo = scope.lo + width * p / n_parts;
-    parts[static_cast<size_t>(p)].hi = scope.lo + width * (p + 1) / n_parts - 1;
-  }
+  const int64_t n_spans = side_by_side ? 2 : 1;
   const std::vector<int64_t>& people = scope.people;
+  std::vector<LeadPart> parts;
+  for (const int64_t owner : people)
+    for (int64_t p = 0; p < n_spans; ++p)
+      parts.push_back({owner, scope.lo + width * p / n_spans, scope.lo + width * (p + 1) / n_spans - 1, {}, {}});
   // One part per person and window, and one for everyone else's top count.
   std::vector<WindowFigures> calls(std::max<size_t>(people.size(), 1) * figured.size() + 1,
                                    empty_figures(windows.size()));
   WindowFigures counted = empty_figures(windows.size());
   DeskCounts desk(who, figured);
-  std::vector<std::function<void(Db&)>> reads;
-  for (LeadPart& part : parts) reads.push_back([&](Db& r) { read_touches(r, who, windows, part); });
-  reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
-  for (size_t k = figured.size(); k < windows.size(); ++k)
-    reads.push_back([&, k](Db& r) { call_counts(r, who, windows[k], k, counted); });
-  for (auto& read : desk.reads()) reads.push_back(std::move(read));
   // Side by side, a part per person and window (a window's sums add its own rows alone, in
   // the same order either way); else everyone's in one walk, or with the reviews one per window
-  // (the first window's walk reads them).
+  // (the first window's walk reads them). The longest reads go first (see run_reads): the
+  // first window's calls with their reviews, then the rest of the calls and the touches.
+  std::vector<std::function<void(Db&)>> reads;
   std::vector<SumsByUser> reviews(side_by_side ? people.size() : 1);
   const auto reviews_of = [&](size_t part, size_t k) {
     return pass.reviews && k == 0 ? ReviewsRead{&reviews[part], *pass.reviews} : ReviewsRead{};
   };
   if (side_by_side)
-    for (size_t i = 0; i < people.size(); ++i)
-      for (size_t k = 0; k < figured.size(); ++k)
+    for (size_t k = 0; k < figured.size(); ++k)
+      for (size_t i = 0; i < people.size(); ++i)
         reads.push_back([&, i, k](Db& r) {
           call_figures(r, Who{people[i]}, figured, calls[i * figured.size() + k], k, reviews_of(i, k));
         });
@@ -648,6 +638,11 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
     for (size_t k = 0; k < figured.size(); ++k)
       reads.push_back([&, k](Db& r) { call_figures(r, who, figured, calls[k], k, reviews_of(0, k)); });
   else reads.push_back([&](Db& r) { call_figures(r, who, figured, calls[0]); });
+  for (LeadPart& part : parts) reads.push_back([&](Db& r) { read_touches(r, windows, part); });
+  reads.push_back([&](Db& r) { others_top_calls(r, who, windows, calls.back()); });
+  for (size_t k = figured.size(); k < windows.size(); ++k)
+    reads.push_back([&, k](Db& r) { call_counts(r, who, windows[k], k, counted); });
+  for (auto& read : desk.reads()) reads.push_back(std::move(read));
   reads.insert(reads.end(), also.begin(), also.end());
   run_reads(db, reads, side_by_side);
 
@@ -880,15 +875,19 @@ std::vector<AgentMetrics> active_agents(Db& db, int64_t days, const std::vector<
 
 TeamAndHours team_for_cards(Db& db, int64_t days, const std::vector<std::function<void(Db&)>>& also) {
   SumsByUser reviews;
-  const Period p(db, Who{}, days, &reviews, also, false);
+  // Side by side, the whole team's period before and reviews cost less time than reading the
+  // card's agent's after the team.
+  const bool in_full = Scope(db, Who{}).side_by_side();
+  const Period p(db, Who{}, days, &reviews, also, in_full);
   TeamAndHours out;
   out.agents = team_of(db, p, reviews);
-  out.period = {p.days, p.from, p.to, p.before, p.top_now, p.top_before, p.earlier()};
+  out.period = {p.days, p.from, p.to, p.before, p.top_now, p.top_before, p.earlier(), in_full};
   return out;
 }
 
 AgentMetrics agent_in_full(Db& db, const AgentMetrics& agent, const TeamAndHours& team) {
   const TeamPeriod& p = team.period;
+  if (p.in_full) return agent;
   const Who who{rounded_member(agent.user, "id")};
   const std::vector<Window> windows = {{p.from, p.to}, {p.before, p.from}};
   WindowFigures calls = empty_figures(windows.size());

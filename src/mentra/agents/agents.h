@@ -100,11 +100,13 @@ struct TeamPeriod {
   std::string from, to, before;
   int64_t top_now = 0, top_before = 0;
   std::map<int64_t, AgentKpis> earlier;  // by user id: the leads handled and first responses before
+  bool in_full = false;                  // every agent read as active_agents reads them
 };
 // The active agents as a card compares its agent with them: in the order of active_agents,
 // with the figures and score of the period, but of the period before only the leads handled
 // and of the reviews only their number (no previous score, trend, rubric or review facts;
-// agent_in_full reads those for the card's agent). And the centre's calling hours that the
+// agent_in_full reads those for the card's agent), unless their reads run side by side, where
+// all are read in full. And the centre's calling hours that the
 // cards name ("09:00–11:00"), read beside the agents' figures (see run_reads).
 struct TeamAndHours {
   std::vector<AgentMetrics> agents;
