@@ -597,6 +597,17 @@ struct PassReads {
   std::optional<bool> reviews;
 };
 
+// The figures of a call walk (see call_figures) put into a person's whole figures.
+void take_call_figures(AgentKpis& a, const AgentKpis& c) {
+  a.calls = c.calls;
+  a.talk_minutes = c.talk_minutes;
+  a.answered_rate = c.answered_rate;
+  a.avg_call_sec = c.avg_call_sec;
+  a.reviewed = c.reviewed;
+  a.avg_call_score = c.avg_call_score;
+  a.script_adherence = c.script_adherence;
+}
+
 // The figures of every window; the reads `also` names run beside them. The touches' days,
 // the calls and the desk's counts are read side by side where the connection allows it (see
 // run_reads), each into figures of its own, which are then put together.
@@ -656,16 +667,7 @@ WindowFigures kpis_by_user(Db& db, const Who& who, const Scope& scope, const std
     out.top_calls[k] = std::max(out.top_calls[k], counted.top_calls[k]);
     if (k >= figured.size()) continue;
     for (const WindowFigures& part : calls)
-      for (const auto& [id, c] : part.kpis[k]) {
-        AgentKpis& a = out.kpis[k][id];
-        a.calls = c.calls;
-        a.talk_minutes = c.talk_minutes;
-        a.answered_rate = c.answered_rate;
-        a.avg_call_sec = c.avg_call_sec;
-        a.reviewed = c.reviewed;
-        a.avg_call_score = c.avg_call_score;
-        a.script_adherence = c.script_adherence;
-      }
+      for (const auto& [id, c] : part.kpis[k]) take_call_figures(out.kpis[k][id], c);
     for (const auto& [id, c] : counts.kpis[k]) {
       AgentKpis& a = out.kpis[k][id];
       a.messages = c.messages;
@@ -904,14 +906,7 @@ AgentMetrics agent_in_full(Db& db, const AgentMetrics& agent, const TeamAndHours
 
   // The period before as a full read puts it together (see kpis_by_user).
   AgentKpis earlier = kpis_or_none(p.earlier, *who.user);
-  const AgentKpis& c = kpis_or_none(calls.kpis[1], *who.user);
-  earlier.calls = c.calls;
-  earlier.talk_minutes = c.talk_minutes;
-  earlier.answered_rate = c.answered_rate;
-  earlier.avg_call_sec = c.avg_call_sec;
-  earlier.reviewed = c.reviewed;
-  earlier.avg_call_score = c.avg_call_score;
-  earlier.script_adherence = c.script_adherence;
+  take_call_figures(earlier, kpis_or_none(calls.kpis[1], *who.user));
   const AgentKpis& counted = kpis_or_none(desk_figures.kpis[0], *who.user);
   earlier.messages = counted.messages;
   earlier.enrolled = counted.enrolled;
