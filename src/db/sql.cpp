@@ -1138,17 +1138,18 @@ void run_reads(Db& db, const std::vector<std::function<void(Db&)>>& tasks, bool 
     for (const auto& task : tasks) task(db);
     return;
   }
-  // No more connections than cores: the tasks are taken in their order by whichever is free,
-  // this one among them, so a caller puts its longest reads first.
+  // No more connections than cores: each takes the task of its own place, then the next one
+  // left as it is free (this connection among them), so a caller puts its longest reads first.
+  // Up to as many tasks as cores, each task has a connection and thread of its own.
   const size_t workers = std::min<size_t>(tasks.size(), std::thread::hardware_concurrency());
   while (state.readers.size() < workers - 1) state.readers.push_back(std::make_unique<Db>(Db::open_reader(file)));
   std::vector<std::exception_ptr> failures(tasks.size());
-  std::atomic<size_t> next{1};
+  std::atomic<size_t> next{workers};
   std::vector<std::thread> threads;
   for (size_t w = 1; w < workers; ++w)
     threads.emplace_back([&, w] {
       Db& reader = *state.readers[w - 1];
-      for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+      for (size_t i = w; i < tasks.size(); i = next.fetch_add(1)) {
         try {
           // One snapshot per task, ended with it, so that the reader holds back no checkpoint.
           Savepoint sp(reader, true);
