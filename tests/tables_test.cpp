@@ -157,5 +157,19 @@ TEST_F(TouchDays, EveryWriteKeepsTheDayRowsAsAFillMakesThem) {
   EXPECT_EQ(filled(), "");
 }
 
+// A call written again whole with the same values, as a pull writes it, leaves the day rows
+// alone; one that moves to another day changes them.
+TEST_F(TouchDays, ARowWrittenAgainUnchangedWritesNoDayRow) {
+  const int64_t a = raw_lead({{"full_name", "A"}});
+  call(a, agent_id, "2026-12-01T09:30:00Z");
+  const std::string update = "UPDATE calls SET lead_id = lead_id, user_id = user_id, started_at = ?1";
+  const int64_t before = rows_written(db());
+  execute_sql(db(), update, {"2026-12-01T09:30:00Z"});
+  EXPECT_EQ(rows_written(db()) - before, 1);
+  execute_sql(db(), update, {"2026-12-02T09:30:00Z"});
+  EXPECT_EQ(rows_written(db()) - before, 4);  // the call, the old day's row gone, the new day's
+  EXPECT_EQ(query_text(db(), "SELECT group_concat(day) FROM touch_days"), "2026-12-02");
+}
+
 }  // namespace
 }  // namespace crm

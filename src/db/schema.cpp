@@ -485,17 +485,26 @@ std::string touch_test(const TouchSource& s, const std::string& row) {
 
 std::string day_of(const std::string& at) { return "substr(" + at + ", 1, 10)"; }
 
+// Every touch of the three tables as (at, contact), after the columns `leading`, with the
+// condition `also` gives for each table.
+template <typename Also>
+std::string touch_rows(const std::string& leading, Also also) {
+  std::string rows;
+  for (const TouchSource& s : kTouchSources)
+    rows += std::string(rows.empty() ? "" : " UNION ALL ") + "SELECT " + leading + s.at + " AS at, " +
+            with_row(s.contact, "") + " AS contact FROM " + s.table + " WHERE " + touch_test(s, "") + also(s);
+  return rows;
+}
+
 // The day row of the touch `row` of `s` made again from what the three tables now hold: after
 // a touch was deleted or moved. The person's column is kept out of the index choice (a
 // person's later touches can be most of a table), so each table is read by lead and instant.
 std::string refresh_touch_day(const TouchSource& s, const std::string& row) {
   const std::string lead = row + "lead_id", user = row + "user_id", day = day_of(row + s.at), test = touch_test(s, row);
-  std::string rows;
-  for (const TouchSource& from : kTouchSources)
-    rows += std::string(rows.empty() ? "" : " UNION ALL ") + "SELECT " + from.at + " AS at, " +
-            with_row(from.contact, "") + " AS contact FROM " + from.table + " WHERE lead_id = " + lead +
-            " AND +user_id = " + user + " AND " + from.at + " >= " + day + " AND " + day_of(from.at) + " = " + day +
-            " AND " + touch_test(from, "") + " AND " + test;
+  const std::string rows = touch_rows("", [&](const TouchSource& from) {
+    return " AND lead_id = " + lead + " AND +user_id = " + user + " AND " + from.at + " >= " + day + " AND " +
+           day_of(from.at) + " = " + day + " AND " + test;
+  });
   return "DELETE FROM touch_days WHERE lead_id = " + lead + " AND user_id = " + user + " AND day = " + day + " AND " +
          test + "; INSERT INTO touch_days (lead_id, user_id, day, first_at, last_at, first_contact) SELECT " + lead +
          ", " + user + ", " + day + ", MIN(at), MAX(at), MIN(contact) FROM (" + rows + ") HAVING COUNT(*) > 0;";
@@ -512,6 +521,18 @@ std::string add_touch_day(const TouchSource& s, const std::string& row) {
          "first_contact, excluded.first_contact);";
 }
 
+// Whether any of the listed columns ("a, b") took another value in an update.
+std::string any_changed(std::string_view columns) {
+  std::string out;
+  for (size_t at = 0; at < columns.size();) {
+    const size_t comma = std::min(columns.find(", ", at), columns.size());
+    const std::string column(columns.substr(at, comma - at));
+    out += std::string(out.empty() ? "" : " OR ") + "OLD." + column + " IS NOT NEW." + column;
+    at = comma + 2;
+  }
+  return out;
+}
+
 std::string touch_day_triggers() {
   std::string sql;
   for (const TouchSource& s : kTouchSources) {
@@ -524,8 +545,11 @@ std::string touch_day_triggers() {
            touch_test(s, "OLD.") + " AND EXISTS (SELECT 1 FROM touch_days WHERE lead_id = OLD.lead_id AND user_id = " +
            "OLD.user_id AND day = " + day_of(std::string("OLD.") + s.at) + ") BEGIN " + refresh_touch_day(s, "OLD.") +
            " END;";
-    sql += "CREATE TRIGGER IF NOT EXISTS " + t + "_touch_update AFTER UPDATE OF " + s.changes + " ON " + t + " BEGIN " +
-           refresh_touch_day(s, "OLD.") + " " + add_touch_day(s, "NEW.") + " END;";
+    // Only when one of those columns took another value: a row written again whole (as a pull
+    // from the centre writes it) moves no touch. The trigger's earlier name fired on each.
+    sql += "DROP TRIGGER IF EXISTS " + t + "_touch_update;";
+    sql += "CREATE TRIGGER IF NOT EXISTS " + t + "_touch_moved AFTER UPDATE OF " + s.changes + " ON " + t + " WHEN " +
+           any_changed(s.changes) + " BEGIN " + refresh_touch_day(s, "OLD.") + " " + add_touch_day(s, "NEW.") + " END;";
   }
   return sql;
 }
@@ -538,10 +562,7 @@ void install_touch_days(Db& db) {
           "CREATE TABLE touch_days (lead_id INTEGER NOT NULL, user_id INTEGER NOT NULL, day TEXT NOT NULL, "
           "first_at TEXT NOT NULL, last_at TEXT NOT NULL, first_contact TEXT, PRIMARY KEY (user_id, lead_id, day)) "
           "WITHOUT ROWID");
-      std::string rows;
-      for (const TouchSource& s : kTouchSources)
-        rows += std::string(rows.empty() ? "" : " UNION ALL ") + "SELECT lead_id, user_id, " + s.at + " AS at, " +
-                with_row(s.contact, "") + " AS contact FROM " + s.table + " WHERE " + touch_test(s, "");
+      const std::string rows = touch_rows("lead_id, user_id, ", [](const TouchSource&) { return std::string(); });
       execute_sql(db,
                   "INSERT INTO touch_days (lead_id, user_id, day, first_at, last_at, first_contact) SELECT lead_id, "
                   "user_id, " +
